@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the embedded server on loopback and
+# then the widget. Ctrl+C stops both.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+if [ -z "${DISPLAY:-}" ]; then
+  cat >&2 <<'MSG'
+run.sh: no X display found (DISPLAY is empty).
+The widget is a desktop window and needs an X server. On a machine without a
+screen, run it inside a virtual one, for example:
+    xvfb-run -a -s "-screen 0 1280x800x24" ./run.sh
+and take a screenshot with:  DISPLAY=:99 import -window root shot.png
+MSG
+  exit 2
+fi
+
+./scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+
+server_pid=""
+cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true; }
+trap cleanup EXIT INT TERM
+
+if [ -x build/server/orbia-server ]; then
+  export ORBIA_DATA_DIR="${ORBIA_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/orbia-server}"
+  build/server/orbia-server &
+  server_pid=$!
+fi
+
+# GDK must use X11 even on a Wayland session: positioning, keep-above and the
+# screen-edge strip all rely on it.
+GDK_BACKEND=x11 build/src/orbia-rivevurerer
