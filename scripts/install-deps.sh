@@ -13,6 +13,8 @@ DEBIAN_PACKAGES=(
   # host: GTK 3, WebKitGTK 4.1, X11, Brotli, update verification
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libbrotli-dev libsodium-dev
   libcurl4-openssl-dev libzip-dev
+  # host: docking strip on X11 (EWMH struts, RandR monitors) from any thread
+  libxcb1-dev libxcb-randr0-dev
   # server: HTTP, JSON, SQLite, images, realtime
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libvips-dev
   libboost1.81-dev libssl-dev
