@@ -1,0 +1,83 @@
+// Fetching and processing the promotion list: the stored offline copy, the
+// schedule filter, change detection and the restart of the rotation.
+import { apiGet } from '../api/client.js';
+import { PROMOS_CACHE_KEY } from '../frame/cache.js';
+import { getCurrentUser } from '../state/session.js';
+import { feed } from './state.js';
+import { filterVisiblePromos } from './schedule.js';
+import { restartRotation } from './rotation.js';
+import { cacheImages, cleanupCache } from './imageCache.js';
+
+let renderManagementList = null;
+
+/** The management list registers its redraw, run after each processed answer while someone is logged in. */
+export function registerManagementListRenderer(fn) {
+  renderManagementList = typeof fn === 'function' ? fn : null;
+}
+
+// The text last written under PROMOS_CACHE_KEY by this page, so an unchanged
+// answer is not written again on every refresh.
+let storedText = null;
+
+function storeAnswer(body) {
+  const text = JSON.stringify(body);
+  if (text === storedText) return;
+  try {
+    localStorage.setItem(PROMOS_CACHE_KEY, text);
+    storedText = text;
+  } catch (err) {
+    console.warn('No se pudo guardar la copia de promociones:', err);
+  }
+}
+
+function storedAnswer() {
+  try {
+    const text = localStorage.getItem(PROMOS_CACHE_KEY);
+    return text === null ? null : JSON.parse(text);
+  } catch (err) {
+    console.warn('Copia de promociones ilegible:', err);
+    return null;
+  }
+}
+
+/**
+ * Applies one promotions answer (fresh or stored) at instant `now`. Any
+ * error, such as a record the schedule filter cannot read, abandons the rest
+ * and leaves the feed as it was. Returns whether the rotation restarted.
+ */
+export function processAnswer(answer, now = Date.now()) {
+  if (!answer || answer.success !== true) return false;
+  try {
+    const list = answer.promociones ?? [];
+    if (!Array.isArray(list)) throw new TypeError('promociones no es una lista');
+    feed.activePromos = list;
+    const visible = filterVisiblePromos(list, now);
+    const text = JSON.stringify(visible);
+    const changed = text !== (feed.lastDisplayPromosStr ?? '[]');
+    feed.displayPromos = visible;
+    feed.lastDisplayPromosStr = text;
+    if (changed) restartRotation();
+    if (getCurrentUser() && renderManagementList) renderManagementList();
+    cacheImages(visible);
+    cleanupCache(visible);
+    return changed;
+  } catch (err) {
+    console.debug('Pasada de promociones abandonada:', err);
+    return false;
+  }
+}
+
+/** Fetches, filters and shows the promotions. Never rejects. */
+export async function fetchPromotions() {
+  const result = await apiGet('promociones.php', {}, { cacheBust: true });
+  let answer;
+  if (result.answered) {
+    answer = result.body;
+    if (result.ok) storeAnswer(answer);
+  } else {
+    console.warn('Promociones no disponibles, usando la copia guardada:', result.message);
+    answer = storedAnswer();
+    if (!answer) return;
+  }
+  processAnswer(answer);
+}

@@ -1,0 +1,73 @@
+// The promotion feed as a page feature: importing this module plugs it into
+// the page's start-up (first load, 10-minute refresh) and wires the feed's
+// clicks once, on the history as a whole, so messages carry no listeners of
+// their own beyond their image's load.
+import { onPageReady, registerFeedLoader } from '../startup.js';
+import { openLightbox } from '../dialogs/lightbox.js';
+import { historyElement } from './history.js';
+import { closeAllMenus, toggleMenu } from './actionMenu.js';
+import { downloadFile, openOutside } from './links.js';
+import { fetchPromotions } from './fetchPromotions.js';
+import { openReportModal, setupReportDialog } from './reportDialog.js';
+
+export { fetchPromotions, registerManagementListRenderer, processAnswer } from './fetchPromotions.js';
+export { addMessage, promoMessageText } from './message.js';
+export { playNextPromo } from './rotation.js';
+export { parseExternalUrl } from './externalUrl.js';
+export { cacheImages, cleanupCache } from './imageCache.js';
+export { openReportModal } from './reportDialog.js';
+export { getActivePromos, getDisplayPromos } from './state.js';
+
+function onHistoryClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target) return;
+
+  const menuButton = target.closest('.action-menu-btn');
+  if (menuButton) {
+    toggleMenu(menuButton);
+    return;
+  }
+  const download = target.closest('.btn-download');
+  if (download) {
+    event.preventDefault();
+    closeAllMenus();
+    downloadFile(download.href);
+    return;
+  }
+  const original = target.closest('.btn-open-original');
+  if (original) {
+    event.preventDefault();
+    closeAllMenus();
+    openOutside(original.href);
+    return;
+  }
+  const report = target.closest('.btn-report');
+  if (report) {
+    closeAllMenus();
+    openReportModal(report.closest('.action-menu').dataset.promoId);
+    return;
+  }
+  const zoomable = target.closest('.img-zoom');
+  if (zoomable) {
+    openLightbox(zoomable.currentSrc || zoomable.src);
+    return;
+  }
+  // Links inside promotion texts must not take the widget itself elsewhere.
+  const link = target.closest('.msg-text a[href]');
+  if (link) {
+    event.preventDefault();
+    openOutside(link.href);
+  }
+}
+
+export function setupFeed() {
+  historyElement()?.addEventListener('click', onHistoryClick);
+  document.addEventListener('click', (event) => {
+    const inMenu = event.target instanceof Element && event.target.closest('.action-menu');
+    if (!inMenu) closeAllMenus();
+  });
+  setupReportDialog(() => fetchPromotions());
+}
+
+registerFeedLoader(fetchPromotions);
+onPageReady(setupFeed);

@@ -1,0 +1,82 @@
+// Feed messages: chat-like bubbles appended to the history.
+import { appendToHistory } from './history.js';
+import { buildMedia } from './media.js';
+import { buildActionMenu } from './actionMenu.js';
+import { sanitizeMarkup, sanitizedFragment } from './sanitize.js';
+
+const BUBBLE_CLASS = {
+  'bot-message': 'relative w-full max-w-[94%] overflow-hidden rounded-2xl rounded-tl-md border-l-[3px] border-emerald-500 bg-white dark:bg-neutral-800 text-neutral-800 dark:text-neutral-100 shadow-sm',
+  'user-message': 'relative max-w-[85%] overflow-hidden rounded-2xl rounded-tr-md bg-emerald-600 text-white shadow-sm',
+};
+const ROW_CLASS = {
+  'bot-message': 'feed-message bot-message msg-anim flex w-full justify-start',
+  'user-message': 'feed-message user-message msg-anim flex w-full justify-end',
+};
+
+const isGiven = (v) => v !== undefined && v !== null && v !== '';
+
+/**
+ * Appends one message to the feed and returns its element. `sender` is not
+ * shown. `text` is markup (sanitised here). The media, and for a promotion
+ * its menu, come from the last four arguments.
+ */
+export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, promoId, urlExterna) {
+  const kind = typeClass === 'user-message' ? 'user-message' : 'bot-message';
+  const row = document.createElement('div');
+  row.className = ROW_CLASS[kind];
+  if (isGiven(promoId)) row.dataset.promoId = String(promoId);
+
+  const bubble = document.createElement('div');
+  bubble.className = BUBBLE_CLASS[kind];
+  row.appendChild(bubble);
+
+  const markup = text === undefined || text === null ? '' : String(text);
+  if (markup.trim() !== '') {
+    const body = document.createElement('div');
+    body.className = 'msg-text px-3.5 py-2.5 text-[13px] leading-relaxed break-words';
+    body.appendChild(sanitizedFragment(markup));
+    bubble.appendChild(body);
+  }
+
+  const media = buildMedia(imageWebp, imageOriginal, urlExterna);
+  if (media) {
+    const holder = document.createElement('div');
+    holder.className = 'msg-media relative';
+    holder.appendChild(media);
+    if (kind === 'bot-message' && isGiven(promoId)) {
+      holder.appendChild(buildActionMenu(promoId, imageOriginal, urlExterna));
+    }
+    bubble.appendChild(holder);
+  }
+
+  appendToHistory(row);
+  return row;
+}
+
+const LAB_CHIP_CLASS = 'inline-block px-2 py-0.5 rounded-md bg-indigo-100 dark:bg-indigo-500/20 text-indigo-700 dark:text-indigo-300 text-[10px] font-semibold uppercase tracking-widest';
+const PIN_BADGE = '<span class="inline-block px-1.5 py-0.5 mr-0.5 rounded bg-yellow-400 text-yellow-900 text-[10px] font-bold align-middle">??</span>';
+
+const textOf = (v) => (v === undefined || v === null ? '' : String(v));
+
+/**
+ * The text of a promotion's message: bold title (pinned ones with a badge),
+ * a line break and the message, then the laboratory chip. Each piece is
+ * cleaned on its own so one piece's stray tags cannot swallow the next.
+ */
+export function promoMessageText(p) {
+  // Loose comparison on purpose: the server may send 1 or "1".
+  // eslint-disable-next-line eqeqeq
+  const pinned = p.fijada == 1;
+  const title = sanitizeMarkup(textOf(p.titulo));
+  let text = `<strong>${pinned ? `${PIN_BADGE} ` : ''}${title}</strong><br>${sanitizeMarkup(textOf(p.mensaje))}`;
+  const lab = textOf(p.laboratorio_nombre);
+  if (lab !== '') {
+    text += `<div class="mt-2"><span class="${LAB_CHIP_CLASS}">${sanitizeMarkup(lab)}</span></div>`;
+  }
+  return text;
+}
+
+/** Appends a promotion's message. */
+export function addPromoMessage(p) {
+  return addMessage('ORBIA', promoMessageText(p), 'bot-message', p.imagen_webp, p.imagen_original, p.id, p.url_externa);
+}
