@@ -2,6 +2,10 @@
 // Brotli-compressed table that the host compiles into its executable.
 //
 //   node build.mjs --outdir DIR [--embed FILE.cpp] [--api-base URL] [--realtime-url URL]
+//                  [--entry FILE.js]
+//
+// --entry replaces src/main.js as the bundle's entry (tests build a page
+// variant whose entry imports main.js and adds handles for the test).
 //
 // Everything the page needs at run time (libraries, fonts, images) ends up in
 // DIR, so the page works with no network at all.
@@ -20,6 +24,7 @@ const DEFAULTS = {
   embed: '',
   'api-base': 'http://127.0.0.1:47880/orbia/api',
   'realtime-url': 'http://127.0.0.1:47881',
+  entry: path.join(here, 'src', 'main.js'),
 };
 
 function parseArgs(argv) {
@@ -75,7 +80,7 @@ function tailwindCss() {
 
 async function bundle(opts) {
   await build({
-    entryPoints: [path.join(here, 'src', 'main.js')],
+    entryPoints: [path.resolve(opts.entry)],
     bundle: true,
     format: 'iife',
     target: ['safari15'], // WebKitGTK 2.40+ and current Chromium both cover this

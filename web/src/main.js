@@ -1,1 +1,37 @@
-console.log("orbia page");
+// Page script entry (bundled into renderer.js). The embedding guard must stay
+// the first import: inside a frame it aborts the script before anything else.
+import './frame/guard.js';
+import { byId } from './dom.js';
+import { setupErrorFilter } from './frame/errorFilter.js';
+import { setupManual } from './frame/manual.js';
+import { setupTheme } from './frame/theme.js';
+import { setupImageSize } from './frame/imageSize.js';
+import { setupMenu } from './frame/menu.js';
+import { setupTabs } from './frame/tabs.js';
+import { setupLightbox } from './dialogs/lightbox.js';
+import { setAppVersion } from './frame/version.js';
+import { init, runPageReadyHooks } from './startup.js';
+
+// Feature modules: importing one registers its set-up, tab loaders and
+// start-up hooks (see startup.js and frame/tabs.js). Add new features here.
+
+function start() {
+  setupErrorFilter();
+  setupManual();
+  setupTheme();
+  setupImageSize();
+  setupMenu();
+  setupTabs();
+  setupLightbox();
+  // "Actualizar Datos": every state of the page starts again.
+  byId('refresh-btn')?.addEventListener('click', () => window.location.reload());
+  runPageReadyHooks();
+  init();
+  setAppVersion();
+}
+
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', start, { once: true });
+} else {
+  start();
+}

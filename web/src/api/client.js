@@ -1,0 +1,140 @@
+// The page's one way to talk to the server API.
+//
+// Every call resolves, never rejects, to a result object:
+//
+//   kind      'ok'       the answer is a JSON object whose `success` is true
+//             'refused'  the answer is a JSON object without `success` true
+//             'network'  no answer at all: unreachable server, refused
+//                        cross-origin check, connection dropped
+//             'invalid'  an answer came, but its body is not a JSON object
+//   answered  true for 'ok' and 'refused'. False means "no answer": the
+//             caller takes its offline path (login, exit password, promotion
+//             cache) or shows its fixed connection-error text.
+//   body      the parsed object for 'ok' and 'refused', else null. Data sits
+//             under endpoint keys (`user`, `promociones`, ...; `data` for
+//             tickets and interventions).
+//   status    the HTTP status (0 when there was no answer). The server's
+//             verdict is `success`, not the status; only the release-notes
+//             list reads it.
+//   message   on refusal the server's `message`, else its `error`, else '';
+//             otherwise a diagnostic for the console, not for the user.
+//
+// Requests carry `Authorization: Bearer <token>` whenever the logged-in
+// user's record holds a session token.
+import { API_BASE_URL, SITE_ROOT } from '../config.js';
+import { getSessionToken } from '../state/session.js';
+
+export { API_BASE_URL, SITE_ROOT };
+
+const SCRIPT_NAME = /^[a-z0-9_]+\.php$/;
+
+export function apiUrl(script, query = {}) {
+  if (!SCRIPT_NAME.test(script)) throw new Error(`Nombre de script no válido: ${script}`);
+  const url = new URL(`${API_BASE_URL}/${script}`);
+  for (const [key, value] of Object.entries(query || {})) {
+    if (value !== undefined && value !== null) url.searchParams.append(key, String(value));
+  }
+  return url.toString();
+}
+
+// File paths in answers are relative: promotion and report images to the
+// site root, broadcast and reminder images to the API base. Complete
+// addresses (e.g. a ticket's photo) pass through.
+function joinPath(base, path) {
+  const text = String(path ?? '');
+  if (/^https?:\/\//i.test(text)) return text;
+  return `${base}/${text.replace(/^\/+/, '')}`;
+}
+export const siteFileUrl = (path) => joinPath(SITE_ROOT, path);
+export const apiFileUrl = (path) => joinPath(API_BASE_URL, path);
+
+function resultFrom(kind, { status = 0, body = null, message = '' } = {}) {
+  return { kind, answered: kind === 'ok' || kind === 'refused', ok: kind === 'ok', status, body, message };
+}
+
+// Reads an answer into a result: the envelope's `success` decides.
+export function readEnvelope(status, text) {
+  let body;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    return resultFrom('invalid', { status, message: `Respuesta no JSON (HTTP ${status})` });
+  }
+  if (body === null || typeof body !== 'object' || Array.isArray(body)) {
+    return resultFrom('invalid', { status, message: `Respuesta JSON sin objeto (HTTP ${status})` });
+  }
+  if (body.success === true) {
+    return resultFrom('ok', { status, body, message: typeof body.message === 'string' ? body.message : '' });
+  }
+  const message = [body.message, body.error].find((m) => typeof m === 'string' && m !== '') || '';
+  return resultFrom('refused', { status, body, message });
+}
+
+async function send(url, init) {
+  const headers = new Headers(init.headers || {});
+  const token = getSessionToken();
+  if (token) headers.set('Authorization', `Bearer ${token}`);
+  let response;
+  let text;
+  try {
+    response = await fetch(url, { ...init, headers });
+    text = await response.text();
+  } catch (err) {
+    return resultFrom('network', {
+      status: response ? response.status : 0,
+      message: err && err.message ? err.message : String(err),
+    });
+  }
+  return readEnvelope(response.status, text);
+}
+
+// 1. GET with query parameters; `cacheBust` adds `_t` = now in milliseconds.
+export function apiGet(script, query = {}, { cacheBust = false, signal } = {}) {
+  const q = cacheBust ? { ...query, _t: Date.now() } : query;
+  return send(apiUrl(script, q), { method: 'GET', signal });
+}
+
+// 2. POST multipart form data. Takes a FormData, or a plain object whose
+// Blob/File values become file parts.
+export function apiPostMultipart(script, fields, { query, signal } = {}) {
+  let body = fields;
+  if (!(fields instanceof FormData)) {
+    body = new FormData();
+    for (const [key, value] of Object.entries(fields || {})) {
+      if (value === undefined || value === null) continue;
+      if (value instanceof Blob) body.append(key, value, value.name || key);
+      else body.append(key, String(value));
+    }
+  }
+  return send(apiUrl(script, query), { method: 'POST', body, signal });
+}
+
+// 3. POST JSON labelled application/json (the browser preflights it).
+export function apiPostJson(script, payload, { query, signal } = {}) {
+  return send(apiUrl(script, query), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(payload ?? {}),
+    signal,
+  });
+}
+
+// 4. POST JSON text without a content type (the browser labels it
+// text/plain); the server parses the raw body as JSON.
+export function apiPostJsonText(script, payload, { query, signal } = {}) {
+  return send(apiUrl(script, query), { method: 'POST', body: JSON.stringify(payload ?? {}), signal });
+}
+
+// 5. POST URL-encoded form.
+export function apiPostUrlEncoded(script, fields, { query, signal } = {}) {
+  const body = new URLSearchParams();
+  for (const [key, value] of Object.entries(fields || {})) {
+    if (value !== undefined && value !== null) body.append(key, String(value));
+  }
+  return send(apiUrl(script, query), { method: 'POST', body, signal });
+}
+
+// The text a caller shows for a refusal: the server's own, else its fallback.
+export function refusalText(result, fallback) {
+  return (result && result.kind === 'refused' && result.message) || fallback;
+}

@@ -1,0 +1,34 @@
+// Passing notices in a column near the top of the window: oldest on top,
+// each one gone 3.3 s after it came (3 s shown, 0.3 s fade).
+import { byId, svgIcon } from '../dom.js';
+import { ICON_CHECK_CIRCLE, ICON_EXCLAMATION_CIRCLE } from './icons.js';
+
+export const TOAST_SHOWN_MS = 3000;
+export const TOAST_FADE_MS = 300;
+
+export function showToast(message, type = 'success') {
+  const container = byId('toast-container');
+  if (!container) return;
+  const success = type === 'success';
+  const box = document.createElement('div');
+  box.className = success
+    ? 'toast pointer-events-none flex items-center gap-2.5 max-w-full px-4 py-2.5 rounded-xl shadow-lg text-white text-sm font-medium bg-emerald-600 transition-all duration-300 -translate-y-4 opacity-0'
+    : 'toast pointer-events-none flex items-center gap-2.5 max-w-full px-4 py-2.5 rounded-xl shadow-lg text-white text-sm font-medium bg-red-600 transition-all duration-300 -translate-y-4 opacity-0';
+  box.dataset.type = success ? 'success' : 'error';
+  box.appendChild(svgIcon(success ? ICON_CHECK_CIRCLE('w-5 h-5 shrink-0') : ICON_EXCLAMATION_CIRCLE('w-5 h-5 shrink-0')));
+  const text = document.createElement('span');
+  text.className = 'min-w-0 break-words';
+  text.textContent = message == null ? '' : String(message);
+  box.appendChild(text);
+  container.appendChild(box);
+
+  requestAnimationFrame(() => {
+    box.classList.remove('-translate-y-4', 'opacity-0');
+    box.classList.add('translate-y-0', 'opacity-100');
+  });
+  setTimeout(() => {
+    box.classList.remove('opacity-100');
+    box.classList.add('opacity-0', 'scale-95');
+    setTimeout(() => box.remove(), TOAST_FADE_MS);
+  }, TOAST_SHOWN_MS);
+}

@@ -1,0 +1,24 @@
+// The native host's bridge, `window.orbiaHost`, exists only inside the
+// widget's own web view. In a plain browser it is absent and every native
+// feature quietly does nothing, so every use goes through these guards.
+
+export function getHost() {
+  const host = typeof window !== 'undefined' ? window.orbiaHost : undefined;
+  return host && typeof host === 'object' ? host : null;
+}
+
+// The bridge object, or null, when it offers `group.method` (e.g.
+// hostOffers('shell', 'open')); `hostOffers('invoke')` for a top-level method.
+export function hostOffers(group, method) {
+  const host = getHost();
+  if (!host) return null;
+  if (method === undefined) return typeof host[group] === 'function' ? host : null;
+  const part = host[group];
+  return part && typeof part[method] === 'function' ? host : null;
+}
+
+// Program version as the host reports it, or null without a bridge.
+export async function hostVersion() {
+  const host = hostOffers('app', 'getVersion');
+  return host ? host.app.getVersion() : null;
+}

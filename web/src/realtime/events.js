@@ -1,0 +1,139 @@
+// The realtime vocabulary: the address of the realtime server, the
+// connection options, every event name and the shape of every payload.
+//
+// Builders (page -> server) check their input and throw a TypeError on a
+// payload the server could not route; readers (server -> page) answer a
+// normalised payload, or null for one the page must ignore.
+//
+// Staff events carry the sender's session token in an extra field `token`
+// when one is known: the realtime server honours commands, alerts and
+// reminders only from a valid staff session.
+import { REALTIME_URL } from '../config.js';
+
+export { REALTIME_URL };
+
+// WebSocket only, reconnection as the client library's defaults.
+export const SOCKET_OPTIONS = Object.freeze({ transports: ['websocket'], upgrade: false });
+
+export const EVENTS = Object.freeze({
+  // page -> server
+  REGISTRAR_DISPOSITIVO: 'registrar_dispositivo',
+  COMANDO_DISPOSITIVO: 'comando_dispositivo',
+  COMANDO_GLOBAL_DISPOSITIVOS: 'comando_global_dispositivos',
+  SOLICITAR_INTERVENCION: 'solicitar_intervencion',
+  ENVIAR_MENSAJE_GLOBAL: 'enviar_mensaje_global',
+  NUEVO_RECORDATORIO: 'nuevo_recordatorio',
+  // server -> page
+  EJECUTAR_COMANDO: 'ejecutar_comando',
+  NUEVA_INTERVENCION: 'nueva_intervencion',
+  NUEVO_MENSAJE_GLOBAL: 'nuevo_mensaje_global',
+  EVENTO_NUEVO_RECORDATORIO: 'evento_nuevo_recordatorio',
+});
+
+// Remote command words; intervention requests use the first three.
+export const COMMAND_WORDS = Object.freeze(['exit', 'relaunch', 'update', 'uninstall']);
+export const INTERVENTION_TYPES = Object.freeze(['exit', 'relaunch', 'update']);
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isText = (v) => typeof v === 'string' && v !== '';
+
+function need(condition, what) {
+  if (!condition) throw new TypeError(`Evento en tiempo real no válido: ${what}`);
+}
+
+function withToken(payload, token) {
+  return isText(token) ? { ...payload, token } : payload;
+}
+
+// { device_id, device_name, user_code (may be null) }: binds this connection
+// to the device id; sent after every connect, reconnections included.
+export function registrarDispositivo({ deviceId, deviceName, userCode = null, token } = {}) {
+  need(isText(deviceId), 'device_id');
+  need(typeof deviceName === 'string', 'device_name');
+  return withToken({ device_id: deviceId, device_name: deviceName, user_code: isText(userCode) ? userCode : null }, token);
+}
+
+// { device_id, comando, admin }: the command goes to the connection bound to
+// device_id as `ejecutar_comando`.
+export function comandoDispositivo({ deviceId, comando, admin, token } = {}) {
+  need(isText(deviceId), 'device_id');
+  need(COMMAND_WORDS.includes(comando), 'comando');
+  return withToken({ device_id: deviceId, comando, admin: isText(admin) ? admin : 'Admin' }, token);
+}
+
+// { comando, admin }: the command goes to every connected page.
+export function comandoGlobalDispositivos({ comando, admin, token } = {}) {
+  need(COMMAND_WORDS.includes(comando), 'comando');
+  return withToken({ comando, admin: isText(admin) ? admin : 'Admin' }, token);
+}
+
+// { id, pc_id, user_code, tipo, motivo }: after the request was stored by the
+// server API (`id` comes from its answer); administrators' pages get it as
+// `nueva_intervencion`.
+export function solicitarIntervencion({ id, pcId, userCode, tipo, motivo } = {}) {
+  need(id !== undefined && id !== null && id !== '', 'id');
+  need(isText(pcId), 'pc_id');
+  need(isText(userCode), 'user_code');
+  need(INTERVENTION_TYPES.includes(tipo), 'tipo');
+  need(typeof motivo === 'string', 'motivo');
+  return { id, pc_id: pcId, user_code: userCode, tipo, motivo };
+}
+
+// { role, username, mensaje, imagen_url, duracion_pantalla }: every page gets
+// the last three as `nuevo_mensaje_global`. imagen_url is a path under the
+// API base, or null; duracion_pantalla is in seconds.
+export function enviarMensajeGlobal({ role, username, mensaje, imagenUrl = null, duracionPantalla, token } = {}) {
+  need(typeof mensaje === 'string', 'mensaje');
+  need(isText(mensaje) || isText(imagenUrl), 'mensaje o imagen_url');
+  const seconds = Number(duracionPantalla);
+  need(Number.isFinite(seconds) && seconds >= 0, 'duracion_pantalla');
+  return withToken({
+    role,
+    username,
+    mensaje,
+    imagen_url: isText(imagenUrl) ? imagenUrl : null,
+    duracion_pantalla: seconds,
+  }, token);
+}
+
+// { role, username, recordatorio }: every page gets the record itself as
+// `evento_nuevo_recordatorio`.
+export function nuevoRecordatorio({ role, username, recordatorio, token } = {}) {
+  need(readRecordatorio(recordatorio) !== null, 'recordatorio');
+  return withToken({ role, username, recordatorio }, token);
+}
+
+// ejecutar_comando { comando }
+export function readEjecutarComando(payload) {
+  if (!isObject(payload) || !COMMAND_WORDS.includes(payload.comando)) return null;
+  return { comando: payload.comando };
+}
+
+// nueva_intervencion: as sent in solicitar_intervencion; user_code at least.
+export function readNuevaIntervencion(payload) {
+  if (!isObject(payload) || !isText(payload.user_code)) return null;
+  return { ...payload };
+}
+
+// nuevo_mensaje_global { mensaje, imagen_url, duracion_pantalla }
+export function readNuevoMensajeGlobal(payload) {
+  if (!isObject(payload)) return null;
+  const mensaje = typeof payload.mensaje === 'string' ? payload.mensaje : '';
+  const imagenUrl = isText(payload.imagen_url) ? payload.imagen_url : null;
+  if (mensaje === '' && imagenUrl === null) return null;
+  const seconds = Number(payload.duracion_pantalla);
+  return {
+    mensaje,
+    imagen_url: imagenUrl,
+    duracion_pantalla: Number.isFinite(seconds) && seconds > 0 ? seconds : 0,
+  };
+}
+
+// evento_nuevo_recordatorio: the reminder record { id, mensaje, imagen_url,
+// duracion_pantalla, created_by, fecha_expiracion, expiracion_timestamp? }.
+export function readRecordatorio(payload) {
+  if (!isObject(payload)) return null;
+  if (payload.id === undefined || payload.id === null || payload.id === '') return null;
+  if (typeof payload.mensaje !== 'string' && !isText(payload.imagen_url)) return null;
+  return { ...payload };
+}
