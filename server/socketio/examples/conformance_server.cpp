@@ -1,0 +1,59 @@
+// The protocol's conformance server: any conformant Socket.IO client test
+// suite can run against it.
+//   socketio-conformance-server [PORT]   (default 3000; 0 picks a free port)
+// Prints "listening on <port>" once it accepts connections.
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "socketio/server.h"
+
+int main(int argc, char** argv) {
+  using namespace orbia::sio;
+  unsigned short port = 3000;
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), port);
+    if (ec != std::errc() || ptr != arg.data() + arg.size()) {
+      std::cerr << "usage: " << argv[0] << " [PORT]\n";
+      return 2;
+    }
+  }
+  raise_open_file_limit();
+
+  ServerOptions options;
+  options.ping_interval = std::chrono::milliseconds(300);
+  options.ping_timeout = std::chrono::milliseconds(200);
+  options.max_payload = 1'000'000;
+  options.connect_timeout = std::chrono::milliseconds(1000);
+  options.cors_origin = "*";
+
+  boost::asio::io_context io;
+  Server server(io, options);
+  for (const char* name : {"/", "/custom"}) {
+    Namespace& nsp = server.of(name);
+    nsp.on_connection([](Socket& s) { s.emit("auth", json::array({s.auth()})); });
+    nsp.on("message", [](Socket& s, json& args, const AckFn&) { s.emit("message-back", args); });
+    nsp.on("message-with-ack", [](Socket&, json& args, const AckFn& ack) {
+      if (ack) ack(args);
+    });
+  }
+
+  try {
+    port = server.listen("0.0.0.0", port);
+  } catch (const std::exception& e) {
+    std::cerr << "cannot listen: " << e.what() << '\n';
+    return 1;
+  }
+  std::cout << "listening on " << port << std::endl;
+
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](boost::system::error_code, int) { server.close([&] { io.stop(); }); });
+  io.run();
+  return 0;
+}

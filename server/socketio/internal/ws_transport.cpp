@@ -1,0 +1,138 @@
+#include "socketio/internal/ws_transport.h"
+
+#include <boost/asio/buffer.hpp>
+
+#include "socketio/internal/core.h"
+#include "socketio/internal/engine_session.h"
+
+namespace orbia::sio::detail {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+WsTransport::WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket)
+    : core_(std::move(core)), ws_(std::move(socket)) {
+  ws_.read_message_max(core_->options().max_payload);
+  ws_.auto_fragment(false);
+  // Only used for fragmenting or masking, neither of which a server writing
+  // whole messages does; the default 4 KiB per connection is dead weight.
+  ws_.write_buffer_bytes(256);
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = std::chrono::seconds(5);  // also bounds the closing handshake
+  t.idle_timeout = websocket::stream_base::none();  // Engine.IO has its own heartbeat
+  t.keep_alive_pings = false;
+  ws_.set_option(t);
+  core_->track_ws(this);
+}
+
+WsTransport::~WsTransport() { core_->untrack_ws(this); }
+
+void WsTransport::accept(Request req, std::function<void(bool)> done) {
+  ws_.async_accept(req, [self = shared_from_this(), done = std::move(done)](beast::error_code ec) {
+    if (ec) {
+      self->finished_ = true;
+      done(false);
+      return;
+    }
+    done(true);
+    if (!self->finished_) self->read();
+  });
+}
+
+void WsTransport::read() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (ec) {
+      self->closed(ec == websocket::error::closed ? "transport close" : "transport error");
+      return;
+    }
+    self->on_message(n);
+    if (!self->finished_) self->read();
+  });
+}
+
+void WsTransport::on_message(std::size_t) {
+  const bool text = ws_.got_text();
+  const auto data = buffer_.cdata();
+  std::string_view view(static_cast<const char*>(data.data()), data.size());
+  if (auto s = session_) {
+    if (text) s->on_ws_text(*this, view);
+    else s->on_ws_binary(*this, std::string(view));
+  }
+  buffer_.consume(buffer_.size());
+  if (buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();
+}
+
+void WsTransport::send_direct(Frame f) {
+  if (finished_ || closing_) return;
+  direct_.push_back(std::move(f));
+  kick();
+}
+
+void WsTransport::kick() {
+  if (writing_ || finished_ || close_sent_) return;
+  Frame f;
+  if (!direct_.empty()) {
+    f = std::move(direct_.front());
+    direct_.erase(direct_.begin());
+  } else if (active_ && session_ && !closing_ && session_->pop_frame(f)) {
+  } else {
+    if (closing_) {
+      close_sent_ = true;
+      ws_.async_close(close_code_, [self = shared_from_this()](beast::error_code ec) {
+        // The pending read completes once the peer answers; a failed close
+        // (peer gone, timeout) ends the connection here.
+        if (ec) self->abort();
+      });
+    }
+    return;
+  }
+  write(std::move(f));
+}
+
+void WsTransport::write(Frame f) {
+  writing_ = true;
+  current_ = std::move(f);
+  ws_.binary(current_.binary);
+  ws_.async_write(boost::asio::buffer(*current_.bytes),
+                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    self->writing_ = false;
+                    self->current_ = Frame{};
+                    if (ec) {
+                      self->closed("transport error");
+                      return;
+                    }
+                    self->kick();
+                  });
+}
+
+void WsTransport::close_after(std::vector<Frame> remaining, websocket::close_code code) {
+  if (finished_ || closing_) return;
+  for (auto& f : remaining) direct_.push_back(std::move(f));
+  closing_ = true;
+  close_code_ = code;
+  kick();
+}
+
+void WsTransport::abort() {
+  beast::error_code ec;
+  auto& sock = ws_.next_layer();
+  if (sock.is_open()) {
+    sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+  }
+  closed("aborted");
+}
+
+void WsTransport::closed(std::string_view reason) {
+  if (finished_) return;
+  finished_ = true;
+  direct_.clear();
+  active_ = false;
+  auto s = std::move(session_);
+  session_.reset();
+  beast::error_code ec;
+  if (ws_.next_layer().is_open()) ws_.next_layer().close(ec);
+  if (s) s->on_ws_closed(*this, reason);
+}
+
+}  // namespace orbia::sio::detail

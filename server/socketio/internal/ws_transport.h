@@ -1,0 +1,67 @@
+#pragma once
+// A WebSocket carrying one Engine.IO session. Beast does the framing; this
+// class keeps exactly one write in flight and pulls the next frame from its
+// session when the previous one is done.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "socketio/engine_packet.h"
+
+namespace orbia::sio::detail {
+
+class ServerCore;
+class EngineSession;
+
+class WsTransport : public std::enable_shared_from_this<WsTransport> {
+ public:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket);
+  ~WsTransport();
+
+  // Completes the WebSocket handshake for `req`, then calls done(true) and
+  // starts reading, or done(false) when the handshake failed.
+  void accept(Request req, std::function<void(bool)> done);
+
+  // While probing an upgrade the transport belongs to the session but does
+  // not yet carry its queue; activate() switches it to the session queue.
+  void bind(std::shared_ptr<EngineSession> session) { session_ = std::move(session); }
+  void activate() { active_ = true; kick(); }
+  void unbind() { session_.reset(); active_ = false; }
+
+  // A frame written ahead of the session queue (the probe answer).
+  void send_direct(Frame f);
+  // Starts writing if idle and something is waiting.
+  void kick();
+  // Writes `remaining` then closes with `code`.
+  void close_after(std::vector<Frame> remaining, boost::beast::websocket::close_code code);
+  // Closes the TCP connection at once (slow or misbehaving peers).
+  void abort();
+
+ private:
+  void read();
+  void on_message(std::size_t bytes);
+  void write(Frame f);
+  void closed(std::string_view reason);
+
+  std::shared_ptr<ServerCore> core_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::flat_buffer buffer_;
+  std::shared_ptr<EngineSession> session_;
+  bool active_ = false;
+  bool writing_ = false;
+  bool closing_ = false;       // close requested
+  bool close_sent_ = false;
+  bool finished_ = false;
+  boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;
+  std::vector<Frame> direct_;
+  Frame current_;
+};
+
+}  // namespace orbia::sio::detail

@@ -1,0 +1,45 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orbia::sio {
+
+struct ServerOptions {
+  // Request path the protocol answers under; other paths get 404.
+  std::string path = "/socket.io/";
+
+  std::chrono::milliseconds ping_interval{25000};
+  std::chrono::milliseconds ping_timeout{20000};
+  // A connection that joins no namespace within this time is closed.
+  std::chrono::milliseconds connect_timeout{45000};
+  // Time a client has to finish a polling -> WebSocket upgrade.
+  std::chrono::milliseconds upgrade_timeout{10000};
+  // Idle keep-alive HTTP connections (between polls) are closed after this.
+  std::chrono::milliseconds http_idle_timeout{30000};
+
+  // Largest WebSocket message or long-polling POST body, in bytes.
+  std::size_t max_payload = 1'000'000;
+  // Largest number of binary attachments one packet may announce.
+  std::size_t max_attachments = 10;
+
+  bool allow_polling = true;
+  bool allow_websocket = true;
+
+  // Value for Access-Control-Allow-Origin on long-polling answers: empty for
+  // none, "*" for any origin, otherwise a comma-separated list of exact
+  // origins (the request's Origin is echoed when it is one of them).
+  std::string cors_origin;
+
+  // Per-connection send queue bounds. A client that stops reading reaches
+  // them and is dropped; nothing it does can hold up the other connections.
+  std::size_t max_queued_frames = 2048;
+  std::size_t max_queued_bytes = 8u << 20;
+
+  // Diagnostics sink (one line per call, no trailing newline). Default: stderr.
+  std::function<void(std::string_view)> log;
+};
+
+}  // namespace orbia::sio

@@ -1,0 +1,162 @@
+#include "socketio/internal/client.h"
+#include "socketio/internal/core.h"
+#include "socketio/server.h"
+
+namespace orbia::sio {
+
+Prepared prepare_event(std::string_view nsp, std::string_view event, json args) {
+  json data = json::array();
+  data.push_back(event);
+  if (args.is_array()) {
+    for (auto& a : args) data.push_back(std::move(a));
+  } else if (!args.is_null()) {
+    data.push_back(std::move(args));
+  }
+  Packet p;
+  p.type = PacketType::Event;
+  p.nsp = std::string(nsp);
+  p.data = std::move(data);
+  auto encoded = encode_packet(std::move(p));
+  Prepared out;
+  out.frames.reserve(1 + encoded.attachments.size());
+  out.frames.push_back(text_frame("4" + encoded.text));
+  for (auto& a : encoded.attachments) out.frames.push_back(binary_frame(std::move(a)));
+  return out;
+}
+
+Socket::Socket(std::string id, Namespace& nsp, detail::Client* client, json auth,
+               std::string remote_address)
+    : id_(std::move(id)),
+      nsp_(&nsp),
+      client_(client),
+      auth_(std::move(auth)),
+      remote_address_(std::move(remote_address)) {}
+
+void Socket::send_packet(Packet p) {
+  if (client_) client_->send_packet(std::move(p));
+}
+
+void Socket::emit(std::string_view event, json args) {
+  if (!client_) return;
+  send(prepare_event(nsp_->name(), event, std::move(args)));
+}
+
+void Socket::emit_with_ack(std::string_view event, json args, std::function<void(json)> on_ack) {
+  if (!client_) return;
+  json data = json::array();
+  data.push_back(event);
+  if (args.is_array()) {
+    for (auto& a : args) data.push_back(std::move(a));
+  } else if (!args.is_null()) {
+    data.push_back(std::move(args));
+  }
+  const auto id = next_ack_id_++;
+  pending_acks_.emplace(id, std::move(on_ack));
+  Packet p;
+  p.type = PacketType::Event;
+  p.nsp = nsp_->name();
+  p.id = id;
+  p.data = std::move(data);
+  send_packet(std::move(p));
+}
+
+void Socket::on_ack(std::uint64_t id, json args) {
+  auto it = pending_acks_.find(id);
+  if (it == pending_acks_.end()) return;  // unknown or already answered: ignored
+  auto fn = std::move(it->second);
+  pending_acks_.erase(it);
+  if (fn) fn(std::move(args));
+}
+
+void Socket::send(const Prepared& prepared) {
+  if (client_) client_->session().send(prepared.frames);
+}
+
+void Socket::disconnect() {
+  if (!client_) return;
+  Packet p;
+  p.type = PacketType::Disconnect;
+  p.nsp = nsp_->name();
+  client_->send_packet(std::move(p));
+  client_->remove(*this, "server namespace disconnect");
+}
+
+Namespace::Namespace(detail::ServerCore& core, std::string name)
+    : core_(core), name_(std::move(name)) {}
+
+void Namespace::emit(std::string_view event, json args, const Socket* except) {
+  send(prepare_event(name_, event, std::move(args)), except);
+}
+
+void Namespace::send(const Prepared& prepared, const Socket* except) {
+  for (auto& [id, s] : sockets_) {
+    if (s.get() == except || !s->client_) continue;
+    s->client_->session().send(prepared.frames);
+  }
+}
+
+std::shared_ptr<Socket> Namespace::find(const std::string& socket_id) const {
+  auto it = sockets_.find(socket_id);
+  return it == sockets_.end() ? nullptr : it->second;
+}
+
+void Namespace::for_each(const std::function<void(Socket&)>& fn) const {
+  std::vector<std::shared_ptr<Socket>> snapshot;
+  snapshot.reserve(sockets_.size());
+  for (auto& [id, s] : sockets_) snapshot.push_back(s);
+  for (auto& s : snapshot) fn(*s);
+}
+
+void Namespace::add(const std::shared_ptr<Socket>& s) {
+  sockets_.emplace(s->id(), s);
+  if (!on_connection_) return;
+  try {
+    on_connection_(*s);
+  } catch (const std::exception& e) {
+    core_.log("connection handler of " + name_ + " failed: " + e.what());
+  }
+}
+
+void Namespace::remove(Socket& s, std::string_view reason) {
+  auto it = sockets_.find(s.id());
+  if (it == sockets_.end()) return;
+  auto keep = it->second;
+  sockets_.erase(it);
+  if (!on_disconnect_) return;
+  try {
+    on_disconnect_(s, reason);
+  } catch (const std::exception& e) {
+    core_.log("disconnect handler of " + name_ + " failed: " + e.what());
+  }
+}
+
+void Namespace::dispatch(Socket& s, Packet& p) {
+  json& args = *p.data;
+  std::string event = args[0].is_string() ? args[0].get<std::string>() : args[0].dump();
+  args.erase(args.begin());
+  auto it = handlers_.find(event);
+  if (it == handlers_.end()) return;
+  AckFn ack;
+  if (p.id) {
+    ack = [weak = s.weak_from_this(), id = *p.id, sent = std::make_shared<bool>(false)](json reply) {
+      if (*sent) return;
+      *sent = true;
+      auto socket = weak.lock();
+      if (!socket || !socket->connected()) return;
+      if (!reply.is_array()) reply = json::array({std::move(reply)});
+      Packet a;
+      a.type = PacketType::Ack;
+      a.nsp = socket->nsp().name();
+      a.id = id;
+      a.data = std::move(reply);
+      socket->send_packet(std::move(a));
+    };
+  }
+  try {
+    it->second(s, args, ack);
+  } catch (const std::exception& e) {
+    core_.log("handler for \"" + event + "\" on " + name_ + " failed: " + e.what());
+  }
+}
+
+}  // namespace orbia::sio
