@@ -68,11 +68,17 @@ export function buildActionMenu(promoId, imageOriginal, urlExterna) {
   return menu;
 }
 
+// Messages animate in with a transform, which makes each one a stacking
+// context of its own: the message with the open menu is lifted above the
+// later ones so the drop-down is not covered by them.
+const LIFTED = 'z-20';
+
 export function closeAllMenus(root = document) {
   for (const open of root.querySelectorAll('.action-menu-dropdown:not(.hidden)')) {
     open.classList.add('hidden');
     const btn = open.parentElement && open.parentElement.querySelector('.action-menu-btn');
     if (btn) btn.setAttribute('aria-expanded', 'false');
+    open.closest('.feed-message')?.classList.remove(LIFTED);
   }
 }
 
@@ -82,7 +88,17 @@ export function toggleMenu(button) {
   const opening = dropdown.classList.contains('hidden');
   closeAllMenus();
   if (opening) {
-    dropdown.classList.remove('hidden');
+    dropdown.classList.remove('hidden', 'bottom-full', 'mb-1');
     button.setAttribute('aria-expanded', 'true');
+    button.closest('.feed-message')?.classList.add(LIFTED);
+    // The newest message sits at the bottom of the history: open upwards
+    // when the drop-down would otherwise end below the visible part.
+    const view = button.closest('#chat-history');
+    if (view) {
+      const limit = view.getBoundingClientRect().bottom;
+      const drop = dropdown.getBoundingClientRect();
+      const upwards = button.getBoundingClientRect().top - view.getBoundingClientRect().top;
+      if (drop.bottom > limit && upwards > drop.height) dropdown.classList.add('bottom-full', 'mb-1');
+    }
   }
 }

@@ -5,12 +5,12 @@ import { buildActionMenu } from './actionMenu.js';
 import { sanitizeMarkup, sanitizedFragment } from './sanitize.js';
 
 const BUBBLE_CLASS = {
-  'bot-message': 'relative w-full max-w-[94%] overflow-hidden rounded-2xl rounded-tl-md border-l-[3px] border-emerald-500 bg-white dark:bg-neutral-800 text-neutral-800 dark:text-neutral-100 shadow-sm',
-  'user-message': 'relative max-w-[85%] overflow-hidden rounded-2xl rounded-tr-md bg-emerald-600 text-white shadow-sm',
+  'bot-message': 'relative w-full max-w-[94%] rounded-2xl rounded-tl-md border-l-[3px] border-emerald-500 bg-white dark:bg-neutral-800 text-neutral-800 dark:text-neutral-100 shadow-sm',
+  'user-message': 'relative max-w-[85%] rounded-2xl rounded-tr-md bg-emerald-600 text-white shadow-sm',
 };
 const ROW_CLASS = {
-  'bot-message': 'feed-message bot-message msg-anim flex w-full justify-start',
-  'user-message': 'feed-message user-message msg-anim flex w-full justify-end',
+  'bot-message': 'feed-message bot-message msg-anim relative flex w-full justify-start',
+  'user-message': 'feed-message user-message msg-anim relative flex w-full justify-end',
 };
 
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
@@ -33,16 +33,23 @@ export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, pr
   const markup = text === undefined || text === null ? '' : String(text);
   if (markup.trim() !== '') {
     const body = document.createElement('div');
-    body.className = 'msg-text px-3.5 py-2.5 text-[13px] leading-relaxed break-words';
+    body.className = 'msg-text overflow-hidden px-3.5 py-2.5 text-[13px] leading-relaxed break-words';
     body.appendChild(sanitizedFragment(markup));
     bubble.appendChild(body);
   }
 
   const media = buildMedia(imageWebp, imageOriginal, urlExterna);
   if (media) {
+    // The bubble itself does not clip, so that an open menu can reach past a
+    // short image; the media gets the bubble's inner corners instead.
     const holder = document.createElement('div');
     holder.className = 'msg-media relative';
-    holder.appendChild(media);
+    const clip = document.createElement('div');
+    clip.className = bubble.childElementCount > 0
+      ? 'overflow-hidden rounded-bl-[13px] rounded-br-2xl'
+      : 'overflow-hidden rounded-bl-[13px] rounded-br-2xl rounded-tl-[3px] rounded-tr-2xl';
+    clip.appendChild(media);
+    holder.appendChild(clip);
     if (kind === 'bot-message' && isGiven(promoId)) {
       holder.appendChild(buildActionMenu(promoId, imageOriginal, urlExterna));
     }
