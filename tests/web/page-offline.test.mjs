@@ -1,0 +1,164 @@
+// The page with the network blocked except its own origin: it asks no one
+// but itself (and the deployment's two servers, which are unreachable here),
+// its libraries and fonts come with it, and it looks finished. Leaves
+// screenshots of the widget in both themes under the build folder.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { BUILD_DIR } from '../lib/deps.mjs';
+import { buildPage, launchBrowser, serveStatic, waitForSplashGone } from '../lib/browser.mjs';
+
+const API_BASE = 'http://127.0.0.1:9/orbia/api';
+const REALTIME_URL = 'http://127.0.0.1:9';
+const SHOTS = path.join(BUILD_DIR, 'tests', 'web', 'screenshots');
+
+let browser;
+let site;
+
+before(async () => {
+  // The shipped entry; only the two server addresses are fixed for the test.
+  const dir = await buildPage({ apiBase: API_BASE, realtimeUrl: REALTIME_URL });
+  site = await serveStatic(dir);
+  browser = await launchBrowser();
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+// Opens the page with every request outside its origin aborted; answers the
+// page and the lists of requests made.
+async function openOffline(colorScheme) {
+  const page = await browser.newPage({ colorScheme });
+  const own = [];
+  const foreign = [];
+  const failedOwn = [];
+  await page.context().route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(`${site.origin}/`)) {
+      own.push(url);
+      return route.continue();
+    }
+    foreign.push(url);
+    return route.abort('internetdisconnected');
+  });
+  page.on('response', (response) => {
+    if (response.url().startsWith(site.origin) && response.status() >= 400) failedOwn.push(`${response.status()} ${response.url()}`);
+  });
+  await page.goto(site.url());
+  await waitForSplashGone(page);
+  await page.evaluate(() => document.fonts.ready);
+  return { page, own, foreign, failedOwn };
+}
+
+describe('offline start', () => {
+  it('requests nothing outside its origin but the deployment\'s servers, and finds every file of its own', async () => {
+    const { page, own, foreign, failedOwn } = await openOffline('light');
+    assert.deepEqual(failedOwn, []);
+    const strangers = foreign.filter((u) => !u.startsWith(`${API_BASE}/`) && !u.startsWith(`${REALTIME_URL}/`));
+    assert.deepEqual(strangers, [], 'no content-delivery network or other host');
+    for (const file of ['/index.css', '/renderer.js?v=1.7.1', '/vendor/socket.io.min.js', '/vendor/cropper.min.js',
+      '/vendor/cropper.min.css', '/vendor/sweetalert2.all.min.js', '/vendor/Sortable.min.js', '/assets/logo-orbia.png']) {
+      assert.ok(own.includes(`${site.origin}${file}`), `${file} requested`);
+    }
+    await page.context().close();
+  });
+
+  it('has its libraries and the Poppins font without any network', async () => {
+    const { page } = await openOffline('light');
+    const seen = await page.evaluate(async () => ({
+      io: typeof window.io,
+      Cropper: typeof window.Cropper,
+      Swal: typeof window.Swal,
+      Sortable: typeof window.Sortable,
+      // Each weight loads (faces load when first used) from the page itself.
+      poppins: await Promise.all([300, 400, 500, 600, 700].map(async (w) => {
+        const faces = await document.fonts.load(`${w} 12px Poppins`);
+        return faces.length === 1 && faces[0].status === 'loaded' && document.fonts.check(`${w} 12px Poppins`);
+      })),
+      bodyFont: getComputedStyle(document.body).fontFamily,
+      transparentBody: getComputedStyle(document.body).backgroundColor,
+    }));
+    assert.deepEqual(seen, {
+      io: 'function',
+      Cropper: 'function',
+      Swal: 'function',
+      Sortable: 'function',
+      poppins: [true, true, true, true, true],
+      bodyFont: 'Poppins, sans-serif',
+      transparentBody: 'rgba(0, 0, 0, 0)',
+    });
+    await page.context().close();
+  });
+
+  it('shows the rounded card with its black title bar, and the head the host relies on', async () => {
+    const { page } = await openOffline('light');
+    const seen = await page.evaluate(() => {
+      const card = document.getElementById('main-widget');
+      const bar = card.querySelector('header');
+      const meta = (name) => document.querySelector(`meta[http-equiv="${name}"]`)?.content;
+      return {
+        radius: getComputedStyle(card).borderTopLeftRadius,
+        card: card.getBoundingClientRect().toJSON(),
+        barHeight: bar.getBoundingClientRect().height,
+        barColour: getComputedStyle(bar).backgroundColor,
+        title: document.title,
+        lang: document.documentElement.lang,
+        noCache: [meta('Cache-Control'), meta('Pragma'), meta('Expires')],
+        icon: document.querySelector('link[rel="icon"]').getAttribute('href'),
+        manifest: document.querySelector('link[rel="manifest"]').getAttribute('href'),
+        heading: bar.textContent.includes('Zodu Dovevu'),
+      };
+    });
+    assert.equal(seen.radius, '32px');
+    assert.deepEqual([seen.card.x, seen.card.y, seen.card.width, seen.card.height], [8, 8, 314, 564]);
+    assert.equal(seen.barHeight, 48);
+    assert.equal(seen.barColour, 'rgb(0, 0, 0)');
+    assert.equal(seen.title, 'ORBIA Promos');
+    assert.equal(seen.lang, 'es');
+    assert.deepEqual(seen.noCache, ['no-cache, no-store, must-revalidate', 'no-cache', '0']);
+    assert.equal(seen.icon, 'assets/logo-orbia.png');
+    assert.equal(seen.manifest, 'manifest.json');
+    assert.ok(seen.heading);
+    const manifest = await (await fetch(site.url('/manifest.json'))).json();
+    assert.deepEqual(manifest, {
+      name: 'ORBIA Promos',
+      short_name: 'ORBIA',
+      start_url: './index.html',
+      display: 'standalone',
+      background_color: '#ffffff',
+      theme_color: '#10b981',
+      icons: [
+        { src: 'assets/logo-orbia.png', sizes: '192x192', type: 'image/png' },
+        { src: 'assets/logo-orbia.png', sizes: '512x512', type: 'image/png' },
+      ],
+    });
+    await page.context().close();
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    it(`leaves screenshots of the widget in ${scheme} mode`, async () => {
+      const { page } = await openOffline(scheme);
+      const shot = (name) => page.screenshot({ path: path.join(SHOTS, `page-${scheme}-${name}.png`), omitBackground: true });
+      await shot('card');
+      await page.click('#settings-btn');
+      await page.waitForTimeout(500);
+      await shot('menu');
+      await page.click('#settings-btn');
+      await page.evaluate(() => {
+        document.getElementById('confirm-title').textContent = 'Eliminar promoción';
+        document.getElementById('confirm-msg').textContent = 'Esta acción no se puede deshacer.';
+        document.getElementById('confirm-modal').classList.remove('hidden');
+      });
+      await page.waitForTimeout(500);
+      await shot('confirm');
+      for (const name of ['card', 'menu', 'confirm']) {
+        assert.ok(fs.statSync(path.join(SHOTS, `page-${scheme}-${name}.png`)).size > 1000);
+      }
+      await page.context().close();
+    });
+  }
+});
