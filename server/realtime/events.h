@@ -1,0 +1,21 @@
+#pragma once
+// The fleet's event names, as the pages use them.
+namespace orbia::realtime::events {
+
+// page -> server
+inline constexpr const char* kRegistrarDispositivo = "registrar_dispositivo";
+inline constexpr const char* kComandoDispositivo = "comando_dispositivo";
+inline constexpr const char* kComandoGlobal = "comando_global_dispositivos";
+inline constexpr const char* kSolicitarIntervencion = "solicitar_intervencion";
+inline constexpr const char* kEnviarMensajeGlobal = "enviar_mensaje_global";
+inline constexpr const char* kNuevoRecordatorio = "nuevo_recordatorio";
+// A staff page presents (or, with a null token, withdraws) its session.
+inline constexpr const char* kAutenticarStaff = "autenticar_staff";
+
+// server -> page
+inline constexpr const char* kEjecutarComando = "ejecutar_comando";
+inline constexpr const char* kNuevaIntervencion = "nueva_intervencion";
+inline constexpr const char* kNuevoMensajeGlobal = "nuevo_mensaje_global";
+inline constexpr const char* kEventoNuevoRecordatorio = "evento_nuevo_recordatorio";
+
+}  // namespace orbia::realtime::events

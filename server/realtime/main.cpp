@@ -1,0 +1,124 @@
+// orbia-realtime: the realtime server on its own, for deployments that run
+// it apart from orbia-server (which otherwise hosts it in its own process).
+//
+//   orbia-realtime [--listen ADDRESS:PORT] [--staff-tokens FILE]
+//                  [--cors-origin ORIGINS] [--ping-interval MS] [--ping-timeout MS]
+//
+// Without --staff-tokens no staff event is honoured. Device presence is only
+// logged: the devices list lives with the API's store.
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "realtime/realtime_service.h"
+#include "realtime/staff_token_file.h"
+
+namespace {
+
+using namespace orbia;
+
+class LoggedPresence final : public store::DevicePresence {
+ public:
+  explicit LoggedPresence(realtime::LogSink log) : log_(std::move(log)) {}
+  void device_connected(std::string_view id, std::string_view name,
+                        std::optional<std::string_view>) override {
+    log_("info", {{"event", "device_online"}, {"device_id", id}, {"device_name", name}});
+  }
+  void device_disconnected(std::string_view id) override {
+    log_("info", {{"event", "device_offline"}, {"device_id", id}});
+  }
+
+ private:
+  realtime::LogSink log_;
+};
+
+bool parse_ms(std::string_view text, std::chrono::milliseconds& out) {
+  long v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v <= 0) return false;
+  out = std::chrono::milliseconds(v);
+  return true;
+}
+
+int usage() {
+  std::cerr << "usage: orbia-realtime [--listen ADDRESS:PORT] [--staff-tokens FILE]\n"
+               "                      [--cors-origin ORIGINS] [--ping-interval MS] [--ping-timeout MS]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  realtime::RealtimeOptions options;
+  std::string tokens_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--listen" && has_value) {
+      const std::string_view v = argv[++i];
+      const auto colon = v.rfind(':');
+      unsigned short port = 0;
+      if (colon == std::string_view::npos) return usage();
+      auto [p, ec] = std::from_chars(v.data() + colon + 1, v.data() + v.size(), port);
+      if (ec != std::errc() || p != v.data() + v.size()) return usage();
+      options.address = std::string(v.substr(0, colon));
+      options.port = port;
+    } else if (arg == "--staff-tokens" && has_value) {
+      tokens_file = argv[++i];
+    } else if (arg == "--cors-origin" && has_value) {
+      options.socket.cors_origin = argv[++i];
+    } else if (arg == "--ping-interval" && has_value) {
+      if (!parse_ms(argv[++i], options.socket.ping_interval)) return usage();
+    } else if (arg == "--ping-timeout" && has_value) {
+      if (!parse_ms(argv[++i], options.socket.ping_timeout)) return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // inherited by every thread
+
+  const auto log = realtime::stderr_log_sink();
+  std::unique_ptr<store::SessionResolver> sessions;
+  try {
+    if (tokens_file.empty()) {
+      log("warn", {{"event", "realtime_no_staff_tokens"},
+                   {"message", "no --staff-tokens file: staff events will be refused"}});
+      sessions = std::make_unique<realtime::NoSessions>();
+    } else {
+      sessions = std::make_unique<realtime::StaffTokenFile>(tokens_file);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "orbia-realtime: " << e.what() << '\n';
+    return 2;
+  }
+  LoggedPresence presence(log);
+
+  realtime::RealtimeService service(options, *sessions, presence, log);
+  unsigned short port = 0;
+  try {
+    port = service.start();
+  } catch (const std::exception& e) {
+    std::cerr << "orbia-realtime: cannot listen on " << options.address << ':' << options.port
+              << ": " << e.what() << '\n';
+    return 1;
+  }
+  log("info", {{"event", "listening"}, {"service", "realtime"}, {"address", options.address},
+               {"port", port}});
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  log("info", {{"event", "stopping"}, {"signal", sig}});
+  service.stop();
+  log("info", {{"event", "stopped"}});
+  return 0;
+}

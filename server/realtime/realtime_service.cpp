@@ -1,0 +1,61 @@
+#include "realtime/realtime_service.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace orbia::realtime {
+
+RealtimeService::RealtimeService(RealtimeOptions options, store::SessionResolver& sessions,
+                                 store::DevicePresence& presence, LogSink log)
+    : options_(std::move(options)),
+      sessions_(sessions),
+      presence_(presence),
+      log_(log ? std::move(log) : stderr_log_sink()) {
+  if (!options_.socket.log) {
+    options_.socket.log = [log = log_](std::string_view line) {
+      log("info", nlohmann::json{{"event", "realtime_protocol"}, {"message", line}});
+    };
+  }
+  server_ = std::make_unique<sio::Server>(io_, options_.socket);
+  relay_ = std::make_unique<FleetRelay>(
+      server_->of("/"), FleetRelay::Deps{sessions_, presence_, worker_, io_, log_});
+}
+
+RealtimeService::~RealtimeService() {
+  stop();
+  relay_.reset();
+  server_.reset();
+}
+
+unsigned short RealtimeService::start() {
+  sio::raise_open_file_limit();
+  const auto port = server_->listen(options_.address, options_.port);
+  thread_ = std::thread([this] {
+    try {
+      io_.run();
+    } catch (const std::exception& e) {
+      log_("error", nlohmann::json{{"event", "realtime_failed"}, {"error", e.what()}});
+    }
+  });
+  return port;
+}
+
+void RealtimeService::stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  if (thread_.joinable()) {
+    boost::asio::post(io_, [this] {
+      server_->close([this] {
+        relay_->release_all();
+        io_.stop();
+      });
+    });
+    thread_.join();
+  }
+  worker_.join();  // presence updates of the closed connections land first
+}
+
+}  // namespace orbia::realtime
