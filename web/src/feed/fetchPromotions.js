@@ -67,17 +67,28 @@ export function processAnswer(answer, now = Date.now()) {
   }
 }
 
+// Raised on window after every fetchPromotions run, whatever its outcome, so
+// other parts of the page can follow the feed without polling it:
+//   detail.source   'server' | 'stored' (the offline copy) | 'none' (no answer, no copy)
+//   detail.changed  whether the visible list changed and the rotation restarted
+export const PROMOTIONS_REFRESHED = 'orbia:promociones';
+
+function announce(source, changed) {
+  window.dispatchEvent(new CustomEvent(PROMOTIONS_REFRESHED, { detail: { source, changed } }));
+}
+
 /** Fetches, filters and shows the promotions. Never rejects. */
 export async function fetchPromotions() {
   const result = await apiGet('promociones.php', {}, { cacheBust: true });
   let answer;
+  let source = 'server';
   if (result.answered) {
     answer = result.body;
     if (result.ok) storeAnswer(answer);
   } else {
     console.warn('Promociones no disponibles, usando la copia guardada:', result.message);
     answer = storedAnswer();
-    if (!answer) return;
+    source = answer ? 'stored' : 'none';
   }
-  processAnswer(answer);
+  announce(source, answer ? processAnswer(answer) : false);
 }

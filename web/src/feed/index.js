@@ -10,7 +10,7 @@ import { downloadFile, openOutside } from './links.js';
 import { fetchPromotions } from './fetchPromotions.js';
 import { openReportModal, setupReportDialog } from './reportDialog.js';
 
-export { fetchPromotions, registerManagementListRenderer, processAnswer } from './fetchPromotions.js';
+export { fetchPromotions, registerManagementListRenderer, processAnswer, PROMOTIONS_REFRESHED } from './fetchPromotions.js';
 export { addMessage, promoMessageText } from './message.js';
 export { playNextPromo } from './rotation.js';
 export { parseExternalUrl } from './externalUrl.js';
