@@ -1,0 +1,372 @@
+// The conformance server at the wire level: raw HTTP long-polling through
+// Node's fetch and raw WebSocket messages through `ws`.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { RawClient, rawSocketIo, sleep, startConformanceServer } from './support.mjs';
+
+let server;
+let base;
+let wsBase;
+
+before(async () => {
+  server = await startConformanceServer();
+  base = `${server.url}/socket.io/`;
+  wsBase = `ws://127.0.0.1:${server.port}/socket.io/`;
+});
+after(() => server.stop());
+
+async function pollingHandshake() {
+  const res = await fetch(`${base}?EIO=4&transport=polling`);
+  assert.equal(res.status, 200);
+  const body = await res.text();
+  assert.equal(body[0], '0');
+  return JSON.parse(body.slice(1)).sid;
+}
+
+const poll = (sid) => fetch(`${base}?EIO=4&transport=polling&sid=${sid}`);
+const post = (sid, body) => fetch(`${base}?EIO=4&transport=polling&sid=${sid}`, { method: 'POST', body });
+
+describe('handshake', () => {
+  test('long-polling answers the open packet with the configured limits', async () => {
+    const res = await fetch(`${base}?EIO=4&transport=polling`);
+    assert.equal(res.status, 200);
+    assert.match(res.headers.get('content-type'), /^text\/plain; charset=UTF-8/);
+    assert.equal(res.headers.get('access-control-allow-origin'), '*');
+    const body = await res.text();
+    assert.equal(body[0], '0');
+    const open = JSON.parse(body.slice(1));
+    assert.match(open.sid, /^[A-Za-z0-9_-]{20}$/);
+    assert.deepEqual(open.upgrades, ['websocket']);
+    assert.equal(open.pingInterval, 300);
+    assert.equal(open.pingTimeout, 200);
+    assert.equal(open.maxPayload, 1000000);
+  });
+
+  test('WebSocket sends the open packet first, with no further upgrades', async () => {
+    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`);
+    const open = JSON.parse((await c.next()).slice(1));
+    assert.deepEqual(open.upgrades, []);
+    assert.equal(open.pingInterval, 300);
+    assert.equal(open.maxPayload, 1000000);
+    c.close();
+  });
+
+  test('session ids differ between sessions', async () => {
+    const ids = new Set(await Promise.all([1, 2, 3, 4, 5].map(() => pollingHandshake())));
+    assert.equal(ids.size, 5);
+  });
+
+  test('preflight allows the configured origin', async () => {
+    const res = await fetch(`${base}?EIO=4&transport=polling`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'http://example.test', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type' },
+    });
+    assert.equal(res.status, 204);
+    assert.equal(res.headers.get('access-control-allow-origin'), '*');
+    assert.match(res.headers.get('access-control-allow-methods'), /POST/);
+    assert.equal(res.headers.get('access-control-allow-headers'), 'content-type');
+  });
+});
+
+describe('refused requests answer HTTP errors with a JSON body', () => {
+  const cases = [
+    { name: 'protocol revision 3', query: '?EIO=3&transport=polling', status: 400, code: 5 },
+    { name: 'no protocol revision', query: '?transport=polling', status: 400, code: 5 },
+    { name: 'unknown transport', query: '?EIO=4&transport=carrier-pigeon', status: 400, code: 0 },
+    { name: 'no transport', query: '?EIO=4', status: 400, code: 0 },
+    { name: 'unknown session id', query: '?EIO=4&transport=polling&sid=nope', status: 400, code: 1 },
+    { name: 'WebSocket transport without an upgrade', query: '?EIO=4&transport=websocket', status: 400, code: 3 },
+    { name: 'handshake by POST', query: '?EIO=4&transport=polling', method: 'POST', status: 400, code: 2 },
+    { name: 'handshake by PUT', query: '?EIO=4&transport=polling', method: 'PUT', status: 400, code: 2 },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const res = await fetch(`${base}${c.query}`, { method: c.method || 'GET', body: c.method === 'POST' || c.method === 'PUT' ? 'x' : undefined });
+      assert.equal(res.status, c.status);
+      assert.equal(res.headers.get('content-type'), 'application/json');
+      const body = await res.json();
+      assert.equal(body.code, c.code);
+      assert.equal(typeof body.message, 'string');
+    });
+  }
+
+  test('other paths are not found', async () => {
+    const res = await fetch(`${server.url}/elsewhere/?EIO=4&transport=polling`);
+    assert.equal(res.status, 404);
+    await res.json();
+  });
+
+  test('WebSocket upgrades with a bad revision or an unknown session are refused', async () => {
+    for (const query of ['?EIO=3&transport=websocket', '?EIO=4&transport=websocket&sid=unknown']) {
+      await assert.rejects(RawClient.open(`${wsBase}${query}`), (e) => e.status === 400);
+    }
+  });
+});
+
+describe('heartbeat', () => {
+  test('WebSocket: pings keep coming while pongs are answered', async () => {
+    const c = await rawSocketIo(server.port, { autoPong: false });
+    assert.equal(await c.next(), '42["auth",{}]');
+    for (let i = 0; i < 6; i++) {
+      assert.equal(await c.next(1000), '2');
+      c.send('3');
+    }
+    assert.equal(c.isClosed, false);
+    c.close();
+  });
+
+  test('WebSocket: an unanswered ping closes the connection after pingTimeout', async () => {
+    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`);
+    await c.next();
+    assert.equal(await c.next(1000), '2');
+    const t0 = Date.now();
+    await c.closed(2000);
+    assert.ok(Date.now() - t0 >= 150, 'closed before the ping timeout');
+  });
+
+  test('long-polling: a poll returns the ping, and without a pong the session ends', async () => {
+    const sid = await pollingHandshake();
+    const res = await poll(sid);
+    assert.equal(await res.text(), '2');
+    await sleep(600);
+    const gone = await poll(sid);
+    assert.equal(gone.status, 400);
+    assert.equal((await gone.json()).code, 1);
+  });
+
+  test('the client may not ping: that closes its connection', async () => {
+    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`);
+    await c.next();
+    c.send('2');
+    await c.closed(1000);
+  });
+});
+
+describe('close', () => {
+  test('long-polling: a close packet ends the held poll with a noop and the session', async () => {
+    const sid = await pollingHandshake();
+    const [pollRes, postRes] = await Promise.all([poll(sid), sleep(50).then(() => post(sid, '1'))]);
+    assert.equal(postRes.status, 200);
+    assert.equal(await postRes.text(), 'ok');
+    assert.equal(pollRes.status, 200);
+    assert.equal(await pollRes.text(), '6');
+    assert.equal((await poll(sid)).status, 400);
+  });
+
+  test('long-polling: two polls at once are refused and end the session', async () => {
+    const sid = await pollingHandshake();
+    const [a, b] = await Promise.all([poll(sid), sleep(50).then(() => poll(sid))]);
+    assert.equal(b.status, 400);
+    assert.equal(await a.text(), '1');
+    assert.equal((await poll(sid)).status, 400);
+  });
+});
+
+describe('upgrade from long-polling to WebSocket', () => {
+  test('probe, noop to the held poll, upgrade, then traffic over WebSocket only', async () => {
+    const sid = await pollingHandshake();
+    const held = poll(sid);
+    await sleep(50);
+    const ws = await RawClient.open(`${wsBase}?EIO=4&transport=websocket&sid=${sid}`);
+    ws.send('2probe');
+    assert.equal(await ws.next(), '3probe');
+    assert.equal(await (await held).text(), '6');
+    ws.send('5');
+    ws.send('40');
+    assert.match(await ws.nextData(), /^40\{"sid":"[A-Za-z0-9_-]{20}"\}$/);
+    assert.equal(await ws.nextData(), '42["auth",{}]');
+    const after = await poll(sid);
+    assert.equal(after.status, 400);
+    ws.send('42["message","still here"]');
+    assert.equal(await ws.nextData(), '42["message-back","still here"]');
+    ws.close();
+  });
+
+  test('a second WebSocket for an upgraded session is refused', async () => {
+    const sid = await pollingHandshake();
+    const ws = await RawClient.open(`${wsBase}?EIO=4&transport=websocket&sid=${sid}`);
+    ws.send('2probe');
+    await ws.next();
+    ws.send('5');
+    await sleep(50);
+    await assert.rejects(RawClient.open(`${wsBase}?EIO=4&transport=websocket&sid=${sid}`), (e) => e.status === 400);
+    ws.close();
+  });
+
+  test('anything but a probe or an upgrade on the probing socket drops only that socket', async () => {
+    const sid = await pollingHandshake();
+    const ws = await RawClient.open(`${wsBase}?EIO=4&transport=websocket&sid=${sid}`);
+    ws.send('4hello');
+    await ws.closed(1000);
+    const res = await post(sid, '40');
+    assert.equal(res.status, 200);
+    assert.match(await (await poll(sid)).text(), /^40\{"sid"/);
+  });
+});
+
+describe('namespaces and events', () => {
+  test('main namespace: connect answer, then the auth event', async () => {
+    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`, { autoPong: true });
+    await c.next();
+    c.send('40');
+    const ok = await c.next();
+    assert.match(ok, /^40\{"sid":"[A-Za-z0-9_-]{20}"\}$/);
+    assert.equal(await c.next(), '42["auth",{}]');
+    c.close();
+  });
+
+  test('custom namespace with an auth payload', async () => {
+    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`, { autoPong: true });
+    await c.next();
+    c.send('40/custom,{"token":"123"}');
+    assert.match(await c.next(), /^40\/custom,\{"sid":"[A-Za-z0-9_-]{20}"\}$/);
+    assert.equal(await c.next(), '42/custom,["auth",{"token":"123"}]');
+    c.close();
+  });
+
+  test('an unknown namespace is refused with a connect error and the connection stays', async () => {
+    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`, { autoPong: true });
+    await c.next();
+    c.send('40/random,');
+    assert.equal(await c.next(), '44/random,{"message":"Invalid namespace"}');
+    c.send('40');
+    assert.match(await c.next(), /^40\{"sid"/);
+    c.close();
+  });
+
+  test('leaving a namespace, and events for it afterwards close the connection', async () => {
+    const c = await rawSocketIo(server.port, { nsp: '/custom' });
+    await c.next();  // auth
+    c.send('41/custom,');
+    await sleep(50);
+    assert.equal(c.isClosed, false);
+    c.send('42/custom,["message",1]');
+    await c.closed(1000);
+  });
+
+  test('message-back echoes every argument, in both namespaces', async () => {
+    for (const nsp of ['/', '/custom']) {
+      const c = await rawSocketIo(server.port, { nsp });
+      const p = nsp === '/' ? '' : `${nsp},`;
+      await c.next();
+      c.send(`42${p}["message",1,"2",{"3":[true,null,-4.5]},"ñandú"]`);
+      assert.equal(await c.next(), `42${p}["message-back",1,"2",{"3":[true,null,-4.5]},"ñandú"]`);
+      c.close();
+    }
+  });
+
+  test('binary attachments come back as binary', async () => {
+    const c = await rawSocketIo(server.port);
+    await c.next();
+    c.send('451-["message",{"_placeholder":true,"num":0},"x"]');
+    c.send(Buffer.from([1, 2, 3, 0, 255]));
+    assert.equal(await c.next(), '451-["message-back",{"_placeholder":true,"num":0},"x"]');
+    const bin = await c.next();
+    assert.ok(Buffer.isBuffer(bin));
+    assert.deepEqual([...bin], [1, 2, 3, 0, 255]);
+    c.close();
+  });
+
+  test('acknowledgements carry the same arguments, binary included', async () => {
+    const c = await rawSocketIo(server.port, { nsp: '/custom' });
+    await c.next();
+    c.send('42/custom,7["message-with-ack",1,"2",{"3":[false]}]');
+    assert.equal(await c.next(), '43/custom,7[1,"2",{"3":[false]}]');
+    c.send('452-/custom,8["message-with-ack",{"_placeholder":true,"num":1},{"_placeholder":true,"num":0}]');
+    c.send(Buffer.from('first'));
+    c.send(Buffer.from('second'));
+    assert.equal(await c.next(), '462-/custom,8[{"_placeholder":true,"num":0},{"_placeholder":true,"num":1}]');
+    assert.equal((await c.next()).toString(), 'second');
+    assert.equal((await c.next()).toString(), 'first');
+    c.close();
+  });
+
+  test('long-polling carries binary as base64 both ways', async () => {
+    const sid = await pollingHandshake();
+    await post(sid, '40');
+    assert.match(await (await poll(sid)).text(), /^40\{"sid".*\x1e42\["auth",\{\}\]$/s);
+    await post(sid, '451-["message",{"_placeholder":true,"num":0}]\x1ebAQID');
+    assert.equal(await (await poll(sid)).text(), '451-["message-back",{"_placeholder":true,"num":0}]\x1ebAQID');
+    await post(sid, '1');
+  });
+
+  test('a connection that joins no namespace is closed after the connect timeout', async () => {
+    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`, { autoPong: true });
+    await c.next();
+    const t0 = Date.now();
+    await c.closed(3000);
+    const waited = Date.now() - t0;
+    assert.ok(waited >= 800, `closed after ${waited} ms`);
+  });
+});
+
+describe('invalid input closes only its own connection', () => {
+  const big = 'x'.repeat(1_000_100);
+  const cases = [
+    { name: 'unknown Socket.IO packet type', send: ['4abc'] },
+    { name: 'unknown Engine.IO packet type', send: ['9'] },
+    { name: 'empty Engine.IO packet', send: [''] },
+    { name: 'event payload that is not an array', send: ['42{}'] },
+    { name: 'event without a name', send: ['42[]'] },
+    { name: 'reserved event name', send: ['42["disconnect"]'] },
+    { name: 'bad acknowledgement id', send: ['42abc["message-with-ack",1,2,3]'] },
+    { name: 'acknowledgement without id', send: ['43[1]'] },
+    { name: 'JSON cut short', send: ['42["message",'] },
+    { name: 'too many attachments', send: ['4511-["message"]'] },
+    { name: 'binary message nobody announced', send: [Buffer.from([1, 2])] },
+    { name: 'text while attachments are expected', send: ['451-["message",{"_placeholder":true,"num":0}]', '42["message"]'] },
+    { name: 'placeholder outside the attachments', send: ['451-["message",{"_placeholder":true,"num":3}]', Buffer.from([9])] },
+    { name: 'connect error packet from a client', send: ['44{"message":"x"}'] },
+    { name: 'second connect to a joined namespace', send: ['40'] },
+    { name: 'message over maxPayload', send: [`42["message","${big}"]`] },
+  ];
+
+  for (const c of cases) {
+    test(c.name, async () => {
+      const bystander = await rawSocketIo(server.port);
+      await bystander.next();
+      const victim = await rawSocketIo(server.port);
+      await victim.next();
+      for (const m of c.send) victim.send(m);
+      await victim.closed(2000);
+      bystander.send('42["message","after"]');
+      assert.equal(await bystander.nextData(), '42["message-back","after"]');
+      bystander.close();
+    });
+  }
+
+  test('a first packet that is not CONNECT', async () => {
+    const victim = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`, { autoPong: true });
+    await victim.next();
+    victim.send('42["message",1]');
+    await victim.closed(1000);
+  });
+
+  test('long-polling: a malformed payload answers 400 and ends only that session', async () => {
+    const other = await pollingHandshake();
+    const sid = await pollingHandshake();
+    const res = await post(sid, '4ok\x1e9bad');
+    assert.equal(res.status, 400);
+    assert.equal((await res.json()).code, 3);
+    assert.equal((await poll(sid)).status, 400);
+    assert.equal((await post(other, '40')).status, 200);
+    assert.match(await (await poll(other)).text(), /^40\{"sid"/);
+    await post(other, '1');
+  });
+
+  test('long-polling: a body over maxPayload answers 413 and ends the session', async () => {
+    const sid = await pollingHandshake();
+    const res = await post(sid, `4${big}`);
+    assert.equal(res.status, 413);
+    assert.equal((await poll(sid)).status, 400);
+  });
+
+  test('long-polling: binary content type is refused', async () => {
+    const sid = await pollingHandshake();
+    const res = await fetch(`${base}?EIO=4&transport=polling&sid=${sid}`, {
+      method: 'POST', body: Buffer.from([1, 2, 3]), headers: { 'Content-Type': 'application/octet-stream' },
+    });
+    assert.equal(res.status, 400);
+    assert.equal((await poll(sid)).status, 400);
+  });
+});
