@@ -362,3 +362,49 @@ describe('embedding guard', () => {
     await page.context().close();
   });
 });
+
+describe('clearAllCache', () => {
+  it('removes the stored promotions and the image cache, and nothing else', async () => {
+    const keep = {
+      orbia_currentUser: '{"id":1}', orbia_offline_creds: '{}', orbia_device_id: 'd-1', orbia_exit_pw: 'ab',
+      'color-theme': 'dark', imageSize: 'large', orbia_posicion_pantalla: 'right',
+    };
+    const page = await openPage({ storage: { ...keep, orbia_promos_cache: '{"success":true}' } });
+    const after = await page.evaluate(async () => {
+      await (await caches.open('orbia-images')).put('/img/a.webp', new Response('a'));
+      await (await caches.open('otra-cache')).put('/x', new Response('x'));
+      await window.orbiaTest.clearAllCache();
+      return {
+        storage: Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])),
+        caches: (await caches.keys()).sort(),
+      };
+    });
+    assert.deepEqual(after, { storage: keep, caches: ['otra-cache'] });
+    await page.context().close();
+  });
+});
+
+describe('error filter', () => {
+  it('quiets masked errors, reports the others and unhandled rejections in the console', async () => {
+    const page = await openPage();
+    const messages = [];
+    page.on('console', (msg) => messages.push([msg.type(), msg.text()]));
+    const handled = await page.evaluate(() => {
+      const masked = new ErrorEvent('error', { message: 'Script error.', cancelable: true });
+      const noLine = new ErrorEvent('error', { message: 'algo', filename: 'https://otro.example/x.js', lineno: 0, cancelable: true });
+      const real = new ErrorEvent('error', { message: 'fallo real', filename: 'renderer.js', lineno: 12, colno: 3, cancelable: true });
+      window.dispatchEvent(masked);
+      window.dispatchEvent(noLine);
+      window.dispatchEvent(real);
+      Promise.reject(new Error('promesa sin manejar'));
+      return [masked.defaultPrevented, noLine.defaultPrevented, real.defaultPrevented];
+    });
+    assert.deepEqual(handled, [true, true, false]);
+    await page.waitForTimeout(300);
+    const find = (type, start) => messages.filter(([t, text]) => t === type && text.startsWith(start));
+    assert.equal(find('warning', 'Error de script externo/línea 0 suprimido:').length, 2);
+    assert.equal(find('error', 'Error no capturado: fallo real renderer.js 12 3').length, 1);
+    assert.equal(find('error', 'Unhandled Promise:').length, 1);
+    await page.context().close();
+  });
+});
