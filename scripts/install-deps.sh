@@ -22,6 +22,8 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev xvfb xauth openbox xdotool x11-utils wmctrl
   imagemagick webkit2gtk-driver chromium fonts-dejavu-core dbus-x11
   minisign zip unzip
+  # host tests: a compositor (transparency shows), private loopback namespaces
+  xcompmgr iproute2
   # benchmarks
   nginx-light wrk
 )

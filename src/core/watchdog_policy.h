@@ -1,0 +1,43 @@
+// What the window watchdog does on each of its ticks, apart from how it looks
+// at the window and acts on it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace orbia::host {
+
+inline constexpr std::chrono::milliseconds kWatchdogPeriod{300};
+// Every this many ticks (1.5 s) the top-most state and the dock are re-applied.
+inline constexpr std::uint32_t kReassertEveryTicks = 5;
+
+// One look at the window; an empty field is a query that failed.
+struct ObservedWindow {
+  std::optional<bool> minimized;
+  std::optional<bool> visible;
+};
+
+enum class WatchdogStep {
+  Nothing,
+  // Unminimize and show without taking the focus, then set top-most.
+  Restore,
+  // Set top-most again and re-apply the dock.
+  Reassert,
+};
+
+class WatchdogPolicy {
+ public:
+  explicit WatchdogPolicy(std::uint32_t counter = 0) : counter_(counter) {}
+
+  // Called after each sleep. A failed minimized query counts as not
+  // minimized, a failed visibility query as visible.
+  WatchdogStep tick(const ObservedWindow& seen);
+
+  std::uint32_t counter() const { return counter_; }
+
+ private:
+  std::uint32_t counter_;  // wraps
+};
+
+}  // namespace orbia::host

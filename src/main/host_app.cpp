@@ -1,0 +1,132 @@
+#include "host_app.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "activation_service.h"
+#include "app_config.h"
+#include "app_origin.h"
+#include "app_scheme.h"
+#include "automation.h"
+#include "feature_modules.h"
+#include "main_window.h"
+#include "page_bridge.h"
+#include "window_operations.h"
+#include "x11_watchdog.h"
+
+namespace orbia::host {
+namespace {
+
+gboolean run_function(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_function(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void run_worker_item(gpointer data, gpointer) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+  (*fn)();
+}
+
+WebKitWebContext* create_web_context() {
+  // The page's storage (saved login, settings, offline copies) lives in the
+  // user's own data and cache folders, under the application identifier.
+  std::string id(kApplicationId);
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return context;
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_function,
+                             new std::function<void()>(std::move(fn)), delete_function);
+}
+
+void run_on_worker(std::function<void()> fn) {
+  static GThreadPool* pool = g_thread_pool_new(run_worker_item, nullptr, 4, FALSE, nullptr);
+  g_thread_pool_push(pool, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+void emit_host_event(HostApp& app, std::string_view event) {
+  if (!app.view) return;
+  const char* uri = webkit_web_view_get_uri(app.view);
+  if (!uri || !is_app_document(uri)) return;
+  std::string script = "window.__orbiaHostDispatch&&window.__orbiaHostDispatch(" +
+                       nlohmann::json(std::string(event)).dump() + ")";
+  // The main frame's main world only: subframes never see host events.
+  webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+int run_host(int argc, char** argv, const HostExtras& extras) {
+  // 1. Single instance, before anything else: a second start needs no display.
+  auto activation = ActivationListener::bind(kActivationPort);
+  if (!activation) {
+    send_activation(kActivationPort);
+    return 0;
+  }
+
+  // 2. Build the application. Positioning, keep-above and the screen-edge
+  // strip need X11, so GDK uses it even on a Wayland session. The program
+  // reads no options, GTK's included: the arguments are only passed on.
+  XInitThreads();
+  gdk_set_allowed_backends("x11");
+  g_set_prgname(std::string(kApplicationId).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s: cannot open the X display (DISPLAY=%s)\n",
+                 std::string(kProductName).c_str(), g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    return 1;
+  }
+
+  // Lives until the process ends; threads and callbacks keep pointers to it.
+  auto* app = new HostApp();
+  app->activation = std::move(activation);
+  for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
+  app->router = std::make_unique<BridgeRouter>(new_bridge_token(), app->commands);
+  install_window_operations(*app);
+  install_feature_modules(*app);
+
+  app->context = create_web_context();
+  register_app_scheme(app->context);
+  app->automation = automation_requested();
+  if (app->automation) enable_automation(*app);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_page_bridge(*app, content);
+  if (extras.configure_content) extras.configure_content(content);
+
+  // 3. The main window with the start page.
+  create_main_window(*app, content);
+  g_object_unref(content);
+
+  // 4. Start-up callback, now that the window exists.
+  for (auto& started : app->on_started) started();
+  try {
+    start_activation_service(*app);
+    if (app->window) start_watchdog(*app);
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "%s: cannot start a background thread: %s\n",
+                 std::string(kProductName).c_str(), e.what());
+    return 1;
+  }
+
+  // 5. The event loop, until the main window is gone.
+  gtk_main();
+  app->shutting_down = true;
+  app->activation->stop();
+  return 0;
+}
+
+}  // namespace orbia::host

@@ -1,0 +1,116 @@
+#include "main_window.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+
+#include "app_config.h"
+#include "embedded_assets.h"
+#include "page_files.h"
+#include "window_events.h"
+
+namespace orbia::host {
+namespace {
+
+// The window icon: the product logo fitted into 32 x 32 RGBA.
+GdkPixbuf* load_window_icon() {
+  PageFile logo = load_page_file(web::embedded_files(), "/assets/logo-orbia.png");
+  if (logo.lookup != PageFile::Lookup::Found) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.bytes.data()),
+                                    logo.bytes.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* source = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* icon = nullptr;
+  if (source) {
+    int w = gdk_pixbuf_get_width(source), h = gdk_pixbuf_get_height(source);
+    double fit = 32.0 / std::max(w, h);
+    int sw = std::max(1, int(w * fit + 0.5)), sh = std::max(1, int(h * fit + 0.5));
+    icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+    gdk_pixbuf_fill(icon, 0);
+    gdk_pixbuf_composite(source, icon, (32 - sw) / 2, (32 - sh) / 2, sw, sh, (32 - sw) / 2,
+                         (32 - sh) / 2, fit, fit, GDK_INTERP_BILINEAR, 255);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+  auto* app = static_cast<HostApp*>(data);
+  GdkWindow* native = gtk_widget_get_window(widget);
+  if (!native) return;
+  // Frameless and neither maximizable nor minimizable: the window manager
+  // offers no such actions of its own (the watchdog undoes a minimize anyway).
+  const WindowOptions& o = kMainWindow;
+  int removed = (o.maximizable ? 0 : GDK_FUNC_MAXIMIZE) | (o.minimizable ? 0 : GDK_FUNC_MINIMIZE);
+  if (removed) gdk_window_set_functions(native, GdkWMFunction(GDK_FUNC_ALL | removed));
+  if (GDK_IS_X11_WINDOW(native)) app->xid = gdk_x11_window_get_xid(native);
+  app->scale = gdk_window_get_scale_factor(native);
+}
+
+void on_scale_changed(GObject* widget, GParamSpec*, gpointer data) {
+  static_cast<HostApp*>(data)->scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
+}
+
+gboolean remember_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* app = static_cast<HostApp*>(data);
+  app->last_button = event->button;
+  app->last_button_time = event->time;
+  return FALSE;  // the page still gets the click
+}
+
+}  // namespace
+
+void create_main_window(HostApp& app, WebKitUserContentManager* content) {
+  const WindowOptions& o = kMainWindow;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  app.window = GTK_WINDOW(window);
+  gtk_widget_set_name(window, std::string(o.label).c_str());
+  gtk_window_set_role(app.window, std::string(o.label).c_str());
+  gtk_window_set_title(app.window, std::string(o.title).c_str());
+  gtk_window_set_default_size(app.window, o.width, o.height);
+  GdkGeometry limits{};
+  limits.min_width = o.min_width;
+  limits.min_height = o.min_height;
+  gtk_window_set_geometry_hints(app.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(app.window, o.resizable);
+  gtk_window_set_decorated(app.window, o.decorations);
+  gtk_window_set_skip_taskbar_hint(app.window, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(app.window, o.skip_taskbar);
+  gtk_window_set_keep_above(app.window, o.always_on_top);
+  gtk_window_set_focus_on_map(app.window, o.focused);
+  if (GdkPixbuf* icon = load_window_icon()) {
+    gtk_window_set_icon(app.window, icon);
+    g_object_unref(icon);
+  }
+  if (o.transparent) {
+    // Only the page's own painting shows: an RGBA visual and no window
+    // background (the web view's background is cleared below).
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,
+                                            "user-content-manager", content,
+                                            "is-controlled-by-automation", app.automation, nullptr));
+  app.view = WEBKIT_WEB_VIEW(view);
+  if (o.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(app.view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), &app);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), &app);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(remember_button), &app);
+  connect_window_events(app);
+
+  webkit_web_view_load_uri(app.view, std::string(kStartPage).c_str());
+  gtk_widget_show_all(window);
+  if (o.focused) gtk_window_present(app.window);
+}
+
+}  // namespace orbia::host

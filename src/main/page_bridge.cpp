@@ -1,0 +1,93 @@
+#include "page_bridge.h"
+
+#include <string>
+
+#include "app_config.h"
+#include "app_origin.h"
+
+namespace orbia::host {
+
+extern const std::string_view kBridgeScript;  // generated from bridge_script.js
+
+namespace {
+
+void replace_once(std::string& text, std::string_view placeholder, const std::string& value) {
+  auto at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+}
+
+// Keeps the reply and its JavaScript context alive until the answer is sent,
+// which may be later and from the main loop.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* app = static_cast<HostApp*>(data);
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message = text;
+    g_free(text);
+  }
+  // Belt and braces beside the token: the top-level document must still be
+  // the app's own when the call arrives.
+  const char* uri = app->view ? webkit_web_view_get_uri(app->view) : nullptr;
+  bool from_app_document = uri && is_app_document(uri);
+
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Completion done(
+      [pending](nlohmann::json result) {
+        run_on_main([pending, result = std::move(result)] {
+          JSCValue* answer = result.is_null()
+                                 ? jsc_value_new_null(pending->context)
+                                 : jsc_value_new_from_json(pending->context, result.dump().c_str());
+          webkit_script_message_reply_return_value(pending->reply, answer);
+          g_object_unref(answer);
+        });
+      },
+      [pending](std::string error) {
+        run_on_main([pending, error = std::move(error)] {
+          webkit_script_message_reply_return_error_message(pending->reply, error.c_str());
+        });
+      });
+  app->router->handle(message, from_app_document, done);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string bridge_script_for(const BridgeRouter& router) {
+  std::string script(kBridgeScript);
+  replace_once(script, "@ORBIA_BRIDGE_TOKEN@", router.token());
+  replace_once(script, "@ORBIA_BRIDGE_OPERATIONS@", nlohmann::json(router.operation_names()).dump());
+  return script;
+}
+
+void install_page_bridge(HostApp& app, WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeChannel;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), &app);
+
+  std::string script = bridge_script_for(*app.router);
+  std::string app_pages = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
+  const char* allow[] = {app_pages.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
+}  // namespace orbia::host

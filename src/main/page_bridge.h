@@ -1,0 +1,19 @@
+// Connects the page's `window.orbiaHost` with app.router. Transport: a WebKit
+// script message handler with replies; the bridge script goes into the app's
+// top-level document only and carries the per-run token (src/README.md).
+#pragma once
+
+#include "host_app.h"
+
+namespace orbia::host {
+
+inline constexpr const char* kBridgeChannel = "orbiaHost";
+
+// Call after every operation has been added to app.router: the page's object
+// offers exactly the operations present now.
+void install_page_bridge(HostApp& app, WebKitUserContentManager* content);
+
+// The bridge script with its placeholders filled in.
+std::string bridge_script_for(const BridgeRouter& router);
+
+}  // namespace orbia::host

@@ -1,0 +1,23 @@
+// Ending and restarting the process.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host_app.h"
+
+namespace orbia::host {
+
+// The running executable's path, or nothing when it cannot be found.
+std::optional<std::string> executable_path();
+
+// Ends the process now with `code`.
+[[noreturn]] void exit_process(int code);
+
+// Starts a new copy of the executable with app.args, then ends this process
+// with code 0. The activation port is released first so the new copy binds
+// it instead of taking itself for a second instance. Without a known path
+// the process just ends.
+[[noreturn]] void relaunch_process(HostApp& app);
+
+}  // namespace orbia::host

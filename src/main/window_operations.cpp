@@ -1,0 +1,152 @@
+#include "window_operations.h"
+
+#include <gdk/gdkx.h>
+
+#include <climits>
+
+#include "app_config.h"
+#include "process_control.h"
+
+namespace orbia::host {
+namespace {
+
+using nlohmann::json;
+
+// A focus request stamped with the X server's current time, so the window
+// manager treats it as the newest user request rather than focus stealing.
+void focus_window(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  guint32 stamp = native && GDK_IS_X11_WINDOW(native) ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(window, stamp);
+}
+
+// The mouse button held down right now, or 0.
+guint pressed_button(GdkDevice* pointer, GdkWindow* native) {
+  GdkModifierType mask{};
+  gdk_window_get_device_position(native, pointer, nullptr, nullptr, &mask);
+  if (mask & GDK_BUTTON1_MASK) return 1;
+  if (mask & GDK_BUTTON2_MASK) return 2;
+  if (mask & GDK_BUTTON3_MASK) return 3;
+  return 0;
+}
+
+void start_dragging(HostApp& app) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(app.window));
+  if (!native) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  // With no button down there is nothing to drag with: a move started now
+  // would follow the pointer until the next click.
+  guint button = pressed_button(pointer, native);
+  if (button == 0) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  guint32 time = button == app.last_button ? app.last_button_time : GDK_CURRENT_TIME;
+  gtk_window_begin_move_drag(app.window, static_cast<gint>(button), x, y, time);
+}
+
+void centre_on_monitor(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!native) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(native, &frame);
+  gtk_window_move(window, area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2);
+}
+
+int exit_code_from(const json& params) {
+  auto code = params.find("code");
+  if (code == params.end() || !code->is_number()) return 0;
+  double value = code->get<double>();
+  if (!(value >= INT_MIN && value <= INT_MAX)) return 0;
+  return static_cast<int>(value);
+}
+
+void open_with_default_handler(const std::string& url, Completion done) {
+  struct Request {
+    Completion done;
+  };
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Request> request(static_cast<Request*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          request->done.resolve();
+        } else {
+          request->done.reject(error ? error->message : "cannot open the address");
+          g_clear_error(&error);
+        }
+      },
+      new Request{std::move(done)});
+}
+
+}  // namespace
+
+void activate_main_window(HostApp& app) {
+  if (!app.window) return;
+  gtk_window_deiconify(app.window);
+  gtk_widget_show(GTK_WIDGET(app.window));
+  focus_window(app.window);
+  gtk_window_set_keep_above(app.window, TRUE);
+  emit_host_event(app, kEventSingleInstanceOpened);
+}
+
+void install_window_operations(HostApp& app) {
+  auto& bridge = *app.router;
+  // Every operation settles at once; an operation on a window that is already
+  // gone is skipped, as any failed window operation is.
+  auto on_window = [&app](void (*act)(HostApp&, const json&)) {
+    return [&app, act](const json& params, Completion done) {
+      if (app.window) act(app, params);
+      done.resolve();
+    };
+  };
+  bridge.add_operation("window.startDragging", on_window([](HostApp& a, const json&) { start_dragging(a); }));
+  bridge.add_operation("window.setAlwaysOnTop", on_window([](HostApp& a, const json& p) {
+                         gtk_window_set_keep_above(a.window, p.value("flag", true));
+                       }));
+  bridge.add_operation("window.unminimize",
+                       on_window([](HostApp& a, const json&) { gtk_window_deiconify(a.window); }));
+  bridge.add_operation("window.show",
+                       on_window([](HostApp& a, const json&) { gtk_widget_show(GTK_WIDGET(a.window)); }));
+  bridge.add_operation("window.setFocus", on_window([](HostApp& a, const json&) { focus_window(a.window); }));
+  bridge.add_operation("window.close", [&app](const json&, Completion done) {
+    // Destroyed outright: no close request, so no `show-exit-modal`. The
+    // destroy handler releases the dock and ends the event loop.
+    done.resolve();
+    run_on_main([&app] {
+      if (app.window) gtk_widget_destroy(GTK_WIDGET(app.window));
+    });
+  });
+  bridge.add_operation("process.relaunch", [&app](const json&, Completion) { relaunch_process(app); });
+  bridge.add_operation("process.exit",
+                       [](const json& params, Completion) { exit_process(exit_code_from(params)); });
+  bridge.add_operation("app.getVersion",
+                       [](const json&, Completion done) { done.resolve(std::string(kVersion)); });
+  bridge.add_operation("shell.open", [](const json& params, Completion done) {
+    auto url = params.find("url");
+    if (url == params.end() || !url->is_string() || url->get_ref<const std::string&>().empty()) {
+      done.reject("an address to open is required");
+      return;
+    }
+    open_with_default_handler(url->get<std::string>(), std::move(done));
+  });
+
+  app.commands.add("reset_window_position", [&app](const json&, Completion done) {
+    if (app.window) {
+      gtk_window_deiconify(app.window);
+      gtk_widget_show(GTK_WIDGET(app.window));
+      focus_window(app.window);
+      gtk_window_set_keep_above(app.window, TRUE);
+      centre_on_monitor(app.window);
+    }
+    done.resolve();
+  });
+}
+
+}  // namespace orbia::host
