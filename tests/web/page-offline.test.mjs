@@ -139,6 +139,45 @@ describe('offline start', () => {
     await page.context().close();
   });
 
+  it('stacks its layers in the documented order, with the page script before the two trailing dialogs', async () => {
+    const { page } = await openOffline('light');
+    const LAYERS = {
+      'toast-container': 9999,
+      'already-running-modal': 350,
+      'register-device-modal': 300,
+      'reminder-viewer-modal': 300,
+      'global-msg-modal': 250,
+      'splash-screen': 200,
+      'exit-modal': 150,
+      'set-exit-modal': 150,
+      'lightbox-modal': 120,
+      'custom-alert-modal': 110,
+      'soporte-modal': 110,
+      'confirm-modal': 100,
+      'upload-progress-modal': 100,
+      'rechazar-modal': 90,
+      'cropper-modal': 80,
+      'report-modal': 75,
+      'login-modal': 70,
+      'promo-modal': 60,
+      'intervencion-modal': 50,
+      'notif-panel': 40,
+    };
+    const seen = await page.evaluate((ids) => {
+      const z = Object.fromEntries(ids.map((id) => [id, Number(getComputedStyle(document.getElementById(id)).zIndex)]));
+      const hiddenAtStart = ids.filter((id) => !['toast-container', 'splash-screen', 'notif-panel'].includes(id))
+        .every((id) => document.getElementById(id).classList.contains('hidden'));
+      const order = [...document.body.querySelectorAll(':scope > script, :scope > #intervencion-modal, :scope > #register-device-modal')]
+        .map((el) => el.id || el.getAttribute('src'));
+      return { z, hiddenAtStart, order };
+    }, Object.keys(LAYERS));
+    assert.deepEqual(seen.z, LAYERS);
+    assert.ok(seen.hiddenAtStart, 'every dialog starts hidden');
+    assert.deepEqual(seen.order, ['vendor/sweetalert2.all.min.js', 'vendor/Sortable.min.js', 'renderer.js?v=1.7.1',
+      'intervencion-modal', 'register-device-modal']);
+    await page.context().close();
+  });
+
   for (const scheme of ['light', 'dark']) {
     it(`leaves screenshots of the widget in ${scheme} mode`, async () => {
       const { page } = await openOffline(scheme);
