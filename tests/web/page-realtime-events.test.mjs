@@ -10,7 +10,7 @@ const ev = await import(pathToFileURL(path.join(SOURCE_DIR, 'web/src/realtime/ev
 describe('event names and connection', () => {
   it('names every event of the realtime contract', () => {
     assert.deepEqual(Object.values(ev.EVENTS).sort(), [
-      'comando_dispositivo', 'comando_global_dispositivos', 'ejecutar_comando', 'enviar_mensaje_global',
+      'autenticar_staff', 'comando_dispositivo', 'comando_global_dispositivos', 'ejecutar_comando', 'enviar_mensaje_global',
       'evento_nuevo_recordatorio', 'nueva_intervencion', 'nuevo_mensaje_global', 'nuevo_recordatorio',
       'registrar_dispositivo', 'solicitar_intervencion',
     ]);
@@ -40,6 +40,8 @@ describe('payloads sent by the page', () => {
       { role: 'moderador', username: 'luis', mensaje: '', imagen_url: 'uploads/broadcast/a.webp', duracion_pantalla: 0 }],
     ['nuevoRecordatorio', { role: 'administrador', username: 'ana', recordatorio: REMINDER },
       { role: 'administrador', username: 'ana', recordatorio: REMINDER }],
+    ['autenticarStaff', { token: 't0k' }, { token: 't0k' }],
+    ['autenticarStaff', {}, { token: null }],
   ];
   for (const [builder, input, expected] of VALID) {
     it(`${builder} ${JSON.stringify(input).slice(0, 60)}`, () => {
@@ -58,6 +60,7 @@ describe('payloads sent by the page', () => {
     ['enviarMensajeGlobal', { mensaje: 'x', duracionPantalla: -1 }],
     ['enviarMensajeGlobal', { mensaje: 'x', duracionPantalla: 'mucho' }],
     ['nuevoRecordatorio', { recordatorio: { mensaje: 'sin id' } }],
+    ['autenticarStaff', { token: 42 }],
   ];
   for (const [builder, input] of INVALID) {
     it(`${builder} refuses ${JSON.stringify(input)}`, () => {

@@ -6,8 +6,11 @@
 // normalised payload, or null for one the page must ignore.
 //
 // Staff events carry the sender's session token in an extra field `token`
-// when one is known: the realtime server honours commands, alerts and
-// reminders only from a valid staff session.
+// when one is known: the realtime server honours commands (administrators)
+// and alerts and reminders (any staff) only from a valid session. A page
+// receives `nueva_intervencion` only once it has presented a staff token,
+// with `autenticar_staff` { token } (or `token` in registrar_dispositivo);
+// `autenticar_staff` { token: null } withdraws it, e.g. at logout.
 import { REALTIME_URL } from '../config.js';
 
 export { REALTIME_URL };
@@ -23,6 +26,7 @@ export const EVENTS = Object.freeze({
   SOLICITAR_INTERVENCION: 'solicitar_intervencion',
   ENVIAR_MENSAJE_GLOBAL: 'enviar_mensaje_global',
   NUEVO_RECORDATORIO: 'nuevo_recordatorio',
+  AUTENTICAR_STAFF: 'autenticar_staff',
   // server -> page
   EJECUTAR_COMANDO: 'ejecutar_comando',
   NUEVA_INTERVENCION: 'nueva_intervencion',
@@ -101,6 +105,12 @@ export function enviarMensajeGlobal({ role, username, mensaje, imagenUrl = null,
 export function nuevoRecordatorio({ role, username, recordatorio, token } = {}) {
   need(readRecordatorio(recordatorio) !== null, 'recordatorio');
   return withToken({ role, username, recordatorio }, token);
+}
+
+// { token }: presents the staff session of this page, or withdraws it (null).
+export function autenticarStaff({ token = null } = {}) {
+  need(token === null || isText(token), 'token');
+  return { token };
 }
 
 // ejecutar_comando { comando }
