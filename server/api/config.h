@@ -1,0 +1,76 @@
+// Settings of orbia-server. Defaults make a local run work with no file at
+// all; a JSON file and then environment variables override them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orbia::api {
+
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Config {
+  // HTTP API
+  std::string listen_address = "127.0.0.1";
+  int port = 47880;  // 0 picks a free port
+  // Where clients reach this server, without the site root. Empty: derived
+  // from the listen address and the port actually bound.
+  std::string public_base_url;
+  std::string site_root = "/orbia";
+  std::filesystem::path data_dir;
+  std::string tls_cert_file;  // both set: HTTPS
+  std::string tls_key_file;
+  int threads = 16;
+  std::vector<std::string> cors_origins = {"*"};
+
+  // Realtime (Socket.IO) server started beside the API
+  bool realtime_enabled = true;
+  std::string realtime_listen_address = "127.0.0.1";
+  int realtime_port = 47881;
+
+  // Upload limits, in bytes
+  std::uint64_t max_promotion_image_bytes = 50ULL * 1024 * 1024;
+  std::uint64_t max_broadcast_image_bytes = 20ULL * 1024 * 1024;
+  std::uint64_t max_ticket_photo_bytes = 5ULL * 1024 * 1024;
+  std::uint64_t max_release_package_bytes = 256ULL * 1024 * 1024;
+  std::uint64_t max_form_bytes = 1024 * 1024;  // requests without files
+  std::uint64_t max_image_pixels = 100'000'000;
+  int display_image_max_side = 1920;
+
+  // Sessions and guessing protection
+  std::int64_t session_ttl_seconds = 30LL * 24 * 3600;
+  int throttle_free_failures = 5;
+  std::int64_t throttle_base_delay_ms = 1000;
+  std::int64_t throttle_max_delay_ms = 15LL * 60 * 1000;
+
+  std::filesystem::path database_file() const { return data_dir / "orbia.db"; }
+  // Files served under <site root>/ and under <site root>/api/.
+  std::filesystem::path site_files_dir() const { return data_dir / "site"; }
+
+  std::string api_path() const { return site_root + "/api"; }
+  // Absolute URL of the API base once the port is known.
+  std::string api_base_url() const { return public_base_url + api_path(); }
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// The process environment.
+std::optional<std::string> process_env(const std::string& name);
+
+// Builds the configuration: defaults, then the JSON file (`config_file`,
+// else ORBIA_CONFIG, else <data dir>/config.json when present), then
+// environment variables. Throws ConfigError naming the bad setting.
+Config load_config(const std::optional<std::filesystem::path>& config_file, const EnvLookup& env);
+
+// Fills public_base_url when it was left empty, from the bound port.
+void settle_public_base_url(Config& config, int bound_port);
+
+}  // namespace orbia::api

@@ -1,0 +1,194 @@
+// Accounts and the passwords the page checks: login.php (and logout.php),
+// users, laboratories, and the exit password.
+#include <glib.h>
+
+#include <memory>
+
+#include "passwords.h"
+#include "render.h"
+#include "routes.h"
+#include "session_tokens.h"
+#include "sqlite_store.h"
+
+namespace orbia::api {
+
+namespace {
+
+constexpr const char* kExitPasswordKey = "exit_password_hash";
+constexpr const char* kLoginRefusal = "Usuario o contraseña incorrectos.";
+constexpr std::size_t kPasswordMaxBytes = 1024;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Laboratory names compare as Unicode does it: compatibility-normalised and
+// case-folded, so "ÁBACO" and "ábaco" are the same laboratory.
+std::string fold(std::string_view s) {
+  std::unique_ptr<gchar, decltype(&g_free)> norm(g_utf8_normalize(s.data(), static_cast<gssize>(s.size()), G_NORMALIZE_ALL),
+                                                 &g_free);
+  if (!norm) return ascii_lower(s);
+  std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(norm.get(), -1), &g_free);
+  return folded ? std::string(folded.get()) : ascii_lower(s);
+}
+
+[[noreturn]] void throttled(Context& ctx, std::int64_t wait_ms) {
+  const auto seconds = (wait_ms + 999) / 1000;
+  ctx.res.set_header("Retry-After", std::to_string(seconds));
+  throw ApiError(429, "Demasiados intentos fallidos. Espera " + std::to_string(seconds) +
+                          " s antes de volver a intentarlo.");
+}
+
+std::string password_field(const Input& in) {
+  auto pw = in.text("password");
+  if (!pw || pw->empty()) throw ApiError(400, "Falta la contraseña.");
+  if (pw->size() > kPasswordMaxBytes) throw ApiError(400, "La contraseña es demasiado larga.");
+  return *pw;
+}
+
+Json login(Context& ctx) {
+  auto name_text = ctx.in.text("username");
+  const std::string username = name_text ? trim(*name_text) : std::string();
+  if (username.empty()) throw ApiError(400, "Falta el usuario.");
+  const std::string password = password_field(ctx.in);
+  const int free = ctx.s.config.throttle_free_failures;
+  const std::vector<GuessThrottle::Key> keys = {{"login-user:" + ascii_lower(username), free},
+                                                {"login-addr:" + ctx.client_address(), free * 4}};
+  if (auto wait = ctx.s.throttle.wait_ms(keys); wait > 0) throttled(ctx, wait);
+
+  std::optional<store::UserCredentials> creds;
+  if (username.size() <= 200) creds = ctx.s.store.find_credentials(username);
+  if (!creds) {
+    burn_verification_time(password);
+    ctx.s.throttle.record_failure(keys);
+    throw ApiError(401, kLoginRefusal);
+  }
+  if (!verify_password(password, creds->password_hash)) {
+    ctx.s.throttle.record_failure(keys);
+    throw ApiError(401, kLoginRefusal);
+  }
+  ctx.s.throttle.record_success({keys[0]});
+
+  const auto token = store::new_session_token();
+  const auto expires = store::unix_now() + ctx.s.config.session_ttl_seconds;
+  ctx.s.store.create_session(creds->user.id, store::token_digest(token), expires);
+  Json user = user_json(creds->user);
+  user["token"] = token;
+  return ok({{"message", "Sesión iniciada correctamente."}, {"user", std::move(user)}});
+}
+
+Json logout(Context& ctx) {
+  auto header = ctx.req.get_header_value("Authorization");
+  if (header.rfind("Bearer ", 0) == 0) ctx.s.store.revoke_session(store::token_digest(trim(header.substr(7))));
+  return ok({{"message", "Sesión cerrada."}});
+}
+
+Json list_users(Context& ctx) {
+  Json list = Json::array();
+  for (const auto& u : ctx.s.store.list_users()) list.push_back(user_json(u));
+  return ok({{"usuarios", std::move(list)}});
+}
+
+Json create_user(Context& ctx) {
+  const auto username = ctx.in.required_text("username", 50);
+  for (unsigned char c : username)
+    if (c < 0x20 || c == 0x7f) throw ApiError(400, "El nombre de usuario tiene caracteres no permitidos.");
+  if (utf8_length(username) < 3) throw ApiError(400, "El nombre de usuario debe tener al menos 3 caracteres.");
+  const auto password = password_field(ctx.in);
+  if (utf8_length(password) < 8) throw ApiError(400, "La contraseña debe tener al menos 8 caracteres.");
+  const auto role = trim(ctx.in.optional_text("role", 20));
+  if (role != "administrador" && role != "moderador") throw ApiError(400, "El rol debe ser administrador o moderador.");
+  store::Id id = 0;
+  if (ctx.s.store.create_user(username, hash_password(password), role, &id) == store::Outcome::Conflict)
+    throw ApiError(409, "Ese nombre de usuario ya existe.");
+  return ok({{"message", "Usuario registrado."}, {"id", id}});
+}
+
+Json delete_user(Context& ctx) {
+  const auto& who = ctx.require(Access::Admin);
+  const auto target = ctx.in.required_id("user_id");
+  using K = store::DeleteUserResult::Kind;
+  switch (ctx.s.store.delete_user(target, who.user_id).kind) {
+    case K::Self: throw ApiError(409, "No puedes eliminar tu propia cuenta.");
+    case K::LastAdmin: throw ApiError(409, "No se puede eliminar al último administrador.");
+    case K::NotFound: throw ApiError(404, "Usuario no encontrado.");
+    case K::Deleted: break;
+  }
+  return ok({{"message", "Usuario eliminado."}});
+}
+
+Json laboratories_get(Context& ctx) {
+  const auto action = trim(ctx.in.optional_text("action", 20));
+  Json list = Json::array();
+  if (action == "list" || action.empty()) {
+    for (const auto& l : ctx.s.store.list_laboratories()) list.push_back(laboratory_json(l));
+  } else if (action == "search") {
+    const auto q = trim(ctx.in.optional_text("q", 150));
+    if (!q.empty())
+      for (const auto& l : ctx.s.store.search_laboratories(fold(q), 20)) list.push_back(laboratory_json(l));
+  } else if (action == "create") {
+    throw ApiError(405, "Para crear un laboratorio usa POST.");
+  } else {
+    throw ApiError(400, "Acción no válida.");
+  }
+  return ok({{"laboratorios", std::move(list)}});
+}
+
+Json laboratories_post(Context& ctx) {
+  const auto& who = ctx.require(Access::Staff);
+  const auto action = trim(ctx.in.optional_text("action", 20));
+  if (action != "create") throw ApiError(400, "Acción no válida.");
+  const auto nombre = ctx.in.required_text("nombre", 150);
+  store::Id id = 0;
+  if (ctx.s.store.create_laboratory(nombre, fold(nombre), who.user_id, &id) == store::Outcome::Conflict)
+    throw ApiError(409, "Ya existe un laboratorio con ese nombre.");
+  return ok({{"message", "Laboratorio creado."}, {"id", id}});
+}
+
+Json verify_exit_password(Context& ctx) {
+  const auto password = password_field(ctx.in);
+  const std::vector<GuessThrottle::Key> keys = {
+      {"exit-addr:" + ctx.client_address(), ctx.s.config.throttle_free_failures}};
+  if (auto wait = ctx.s.throttle.wait_ms(keys); wait > 0) throttled(ctx, wait);
+  auto hash = ctx.s.store.get_setting(kExitPasswordKey);
+  // Until an administrator sets one, nothing can close a workstation online.
+  if (!hash)
+    throw ApiError(409, "Aún no hay contraseña de salida. Un administrador debe establecerla desde \"Contraseña Salida\".");
+  if (!verify_password(password, *hash)) {
+    ctx.s.throttle.record_failure(keys);
+    throw ApiError(401, "Contraseña incorrecta.");
+  }
+  ctx.s.throttle.record_success(keys);
+  return ok({{"message", "Contraseña correcta."}});
+}
+
+Json set_exit_password(Context& ctx) {
+  const auto password = password_field(ctx.in);
+  if (utf8_length(password) < 6) throw ApiError(400, "La contraseña de salida debe tener al menos 6 caracteres.");
+  ctx.s.store.set_setting(kExitPasswordKey, hash_password(password));
+  return ok({{"message", "Contraseña global actualizada."}});
+}
+
+}  // namespace
+
+void set_exit_password_hash(store::Store& store, const std::string& password) {
+  store.set_setting(kExitPasswordKey, hash_password(password));
+}
+
+void add_account_routes(RouteTable& t, const Config& c) {
+  const auto small = c.max_form_bytes;
+  t["login.php"] = {{{"POST", {Access::Public, login}}}, small};
+  t["logout.php"] = {{{"POST", {Access::Public, logout}}}, small};
+  t["get_usuarios.php"] = {{{"GET", {Access::Admin, list_users}}}, small};
+  t["create_usuario.php"] = {{{"POST", {Access::Admin, create_user}}}, small};
+  t["delete_usuario.php"] = {{{"POST", {Access::Admin, delete_user}}}, small};
+  t["laboratorios.php"] = {{{"GET", {Access::Staff, laboratories_get}}, {"POST", {Access::Staff, laboratories_post}}},
+                           small};
+  t["verify_admin_password.php"] = {{{"POST", {Access::Public, verify_exit_password}}}, small};
+  t["set_exit_password.php"] = {{{"POST", {Access::Admin, set_exit_password}}}, small};
+}
+
+}  // namespace orbia::api

@@ -1,0 +1,143 @@
+// The fleet of workstations: device registration and list, intervention
+// requests, broadcast images and reminders.
+#include "images.h"
+#include "render.h"
+#include "routes.h"
+#include "sqlite_store.h"
+#include "time_text.h"
+
+namespace orbia::api {
+
+namespace {
+
+std::string identifier_field(const Input& in, std::string_view name) {
+  auto v = in.required_text(name, 100);
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7f) throw ApiError(400, "El campo " + std::string(name) + " tiene caracteres no permitidos.");
+  return v;
+}
+
+// The page sends a missing user code as the text "null".
+std::optional<std::string> user_code_field(const Input& in) {
+  auto v = trim(in.optional_text("user_code", 100));
+  if (v.empty() || v == "null" || v == "undefined") return std::nullopt;
+  return v;
+}
+
+Json register_device(Context& ctx) {
+  const auto id = identifier_field(ctx.in, "device_id");
+  const auto nombre = ctx.in.required_text("nombre", 200);
+  const auto code = user_code_field(ctx.in);
+  ctx.s.store.upsert_device(id, nombre,
+                            code ? std::optional<std::string_view>(*code) : std::optional<std::string_view>());
+  return ok({{"message", "Dispositivo registrado."}});
+}
+
+Json list_devices(Context& ctx) {
+  Json list = Json::array();
+  for (const auto& d : ctx.s.store.list_devices()) list.push_back(device_json(d));
+  return ok({{"dispositivos", std::move(list)}});
+}
+
+Json delete_device(Context& ctx) {
+  const auto id = identifier_field(ctx.in, "device_id");
+  if (!ctx.s.store.delete_device(id)) throw ApiError(404, "Máquina no encontrada.");
+  return ok({{"message", "Máquina eliminada."}});
+}
+
+Json request_intervention(Context& ctx) {
+  const auto pc = identifier_field(ctx.in, "pc_id");
+  const auto code = user_code_field(ctx.in).value_or("");
+  const auto tipo = trim(ctx.in.optional_text("tipo", 20));
+  if (tipo != "exit" && tipo != "relaunch" && tipo != "update")
+    throw ApiError(400, "Tipo de intervención no válido (exit, relaunch o update).");
+  const auto motivo = ctx.in.required_text("motivo", 2000);
+  const auto id = ctx.s.store.create_intervention(pc, code, tipo, motivo);
+  return ok({{"message", "Solicitud registrada."}, {"id", id}});
+}
+
+Json list_interventions(Context& ctx) {
+  Json list = Json::array();
+  for (const auto& i : ctx.s.store.list_pending_interventions()) list.push_back(intervention_json(i));
+  return ok({{"data", std::move(list)}});
+}
+
+Json answer_intervention(Context& ctx) {
+  const auto& who = ctx.require(Access::Admin);
+  const auto id = ctx.in.required_id("id");
+  const auto estado = trim(ctx.in.optional_text("estado", 20));
+  if (estado != "aprobada" && estado != "rechazada") throw ApiError(400, "El estado debe ser aprobada o rechazada.");
+  switch (ctx.s.store.answer_intervention(id, estado, who.user_id)) {
+    case store::Outcome::NotFound: throw ApiError(404, "Solicitud no encontrada.");
+    case store::Outcome::Conflict: throw ApiError(409, "La solicitud ya fue respondida.");
+    default: break;
+  }
+  return ok({{"message", "Intervención " + estado + "."}});
+}
+
+Json upload_broadcast_image(Context& ctx) {
+  const auto* f = ctx.in.file("imagen");
+  if (!f || f->content.empty()) throw ApiError(400, "Falta la imagen.");
+  const auto& cfg = ctx.s.config;
+  if (f->content.size() > cfg.max_broadcast_image_bytes)
+    throw ApiError(413, "La imagen supera el límite de " + std::to_string(cfg.max_broadcast_image_bytes / (1024 * 1024)) +
+                            " MiB.");
+  auto kind = inspect_image(f->content, cfg.max_image_pixels);
+  if (auto* r = std::get_if<ImageRefusal>(&kind)) throw ApiError(r->status, r->message);
+  auto webp = make_webp_copy(f->content, cfg.display_image_max_side);
+  if (auto* r = std::get_if<ImageRefusal>(&webp)) throw ApiError(r->status, r->message);
+  const auto url = ctx.s.files.save(FileArea::Broadcast, std::get<std::string>(webp), "webp");
+  return ok({{"message", "Imagen subida."}, {"url", url}});
+}
+
+Json create_reminder(Context& ctx) {
+  const auto& who = ctx.require(Access::Staff);
+  store::Reminder r;
+  r.mensaje = trim(ctx.in.optional_text("mensaje", 5000));
+  auto image = trim(ctx.in.optional_text("imagen_url", 200));
+  if (!image.empty()) {
+    const std::string prefix = FileStore::prefix(FileArea::Broadcast);
+    if (image.rfind(prefix, 0) != 0 || !ctx.s.files.locate(FileArea::Broadcast, image.substr(prefix.size())))
+      throw ApiError(400, "imagen_url no corresponde a una imagen subida con upload_broadcast_image.php.");
+    r.imagen_url = image;
+  }
+  if (r.mensaje.empty() && !r.imagen_url) throw ApiError(400, "El recordatorio necesita un mensaje o una imagen.");
+  const auto expiry_text = ctx.in.required_text("fecha_expiracion", 40);
+  auto expiry = parse_iso_ms(expiry_text);
+  if (!expiry) throw ApiError(400, "fecha_expiracion no es una fecha válida (ISO 8601).");
+  if (*expiry <= store::unix_now_ms()) throw ApiError(400, "La fecha de expiración ya pasó.");
+  r.expires_at_ms = *expiry;
+  const auto duration_text = trim(ctx.in.optional_text("duracion_pantalla", 20));
+  if (!duration_text.empty()) {
+    auto d = parse_int(duration_text);
+    if (!d || *d < 0 || *d > 3600) throw ApiError(400, "duracion_pantalla debe ser un número de segundos entre 0 y 3600.");
+    r.duracion_pantalla = *d;
+  }
+  r.created_by = who.user_id;
+  auto stored = ctx.s.store.create_reminder(r);
+  return ok({{"message", "Recordatorio creado."}, {"recordatorio", reminder_json(stored)}});
+}
+
+Json active_reminders(Context& ctx) {
+  Json list = Json::array();
+  for (const auto& r : ctx.s.store.list_active_reminders(store::unix_now_ms())) list.push_back(reminder_json(r));
+  return ok({{"recordatorios", std::move(list)}});
+}
+
+}  // namespace
+
+void add_fleet_routes(RouteTable& t, const Config& c) {
+  const auto small = c.max_form_bytes;
+  t["register_device.php"] = {{{"POST", {Access::Public, register_device}}}, small};
+  t["get_dispositivos.php"] = {{{"GET", {Access::Admin, list_devices}}}, small};
+  t["delete_dispositivo.php"] = {{{"POST", {Access::Admin, delete_device}}}, small};
+  t["solicitar_intervencion.php"] = {{{"POST", {Access::Public, request_intervention}}}, small};
+  t["get_intervenciones.php"] = {{{"GET", {Access::Admin, list_interventions}}}, small};
+  t["update_intervencion.php"] = {{{"POST", {Access::Admin, answer_intervention}}}, small};
+  t["upload_broadcast_image.php"] = {{{"POST", {Access::Staff, upload_broadcast_image}}},
+                                     c.max_broadcast_image_bytes + small};
+  t["crear_recordatorio.php"] = {{{"POST", {Access::Staff, create_reminder}}}, small};
+  t["get_recordatorios_activos.php"] = {{{"GET", {Access::Public, active_reminders}}}, small};
+}
+
+}  // namespace orbia::api

@@ -1,0 +1,293 @@
+// promociones.php, edit_promocion.php, update_order.php, delete_promocion.php,
+// delete_all_promociones.php and the public reportar.php.
+#include <set>
+
+#include "images.h"
+#include "render.h"
+#include "routes.h"
+
+namespace orbia::api {
+
+namespace {
+
+constexpr std::size_t kTitleMax = 500;
+constexpr std::size_t kMessageMax = 20000;
+constexpr std::size_t kUrlMax = 20000;
+constexpr std::size_t kListFieldMax = 200;
+constexpr std::size_t kRangesMax = 100;
+
+bool is_date_text(std::string_view s) {
+  // "YYYY-MM-DD", optionally followed by a time after a blank or "T".
+  if (s.size() < 10 || s.size() > 40) return false;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (s[i] < '0' || s[i] > '9') return false;
+  if (s[4] != '-' || s[7] != '-') return false;
+  return s.size() == 10 || s[10] == ' ' || s[10] == 'T';
+}
+
+std::string date_field(const Input& in, std::string_view name) {
+  std::string v = trim(in.optional_text(name, 40));
+  if (!v.empty() && !is_date_text(v))
+    throw ApiError(400, "El campo " + std::string(name) + " debe ser una fecha AAAA-MM-DD.");
+  return v;
+}
+
+std::string ranges_field(const Input& in) {
+  std::string v = trim(in.optional_text("multiples_fechas", 20000));
+  if (v.empty()) return v;
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(v);
+  } catch (const nlohmann::json::exception&) {
+    throw ApiError(400, "multiples_fechas debe ser una lista JSON de rangos.");
+  }
+  if (!parsed.is_array()) throw ApiError(400, "multiples_fechas debe ser una lista JSON de rangos.");
+  if (parsed.size() > kRangesMax) throw ApiError(400, "multiples_fechas admite como máximo 100 rangos.");
+  for (const auto& r : parsed) {
+    if (!r.is_object()) throw ApiError(400, "Cada rango de multiples_fechas debe tener inicio y fin.");
+    for (const char* k : {"inicio", "fin"}) {
+      auto it = r.find(k);
+      if (it == r.end() || it->is_null()) continue;
+      if (!it->is_string() || (!it->get<std::string>().empty() && !is_date_text(it->get<std::string>())))
+        throw ApiError(400, "Los rangos de multiples_fechas deben usar fechas AAAA-MM-DD.");
+    }
+  }
+  return v;
+}
+
+store::Schedule schedule_fields(const Input& in) {
+  store::Schedule s;
+  std::string mode = trim(in.optional_text("modo_programacion", 20));
+  if (mode.empty()) mode = "rango";
+  if (mode != "rango" && mode != "trimestre" && mode != "semanal")
+    throw ApiError(400, "modo_programacion debe ser rango, trimestre o semanal.");
+  s.modo_programacion = mode;
+  s.fecha_inicio = date_field(in, "fecha_inicio");
+  s.fecha_fin = date_field(in, "fecha_fin");
+  s.fecha_inicio2 = date_field(in, "fecha_inicio2");
+  s.fecha_fin2 = date_field(in, "fecha_fin2");
+  s.multiples_fechas = ranges_field(in);
+  s.meses = in.optional_text("meses", kListFieldMax);
+  s.semanas_mes = in.optional_text("semanas_mes", kListFieldMax);
+  s.dias_semana = in.optional_text("dias_semana", kListFieldMax);
+  return s;
+}
+
+double interval_field(const std::string& text) {
+  auto v = parse_number(text);
+  if (!v || *v < 1 || *v > 86400) throw ApiError(400, "El intervalo debe ser un número de segundos entre 1 y 86400.");
+  return *v;
+}
+
+int flag_field(const std::string& text) {
+  std::string t = trim(text);
+  if (t == "1" || t == "true" || t == "on") return 1;
+  if (t == "0" || t == "false" || t.empty()) return 0;
+  throw ApiError(400, "El campo fijada debe ser 1 o 0.");
+}
+
+// The uploaded picture, stored as sent plus a WebP display copy. Nothing is
+// written unless both can be made.
+std::optional<store::ImagePair> store_image(Context& ctx) {
+  const auto* f = ctx.in.file("imagen");
+  if (!f || f->content.empty()) return std::nullopt;
+  const auto& cfg = ctx.s.config;
+  if (f->content.size() > cfg.max_promotion_image_bytes)
+    throw ApiError(413, "La imagen supera el límite de " + std::to_string(cfg.max_promotion_image_bytes / (1024 * 1024)) +
+                            " MiB.");
+  auto kind = inspect_image(f->content, cfg.max_image_pixels);
+  if (auto* r = std::get_if<ImageRefusal>(&kind)) throw ApiError(r->status, r->message);
+  auto webp = make_webp_copy(f->content, cfg.display_image_max_side);
+  if (auto* r = std::get_if<ImageRefusal>(&webp)) throw ApiError(r->status, r->message);
+  store::ImagePair pair;
+  pair.original = ctx.s.files.save(FileArea::Promotions, f->content, std::get<ImageKind>(kind).extension);
+  try {
+    pair.webp = ctx.s.files.save(FileArea::Promotions, std::get<std::string>(webp), "webp");
+  } catch (...) {
+    ctx.s.files.remove(pair.original);
+    throw;
+  }
+  return pair;
+}
+
+void remove_images(FileStore& files, const store::ImagePair& p) {
+  files.remove(p.webp);
+  files.remove(p.original);
+}
+
+// Removes freshly written files when the store refuses or fails.
+struct ImageGuard {
+  FileStore& files;
+  std::optional<store::ImagePair>& images;
+  bool keep = false;
+  ~ImageGuard() {
+    if (!keep && images) remove_images(files, *images);
+  }
+};
+
+std::optional<store::Id> laboratory_field(Context& ctx) {
+  auto lab = ctx.in.optional_id("laboratorio_id");
+  if (lab && !ctx.s.store.laboratory_exists(*lab)) throw ApiError(400, "El laboratorio indicado no existe.");
+  return lab;
+}
+
+Json list_or_one(Context& ctx) {
+  if (auto id_text = ctx.in.text("id"); id_text && !trim(*id_text).empty()) {
+    const auto id = ctx.in.required_id("id");
+    auto p = ctx.s.store.find_promotion(id);
+    if (!p) throw ApiError(404, "Promoción no encontrada.");
+    return ok({{"promociones", Json::array({promotion_json(*p)})}});
+  }
+  // The list is served from the cache as raw text; see the router.
+  auto body = ctx.s.promotions_cache.get(ctx.s.store);
+  ctx.res.set_content(*body, "application/json; charset=utf-8");
+  return nullptr;
+}
+
+Json create(Context& ctx) {
+  const auto& who = ctx.require(Access::Staff);
+  const auto& in = ctx.in;
+  store::NewPromotion p;
+  p.titulo = in.required_text("titulo", kTitleMax);
+  p.mensaje = in.optional_text("mensaje", kMessageMax);
+  auto interval = in.text("intervalo");
+  if (!interval || trim(*interval).empty()) interval = in.text("intervalo_segundos");
+  p.intervalo_segundos = interval && !trim(*interval).empty() ? interval_field(*interval) : 10.0;
+  p.fijada = flag_field(in.optional_text("fijada", 10));
+  p.laboratorio_id = laboratory_field(ctx);
+  p.url_externa = trim(in.optional_text("url_externa", kUrlMax));
+  p.schedule = schedule_fields(in);
+  p.created_by = who.user_id;  // whatever created_by the request names
+
+  p.imagen = store_image(ctx);
+  ImageGuard guard{ctx.s.files, p.imagen};
+  const auto id = ctx.s.store.create_promotion(p);
+  guard.keep = true;
+  auto stored = ctx.s.store.find_promotion(id);
+  return ok({{"message", "Promoción guardada correctamente."},
+             {"id", id},
+             {"promocion", stored ? promotion_json(*stored) : Json(nullptr)}});
+}
+
+Json edit(Context& ctx) {
+  ctx.require(Access::Staff);
+  const auto& in = ctx.in;
+  const auto id = in.required_id("id");
+  store::PromotionChange c;
+  if (in.text("titulo")) c.titulo = in.required_text("titulo", kTitleMax);
+  if (in.text("mensaje")) c.mensaje = in.optional_text("mensaje", kMessageMax);
+  if (auto v = in.text("intervalo"); v && !trim(*v).empty()) c.intervalo_segundos = interval_field(*v);
+  if (in.text("fijada")) c.fijada = flag_field(in.optional_text("fijada", 10));
+  if (in.text("laboratorio_id")) c.laboratorio_id = laboratory_field(ctx);
+  if (in.text("url_externa")) c.url_externa = trim(in.optional_text("url_externa", kUrlMax));
+  // The schedule travels whole with its mode: a field the mode does not send
+  // is cleared rather than left over from an earlier mode.
+  if (in.text("modo_programacion")) c.schedule = schedule_fields(in);
+
+  c.imagen = store_image(ctx);
+  ImageGuard guard{ctx.s.files, c.imagen};
+  std::optional<store::ImagePair> replaced;
+  switch (ctx.s.store.update_promotion(id, c, &replaced)) {
+    case store::Outcome::NotFound: throw ApiError(404, "Promoción no encontrada.");
+    case store::Outcome::Refused: throw ApiError(400, "El laboratorio indicado no existe.");
+    default: break;
+  }
+  guard.keep = true;
+  if (replaced) remove_images(ctx.s.files, *replaced);
+  auto stored = ctx.s.store.find_promotion(id);
+  return ok({{"message", "Promoción actualizada correctamente."},
+             {"promocion", stored ? promotion_json(*stored) : Json(nullptr)}});
+}
+
+Json update_order(Context& ctx) {
+  ctx.require(Access::Staff);
+  auto text = ctx.in.text("order_data");
+  if (!text || trim(*text).empty()) throw ApiError(400, "Falta el campo obligatorio: order_data.");
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception&) {
+    throw ApiError(400, "order_data no es JSON válido.");
+  }
+  if (!parsed.is_array() || parsed.empty())
+    throw ApiError(400, "order_data debe ser una lista de {id, orden}.");
+  if (parsed.size() > 100000) throw ApiError(400, "order_data es demasiado grande.");
+  std::vector<store::OrderEntry> order;
+  std::set<store::Id> seen;
+  auto as_int = [](const nlohmann::json& v) -> std::optional<std::int64_t> {
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_string()) return parse_int(v.get<std::string>());
+    return std::nullopt;
+  };
+  for (const auto& e : parsed) {
+    if (!e.is_object() || !e.contains("id") || !e.contains("orden"))
+      throw ApiError(400, "order_data debe ser una lista de {id, orden}.");
+    auto id = as_int(e["id"]);
+    auto orden = as_int(e["orden"]);
+    if (!id || *id <= 0 || !orden) throw ApiError(400, "Cada elemento de order_data necesita id y orden enteros.");
+    if (!seen.insert(*id).second) throw ApiError(400, "order_data repite la promoción " + std::to_string(*id) + ".");
+    order.push_back({*id, *orden});
+  }
+  if (ctx.s.store.save_order(order) == store::Outcome::NotFound)
+    throw ApiError(404, "order_data nombra una promoción que no existe; no se cambió nada.");
+  return ok({{"message", "Orden actualizado."}});
+}
+
+Json delete_one(Context& ctx) {
+  ctx.require(Access::Staff);
+  const auto id = ctx.in.required_id("id");
+  auto removed = ctx.s.store.delete_promotion(id);
+  if (!removed) throw ApiError(404, "Promoción no encontrada.");
+  for (const auto& p : removed->images) remove_images(ctx.s.files, p);
+  return ok({{"message", "Promoción eliminada."}});
+}
+
+Json delete_all(Context& ctx) {
+  ctx.require(Access::Staff);
+  auto removed = ctx.s.store.delete_all_promotions();
+  for (const auto& p : removed.images) remove_images(ctx.s.files, p);
+  const auto n = removed.count;
+  return ok({{"message", n == 1 ? std::string("Se eliminó 1 promoción.")
+                                : "Se eliminaron " + std::to_string(n) + " promociones."},
+             {"eliminadas", n}});
+}
+
+Json report(Context& ctx) {
+  const auto& in = ctx.in;
+  const auto promo = in.required_id("promocion_id");
+  const auto motivo = in.required_text("motivo", 200);
+  const auto otro = trim(in.optional_text("motivo_otro", 2000));
+  if (motivo == "Otro" && otro.empty()) throw ApiError(400, "Describe el motivo del reporte.");
+  auto id = ctx.s.store.create_report(promo, motivo, otro);
+  if (!id) throw ApiError(404, "Promoción no encontrada.");
+  return ok({{"message", "Reporte enviado correctamente."}, {"id", *id}});
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> PromotionListCache::get(store::Store& store) {
+  std::lock_guard lock(mutex_);
+  // Read the generation before the list: a write that lands in between
+  // leaves an older number here, so the next request rebuilds.
+  const auto gen = store.promotions_generation();
+  if (body_ && generation_ == gen) return body_;
+  Json list = Json::array();
+  for (const auto& p : store.list_promotions()) list.push_back(promotion_json(p));
+  auto body = std::make_shared<const std::string>(
+      ok({{"promociones", std::move(list)}}).dump(-1, ' ', false, Json::error_handler_t::replace));
+  body_ = body;
+  generation_ = gen;
+  return body;
+}
+
+void add_promotion_routes(RouteTable& t, const Config& c) {
+  const auto image_body = c.max_promotion_image_bytes + c.max_form_bytes;
+  t["promociones.php"] = {{{"GET", {Access::Public, list_or_one}}, {"POST", {Access::Staff, create}}}, image_body};
+  t["edit_promocion.php"] = {{{"POST", {Access::Staff, edit}}}, image_body};
+  t["update_order.php"] = {{{"POST", {Access::Staff, update_order}}}, c.max_form_bytes};
+  t["delete_promocion.php"] = {{{"POST", {Access::Staff, delete_one}}}, c.max_form_bytes};
+  t["delete_all_promociones.php"] = {{{"POST", {Access::Staff, delete_all}}}, c.max_form_bytes};
+  t["reportar.php"] = {{{"POST", {Access::Public, report}}}, c.max_form_bytes};
+}
+
+}  // namespace orbia::api

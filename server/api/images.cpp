@@ -1,0 +1,82 @@
+#include "images.h"
+
+#include <vips/vips.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace orbia::api {
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(void* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+
+ImageRefusal not_an_image() { return {415, "El archivo no es una imagen válida (se aceptan JPG, PNG, WebP o GIF)."}; }
+
+std::optional<ImageKind> kind_of_loader(std::string_view loader) {
+  if (loader == "jpegload_buffer") return ImageKind{"jpg", "image/jpeg"};
+  if (loader == "pngload_buffer") return ImageKind{"png", "image/png"};
+  if (loader == "webpload_buffer") return ImageKind{"webp", "image/webp"};
+  if (loader == "gifload_buffer") return ImageKind{"gif", "image/gif"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void init_images(const char* argv0) {
+  if (VIPS_INIT(argv0 ? argv0 : "orbia-server") != 0) throw std::runtime_error("libvips could not be initialised");
+  // Requests already run in parallel; results are never reused.
+  vips_concurrency_set(2);
+  vips_cache_set_max(0);
+}
+
+std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std::uint64_t max_pixels) {
+  if (bytes.empty()) return not_an_image();
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (!loader) {
+    vips_error_clear();
+    return not_an_image();
+  }
+  auto kind = kind_of_loader(loader);
+  if (!kind) return not_an_image();
+  ImagePtr im(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!im) {
+    vips_error_clear();
+    return not_an_image();
+  }
+  kind->width = vips_image_get_width(im.get());
+  kind->height = vips_image_get_height(im.get());
+  if (kind->width <= 0 || kind->height <= 0) return not_an_image();
+  if (static_cast<std::uint64_t>(kind->width) * static_cast<std::uint64_t>(kind->height) > max_pixels)
+    return ImageRefusal{413, "La imagen tiene demasiados píxeles."};
+  return *kind;
+}
+
+std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_side) {
+  VipsImage* raw = nullptr;
+  // fail_on=truncated: a cut-off or corrupt picture is refused instead of
+  // being shown half grey.
+  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, max_side, "height", max_side,
+                            "size", VIPS_SIZE_DOWN, "option_string", "fail_on=truncated", nullptr) != 0) {
+    vips_error_clear();
+    return not_an_image();
+  }
+  ImagePtr thumb(raw);
+  void* out = nullptr;
+  size_t len = 0;
+  if (vips_webpsave_buffer(thumb.get(), &out, &len, "Q", 82, "strip", TRUE, nullptr) != 0) {
+    vips_error_clear();
+    return not_an_image();
+  }
+  std::string webp(static_cast<const char*>(out), len);
+  g_free(out);
+  return webp;
+}
+
+}  // namespace orbia::api

@@ -1,0 +1,37 @@
+// Uploaded pictures: only raster formats every web view shows (JPEG, PNG,
+// WebP, GIF) are taken, they must decode completely, and they get a WebP
+// display copy of bounded size. Everything else about an upload (its name,
+// its declared type) is ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orbia::api {
+
+// Call once at start, before any other function here.
+void init_images(const char* argv0);
+
+struct ImageKind {
+  std::string extension;  // "jpg", "png", "webp" or "gif"
+  std::string mime;
+  int width = 0;
+  int height = 0;
+};
+
+struct ImageRefusal {
+  int status;           // 415 not an accepted image, 413 too many pixels
+  std::string message;  // Spanish
+};
+
+// Reads the header: the format and size, within `max_pixels`.
+std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std::uint64_t max_pixels);
+
+// Decodes the whole picture (turned upright by its orientation tag, metadata
+// dropped) into a WebP of at most `max_side` pixels on its longer side; a
+// picture that fails to decode, or is cut short, is refused.
+std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_side);
+
+}  // namespace orbia::api

@@ -1,0 +1,178 @@
+#include "render.h"
+
+#include "time_text.h"
+
+namespace orbia::api {
+
+namespace {
+
+template <typename T>
+Json opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+Json promotion_json(const store::Promotion& p) {
+  Json j;
+  j["id"] = p.id;
+  j["titulo"] = p.titulo;
+  j["mensaje"] = p.mensaje;
+  j["intervalo_segundos"] = p.intervalo_segundos;
+  j["fijada"] = p.fijada;
+  j["laboratorio_id"] = opt(p.laboratorio_id);
+  j["laboratorio_nombre"] = opt(p.laboratorio_nombre);
+  j["autor_nombre"] = opt(p.autor_nombre);
+  j["imagen_webp"] = p.imagen ? Json(p.imagen->webp) : Json(nullptr);
+  j["imagen_original"] = p.imagen ? Json(p.imagen->original) : Json(nullptr);
+  j["url_externa"] = p.url_externa;
+  const auto& s = p.schedule;
+  j["modo_programacion"] = s.modo_programacion;
+  j["fecha_inicio"] = s.fecha_inicio;
+  j["fecha_fin"] = s.fecha_fin;
+  j["fecha_inicio2"] = s.fecha_inicio2;
+  j["fecha_fin2"] = s.fecha_fin2;
+  j["multiples_fechas"] = s.multiples_fechas;
+  j["meses"] = s.meses;
+  j["semanas_mes"] = s.semanas_mes;
+  j["dias_semana"] = s.dias_semana;
+  j["orden"] = p.orden;
+  j["estado"] = p.estado;
+  j["rechazo_motivo"] = opt(p.rechazo_motivo);
+  j["created_by"] = opt(p.created_by);
+  j["created_at"] = iso_utc(p.created_at);
+  j["updated_at"] = iso_utc(p.updated_at);
+  return j;
+}
+
+Json report_json(const store::Report& r) {
+  Json j;
+  j["id"] = r.id;
+  j["promocion_id"] = r.promocion_id;
+  j["reporte_estado"] = r.estado;
+  j["motivo"] = r.motivo;
+  j["motivo_otro"] = r.motivo_otro;
+  j["created_at"] = iso_utc(r.created_at);
+  j["titulo"] = r.titulo;
+  j["imagen_webp"] = opt(r.imagen_webp);
+  j["autor_nombre"] = opt(r.autor_nombre);
+  j["promocion_estado"] = r.promocion_estado;
+  return j;
+}
+
+Json notification_json(const store::Notification& n) {
+  Json j;
+  j["id"] = n.id;
+  j["mensaje"] = n.mensaje;
+  j["leida"] = n.leida;
+  j["created_at"] = iso_utc(n.created_at);
+  j["promocion_id"] = opt(n.promocion_id);
+  return j;
+}
+
+Json user_json(const store::User& u) {
+  Json j;
+  j["id"] = u.id;
+  j["username"] = u.username;
+  j["role"] = u.role;
+  j["created_at"] = iso_utc(u.created_at);
+  return j;
+}
+
+Json laboratory_json(const store::Laboratory& l) {
+  Json j;
+  j["id"] = l.id;
+  j["nombre"] = l.nombre;
+  j["registrado_por"] = opt(l.registrado_por);
+  j["created_at"] = iso_utc(l.created_at);
+  return j;
+}
+
+Json release_json(const store::Release& r, const std::string& api_base_url) {
+  Json j;
+  j["id"] = r.id;
+  j["version"] = r.version;
+  j["notas"] = r.notas;
+  j["plataforma"] = r.plataforma;
+  j["url"] = api_base_url + "/" + r.archivo;
+  j["created_at"] = local_display(r.created_at);
+  return j;
+}
+
+Json ticket_json(const store::Ticket& t, const std::string& api_base_url) {
+  Json j;
+  j["id"] = t.id;
+  j["nombre"] = t.nombre;
+  j["descripcion"] = t.descripcion;
+  j["estado"] = t.estado;
+  j["fecha"] = local_display(t.created_at);
+  j["foto_url"] = t.foto ? Json(api_base_url + "/" + *t.foto) : Json("");
+  return j;
+}
+
+Json device_json(const store::Device& d) {
+  Json j;
+  j["device_id"] = d.device_id;
+  j["nombre"] = d.nombre;
+  j["user_code"] = opt(d.user_code);
+  j["estado"] = d.online ? "online" : "offline";
+  j["ultimo_acceso"] = local_display(d.ultimo_acceso);
+  return j;
+}
+
+Json intervention_json(const store::Intervention& i) {
+  Json j;
+  j["id"] = i.id;
+  j["pc_id"] = i.pc_id;
+  j["pc_nombre"] = i.pc_nombre;
+  j["user_code"] = i.user_code;
+  j["tipo"] = i.tipo;
+  j["motivo"] = i.motivo;
+  j["estado"] = i.estado;
+  j["created_at"] = iso_utc(i.created_at);
+  return j;
+}
+
+Json reminder_json(const store::Reminder& r) {
+  Json j;
+  j["id"] = r.id;
+  j["mensaje"] = r.mensaje;
+  j["imagen_url"] = opt(r.imagen_url);
+  j["duracion_pantalla"] = r.duracion_pantalla;
+  j["created_by"] = opt(r.created_by);
+  j["fecha_expiracion"] = iso_utc_ms(r.expires_at_ms);
+  j["expiracion_timestamp"] = r.expires_at_ms;
+  j["created_at"] = iso_utc(r.created_at);
+  return j;
+}
+
+Json update_manifest_json(const store::Release& r, const std::string& api_base_url) {
+  Json j;
+  j["version"] = r.version;
+  j["notes"] = r.notas;
+  j["pub_date"] = iso_utc(r.created_at);
+  Json entry;
+  entry["url"] = api_base_url + "/" + r.archivo;
+  entry["signature"] = r.firma;
+  j["platforms"] = Json::object();
+  j["platforms"][r.plataforma] = entry;
+  return j;
+}
+
+std::string escape_markup(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace orbia::api

@@ -1,0 +1,26 @@
+// Records as the page reads them.
+#pragma once
+
+#include "records.h"
+#include "request.h"
+
+namespace orbia::api {
+
+Json promotion_json(const store::Promotion& p);
+Json report_json(const store::Report& r);
+Json notification_json(const store::Notification& n);
+Json user_json(const store::User& u);
+Json laboratory_json(const store::Laboratory& l);
+Json release_json(const store::Release& r, const std::string& api_base_url);
+Json ticket_json(const store::Ticket& t, const std::string& api_base_url);
+Json device_json(const store::Device& d);
+Json intervention_json(const store::Intervention& i);
+Json reminder_json(const store::Reminder& r);
+
+// The update manifest the host's updater reads.
+Json update_manifest_json(const store::Release& r, const std::string& api_base_url);
+
+// Text made safe to insert as markup: & < > " ' become entities.
+std::string escape_markup(std::string_view s);
+
+}  // namespace orbia::api

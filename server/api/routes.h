@@ -1,0 +1,93 @@
+// The script table of the API and what every handler is given.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config.h"
+#include "file_store.h"
+#include "request.h"
+#include "store.h"
+#include "throttle.h"
+
+namespace orbia::api {
+
+enum class Access { Public, Staff, Admin };
+
+// Serialised answer of promociones.php, rebuilt only when the store says the
+// list may have changed.
+class PromotionListCache {
+ public:
+  std::shared_ptr<const std::string> get(store::Store& store);
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::shared_ptr<const std::string> body_;
+};
+
+struct Services {
+  Config& config;
+  store::Store& store;
+  FileStore& files;
+  GuessThrottle& throttle;
+  PromotionListCache promotions_cache;
+};
+
+class Context {
+ public:
+  Context(const httplib::Request& req, httplib::Response& res, const Input& in, Services& s)
+      : req(req), res(res), in(in), s(s) {}
+
+  const httplib::Request& req;
+  httplib::Response& res;
+  const Input& in;
+  Services& s;
+
+  // The caller's identity from "Authorization: Bearer", checked against the
+  // role; throws 401 without a live session and 403 for a lesser role.
+  const store::SessionIdentity& require(Access access);
+  // The identity when a valid token came, without demanding one.
+  const std::optional<store::SessionIdentity>& identity();
+
+  const std::string& client_address() const { return req.remote_addr; }
+
+ private:
+  bool resolved_ = false;
+  std::optional<store::SessionIdentity> who_;
+};
+
+// A handler answers the success body; refusals are thrown as ApiError.
+using Handler = std::function<Json(Context&)>;
+
+struct Route {
+  Access access = Access::Public;
+  Handler handler;
+};
+
+// Per script, per method ("GET" / "POST").
+struct ScriptRoutes {
+  std::map<std::string, Route> by_method;
+  // Largest body this script takes, before multipart overhead.
+  std::uint64_t max_body = 0;
+};
+
+using RouteTable = std::map<std::string, ScriptRoutes>;
+
+void add_promotion_routes(RouteTable& t, const Config& c);
+void add_review_routes(RouteTable& t, const Config& c);
+void add_account_routes(RouteTable& t, const Config& c);
+void add_fleet_routes(RouteTable& t, const Config& c);
+void add_support_routes(RouteTable& t, const Config& c);
+
+// Stores the exit password that verify_admin_password.php checks.
+void set_exit_password_hash(store::Store& store, const std::string& password);
+
+// {"success": true} followed by `extra`'s members.
+Json ok(Json extra = Json::object());
+
+}  // namespace orbia::api

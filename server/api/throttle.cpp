@@ -1,0 +1,66 @@
+#include "throttle.h"
+
+#include <algorithm>
+
+namespace orbia::api {
+
+GuessThrottle::GuessThrottle(Policy policy, Clock clock) : policy_(policy), clock_(std::move(clock)) {}
+
+std::int64_t GuessThrottle::steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t GuessThrottle::wait_ms(const std::vector<Key>& keys) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_();
+  std::int64_t wait = 0;
+  for (const auto& k : keys) {
+    auto it = entries_.find(k.name);
+    if (it == entries_.end()) continue;
+    if (now - it->second.last_failure >= policy_.forget_after_ms) {
+      entries_.erase(it);
+      continue;
+    }
+    wait = std::max(wait, it->second.locked_until - now);
+  }
+  return wait;
+}
+
+void GuessThrottle::record_failure(const std::vector<Key>& keys) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_();
+  if (entries_.size() >= policy_.max_keys) prune(now);
+  for (const auto& k : keys) {
+    auto& e = entries_[k.name];
+    if (e.failures > 0 && now - e.last_failure >= policy_.forget_after_ms) e = Entry{};
+    ++e.failures;
+    e.last_failure = now;
+    const int over = e.failures - k.free_failures;
+    if (over > 0) {
+      // base, 2·base, 4·base ... up to the cap (doubling stops there, so it
+      // cannot overflow).
+      std::int64_t delay = policy_.base_delay_ms;
+      for (int i = 1; i < over && delay < policy_.max_delay_ms; ++i) delay *= 2;
+      e.locked_until = now + std::min(delay, policy_.max_delay_ms);
+    }
+  }
+}
+
+void GuessThrottle::record_success(const std::vector<Key>& keys) {
+  std::lock_guard lock(mutex_);
+  for (const auto& k : keys) entries_.erase(k.name);
+}
+
+void GuessThrottle::prune(std::int64_t now) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (now - it->second.last_failure >= policy_.forget_after_ms || it->second.locked_until <= now)
+      it = entries_.erase(it);
+    else
+      ++it;
+  }
+  // Still full of live locks: drop everything rather than grow without bound.
+  if (entries_.size() >= policy_.max_keys) entries_.clear();
+}
+
+}  // namespace orbia::api

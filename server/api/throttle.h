@@ -1,0 +1,58 @@
+// Guessing protection for password checks. Failures are counted per key (an
+// account name, a client address); past a free allowance every further
+// failure doubles the wait before the next attempt under that key is judged.
+// Kept in memory: a restart forgives, which costs an attacker a restart of
+// the server they cannot cause.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orbia::api {
+
+class GuessThrottle {
+ public:
+  using Clock = std::function<std::int64_t()>;  // milliseconds, monotonic
+
+  struct Key {
+    std::string name;
+    int free_failures;
+  };
+
+  struct Policy {
+    std::int64_t base_delay_ms = 1000;
+    std::int64_t max_delay_ms = 15 * 60 * 1000;
+    std::int64_t forget_after_ms = 60 * 60 * 1000;  // a quiet key starts over
+    std::size_t max_keys = 100000;
+  };
+
+  explicit GuessThrottle(Policy policy, Clock clock = steady_ms);
+
+  // Milliseconds to wait before an attempt under these keys is judged; 0: go.
+  std::int64_t wait_ms(const std::vector<Key>& keys);
+  void record_failure(const std::vector<Key>& keys);
+  // A right answer clears the keys it was given under.
+  void record_success(const std::vector<Key>& keys);
+
+  static std::int64_t steady_ms();
+
+ private:
+  struct Entry {
+    int failures = 0;
+    std::int64_t last_failure = 0;
+    std::int64_t locked_until = 0;
+  };
+  void prune(std::int64_t now);
+
+  Policy policy_;
+  Clock clock_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace orbia::api

@@ -1,0 +1,261 @@
+// orbia-server: the deployment's server. Without a sub-command it serves the
+// HTTP API (and the realtime server beside it); the sub-commands manage the
+// store from a terminal.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "demo.h"
+#include "file_store.h"
+#include "http_server.h"
+#include "images.h"
+#include "log.h"
+#include "password_prompt.h"
+#include "passwords.h"
+#include "routes.h"
+#include "sqlite_store.h"
+
+namespace {
+
+using namespace orbia;
+
+constexpr const char* kUsage = R"(Uso: orbia-server [--config ARCHIVO] [ORDEN]
+
+Órdenes:
+  serve                          sirve la API (orden por omisión)
+  create-user NOMBRE --role ROL  crea una cuenta (ROL: administrador o moderador);
+                                 la contraseña se lee del terminal o de la entrada
+  set-exit-password              fija la contraseña de salida de los equipos
+  revoke-sessions NOMBRE         cierra todas las sesiones de una cuenta
+  check-store                    comprueba la integridad del almacén
+  init-demo                      primer arranque: crea datos de demostración y
+                                 muestra una sola vez las contraseñas generadas
+
+Configuración: ORBIA_DATA_DIR, ORBIA_PORT, ORBIA_LISTEN_ADDRESS,
+ORBIA_PUBLIC_BASE_URL, ORBIA_TLS_CERT_FILE/ORBIA_TLS_KEY_FILE ... o un archivo
+JSON (--config, ORBIA_CONFIG o <carpeta de datos>/config.json).
+)";
+
+struct Args {
+  std::optional<std::filesystem::path> config_file;
+  std::vector<std::string> words;
+};
+
+Args parse_args(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string w = argv[i];
+    if (w == "--config" && i + 1 < argc) {
+      a.config_file = argv[++i];
+    } else if (w.rfind("--config=", 0) == 0) {
+      a.config_file = w.substr(9);
+    } else {
+      a.words.push_back(w);
+    }
+  }
+  return a;
+}
+
+std::unique_ptr<store::SqliteStore> open_store(const api::Config& config) {
+  std::filesystem::create_directories(config.data_dir);
+  ::chmod(config.data_dir.c_str(), 0700);
+  store::SqliteOptions options;
+  options.connections = static_cast<std::size_t>(config.threads) + 4;
+  options.session_ttl_seconds = config.session_ttl_seconds;
+  return std::make_unique<store::SqliteStore>(config.database_file(), options);
+}
+
+// Stops everything registered when SIGINT or SIGTERM arrives.
+class ShutdownOnSignal {
+ public:
+  ShutdownOnSignal() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    // Blocked before any other thread starts, so every thread inherits it
+    // and only the watcher below ever receives these signals.
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  }
+  ~ShutdownOnSignal() {
+    if (watcher_.joinable()) {
+      ::kill(::getpid(), SIGTERM);  // wakes the watcher if no signal came
+      watcher_.join();
+    }
+  }
+  void on_signal(std::function<void()> stop) {
+    std::lock_guard lock(mutex_);
+    stoppers_.push_back(std::move(stop));
+  }
+  void start() {
+    watcher_ = std::thread([this] {
+      int sig = 0;
+      sigwait(&set_, &sig);
+      api::log_event("info", {{"event", "stopping"}, {"signal", sig}});
+      std::lock_guard lock(mutex_);
+      for (auto& stop : stoppers_) stop();
+    });
+  }
+
+ private:
+  sigset_t set_;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> stoppers_;
+  std::thread watcher_;
+};
+
+int serve(api::Config& config) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ShutdownOnSignal shutdown;
+  auto store = open_store(config);
+  // Nothing is connected before the realtime server starts.
+  store->reset_presence();
+
+  // Files written just before a crash and never recorded are removed.
+  {
+    api::FileStore files(config.site_files_dir());
+    std::set<std::string> known;
+    for (const auto& p : store->all_promotion_images()) {
+      known.insert(p.webp);
+      known.insert(p.original);
+    }
+    const auto swept = files.sweep(
+        api::FileArea::Promotions, [&](const std::string& rel) { return known.count(rel) > 0; },
+        std::chrono::minutes(10));
+    if (swept) api::log_event("info", {{"event", "swept_orphan_files"}, {"count", swept}});
+  }
+
+  api::HttpServer http(config, *store);
+  const int port = http.bind();
+  shutdown.on_signal([&http] { http.stop(); });
+  api::log_event("info", {{"event", "listening"},
+                          {"service", "api"},
+                          {"port", port},
+                          {"url", config.api_base_url()},
+                          {"data_dir", config.data_dir.string()}});
+
+  // ---- Realtime (Socket.IO) server ------------------------------------
+  // Started here when config.realtime_enabled, on
+  // config.realtime_listen_address:config.realtime_port, with `*store` as
+  // its store::SessionResolver (staff tokens) and store::DevicePresence
+  // (online/offline, last access). Register its stop with
+  // shutdown.on_signal(...) and, once bound, log
+  //   {"event":"listening","service":"realtime","port":P,"url":...}
+  // which tests/lib/server.mjs waits for.
+  // ----------------------------------------------------------------------
+
+  shutdown.start();
+  http.serve();
+  api::log_event("info", {{"event", "stopped"}});
+  return 0;
+}
+
+int create_user(api::Config& config, const std::vector<std::string>& words) {
+  std::string name, role;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--role" && i + 1 < words.size()) {
+      role = words[++i];
+    } else if (words[i].rfind("--role=", 0) == 0) {
+      role = words[i].substr(7);
+    } else if (name.empty()) {
+      name = words[i];
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (name.empty() || (role != "administrador" && role != "moderador")) {
+    std::cerr << "create-user necesita un NOMBRE y --role administrador|moderador\n";
+    return 2;
+  }
+  auto password = app::read_new_password("Contraseña para " + name);
+  if (!password || password->size() < 8) {
+    std::cerr << "La contraseña debe tener al menos 8 caracteres.\n";
+    return 1;
+  }
+  auto store = open_store(config);
+  store::Id id = 0;
+  if (store->create_user(name, api::hash_password(*password), role, &id) == store::Outcome::Conflict) {
+    std::cerr << "Ya existe un usuario llamado " << name << ".\n";
+    return 1;
+  }
+  std::cout << "Usuario " << name << " (" << role << ") creado con id " << id << ".\n";
+  return 0;
+}
+
+int set_exit_password(api::Config& config) {
+  auto password = app::read_new_password("Nueva contraseña de salida");
+  if (!password || password->size() < 6) {
+    std::cerr << "La contraseña de salida debe tener al menos 6 caracteres.\n";
+    return 1;
+  }
+  auto store = open_store(config);
+  api::set_exit_password_hash(*store, *password);
+  std::cout << "Contraseña de salida actualizada.\n";
+  return 0;
+}
+
+int revoke_sessions(api::Config& config, const std::vector<std::string>& words) {
+  if (words.size() != 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  auto store = open_store(config);
+  auto creds = store->find_credentials(words[1]);
+  if (!creds) {
+    std::cerr << "No existe el usuario " << words[1] << ".\n";
+    return 1;
+  }
+  const auto n = store->revoke_user_sessions(creds->user.id);
+  std::cout << n << " sesiones cerradas.\n";
+  return 0;
+}
+
+int check_store(api::Config& config) {
+  auto store = open_store(config);
+  const auto result = store->integrity_check();
+  std::cout << result << "\n";
+  return result == "ok" ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args args = parse_args(argc, argv);
+  const std::string command = args.words.empty() ? "serve" : args.words[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (command == "--version") {
+    std::cout << "orbia-server 1.7.1\n";
+    return 0;
+  }
+  try {
+    api::Config config = api::load_config(args.config_file, api::process_env);
+    api::init_images(argv[0]);
+    if (command == "serve") return serve(config);
+    if (command == "create-user") return create_user(config, args.words);
+    if (command == "set-exit-password") return set_exit_password(config);
+    if (command == "revoke-sessions") return revoke_sessions(config, args.words);
+    if (command == "check-store") return check_store(config);
+    if (command == "init-demo") return app::init_demo(config, *open_store(config));
+    std::cerr << "Orden desconocida: " << command << "\n\n" << kUsage;
+    return 2;
+  } catch (const api::ConfigError& e) {
+    std::cerr << "orbia-server: configuración no válida: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    api::log_event("error", {{"event", "fatal"}, {"error", e.what()}});
+    return 1;
+  }
+}

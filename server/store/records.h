@@ -1,0 +1,168 @@
+// Plain records that cross the storage boundary. Times are seconds since the
+// epoch (UTC) unless a name says milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orbia::store {
+
+using Id = std::int64_t;
+
+struct User {
+  Id id = 0;
+  std::string username;
+  std::string role;
+  std::int64_t created_at = 0;
+};
+
+struct UserCredentials {
+  User user;
+  std::string password_hash;
+};
+
+// The schedule of a promotion, stored exactly as the editor sends it.
+struct Schedule {
+  std::string modo_programacion = "rango";
+  std::string fecha_inicio, fecha_fin, fecha_inicio2, fecha_fin2;
+  std::string multiples_fechas;
+  std::string meses, semanas_mes, dias_semana;
+};
+
+struct ImagePair {
+  std::string webp;      // display copy, relative to the site root
+  std::string original;  // the upload as sent, relative to the site root
+};
+
+struct Promotion {
+  Id id = 0;
+  std::string titulo;
+  std::string mensaje;
+  double intervalo_segundos = 10;
+  int fijada = 0;
+  std::optional<Id> laboratorio_id;
+  std::optional<std::string> laboratorio_nombre;
+  std::optional<std::string> autor_nombre;
+  std::optional<ImagePair> imagen;
+  std::string url_externa;
+  Schedule schedule;
+  std::int64_t orden = 0;
+  std::string estado = "activa";
+  std::optional<std::string> rechazo_motivo;
+  std::optional<Id> created_by;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+// Everything a creation sets.
+struct NewPromotion {
+  std::string titulo;
+  std::string mensaje;
+  double intervalo_segundos = 10;
+  int fijada = 0;
+  std::optional<Id> laboratorio_id;
+  std::string url_externa;
+  Schedule schedule;
+  std::optional<ImagePair> imagen;
+  Id created_by = 0;
+};
+
+// A change: absent members keep their stored value. A present schedule
+// replaces the whole stored schedule.
+struct PromotionChange {
+  std::optional<std::string> titulo;
+  std::optional<std::string> mensaje;
+  std::optional<double> intervalo_segundos;
+  std::optional<int> fijada;
+  std::optional<std::optional<Id>> laboratorio_id;  // present+empty clears it
+  std::optional<std::string> url_externa;
+  std::optional<Schedule> schedule;
+  std::optional<ImagePair> imagen;
+};
+
+struct OrderEntry {
+  Id id = 0;
+  std::int64_t orden = 0;
+};
+
+struct Report {
+  Id id = 0;
+  Id promocion_id = 0;
+  std::string estado;
+  std::string motivo;
+  std::string motivo_otro;
+  std::int64_t created_at = 0;
+  // From the reported promotion.
+  std::string titulo;
+  std::optional<std::string> imagen_webp;
+  std::optional<std::string> autor_nombre;
+  std::string promocion_estado;
+};
+
+struct Notification {
+  Id id = 0;
+  std::string mensaje;
+  int leida = 0;
+  std::optional<Id> promocion_id;
+  std::int64_t created_at = 0;
+};
+
+struct Laboratory {
+  Id id = 0;
+  std::string nombre;
+  std::optional<std::string> registrado_por;
+  std::int64_t created_at = 0;
+};
+
+struct Release {
+  Id id = 0;
+  std::string version;
+  std::string notas;
+  std::string plataforma;  // update target, e.g. "windows-x86_64"
+  std::string archivo;     // package path relative to the API base
+  std::string firma;       // base64 of the complete Minisign signature file
+  std::optional<Id> created_by;
+  std::int64_t created_at = 0;
+};
+
+struct Ticket {
+  Id id = 0;
+  std::string nombre;
+  std::string descripcion;
+  std::optional<std::string> foto;  // path relative to the API base
+  std::string estado = "nuevo";
+  std::int64_t created_at = 0;
+};
+
+struct Device {
+  std::string device_id;
+  std::string nombre;
+  std::optional<std::string> user_code;
+  bool online = false;
+  std::int64_t ultimo_acceso = 0;
+};
+
+struct Intervention {
+  Id id = 0;
+  std::string pc_id;
+  std::string pc_nombre;
+  std::string user_code;
+  std::string tipo;
+  std::string motivo;
+  std::string estado = "pendiente";
+  std::int64_t created_at = 0;
+};
+
+struct Reminder {
+  Id id = 0;
+  std::string mensaje;
+  std::optional<std::string> imagen_url;  // relative to the API base
+  std::int64_t duracion_pantalla = 0;
+  std::optional<Id> created_by;
+  std::int64_t expires_at_ms = 0;
+  std::int64_t created_at = 0;
+};
+
+}  // namespace orbia::store

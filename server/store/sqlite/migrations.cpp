@@ -1,0 +1,182 @@
+// Versioned schema. Each step runs once, in order, inside one transaction with
+// the bump of PRAGMA user_version, so a store is always at a whole version.
+// Never edit a step that has shipped; add a new one.
+#include "migrations.h"
+
+#include <string>
+
+namespace orbia::store::sqlite {
+
+namespace {
+
+const char* const kSteps[] = {
+    // 1: the whole first schema.
+    R"SQL(
+CREATE TABLE usuarios (
+  id            INTEGER PRIMARY KEY,
+  username      TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  role          TEXT NOT NULL CHECK (role IN ('administrador', 'moderador')),
+  created_at    INTEGER NOT NULL
+);
+
+CREATE TABLE sesiones (
+  id           INTEGER PRIMARY KEY,
+  token_digest TEXT NOT NULL UNIQUE,
+  usuario_id   INTEGER NOT NULL REFERENCES usuarios(id) ON DELETE CASCADE,
+  created_at   INTEGER NOT NULL,
+  expires_at   INTEGER NOT NULL
+);
+CREATE INDEX sesiones_usuario ON sesiones(usuario_id);
+
+CREATE TABLE laboratorios (
+  id         INTEGER PRIMARY KEY,
+  nombre     TEXT NOT NULL,
+  clave      TEXT NOT NULL UNIQUE,
+  created_by INTEGER REFERENCES usuarios(id) ON DELETE SET NULL,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE promociones (
+  id                 INTEGER PRIMARY KEY,
+  titulo             TEXT NOT NULL,
+  mensaje            TEXT NOT NULL DEFAULT '',
+  intervalo_segundos REAL NOT NULL,
+  fijada             INTEGER NOT NULL DEFAULT 0,
+  laboratorio_id     INTEGER REFERENCES laboratorios(id) ON DELETE SET NULL,
+  imagen_webp        TEXT,
+  imagen_original    TEXT,
+  url_externa        TEXT NOT NULL DEFAULT '',
+  modo_programacion  TEXT NOT NULL DEFAULT 'rango',
+  fecha_inicio       TEXT NOT NULL DEFAULT '',
+  fecha_fin          TEXT NOT NULL DEFAULT '',
+  fecha_inicio2      TEXT NOT NULL DEFAULT '',
+  fecha_fin2         TEXT NOT NULL DEFAULT '',
+  multiples_fechas   TEXT NOT NULL DEFAULT '',
+  meses              TEXT NOT NULL DEFAULT '',
+  semanas_mes        TEXT NOT NULL DEFAULT '',
+  dias_semana        TEXT NOT NULL DEFAULT '',
+  orden              INTEGER NOT NULL,
+  estado             TEXT NOT NULL DEFAULT 'activa',
+  rechazo_motivo     TEXT,
+  created_by         INTEGER REFERENCES usuarios(id) ON DELETE SET NULL,
+  created_at         INTEGER NOT NULL,
+  updated_at         INTEGER NOT NULL
+);
+CREATE INDEX promociones_orden ON promociones(orden, id);
+
+CREATE TABLE reportes (
+  id           INTEGER PRIMARY KEY,
+  promocion_id INTEGER NOT NULL REFERENCES promociones(id) ON DELETE CASCADE,
+  motivo       TEXT NOT NULL,
+  motivo_otro  TEXT NOT NULL DEFAULT '',
+  estado       TEXT NOT NULL DEFAULT 'nuevo',
+  created_at   INTEGER NOT NULL,
+  updated_at   INTEGER NOT NULL
+);
+CREATE INDEX reportes_promocion ON reportes(promocion_id);
+
+CREATE TABLE notificaciones (
+  id           INTEGER PRIMARY KEY,
+  usuario_id   INTEGER NOT NULL REFERENCES usuarios(id) ON DELETE CASCADE,
+  mensaje      TEXT NOT NULL,
+  leida        INTEGER NOT NULL DEFAULT 0,
+  promocion_id INTEGER REFERENCES promociones(id) ON DELETE SET NULL,
+  created_at   INTEGER NOT NULL
+);
+CREATE INDEX notificaciones_usuario ON notificaciones(usuario_id, id);
+
+CREATE TABLE actualizaciones (
+  id         INTEGER PRIMARY KEY,
+  version    TEXT NOT NULL UNIQUE,
+  notas      TEXT NOT NULL DEFAULT '',
+  plataforma TEXT NOT NULL,
+  archivo    TEXT NOT NULL,
+  firma      TEXT NOT NULL,
+  created_by INTEGER REFERENCES usuarios(id) ON DELETE SET NULL,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE soportes (
+  id          INTEGER PRIMARY KEY,
+  nombre      TEXT NOT NULL,
+  descripcion TEXT NOT NULL,
+  foto        TEXT,
+  estado      TEXT NOT NULL DEFAULT 'nuevo',
+  created_at  INTEGER NOT NULL
+);
+
+CREATE TABLE dispositivos (
+  device_id     TEXT PRIMARY KEY,
+  nombre        TEXT NOT NULL DEFAULT '',
+  user_code     TEXT,
+  registered_at INTEGER NOT NULL,
+  last_register INTEGER NOT NULL
+);
+
+-- Kept apart from dispositivos: a connection may come before the first
+-- registration, and deleting a machine must not forget that it is connected.
+CREATE TABLE presencia (
+  device_id  TEXT PRIMARY KEY,
+  online     INTEGER NOT NULL DEFAULT 0,
+  last_seen  INTEGER NOT NULL,
+  nombre     TEXT NOT NULL DEFAULT '',
+  user_code  TEXT
+);
+
+CREATE TABLE intervenciones (
+  id          INTEGER PRIMARY KEY,
+  pc_id       TEXT NOT NULL,
+  user_code   TEXT NOT NULL DEFAULT '',
+  tipo        TEXT NOT NULL CHECK (tipo IN ('exit', 'relaunch', 'update')),
+  motivo      TEXT NOT NULL DEFAULT '',
+  estado      TEXT NOT NULL DEFAULT 'pendiente',
+  created_at  INTEGER NOT NULL,
+  answered_at INTEGER,
+  answered_by INTEGER REFERENCES usuarios(id) ON DELETE SET NULL
+);
+CREATE INDEX intervenciones_estado ON intervenciones(estado, id);
+
+CREATE TABLE recordatorios (
+  id                INTEGER PRIMARY KEY,
+  mensaje           TEXT NOT NULL DEFAULT '',
+  imagen_url        TEXT,
+  duracion_pantalla INTEGER NOT NULL DEFAULT 0,
+  created_by        INTEGER REFERENCES usuarios(id) ON DELETE SET NULL,
+  expires_at_ms     INTEGER NOT NULL,
+  created_at        INTEGER NOT NULL
+);
+CREATE INDEX recordatorios_expira ON recordatorios(expires_at_ms);
+
+CREATE TABLE ajustes (
+  clave TEXT PRIMARY KEY,
+  valor TEXT NOT NULL
+);
+)SQL",
+};
+
+}  // namespace
+
+int schema_version() { return static_cast<int>(std::size(kSteps)); }
+
+void migrate(Connection& conn) {
+  int current = 0;
+  {
+    auto st = conn.prepare("PRAGMA user_version");
+    if (st.step()) current = static_cast<int>(st.int64(0));
+  }
+  if (current > schema_version()) {
+    throw DatabaseError("the store was written by a newer orbia-server (schema " + std::to_string(current) +
+                            ", this program knows " + std::to_string(schema_version()) + ")",
+                        SQLITE_ERROR);
+  }
+  for (int v = current; v < schema_version(); ++v) {
+    Transaction tx(conn);
+    conn.exec(kSteps[v]);
+    // PRAGMA takes no bound parameters; the value is this program's own number.
+    conn.exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
+    tx.commit();
+  }
+}
+
+}  // namespace orbia::store::sqlite

@@ -1,0 +1,212 @@
+// Workstations and what they file or receive: devices and their presence,
+// intervention requests, reminders, support tickets and releases.
+#include "sqlite_store.h"
+
+namespace orbia::store {
+
+using sqlite::Transaction;
+
+void SqliteStore::upsert_device(std::string_view device_id, std::string_view nombre,
+                                std::optional<std::string_view> user_code) {
+  auto conn = pool_.acquire();
+  const auto now = unix_now();
+  conn->prepare(
+          "INSERT INTO dispositivos (device_id, nombre, user_code, registered_at, last_register) "
+          "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(device_id) DO UPDATE SET nombre = ?2, user_code = ?3, "
+          "last_register = ?4")
+      .bind_all(device_id, nombre, user_code, now)
+      .run();
+}
+
+std::vector<Device> SqliteStore::list_devices() {
+  auto conn = pool_.acquire();
+  auto st = conn->prepare(
+      "SELECT d.device_id, d.nombre, d.user_code, COALESCE(p.online, 0), "
+      "MAX(d.last_register, COALESCE(p.last_seen, 0)) FROM dispositivos d "
+      "LEFT JOIN presencia p ON p.device_id = d.device_id ORDER BY d.nombre COLLATE NOCASE, d.device_id");
+  std::vector<Device> out;
+  while (st.step()) {
+    out.push_back({st.text(0), st.text(1), st.opt_text(2), st.int64(3) != 0, st.int64(4)});
+  }
+  return out;
+}
+
+bool SqliteStore::delete_device(std::string_view device_id) {
+  auto conn = pool_.acquire();
+  conn->prepare("DELETE FROM dispositivos WHERE device_id = ?1").bind_all(device_id).run();
+  return conn->changes() > 0;
+}
+
+void SqliteStore::reset_presence() {
+  auto conn = pool_.acquire();
+  conn->prepare("UPDATE presencia SET online = 0 WHERE online <> 0").run();
+}
+
+void SqliteStore::device_connected(std::string_view device_id, std::string_view device_name,
+                                   std::optional<std::string_view> user_code) {
+  if (device_id.empty()) return;
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  const auto now = unix_now();
+  conn->prepare(
+          "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code) VALUES (?1, 1, ?2, ?3, ?4) "
+          "ON CONFLICT(device_id) DO UPDATE SET online = 1, last_seen = ?2, nombre = ?3, user_code = ?4")
+      .bind_all(device_id, now, device_name, user_code)
+      .run();
+  conn->prepare("UPDATE dispositivos SET nombre = ?2 WHERE device_id = ?1 AND nombre = ''")
+      .bind_all(device_id, device_name)
+      .run();
+  conn->prepare("UPDATE dispositivos SET user_code = ?2 WHERE device_id = ?1 AND (user_code IS NULL OR user_code = '')")
+      .bind_all(device_id, user_code)
+      .run();
+  tx.commit();
+}
+
+void SqliteStore::device_disconnected(std::string_view device_id) {
+  if (device_id.empty()) return;
+  auto conn = pool_.acquire();
+  conn->prepare("UPDATE presencia SET online = 0, last_seen = ?2 WHERE device_id = ?1")
+      .bind_all(device_id, unix_now())
+      .run();
+}
+
+Id SqliteStore::create_intervention(std::string_view pc_id, std::string_view user_code, std::string_view tipo,
+                                    std::string_view motivo) {
+  auto conn = pool_.acquire();
+  conn->prepare(
+          "INSERT INTO intervenciones (pc_id, user_code, tipo, motivo, estado, created_at) "
+          "VALUES (?1, ?2, ?3, ?4, 'pendiente', ?5)")
+      .bind_all(pc_id, user_code, tipo, motivo, unix_now())
+      .run();
+  return conn->last_insert_id();
+}
+
+std::vector<Intervention> SqliteStore::list_pending_interventions() {
+  auto conn = pool_.acquire();
+  // The machine's registered name, else the name it gave on its realtime
+  // connection, else its id.
+  auto st = conn->prepare(
+      "SELECT i.id, i.pc_id, COALESCE(NULLIF(d.nombre, ''), NULLIF(p.nombre, ''), i.pc_id), i.user_code, i.tipo, "
+      "i.motivo, i.estado, i.created_at FROM intervenciones i "
+      "LEFT JOIN dispositivos d ON d.device_id = i.pc_id LEFT JOIN presencia p ON p.device_id = i.pc_id "
+      "WHERE i.estado = 'pendiente' ORDER BY i.id");
+  std::vector<Intervention> out;
+  while (st.step()) {
+    out.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.int64(7)});
+  }
+  return out;
+}
+
+Outcome SqliteStore::answer_intervention(Id id, std::string_view estado, Id answered_by) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  {
+    auto st = conn->prepare("SELECT estado FROM intervenciones WHERE id = ?1");
+    st.bind_all(id);
+    if (!st.step()) return Outcome::NotFound;
+    if (st.text(0) != "pendiente") return Outcome::Conflict;
+  }
+  conn->prepare("UPDATE intervenciones SET estado = ?1, answered_at = ?2, answered_by = ?3 WHERE id = ?4")
+      .bind_all(estado, unix_now(), answered_by, id)
+      .run();
+  tx.commit();
+  return Outcome::Done;
+}
+
+Reminder SqliteStore::create_reminder(const Reminder& r) {
+  auto conn = pool_.acquire();
+  Reminder out = r;
+  out.created_at = unix_now();
+  conn->prepare(
+          "INSERT INTO recordatorios (mensaje, imagen_url, duracion_pantalla, created_by, expires_at_ms, created_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+      .bind_all(r.mensaje, r.imagen_url, r.duracion_pantalla, r.created_by, r.expires_at_ms, out.created_at)
+      .run();
+  out.id = conn->last_insert_id();
+  return out;
+}
+
+std::vector<Reminder> SqliteStore::list_active_reminders(std::int64_t now_ms) {
+  auto conn = pool_.acquire();
+  auto st = conn->prepare(
+      "SELECT id, mensaje, imagen_url, duracion_pantalla, created_by, expires_at_ms, created_at FROM recordatorios "
+      "WHERE expires_at_ms > ?1 ORDER BY id DESC");
+  st.bind_all(now_ms);
+  std::vector<Reminder> out;
+  while (st.step()) {
+    out.push_back({st.int64(0), st.text(1), st.opt_text(2), st.int64(3), st.opt_int64(4), st.int64(5), st.int64(6)});
+  }
+  return out;
+}
+
+Id SqliteStore::create_ticket(const Ticket& t) {
+  auto conn = pool_.acquire();
+  conn->prepare("INSERT INTO soportes (nombre, descripcion, foto, estado, created_at) VALUES (?1, ?2, ?3, 'nuevo', ?4)")
+      .bind_all(t.nombre, t.descripcion, t.foto, unix_now())
+      .run();
+  return conn->last_insert_id();
+}
+
+std::vector<Ticket> SqliteStore::list_tickets() {
+  auto conn = pool_.acquire();
+  auto st = conn->prepare("SELECT id, nombre, descripcion, foto, estado, created_at FROM soportes ORDER BY id DESC");
+  std::vector<Ticket> out;
+  while (st.step()) out.push_back({st.int64(0), st.text(1), st.text(2), st.opt_text(3), st.text(4), st.int64(5)});
+  return out;
+}
+
+bool SqliteStore::set_ticket_state(Id id, std::string_view estado) {
+  auto conn = pool_.acquire();
+  conn->prepare("UPDATE soportes SET estado = ?1 WHERE id = ?2").bind_all(estado, id).run();
+  return conn->changes() > 0;
+}
+
+namespace {
+Release read_release(const sqlite::Statement& st) {
+  return {st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.opt_int64(6), st.int64(7)};
+}
+}  // namespace
+
+std::vector<Release> SqliteStore::list_releases() {
+  auto conn = pool_.acquire();
+  auto st = conn->prepare(
+      "SELECT id, version, notas, plataforma, archivo, firma, created_by, created_at FROM actualizaciones "
+      "ORDER BY id DESC");
+  std::vector<Release> out;
+  while (st.step()) out.push_back(read_release(st));
+  return out;
+}
+
+std::optional<Release> SqliteStore::newest_release() {
+  auto conn = pool_.acquire();
+  // Every accepted release is newer than all before it, so the last one
+  // stored is the newest by version too.
+  auto st = conn->prepare(
+      "SELECT id, version, notas, plataforma, archivo, firma, created_by, created_at FROM actualizaciones "
+      "ORDER BY id DESC LIMIT 1");
+  if (!st.step()) return std::nullopt;
+  return read_release(st);
+}
+
+Outcome SqliteStore::create_release(const Release& r,
+                                    const std::function<bool(const std::optional<std::string>&)>& accept,
+                                    Id* new_id) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  std::optional<std::string> newest;
+  {
+    auto st = conn->prepare("SELECT version FROM actualizaciones ORDER BY id DESC LIMIT 1");
+    if (st.step()) newest = st.text(0);
+  }
+  if (!accept(newest)) return Outcome::Refused;
+  conn->prepare(
+          "INSERT INTO actualizaciones (version, notas, plataforma, archivo, firma, created_by, created_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+      .bind_all(r.version, r.notas, r.plataforma, r.archivo, r.firma, r.created_by, unix_now())
+      .run();
+  if (new_id) *new_id = conn->last_insert_id();
+  tx.commit();
+  return Outcome::Done;
+}
+
+}  // namespace orbia::store

@@ -1,0 +1,110 @@
+// The SQLite backend of the store: one file in WAL mode, foreign keys on,
+// migrations applied when it opens.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+
+#include "sqlite/database.h"
+#include "store.h"
+
+namespace orbia::store {
+
+struct SqliteOptions {
+  std::size_t connections = 8;
+  std::int64_t session_ttl_seconds = 30LL * 24 * 3600;
+};
+
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(const std::filesystem::path& file, SqliteOptions options);
+
+  // SessionResolver
+  std::optional<SessionIdentity> resolve_session(std::string_view token) override;
+  // DevicePresence
+  void device_connected(std::string_view device_id, std::string_view device_name,
+                        std::optional<std::string_view> user_code) override;
+  void device_disconnected(std::string_view device_id) override;
+
+  std::int64_t count_users() override;
+  Outcome create_user(std::string_view username, std::string_view password_hash, std::string_view role,
+                      Id* new_id) override;
+  std::optional<UserCredentials> find_credentials(std::string_view username) override;
+  std::vector<User> list_users() override;
+  std::optional<User> find_user(Id id) override;
+  DeleteUserResult delete_user(Id target, Id requester) override;
+
+  void create_session(Id user_id, std::string_view token_digest, std::int64_t expires_at) override;
+  std::optional<SessionIdentity> resolve_session_digest(std::string_view token_digest, std::int64_t now,
+                                                        std::int64_t ttl, std::int64_t renew_below) override;
+  bool revoke_session(std::string_view token_digest) override;
+  std::int64_t revoke_user_sessions(Id user_id) override;
+
+  std::vector<Promotion> list_promotions() override;
+  std::optional<Promotion> find_promotion(Id id) override;
+  Id create_promotion(const NewPromotion& p) override;
+  Outcome update_promotion(Id id, const PromotionChange& change, std::optional<ImagePair>* replaced) override;
+  bool laboratory_exists(Id id) override;
+  Outcome save_order(const std::vector<OrderEntry>& order) override;
+  std::optional<RemovedImages> delete_promotion(Id id) override;
+  RemovedImages delete_all_promotions() override;
+  std::uint64_t promotions_generation() const override { return generation_.load(); }
+  std::vector<ImagePair> all_promotion_images() override;
+
+  std::optional<Id> create_report(Id promocion_id, std::string_view motivo, std::string_view motivo_otro) override;
+  std::vector<Report> list_reports() override;
+  Outcome proceed_report(Id id) override;
+  Outcome solve_report(Id id) override;
+  Outcome reject_report(Id id, std::string_view motivo,
+                        const std::function<std::string(const std::string&)>& notice) override;
+  bool delete_report(Id id) override;
+
+  std::vector<Notification> list_notifications(Id user_id, int limit) override;
+  bool mark_notification_read(Id id, Id user_id) override;
+
+  std::vector<Laboratory> list_laboratories() override;
+  Outcome create_laboratory(std::string_view nombre, std::string_view clave, std::optional<Id> created_by,
+                            Id* new_id) override;
+  std::vector<Laboratory> search_laboratories(std::string_view clave_fragment, int limit) override;
+
+  std::vector<Release> list_releases() override;
+  std::optional<Release> newest_release() override;
+  Outcome create_release(const Release& r, const std::function<bool(const std::optional<std::string>&)>& accept,
+                         Id* new_id) override;
+
+  Id create_ticket(const Ticket& t) override;
+  std::vector<Ticket> list_tickets() override;
+  bool set_ticket_state(Id id, std::string_view estado) override;
+
+  void upsert_device(std::string_view device_id, std::string_view nombre,
+                     std::optional<std::string_view> user_code) override;
+  std::vector<Device> list_devices() override;
+  bool delete_device(std::string_view device_id) override;
+  void reset_presence() override;
+
+  Id create_intervention(std::string_view pc_id, std::string_view user_code, std::string_view tipo,
+                         std::string_view motivo) override;
+  std::vector<Intervention> list_pending_interventions() override;
+  Outcome answer_intervention(Id id, std::string_view estado, Id answered_by) override;
+
+  Reminder create_reminder(const Reminder& r) override;
+  std::vector<Reminder> list_active_reminders(std::int64_t now_ms) override;
+
+  std::optional<std::string> get_setting(std::string_view key) override;
+  void set_setting(std::string_view key, std::string_view value) override;
+
+  std::string integrity_check() override;
+
+ private:
+  void bump() { generation_.fetch_add(1); }
+
+  sqlite::Pool pool_;
+  SqliteOptions options_;
+  std::atomic<std::uint64_t> generation_{1};
+};
+
+// Seconds since the epoch, now.
+std::int64_t unix_now();
+std::int64_t unix_now_ms();
+
+}  // namespace orbia::store

@@ -1,0 +1,142 @@
+// The storage boundary of the server. Handlers speak only to this interface;
+// each operation is atomic on its own (it commits whole or not at all), so a
+// second backend only has to provide the same operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices.h"
+#include "records.h"
+#include "sessions.h"
+
+namespace orbia::store {
+
+// Outcomes of operations that can be refused for a reason the caller reports.
+enum class Outcome { Done, NotFound, Conflict, Refused };
+
+struct DeleteUserResult {
+  enum class Kind { Deleted, NotFound, Self, LastAdmin } kind = Kind::Deleted;
+};
+
+struct RemovedImages {
+  std::int64_t count = 0;
+  std::vector<ImagePair> images;  // files the caller deletes after the commit
+};
+
+class Store : public SessionResolver, public DevicePresence {
+ public:
+  ~Store() override = default;
+
+  // --- accounts
+  virtual std::int64_t count_users() = 0;
+  // Conflict when the name is taken (names compare case-insensitively).
+  virtual Outcome create_user(std::string_view username, std::string_view password_hash,
+                              std::string_view role, Id* new_id) = 0;
+  virtual std::optional<UserCredentials> find_credentials(std::string_view username) = 0;
+  virtual std::vector<User> list_users() = 0;
+  virtual std::optional<User> find_user(Id id) = 0;
+  virtual DeleteUserResult delete_user(Id target, Id requester) = 0;
+
+  // --- sessions (the token itself is never stored, only its digest)
+  virtual void create_session(Id user_id, std::string_view token_digest, std::int64_t expires_at) = 0;
+  // Extends a live session whose remaining time fell below `renew_below`.
+  virtual std::optional<SessionIdentity> resolve_session_digest(std::string_view token_digest,
+                                                                std::int64_t now,
+                                                                std::int64_t ttl,
+                                                                std::int64_t renew_below) = 0;
+  virtual bool revoke_session(std::string_view token_digest) = 0;
+  virtual std::int64_t revoke_user_sessions(Id user_id) = 0;
+
+  // --- promotions
+  // Rejected promotions are left out of the list; `find_promotion` finds any.
+  virtual std::vector<Promotion> list_promotions() = 0;
+  virtual std::optional<Promotion> find_promotion(Id id) = 0;
+  // New promotions go to the end of the saved order.
+  virtual Id create_promotion(const NewPromotion& p) = 0;
+  // NotFound: no such promotion. Refused: the laboratory does not exist.
+  // On Done, `replaced` receives the image pair the change replaced, if any.
+  virtual Outcome update_promotion(Id id, const PromotionChange& change,
+                                   std::optional<ImagePair>* replaced) = 0;
+  virtual bool laboratory_exists(Id id) = 0;
+  // All or nothing: NotFound when any id is unknown.
+  virtual Outcome save_order(const std::vector<OrderEntry>& order) = 0;
+  virtual std::optional<RemovedImages> delete_promotion(Id id) = 0;
+  virtual RemovedImages delete_all_promotions() = 0;
+  // Bumped by every write that can change the promotion list's answer.
+  virtual std::uint64_t promotions_generation() const = 0;
+  // Every image path the promotions refer to (for sweeping orphans).
+  virtual std::vector<ImagePair> all_promotion_images() = 0;
+
+  // --- reports
+  virtual std::optional<Id> create_report(Id promocion_id, std::string_view motivo,
+                                          std::string_view motivo_otro) = 0;
+  virtual std::vector<Report> list_reports() = 0;
+  // nuevo -> pendiente_revision. Conflict when in another state.
+  virtual Outcome proceed_report(Id id) = 0;
+  // -> resuelto. The promotion is left as it is: a rejected one returns to
+  // the list when its author edits it.
+  virtual Outcome solve_report(Id id) = 0;
+  // The promotion becomes "rechazada" with the reason and its author gets a
+  // notice naming it; the report stays under review until it is solved.
+  virtual Outcome reject_report(Id id, std::string_view motivo,
+                                const std::function<std::string(const std::string& titulo)>& notice) = 0;
+  virtual bool delete_report(Id id) = 0;
+
+  // --- notifications
+  virtual std::vector<Notification> list_notifications(Id user_id, int limit) = 0;
+  virtual bool mark_notification_read(Id id, Id user_id) = 0;
+
+  // --- laboratories (`clave` is the case-folded name used for uniqueness and search)
+  virtual std::vector<Laboratory> list_laboratories() = 0;
+  virtual Outcome create_laboratory(std::string_view nombre, std::string_view clave,
+                                    std::optional<Id> created_by, Id* new_id) = 0;
+  virtual std::vector<Laboratory> search_laboratories(std::string_view clave_fragment, int limit) = 0;
+
+  // --- releases
+  virtual std::vector<Release> list_releases() = 0;
+  virtual std::optional<Release> newest_release() = 0;
+  // `accept` sees the newest stored version (if any) inside the same
+  // transaction and decides; Refused when it says no.
+  virtual Outcome create_release(const Release& r,
+                                 const std::function<bool(const std::optional<std::string>&)>& accept,
+                                 Id* new_id) = 0;
+
+  // --- support tickets
+  virtual Id create_ticket(const Ticket& t) = 0;
+  virtual std::vector<Ticket> list_tickets() = 0;
+  virtual bool set_ticket_state(Id id, std::string_view estado) = 0;
+
+  // --- devices
+  virtual void upsert_device(std::string_view device_id, std::string_view nombre,
+                             std::optional<std::string_view> user_code) = 0;
+  virtual std::vector<Device> list_devices() = 0;
+  virtual bool delete_device(std::string_view device_id) = 0;
+  // At start nothing is connected yet.
+  virtual void reset_presence() = 0;
+
+  // --- interventions
+  virtual Id create_intervention(std::string_view pc_id, std::string_view user_code,
+                                 std::string_view tipo, std::string_view motivo) = 0;
+  virtual std::vector<Intervention> list_pending_interventions() = 0;
+  // Conflict when it was already answered.
+  virtual Outcome answer_intervention(Id id, std::string_view estado, Id answered_by) = 0;
+
+  // --- reminders
+  virtual Reminder create_reminder(const Reminder& r) = 0;
+  virtual std::vector<Reminder> list_active_reminders(std::int64_t now_ms) = 0;
+
+  // --- settings
+  virtual std::optional<std::string> get_setting(std::string_view key) = 0;
+  virtual void set_setting(std::string_view key, std::string_view value) = 0;
+
+  // --- maintenance
+  // "ok" when the store is sound, else the problems found.
+  virtual std::string integrity_check() = 0;
+};
+
+}  // namespace orbia::store
