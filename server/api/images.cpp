@@ -43,7 +43,11 @@ std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std:
     vips_error_clear();
     return not_an_image();
   }
-  auto kind = kind_of_loader(loader);
+  // The loader's class name ("VipsForeignLoadPngBuffer") maps to its
+  // operation nickname ("pngload_buffer"), which does not change with the
+  // library that decodes the format.
+  const char* nickname = vips_nickname_find(g_type_from_name(loader));
+  auto kind = kind_of_loader(nickname ? nickname : "");
   if (!kind) return not_an_image();
   ImagePtr im(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!im) {
