@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +27,8 @@ struct WordCase {
   std::string bytes;
   bool activates;
 };
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
 
 class ActivationWord : public testing::TestWithParam<WordCase> {};
 
@@ -123,6 +127,8 @@ struct ClientCase {
   std::string bytes;
   bool activates;
 };
+
+void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
 
 class ActivationClient : public testing::TestWithParam<ClientCase> {};
 

@@ -3,6 +3,8 @@
 // that settle exactly once.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -144,6 +146,8 @@ struct Refusal {
   std::optional<std::string> token;  // empty: the right one
   bool drop_token;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class RouterRefuses : public Router, public testing::WithParamInterface<Refusal> {};
 

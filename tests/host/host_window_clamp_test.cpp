@@ -3,6 +3,8 @@
 // window alone.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 
 #include "window_clamp.h"
@@ -22,6 +24,8 @@ struct MoveCase {
   std::optional<Size> window;
   std::optional<Point> expected;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class PositionAfterMove : public testing::TestWithParam<MoveCase> {};
 

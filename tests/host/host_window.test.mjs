@@ -1,0 +1,309 @@
+// The real host under Xvfb + openbox: its window, the single instance, close
+// requests, the watchdog, and the ways the program ends.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { BUILD_DIR } from '../lib/deps.mjs';
+import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
+import { HOST_BINARY, hostEnv, launchHost, runProgram } from '../lib/host.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const SCREENSHOT = path.join(BUILD_DIR, 'tests', 'host', 'widget.png');
+
+// A loopback receiver for events the page reports; it still hears about an
+// event when the page is gone right after.
+async function startBeaconServer() {
+  const heard = [];
+  const server = http.createServer((req, res) => {
+    heard.push(decodeURIComponent(new URL(req.url, 'http://x').pathname.slice(1)));
+    res.writeHead(204, { 'access-control-allow-origin': '*' });
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { heard, url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+// Records both host events in the page and reports them to the beacon.
+async function recordHostEvents(host, beaconUrl) {
+  await host.evaluate(async (url) => {
+    window.__hostEvents = [];
+    for (const name of ['show-exit-modal', 'single-instance-opened']) {
+      await window.orbiaHost.listen(name, (payload) => {
+        window.__hostEvents.push({ name, payload });
+        fetch(url + name, { keepalive: true }).catch(() => {});
+      });
+    }
+  }, beaconUrl);
+}
+
+const hostEvents = (host) => host.evaluate(() => window.__hostEvents.map((e) => e.name));
+
+async function windowProps(desktop, id) {
+  return x11(desktop, 'xprop', ['-id', id]);
+}
+
+async function mapState(desktop, id) {
+  return /Map State: (\w+)/.exec(await x11(desktop, 'xwininfo', ['-id', id]))[1];
+}
+
+async function activeWindow(desktop) {
+  const out = await x11(desktop, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+  const m = /(0x[0-9a-f]+)/.exec(out);
+  return m ? Number.parseInt(m[1], 16) : 0;
+}
+
+// The colour of one screen pixel, as ImageMagick prints it.
+async function pixel(desktop, file, x, y) {
+  const out = await x11(desktop, 'convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-format', '%[pixel:p]', 'info:-']);
+  return out.trim();
+}
+
+describe('the widget window', () => {
+  let desktop;
+  let host;
+  let beacon;
+
+  before(async () => {
+    desktop = await startDesktop();
+    beacon = await startBeaconServer();
+    host = await launchHost(desktop);
+    await recordHostEvents(host, beacon.url);
+  });
+
+  after(async () => {
+    await host?.stop();
+    beacon?.close();
+    await desktop?.stop();
+  });
+
+  test('is frameless, transparent, on top, off the taskbar, 330 x 580 with a 320 x 550 minimum', async () => {
+    const props = await windowProps(desktop, host.windowId);
+    assert.match(props, /WM_NAME\(\w+\) = "ORBIA Rivevurerer"/);
+    assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE/);
+    assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_SKIP_TASKBAR/);
+    assert.match(props, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_SKIP_PAGER/);
+    // Motif hints: functions and decorations given, no decorations at all.
+    const [flags, functions, decorations] = /_MOTIF_WM_HINTS\(\w+\) = ([^\n]+)/.exec(props)[1]
+      .split(',').map((v) => Number(v.trim()));
+    assert.equal(flags & 2, 2);
+    assert.equal(decorations, 0);
+    // Functions given as "all but": maximize (16) and minimize (8) withheld.
+    assert.equal(functions & 1, 1);
+    assert.equal(functions & 0x18, 0x18);
+    assert.match(props, /program specified minimum size: 320 by 550/);
+
+    const info = await x11(desktop, 'xwininfo', ['-id', host.windowId]);
+    assert.match(info, /Width: 330\b/);
+    assert.match(info, /Height: 580\b/);
+    assert.match(info, /Depth: 32\b/);  // an RGBA visual
+
+    // No frame: the window is the top of its own stack, not inside a decorated one.
+    const frame = await x11(desktop, 'xwininfo', ['-frame', '-id', host.windowId]);
+    assert.match(frame, /Width: 330\b/);
+  });
+
+  test('shows only the page: the screenshot, and the desktop through every transparent pixel', async () => {
+    const info = await x11(desktop, 'xwininfo', ['-id', host.windowId]);
+    const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
+    const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+    const beside = [x > 20 ? x - 10 : x + 340, y + 290];
+    const middle = [x + 165, y + 290];
+    fs.mkdirSync(path.dirname(SCREENSHOT), { recursive: true });
+    const probe = path.join(path.dirname(SCREENSHOT), 'transparency-probe.png');
+    // Screenshots until the middle of the window is (or is no longer) the
+    // desktop's colour: a software-rendered page takes a while to show.
+    const shootUntil = async (file, wantDesktop, what) => waitUntil(async () => {
+      await x11(desktop, 'import', ['-window', 'root', file]);
+      const same = (await pixel(desktop, file, ...middle)) === (await pixel(desktop, file, ...beside));
+      return same === wantDesktop;
+    }, { timeoutMs: 20000, intervalMs: 250, what });
+
+    // The screenshot should show the widget rather than its splash screen; how
+    // long the splash stays is the page's business, so this only waits a while.
+    await waitUntil(() => host.evaluate(() => {
+      const splash = document.getElementById('splash-screen');
+      return !splash || splash.classList.contains('hidden');
+    }), { timeoutMs: 15000, what: 'the splash screen to go' }).catch(() => {});
+    await sleep(1000);
+    await shootUntil(SCREENSHOT, false, 'the page on screen');
+
+    // With the page painting nothing, the whole window is the desktop behind
+    // it: an opaque window would show its own background instead.
+    await host.evaluate(() => { document.documentElement.style.visibility = 'hidden'; });
+    try {
+      await shootUntil(probe, true, 'the desktop through the window');
+      const desktopColour = await pixel(desktop, probe, ...beside);
+      for (const [dx, dy] of [[2, 2], [327, 2], [2, 577], [327, 577], [165, 20]]) {
+        assert.equal(await pixel(desktop, probe, x + dx, y + dy), desktopColour, `pixel ${dx},${dy}`);
+      }
+    } finally {
+      await host.evaluate(() => { document.documentElement.style.visibility = ''; });
+      fs.rmSync(probe, { force: true });
+    }
+  });
+
+  test('offers the bridge: version, events, and the not-found text for an unknown command', async () => {
+    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
+    const answer = await host.evaluate(async () => {
+      try {
+        await window.orbiaHost.invoke('no_such_command', {});
+        return 'resolved';
+      } catch (err) {
+        return { isError: err instanceof Error, message: err.message };
+      }
+    });
+    assert.deepEqual(answer, { isError: true, message: 'command no_such_command not found' });
+    // Known commands resolve with null.
+    assert.equal(await host.evaluate(() => window.orbiaHost.invoke('undock_window')), null);
+    // The object is plain and writable: the page wraps relaunch.
+    assert.equal(await host.evaluate(() => {
+      const original = window.orbiaHost.process.relaunch;
+      window.orbiaHost.process.relaunch = () => 'wrapped';
+      const replaced = window.orbiaHost.process.relaunch() === 'wrapped';
+      window.orbiaHost.process.relaunch = original;
+      return replaced;
+    }), true);
+  });
+
+  test('a second start ends with code 0 and no window; the first comes to the front and tells the page', async () => {
+    const other = spawn('xmessage', ['-geometry', '+20+20', 'another program'],
+      { env: { ...process.env, ...desktop.env }, stdio: 'ignore' });
+    try {
+      const otherId = await waitUntil(async () => {
+        try {
+          return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--class', 'Xmessage'])).trim();
+        } catch {
+          return null;
+        }
+      }, { what: 'xmessage' });
+      await x11(desktop, 'xdotool', ['windowactivate', '--sync', otherId]);
+      assert.equal(await activeWindow(desktop), Number(otherId));
+
+      const second = await runProgram(hostEnv(desktop, host.home));
+      assert.equal(second.code, 0, second.output);
+      console.log(`second start ended after ${second.ms} ms`);
+      assert.ok(second.ms < 5000, `second start took ${second.ms} ms`);
+
+      await waitUntil(async () => (await activeWindow(desktop)) === Number(host.windowId),
+        { timeoutMs: 3000, what: 'the widget to become the active window' });
+      await waitUntil(async () => (await hostEvents(host)).includes('single-instance-opened'),
+        { timeoutMs: 3000, what: 'single-instance-opened in the page' });
+      const visible = (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--classname', 'com.talvex.orbia']))
+        .split(/\s+/).filter(Boolean);
+      assert.deepEqual(visible, [host.windowId]);
+    } finally {
+      other.kill();
+    }
+  });
+
+  // Two ways a window manager asks to close: its keyboard binding, and a
+  // close request from another program (_NET_CLOSE_WINDOW -> WM_DELETE_WINDOW).
+  for (const [how, close] of [
+    ['Alt+F4', async (d, id) => {
+      await x11(d, 'xdotool', ['windowactivate', '--sync', id]);
+      await x11(d, 'xdotool', ['key', 'alt+F4']);
+    }],
+    ['a close request from another program', (d, id) => x11(d, 'wmctrl', ['-i', '-c', id])],
+  ]) {
+    test(`${how} leaves the window open and the page gets show-exit-modal`, async () => {
+      const before = (await hostEvents(host)).filter((e) => e === 'show-exit-modal').length;
+      await close(desktop, host.windowId);
+      await waitUntil(async () => (await hostEvents(host)).filter((e) => e === 'show-exit-modal').length === before + 1,
+        { timeoutMs: 3000, what: 'show-exit-modal' });
+      await sleep(300);
+      assert.equal(host.child.exitCode, null);
+      assert.equal(await mapState(desktop, host.windowId), 'IsViewable');
+      assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
+    });
+  }
+
+  test('a hidden window is shown again by the watchdog', async () => {
+    await x11(desktop, 'xdotool', ['windowunmap', '--sync', host.windowId]);
+    const hiddenAt = Date.now();
+    await waitUntil(async () => (await mapState(desktop, host.windowId)) === 'IsViewable',
+      { timeoutMs: 3000, intervalMs: 20, what: 'the window to be shown again' });
+    console.log(`shown again after ${Date.now() - hiddenAt} ms`);
+    assert.match(await windowProps(desktop, host.windowId), /_NET_WM_STATE_ABOVE/);
+  });
+
+  test('a minimized window is restored by the watchdog within about 300 ms', async () => {
+    // The window withholds "minimize" from the window manager; lift that so
+    // the window manager obeys the request, as others may regardless.
+    await x11(desktop, 'xprop', ['-id', host.windowId, '-remove', '_MOTIF_WM_HINTS']);
+    await sleep(200);
+    await x11(desktop, 'xdotool', ['windowminimize', host.windowId]);
+    const minimizedAt = Date.now();
+    let sawIconic = false;
+    await waitUntil(async () => {
+      const state = /window state: (\w+)/.exec(await x11(desktop, 'xprop', ['-id', host.windowId, 'WM_STATE']))?.[1];
+      if (state === 'Iconic') sawIconic = true;
+      return sawIconic && state === 'Normal';
+    }, { timeoutMs: 3000, intervalMs: 10, what: 'minimized, then restored' });
+    const took = Date.now() - minimizedAt;
+    console.log(`restored after ${took} ms`);
+    assert.ok(took < 1000, `restored after ${took} ms`);
+    assert.equal(await mapState(desktop, host.windowId), 'IsViewable');
+  });
+
+  test("the page's close-window ends the program with code 0 and no show-exit-modal", async () => {
+    const heardBefore = beacon.heard.filter((e) => e === 'show-exit-modal').length;
+    assert.ok(heardBefore >= 2, 'the beacon hears show-exit-modal when it happens');
+    // The page is gone before the call could answer.
+    host.evaluate(() => { window.orbiaHost.window.close(); }).catch(() => {});
+    const { code } = await host.exited;
+    assert.equal(code, 0);
+    await sleep(300);
+    assert.equal(beacon.heard.filter((e) => e === 'show-exit-modal').length, heardBefore);
+  });
+});
+
+describe('ending and restarting from the page', () => {
+  let desktop;
+  before(async () => { desktop = await startDesktop({ compositor: false }); });
+  after(async () => { await desktop?.stop(); });
+
+  for (const [call, expected] of [[() => window.orbiaHost.process.exit(), 0],
+                                  [() => window.orbiaHost.process.exit(7), 7]]) {
+    test(`${call.toString().replace(/^\(\) => /, '')} ends with code ${expected}`, async () => {
+      const host = await launchHost(desktop);
+      try {
+        host.evaluate(`() => { (${call})(); }`).catch(() => {});
+        assert.equal((await host.exited).code, expected);
+      } finally {
+        await host.stop();
+      }
+    });
+  }
+
+  test('relaunch starts a new copy with the same arguments that owns the single instance', async () => {
+    const args = ['first arg', '--second=2'];
+    const host = await launchHost(desktop, { args });
+    let newPid = null;
+    try {
+      host.evaluate(() => { window.orbiaHost.process.relaunch(); }).catch(() => {});
+      assert.equal((await host.exited).code, 0);
+      const newWindow = await waitUntil(async () => {
+        try {
+          return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--classname', 'com.talvex.orbia'])).trim();
+        } catch {
+          return null;
+        }
+      }, { timeoutMs: 15000, what: 'the new copy\'s window' });
+      newPid = Number(/_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(await windowProps(desktop, newWindow))[1]);
+      assert.notEqual(newPid, host.pid);
+      const cmdline = fs.readFileSync(`/proc/${newPid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      assert.deepEqual(cmdline, [fs.realpathSync(HOST_BINARY), ...args]);
+      // The new copy bound the activation port: another start is a second instance.
+      const second = await runProgram(hostEnv(desktop, host.home));
+      assert.equal(second.code, 0);
+      assert.doesNotThrow(() => process.kill(newPid, 0));
+    } finally {
+      if (newPid) process.kill(newPid, 'SIGTERM');
+      await host.stop();
+    }
+  });
+});
