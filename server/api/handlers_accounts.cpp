@@ -25,14 +25,22 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Laboratory names compare as Unicode does it: compatibility-normalised and
-// case-folded, so "ÁBACO" and "ábaco" are the same laboratory.
+// Laboratory names compare the way people search them: letter case and
+// accents aside, so "ÁBACO", "abaco" and "Ábaco" are the same laboratory.
 std::string fold(std::string_view s) {
-  std::unique_ptr<gchar, decltype(&g_free)> norm(g_utf8_normalize(s.data(), static_cast<gssize>(s.size()), G_NORMALIZE_ALL),
-                                                 &g_free);
-  if (!norm) return ascii_lower(s);
-  std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(norm.get(), -1), &g_free);
-  return folded ? std::string(folded.get()) : ascii_lower(s);
+  std::unique_ptr<gchar, decltype(&g_free)> decomposed(
+      g_utf8_normalize(s.data(), static_cast<gssize>(s.size()), G_NORMALIZE_ALL), &g_free);
+  if (!decomposed) return ascii_lower(s);
+  std::string bare;
+  for (const gchar* p = decomposed.get(); *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    const auto type = g_unichar_type(c);
+    if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK)
+      continue;
+    bare.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+  }
+  std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(bare.c_str(), -1), &g_free);
+  return folded ? std::string(folded.get()) : ascii_lower(bare);
 }
 
 [[noreturn]] void throttled(Context& ctx, std::int64_t wait_ms) {

@@ -51,7 +51,11 @@ bool looks_like_minisign(std::string_view text) {
 std::string signature_field(const Input& in) {
   const auto raw = in.required_text("firma", 10000);
   if (looks_like_minisign(raw)) {
-    std::string text = raw;
+    // Form fields and text areas travel with CRLF line ends; a signature
+    // file has LF ones, and its trusted comment is signed without a CR.
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
     if (text.back() != '\n') text += '\n';
     return base64_encode(text);
   }

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "throttle.h"
+
+using orbia::api::GuessThrottle;
+
+namespace {
+
+struct Clocked {
+  std::int64_t now = 1000000;
+  GuessThrottle t{GuessThrottle::Policy{1000, 8000, 60000, 100}, [this] { return now; }};
+};
+
+}  // namespace
+
+TEST(Throttle, FreeFailuresThenDoublingDelaysUpToTheCap) {
+  Clocked c;
+  const std::vector<GuessThrottle::Key> keys = {{"user:ana", 3}};
+  // delay after each failure: 0 0 0 1s 2s 4s 8s 8s
+  const std::int64_t expected[] = {0, 0, 0, 1000, 2000, 4000, 8000, 8000};
+  for (auto want : expected) {
+    ASSERT_EQ(c.t.wait_ms(keys), 0);
+    c.t.record_failure(keys);
+    EXPECT_EQ(c.t.wait_ms(keys), want);
+    c.now += want;  // wait exactly as long as told
+  }
+}
+
+TEST(Throttle, TheStrictestKeyDecidesAndSuccessClearsOnlyItsKeys) {
+  Clocked c;
+  GuessThrottle::Key account{"user:ana", 1}, address{"addr:10.0.0.1", 10};
+  c.t.record_failure({account, address});
+  c.t.record_failure({account, address});
+  EXPECT_EQ(c.t.wait_ms({account, address}), 1000);
+  EXPECT_EQ(c.t.wait_ms({address}), 0);
+  c.t.record_success({account});
+  EXPECT_EQ(c.t.wait_ms({account, address}), 0);
+}
+
+TEST(Throttle, AQuietKeyIsForgotten) {
+  Clocked c;
+  GuessThrottle::Key k{"user:ana", 0};
+  c.t.record_failure({k});
+  c.t.record_failure({k});
+  EXPECT_EQ(c.t.wait_ms({k}), 2000);
+  c.now += 60000;
+  EXPECT_EQ(c.t.wait_ms({k}), 0);
+  c.t.record_failure({k});
+  EXPECT_EQ(c.t.wait_ms({k}), 1000) << "counting starts over";
+}
+
+TEST(Throttle, StaysBoundedUnderManyKeys) {
+  Clocked c;
+  for (int i = 0; i < 1000; ++i) c.t.record_failure({{"addr:" + std::to_string(i), 0}});
+  // Still answers and still locks a fresh key.
+  c.t.record_failure({{"user:x", 0}});
+  EXPECT_GT(c.t.wait_ms({{"user:x", 0}}), 0);
+}
