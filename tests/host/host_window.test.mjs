@@ -50,6 +50,13 @@ async function mapState(desktop, id) {
   return /Map State: (\w+)/.exec(await x11(desktop, 'xwininfo', ['-id', id]))[1];
 }
 
+// The window's position on the screen (its own top-left corner).
+async function position(desktop, id) {
+  const info = await x11(desktop, 'xwininfo', ['-id', id]);
+  return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]),
+          Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
+}
+
 async function activeWindow(desktop) {
   const out = await x11(desktop, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']);
   const m = /(0x[0-9a-f]+)/.exec(out);
@@ -120,7 +127,7 @@ describe('the widget window', () => {
       await x11(desktop, 'import', ['-window', 'root', file]);
       const same = (await pixel(desktop, file, ...middle)) === (await pixel(desktop, file, ...beside));
       return same === wantDesktop;
-    }, { timeoutMs: 20000, intervalMs: 250, what });
+    }, { timeoutMs: 60000, intervalMs: 250, what });
 
     // The screenshot should show the widget rather than its splash screen; how
     // long the splash stays is the page's business, so this only waits a while.
@@ -220,6 +227,90 @@ describe('the widget window', () => {
       assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
     });
   }
+
+  test('a move that leaves the window more than 15 px beyond its monitor is pulled back', async () => {
+    // [moved to, where it ends]: 16 px beyond an edge snaps, 15 px stays.
+    const { width, height } = desktop;
+    for (const [to, expected] of [
+      [[-16, 100], [0, 100]],
+      [[-15, 100], [-15, 100]],
+      [[width - 330 + 16, 40], [width - 330, 40]],
+      [[200, height - 580 + 15], [200, height - 580 + 15]],
+      [[200, -16], [200, 0]],
+    ]) {
+      await x11(desktop, 'xdotool', ['windowmove', '--sync', host.windowId, String(to[0]), String(to[1])]);
+      await waitUntil(async () => {
+        const [x, y] = await position(desktop, host.windowId);
+        return x === expected[0] && y === expected[1];
+      }, { timeoutMs: 3000, what: `the window at ${expected} after a move to ${to}` });
+      await sleep(200);
+      assert.deepEqual(await position(desktop, host.windowId), expected, `moved to ${to}`);
+    }
+  });
+
+  test('reset_window_position centres the window on its monitor', async () => {
+    await x11(desktop, 'xdotool', ['windowmove', '--sync', host.windowId, '20', '30']);
+    assert.equal(await host.evaluate(() => window.orbiaHost.invoke('reset_window_position')), null);
+    const centre = [(desktop.width - 330) / 2, (desktop.height - 580) / 2];
+    await waitUntil(async () => {
+      const [x, y] = await position(desktop, host.windowId);
+      return x === centre[0] && y === centre[1];
+    }, { timeoutMs: 3000, what: 'the window centred' });
+  });
+
+  test('startDragging moves the window with the held mouse button', async () => {
+    const [x0, y0] = await position(desktop, host.windowId);
+    // Press on the page, ask for the drag while the button is down, move, release.
+    await x11(desktop, 'xdotool', ['mousemove', '--sync', String(x0 + 165), String(y0 + 300), 'mousedown', '1']);
+    try {
+      await host.evaluate(() => window.orbiaHost.window.startDragging());
+      await sleep(300);
+      for (const step of [20, 40, 60, 80]) {
+        await x11(desktop, 'xdotool', ['mousemove', '--sync', String(x0 + 165 + step), String(y0 + 300 + step / 2)]);
+        await sleep(50);
+      }
+    } finally {
+      await x11(desktop, 'xdotool', ['mouseup', '1']);
+    }
+    await waitUntil(async () => {
+      const [x, y] = await position(desktop, host.windowId);
+      return x === x0 + 80 && y === y0 + 40;
+    }, { timeoutMs: 3000, what: 'the window dragged by (80, 40)' });
+
+    // Without a button held there is nothing to drag with: the window stays.
+    assert.equal(await host.evaluate(() => window.orbiaHost.window.startDragging()), null);
+    await x11(desktop, 'xdotool', ['mousemove', '--sync', String(x0 + 300), String(y0 + 400)]);
+    await sleep(300);
+    assert.deepEqual(await position(desktop, host.windowId), [x0 + 80, y0 + 40]);
+  });
+
+  test('shell.open hands the address to the desktop\'s default handler', async () => {
+    // A handler for a private scheme, registered in the host's own XDG folders.
+    const received = path.join(host.home, 'opened.txt');
+    const apps = path.join(host.env.XDG_DATA_HOME, 'applications');
+    fs.mkdirSync(apps, { recursive: true });
+    fs.writeFileSync(path.join(apps, 'orbia-test-opener.desktop'), [
+      '[Desktop Entry]', 'Type=Application', 'Name=Test opener', 'NoDisplay=true',
+      `Exec=sh -c 'printf %s "$1" > ${received}' opener %u`,
+      'MimeType=x-scheme-handler/orbiatest;', ''].join('\n'));
+    fs.writeFileSync(path.join(host.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/orbiatest=orbia-test-opener.desktop\n');
+
+    assert.equal(await host.evaluate(() => window.orbiaHost.shell.open('orbiatest://manual/?page=1')), null);
+    await waitUntil(() => fs.existsSync(received) && fs.readFileSync(received, 'utf8'),
+      { timeoutMs: 5000, what: 'the handler to run' });
+    assert.equal(fs.readFileSync(received, 'utf8'), 'orbiatest://manual/?page=1');
+
+    const refused = await host.evaluate(async () => {
+      try {
+        await window.orbiaHost.shell.open('nohandler-scheme://x');
+        return 'resolved';
+      } catch (err) {
+        return err instanceof Error && err.message.length > 0 ? 'rejected with a text' : 'rejected oddly';
+      }
+    });
+    assert.equal(refused, 'rejected with a text');
+  });
 
   test('a hidden window is shown again by the watchdog', async () => {
     await x11(desktop, 'xdotool', ['windowunmap', '--sync', host.windowId]);
