@@ -53,7 +53,7 @@ export function startProcess(bin, args, { ready, env, label = path.basename(bin)
       for (const line of buf.toString().split('\n')) {
         if (!line) continue;
         lines.push(line);
-        if (lines.length > 2000) lines.shift();
+        if (lines.length > 200000) lines.shift();
         const m = !done && line.match(ready);
         if (m) {
           done = true;
