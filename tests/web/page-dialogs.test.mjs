@@ -322,6 +322,15 @@ describe('lightbox', () => {
     await page.mouse.move(centre.x, centre.y, { steps: 3 });
     assert.deepEqual(await view(page), { x: 60, y: -10, scale: 1.3 });
 
+    // Closed and reopened at once, the next image stands still at the
+    // centre: it does not glide back from where the last one was left.
+    const reopened = await page.evaluate(() => {
+      window.orbiaTest.closeLightbox();
+      window.orbiaTest.openLightbox('assets/logo-orbia.png');
+      return getComputedStyle(document.getElementById('lightbox-img')).transform;
+    });
+    assert.equal(reopened, 'matrix(1, 0, 0, 1, 0, 0)');
+
     await page.click('#lightbox-close');
     assert.equal(await isShown(page, 'lightbox-modal'), false);
     assert.equal(await page.evaluate(() => document.getElementById('lightbox-img').getAttribute('src')), null);

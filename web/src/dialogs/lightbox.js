@@ -17,9 +17,17 @@ export function nextScale(scale, deltaY) {
   return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, rounded));
 }
 
-function applyTransform() {
+function applyTransform({ instant = false } = {}) {
   const img = byId('lightbox-img');
-  if (img) img.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
+  if (!img) return;
+  if (instant) img.style.transition = 'none';
+  img.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
+  if (instant) {
+    // Commit the reset before the transition comes back, so a reopened
+    // image does not glide in from where the last one was left.
+    void img.offsetWidth;
+    img.style.transition = '';
+  }
 }
 
 export function resetLightboxTransform() {
@@ -27,7 +35,7 @@ export function resetLightboxTransform() {
   view.x = 0;
   view.y = 0;
   pan.active = false;
-  applyTransform();
+  applyTransform({ instant: true });
 }
 
 export function openLightbox(src) {
@@ -35,8 +43,8 @@ export function openLightbox(src) {
   const img = byId('lightbox-img');
   if (!modal || !img) return;
   img.src = src;
-  resetLightboxTransform();
   show(modal);
+  resetLightboxTransform();
 }
 
 export function closeLightbox() {
