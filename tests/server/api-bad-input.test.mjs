@@ -1,0 +1,116 @@
+// Bad input of every kind gets a JSON refusal with a fitting status, leaves
+// nothing half-stored, and the server keeps serving.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { startServer } from '../lib/server.mjs';
+import { image } from './fixtures.mjs';
+
+let srv;
+const imageLimit = 200 * 1024;
+before(async () => { srv = await startServer({ env: { ORBIA_MAX_PROMOTION_IMAGE_BYTES: String(imageLimit) } }); });
+after(async () => { await srv?.close(); });
+
+const promoDir = () => path.join(srv.dataDir, 'site', 'uploads', 'promociones');
+const filesInPromoDir = () => fs.readdirSync(promoDir()).sort();
+
+const fields = { titulo: 'Bien', intervalo: '5', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]' };
+
+async function raw(script, { method = 'POST', headers = {}, body } = {}) {
+  const res = await fetch(`${srv.apiBase}/${script}`, { method, headers, body });
+  const text = await res.text();
+  let json = null;
+  try { json = JSON.parse(text); } catch { /* checked below */ }
+  return { status: res.status, body: json, text };
+}
+
+describe('refusals', () => {
+  const mod = () => srv.moderator.token;
+  const png = image('png', 32, 32);
+  const jpeg = image('jpeg', 400, 300);
+  const cases = [
+    ['malformed JSON', () => srv.call('reportar.php', { text: '{"promocion_id": 1,' }), 400, /JSON/],
+    ['JSON that is not an object', () => srv.call('reportar.php', { text: '[1,2]' }), 400, /objeto JSON/],
+    ['malformed multipart', () => raw('promociones.php', {
+      headers: { 'Content-Type': 'multipart/form-data; boundary=XYZ', Authorization: `Bearer ${mod()}` },
+      body: '--XYZ\r\nContent-Disposition: form-data; name="titulo"\r\n\r\nsin cierre' }), 400, /./],
+    ['missing title', () => srv.call('promociones.php', { token: mod(), form: { ...fields, titulo: '' } }), 400, /titulo/],
+    ['interval not a number', () => srv.call('promociones.php', { token: mod(), form: { ...fields, intervalo: 'diez' } }),
+      400, /intervalo/],
+    ['interval zero', () => srv.call('promociones.php', { token: mod(), form: { ...fields, intervalo: '0' } }), 400, /intervalo/],
+    ['flag not a flag', () => srv.call('promociones.php', { token: mod(), form: { ...fields, fijada: 'quizá' } }), 400, /fijada/],
+    ['unknown mode', () => srv.call('promociones.php', { token: mod(), form: { ...fields, modo_programacion: 'lunar' } }),
+      400, /modo_programacion/],
+    ['bad date', () => srv.call('promociones.php', { token: mod(), form: { ...fields, fecha_inicio: 'ayer' } }), 400,
+      /fecha_inicio/],
+    ['ranges not JSON', () => srv.call('promociones.php', { token: mod(), form: { ...fields, multiples_fechas: '[{' } }),
+      400, /multiples_fechas/],
+    ['unknown laboratory', () => srv.call('promociones.php', { token: mod(),
+      form: { ...fields, laboratorio_id: '777', imagen: { data: png, name: 'a.png' } } }), 400, /laboratorio/],
+    ['id that is an object', () => srv.call('leer_notificacion.php', { token: mod(), text: '{"id": {"a": 1}}' }), 400, /id/],
+    ['id that is negative', () => srv.call('delete_promocion.php', { token: mod(), form: { id: '-3' } }), 400, /id/],
+    ['order_data not JSON', () => srv.call('update_order.php', { token: mod(), form: { order_data: 'primero' } }), 400,
+      /order_data/],
+    ['order_data repeats', () => srv.call('update_order.php', { token: mod(),
+      form: { order_data: '[{"id":1,"orden":1},{"id":1,"orden":2}]' } }), 400, /repite/],
+    ['invalid UTF-8', () => srv.call('reportar.php', { text: Buffer.concat([Buffer.from('{"promocion_id":"1","motivo":"'),
+      Buffer.from([0xc3, 0x28]), Buffer.from('"}')]) }), 400, /./],
+    ['unknown promotion to delete', () => srv.call('delete_promocion.php', { token: mod(), form: { id: '999' } }), 404,
+      /no encontrada/],
+    ['unknown report', () => srv.call('proceder_reporte.php', { token: srv.admin.token, text: '{"reporte_id":"999"}' }),
+      404, /no encontrado/],
+    ['not an image', () => srv.call('promociones.php', { token: mod(),
+      form: { ...fields, imagen: { data: Buffer.from('hola, soy texto'), name: 'foto.png', type: 'image/png' } } }),
+      415, /imagen válida/],
+    ['a .php named .jpg', () => srv.call('promociones.php', { token: mod(), form: { ...fields,
+      imagen: { data: Buffer.from('<?php system($_GET["c"]); ?>'), name: 'shell.jpg', type: 'image/jpeg' } } }),
+      415, /imagen válida/],
+    ['an SVG', () => srv.call('create_soporte.php', { form: { nombre: 'x', descripcion: 'y',
+      foto: { data: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>'),
+        name: 'a.svg', type: 'image/svg+xml' } } }), 415, /imagen válida/],
+    ['a truncated JPEG', () => srv.call('promociones.php', { token: mod(), form: { ...fields,
+      imagen: { data: jpeg.subarray(0, Math.floor(jpeg.length / 2)), name: 'medio.jpg' } } }), 415, /imagen válida/],
+    ['an image over the limit', () => srv.call('promociones.php', { token: mod(), form: { ...fields,
+      imagen: { data: Buffer.concat([jpeg, Buffer.alloc(imageLimit)]), name: 'grande.jpg' } } }), 413, /límite/],
+    ['a form body over every limit', () => srv.call('reportar.php', { text: JSON.stringify({ motivo: 'x'.repeat(3 << 20) }) }),
+      413, /demasiado grande/],
+    ['an unknown script', () => srv.call('borrar_todo.php', { json: {} }), 404, /no existe/],
+    ['a wrong method', () => srv.call('reportar.php', { method: 'GET' }), 405, /Método/],
+    ['an unknown action', () => srv.call('laboratorios.php', { token: mod(), query: { action: 'drop' } }), 400, /Acción/],
+  ];
+
+  for (const [name, request, status, pattern] of cases) {
+    test(name, async () => {
+      const before = filesInPromoDir();
+      const r = await request();
+      assert.equal(r.status, status, r.text);
+      assert.ok(r.body, `not JSON: ${r.text}`);
+      assert.equal(r.body.success, false);
+      assert.match(r.body.message, pattern);
+      assert.deepEqual(filesInPromoDir(), before, 'no file left behind');
+      const alive = await srv.call('promociones.php');
+      assert.equal(alive.body.success, true, 'the server keeps serving');
+    });
+  }
+});
+
+describe('file names from the client never reach the disk', () => {
+  test('a traversal name is stored under a generated one', async () => {
+    const r = await srv.call('promociones.php', { token: srv.moderator.token,
+      form: { ...fields, imagen: { data: image('png', 16, 16), name: '../../../evil.png' } } });
+    assert.equal(r.body.success, true, r.text);
+    assert.match(r.body.promocion.imagen_original, /^uploads\/promociones\/[0-9a-f]{32}\.png$/);
+    for (const dir of [srv.dataDir, path.join(srv.dataDir, 'site'), path.join(srv.dataDir, '..')]) {
+      assert.ok(!fs.existsSync(path.join(dir, 'evil.png')), dir);
+    }
+  });
+
+  test('requests for files outside the upload names are refused', async () => {
+    for (const p of ['uploads/promociones/..%2F..%2Forbia.db', 'uploads/promociones/orbia.db',
+      'uploads/promociones/%2e%2e/%2e%2e/orbia.db']) {
+      const res = await fetch(`${srv.siteRoot}/${p}`);
+      assert.equal(res.status, 404, p);
+    }
+  });
+});

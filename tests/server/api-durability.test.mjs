@@ -1,0 +1,75 @@
+// A burst of writes, the server killed with SIGKILL in the middle of it, a
+// restart: every write that was acknowledged is there, and the store passes
+// its integrity check.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { runCommand, startServer } from '../lib/server.mjs';
+import { image } from './fixtures.mjs';
+
+let srv;
+before(async () => { srv = await startServer(); });
+after(async () => { await srv?.close(); });
+
+test('acknowledged writes survive kill -9', async (t) => {
+  const seed = await srv.call('promociones.php', { token: srv.moderator.token,
+    form: { titulo: 'Semilla', intervalo: '5', modo_programacion: 'rango' } });
+  const promoId = seed.body.id;
+  const png = image('png', 24, 24);
+
+  const kinds = [
+    (i) => ['report', srv.call('reportar.php', { text: JSON.stringify({ promocion_id: String(promoId), motivo: `r${i}` }) })],
+    (i) => ['device', srv.call('register_device.php', { form: { device_id: `dev-${i}`, nombre: `Equipo ${i}`, user_code: `c${i}` } })
+      .then((r) => ({ ...r, key: `dev-${i}` }))],
+    (i) => ['intervention', srv.call('solicitar_intervencion.php', { form: { pc_id: `dev-${i}`, user_code: 'c', tipo: 'exit', motivo: `m${i}` } })],
+    (i) => ['promotion', srv.call('promociones.php', { token: srv.moderator.token,
+      form: { titulo: `P${i}`, intervalo: '5', modo_programacion: 'rango', imagen: { data: png, name: 'p.png' } } })],
+  ];
+
+  const acked = { report: new Set(), device: new Set(), intervention: new Set(), promotion: new Set() };
+  let ackCount = 0;
+  let killed = false;
+  const total = 400;
+  const inflight = [];
+  let killDone;
+  for (let i = 0; i < total; i++) {
+    const [kind, p] = kinds[i % kinds.length](i);
+    inflight.push(p.then((r) => {
+      if (r.body?.success) {
+        acked[kind].add(r.key ?? r.body.id);
+        ackCount++;
+        if (!killed && ackCount >= total / 3) {
+          killed = true;
+          killDone = srv.kill();
+        }
+      }
+    }, () => { /* cut off by the kill */ }));
+    if (i % 20 === 19) await new Promise((r) => setImmediate(r));
+  }
+  await Promise.all(inflight);
+  assert.ok(killed, `only ${ackCount} writes were acknowledged`);
+  await killDone;
+  const counts = Object.fromEntries(Object.entries(acked).map(([k, v]) => [k, v.size]));
+  assert.ok(Object.values(counts).every((n) => n > 0), JSON.stringify(counts));
+  t.diagnostic(`acknowledged before the kill: ${JSON.stringify(counts)} of ${total} sent`);
+
+  await srv.restart();
+  const admin = srv.admin.token;  // sessions survive too
+  const reports = new Set((await srv.call('get_reportes.php', { token: admin })).body.reportes.map((r) => r.id));
+  const devices = new Set((await srv.call('get_dispositivos.php', { token: admin })).body.dispositivos.map((d) => d.device_id));
+  const interventions = new Set((await srv.call('get_intervenciones.php', { token: admin })).body.data.map((i) => i.id));
+  const promotions = (await srv.call('promociones.php')).body.promociones;
+  const promoIds = new Set(promotions.map((p) => p.id));
+  for (const id of acked.report) assert.ok(reports.has(id), `report ${id}`);
+  for (const id of acked.device) assert.ok(devices.has(id), `device ${id}`);
+  for (const id of acked.intervention) assert.ok(interventions.has(id), `intervention ${id}`);
+  for (const id of acked.promotion) assert.ok(promoIds.has(id), `promotion ${id}`);
+  // And their files: every stored promotion's pictures can be fetched.
+  for (const p of promotions.filter((x) => acked.promotion.has(x.id))) {
+    assert.equal((await fetch(`${srv.siteRoot}/${p.imagen_webp}`)).status, 200);
+  }
+
+  await srv.stopProcess('SIGTERM');
+  const check = runCommand(srv.dataDir, ['check-store']);
+  assert.equal(check.status, 0, check.stderr);
+  assert.equal(check.stdout.trim(), 'ok');
+});
