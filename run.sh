@@ -25,8 +25,16 @@ trap cleanup EXIT INT TERM
 
 if [ -x build/server/orbia-server ]; then
   export ORBIA_DATA_DIR="${ORBIA_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/orbia-server}"
+  # First run only: a demo administrator and exit password (generated and
+  # printed once), a laboratory and a few promotions, so the feed has content.
+  build/server/orbia-server init-demo
   build/server/orbia-server &
   server_pid=$!
+  # Let the API answer before the widget's first load asks it.
+  for _ in $(seq 50); do
+    (exec 3<>/dev/tcp/127.0.0.1/"${ORBIA_PORT:-47880}") 2>/dev/null && break
+    sleep 0.1
+  done
 fi
 
 # GDK must use X11 even on a Wayland session: positioning, keep-above and the

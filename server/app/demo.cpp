@@ -56,7 +56,7 @@ std::string render_card(const std::string& title, Rgb from, Rgb to) {
   // The title needs the text renderer; without it the card stays plain.
   if (vips_type_find("VipsOperation", "text") != 0) {
     VipsImage* text = nullptr;
-    if (vips_text(&text, title.c_str(), "width", w - 160, "dpi", 220, "font", "DejaVu Sans Bold", "align",
+    if (vips_text(&text, title.c_str(), "width", w - 160, "dpi", 360, "font", "DejaVu Sans Bold", "align",
                   VIPS_ALIGN_CENTRE, nullptr) == 0) {
       Img mask(text);
       const int tw = vips_image_get_width(mask.get()), th = vips_image_get_height(mask.get());

@@ -335,6 +335,11 @@ describe('manual', () => {
     assert.match(res.headers.get('content-type'), /^text\/html/);
     const html = await res.text();
     assert.match(html, /<html lang="es"/);
+    for (const topic of ['El feed de promociones', 'Reportar una promoción', 'Acceso del personal', 'Roles y pestañas',
+      'Modos de programación', 'Protección de salida', 'Máquinas y comandos remotos']) {
+      assert.ok(html.includes(topic), topic);
+    }
+    assert.ok(!/https?:\/\/(?!127\.)/.test(html.replace(/<code>[^<]*<\/code>/g, '')), 'no outside resources');
     const redirect = await fetch(`${srv.siteRoot}/manual`, { redirect: 'manual' });
     assert.equal(redirect.status, 301);
   });
