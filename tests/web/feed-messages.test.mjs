@@ -1,0 +1,280 @@
+// What one feed message shows and does, in Chromium against the real
+// orbia-server: media by kind of content, the action menu and its entries,
+// sanitised markup, downloads, opening originals and the image cache.
+import { after, before, beforeEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startServer } from '../lib/server.mjs';
+import { buildPage, launchBrowser, serveStatic } from '../lib/browser.mjs';
+import { png, promotions } from './feed/api.mjs';
+import { gt, history, openFeed, passSplash, until, waitForPass } from './feed/page.mjs';
+
+let srv;
+let api;
+let site;
+let browser;
+
+before(async () => {
+  srv = await startServer();
+  api = promotions(srv);
+  site = await serveStatic(await buildPage({ apiBase: srv.apiBase }));
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  await srv?.close();
+});
+
+beforeEach(async () => {
+  await api.removeAll();
+});
+
+/** Opens the feed and lets the rotation show each of `count` one-second promotions once. */
+async function showAll(count, options) {
+  const page = await openFeed(browser, site.url(), options);
+  for (let i = 1; i < count; i += 1) await page.clock.runFor(1000);
+  return page;
+}
+
+const visibleToasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toast-container > *')]
+  .map((t) => ({ text: t.textContent.trim(), type: t.dataset.type })));
+
+test('media, menu entries, pinned badge and laboratory, by kind of content', async () => {
+  const lab = await srv.call('laboratorios.php', {
+    query: { action: 'create' }, token: srv.admin.token, form: { nombre: 'Andes Pharma', created_by: srv.admin.id },
+  });
+  assert.equal(lab.body.success, true, lab.text);
+  const snippet = '<div style="position:relative"><iframe loading="lazy" src="https:&#x2F;&#x2F;www.canva.com&#x2F;design&#x2F;DAGq1&#x2F;hXy&#x2F;edit?utm_content=DAGq1&amp;utm_source=x" allowfullscreen></iframe></div>';
+  const slides = 'https://docs.google.com/presentation/d/1Slides_ID/edit#slide=id.p';
+  // [fields, upload?, expectation]
+  const cases = [
+    [{ titulo: 'Imagen externa', url_externa: 'https://cdn.example.com/promo.PNG?v=2', fijada: '1', laboratorio_id: String(lab.body.id) }, false,
+      { title: '?? Imagen externa', image: 'https://cdn.example.com/promo.PNG?v=2', lazy: true,
+        menu: [['Ver original', 'Abrir original', 'https://cdn.example.com/promo.PNG?v=2'], ['Reportar', 'Reportar', null]] }],
+    [{ titulo: 'Canva pegado', url_externa: snippet }, false,
+      { frame: 'https://www.canva.com/design/DAGq1/hXy/view?embed', canva: true,
+        menu: [['Ver original', 'Abrir original', 'https://www.canva.com/design/DAGq1/hXy/view'], ['Reportar', 'Reportar', null]] }],
+    [{ titulo: 'Drive', url_externa: 'https://drive.google.com/file/d/1DrIvE-id_9/view?usp=sharing' }, false,
+      { image: 'https://lh3.googleusercontent.com/d/1DrIvE-id_9', lazy: true,
+        menu: [['Ver original', 'Abrir original', 'https://drive.google.com/file/d/1DrIvE-id_9/view?usp=sharing'], ['Reportar', 'Reportar', null]] }],
+    [{ titulo: 'Slides', url_externa: slides }, false,
+      { frame: 'https://docs.google.com/presentation/d/1Slides_ID/embed?start=true&loop=true&delayms=5000&rm=minimal',
+        menu: [['Ver original', 'Abrir original', slides], ['Reportar', 'Reportar', null]] }],
+    [{ titulo: 'Bloqueada', url_externa: 'http://localhost:8080/promo' }, true, { menu: [] }],
+    [{ titulo: 'Externa y archivo', url_externa: 'https://example.com/landing' }, true,
+      { frame: 'https://example.com/landing', menu: [['Descargar', 'Descargar', 'original'], ['Reportar', 'Reportar', null]] }],
+    [{ titulo: 'Archivo' }, true,
+      { image: 'webp', lazy: false, menu: [['Descargar', 'Descargar', 'original'], ['Reportar', 'Reportar', null]] }],
+    [{ titulo: 'Texto', mensaje: 'Sin <b>medios</b>' }, false, { menu: [] }],
+  ];
+  const records = [];
+  for (const [fields, upload] of cases) records.push(await api.create({ intervalo: '1', ...fields }, upload ? png() : null));
+
+  const page = await showAll(cases.length);
+  const shown = await history(page);
+  assert.equal(shown.length, cases.length);
+  cases.forEach(([fields, , want], i) => {
+    const m = shown[i];
+    const rec = records[i];
+    const label = fields.titulo;
+    assert.equal(m.id, String(rec.id), label);
+    assert.equal(m.title, want.title ?? fields.titulo, label);
+    const image = want.image === 'webp' ? `${srv.siteRoot}/${rec.imagen_webp}` : want.image ?? null;
+    assert.equal(m.image, image, `${label}: image`);
+    if (image) {
+      assert.match(m.imageClasses, /\bimg-zoom\b/, label);
+      assert.match(m.imageClasses, /\bimg-chat-content\b/, label);
+      assert.match(m.imageClasses, /\bmax-h-56\b/, `${label}: the image-size class in force`);
+    }
+    assert.equal(m.frame, want.frame ?? null, `${label}: frame`);
+    const menu = want.menu.map(([text, title, href]) => [text, title,
+      href === 'original' ? `${srv.siteRoot}/${rec.imagen_original}` : href]);
+    assert.deepEqual(m.menu.map((e) => [e.label, e.title, e.href]), menu, `${label}: menu`);
+    assert.equal(m.hasMenu, menu.length > 0, label);
+  });
+  assert.match(shown[0].text, /Andes Pharma/);
+  assert.match(shown[7].html, /<b>medios<\/b>/);
+
+  const details = await page.evaluate(() => [...document.querySelectorAll('#chat-history > *')].map((row) => {
+    const img = row.querySelector('.msg-media img');
+    const frame = row.querySelector('.msg-media iframe');
+    // Layout sizes: the entry animation still scales the newest messages.
+    const box = frame && frame.parentElement.offsetHeight;
+    return {
+      lazy: img ? img.loading === 'lazy' : null,
+      frameLazy: frame ? frame.loading === 'lazy' : null,
+      allow: frame ? frame.getAttribute('allow') : null,
+      fullscreen: frame ? frame.hasAttribute('allowfullscreen') : null,
+      boxHeight: box,
+      overhang: frame ? frame.offsetHeight - box : null,
+    };
+  }));
+  cases.forEach(([fields, , want], i) => {
+    const d = details[i];
+    if (want.image) assert.equal(d.lazy, want.lazy, `${fields.titulo}: lazy image`);
+    if (want.frame) {
+      assert.equal(d.frameLazy, true, fields.titulo);
+      assert.match(d.allow, /fullscreen/);
+      assert.match(d.allow, /autoplay/);
+      assert.ok(d.boxHeight >= 200 && d.boxHeight <= 380, `${fields.titulo}: box height ${d.boxHeight}`);
+      assert.equal(d.overhang, want.canva ? 46 : 0, `${fields.titulo}: Canva's bar is cut off`);
+    }
+  });
+  const lab2 = await page.evaluate(() => getComputedStyle(document.querySelector('#chat-history .msg-text span.uppercase')).textTransform);
+  assert.equal(lab2, 'uppercase');
+  await page.screenshot({ path: path.join(process.env.ORBIA_BUILD_DIR || '/tmp', 'feed-messages.png') });
+  await page.context().close();
+});
+
+test('stored markup keeps its formatting and loses whatever acts', async () => {
+  await api.create({
+    titulo: 'Oferta <img src="x" onerror="window.__pwned = 1"><b>fuerte</b><script>window.__pwned = 2</script>',
+    mensaje: '<a id="js" href="javascript:window.__pwned=3">uno</a> <a id="data" href="data:text/html,<script>parent.__pwned=4</script>">dos</a>'
+      + '<form action="https://example.com"><input name="q"><button>ir</button></form>'
+      + '<iframe src="https://example.com/"></iframe><i style="color:red" onmouseover="window.__pwned=5">ok</i>'
+      + '<svg><a href="javascript:window.__pwned=6"><text>t</text></a></svg><u>fin</u>',
+    intervalo: '5',
+  });
+  const page = await showAll(1);
+  await passSplash(page);
+  await page.waitForTimeout(300); // let the broken image fail and any handler run
+  const html = (await history(page))[0].html;
+  for (const kept of ['<b>fuerte</b>', '<u>fin</u>', 'style="color:red"']) assert.ok(html.includes(kept), kept);
+  for (const gone of ['onerror', 'onmouseover', '<script', '<iframe', '<form', '<input', '<button', 'javascript:', 'data:']) {
+    assert.ok(!html.toLowerCase().includes(gone), `${gone} in ${html}`);
+  }
+  await page.hover('#chat-history i');
+  await page.evaluate(() => document.querySelectorAll('#chat-history .msg-text a')
+    .forEach((a) => a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }))));
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('iframe').length), 0);
+  assert.equal(page.url(), site.url(), 'the widget stays on its page');
+  await page.context().close();
+});
+
+test('the menu opens and closes, reports and zooms', async () => {
+  const rec = await api.create({ titulo: 'Menú', intervalo: '30' }, png('#6366f1', '120x90'));
+  await api.create({ titulo: 'Otra', intervalo: '30' }, png('#f59e0b', '120x90'));
+  const page = await showAll(2);
+  await page.clock.runFor(30000);
+  const openMenus = () => page.evaluate(() => [...document.querySelectorAll('.action-menu-dropdown')]
+    .map((d) => !d.classList.contains('hidden')));
+  const buttons = page.locator('.action-menu-btn');
+  await buttons.nth(0).click();
+  assert.deepEqual(await openMenus(), [true, false]);
+  await buttons.nth(1).click();
+  assert.deepEqual(await openMenus(), [false, true], 'one open menu at a time');
+  await buttons.nth(1).click();
+  assert.deepEqual(await openMenus(), [false, false], 'the button toggles');
+  await buttons.nth(0).click();
+  await page.mouse.click(5, 300); // outside every menu
+  assert.deepEqual(await openMenus(), [false, false]);
+
+  await buttons.nth(0).click();
+  await page.locator('.btn-report').nth(0).click();
+  assert.deepEqual(await openMenus(), [false, false]);
+  assert.equal(await page.isVisible('#report-modal'), true);
+  assert.equal(await page.inputValue('#report-promo-id'), String(rec.id));
+  await page.click('#btn-cancel-report');
+  assert.equal(await page.isVisible('#report-modal'), false);
+
+  await page.locator('#chat-history img.img-zoom').nth(0).click();
+  assert.equal(await page.isVisible('#lightbox-modal'), true);
+  assert.equal(await page.getAttribute('#lightbox-img', 'src'), `${srv.siteRoot}/${rec.imagen_webp}`);
+  await page.context().close();
+});
+
+test('"Descargar" saves the uploaded file under its own name; a missing file gives the error toast', async () => {
+  const rec = await api.create({ titulo: 'Descarga', intervalo: '60' }, png('#ef4444', '50x40'));
+  const page = await showAll(1);
+  await passSplash(page);
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    (async () => {
+      await page.click('.action-menu-btn');
+      await page.click('.btn-download');
+    })(),
+  ]);
+  assert.deepEqual(await visibleToasts(page), [{ text: 'Descargando...', type: 'success' }]);
+  assert.equal(download.suggestedFilename(), path.basename(rec.imagen_original));
+  const saved = fs.readFileSync(await download.path());
+  const served = Buffer.from(await (await fetch(`${srv.siteRoot}/${rec.imagen_original}`)).arrayBuffer());
+  assert.ok(saved.equals(served), 'the saved bytes are the uploaded file');
+  assert.equal(page.url(), site.url(), 'no navigation');
+
+  await page.clock.runFor(3300);
+  await api.remove(rec.id); // its files go with it
+  await page.click('.action-menu-btn');
+  await page.click('.btn-download');
+  await page.waitForFunction(() => document.querySelectorAll('#toast-container > *').length >= 2);
+  assert.deepEqual(await visibleToasts(page), [
+    { text: 'Descargando...', type: 'success' },
+    { text: 'Error al descargar el archivo', type: 'error' },
+  ]);
+  await page.context().close();
+});
+
+test('"Ver original" opens in the system browser through the host, else in a new window', async () => {
+  await api.create({ titulo: 'Canva', intervalo: '60', url_externa: 'https://www.canva.com/design/DAGo/abc/view?embed' });
+  const want = 'https://www.canva.com/design/DAGo/abc/view';
+
+  const plain = await showAll(1);
+  await passSplash(plain);
+  await plain.context().route('https://www.canva.com/**', (route) => route.fulfill({ contentType: 'text/html', body: '<p>Canva</p>' }));
+  const [popup] = await Promise.all([
+    plain.context().waitForEvent('page'),
+    (async () => {
+      await plain.click('.action-menu-btn');
+      await plain.click('.btn-open-original');
+    })(),
+  ]);
+  await popup.waitForLoadState();
+  assert.equal(popup.url(), want);
+  assert.equal(await popup.evaluate(() => window.opener), null, 'opened without a handle back to the widget');
+  assert.equal(plain.url(), site.url());
+  await plain.context().close();
+
+  const hosted = await showAll(1, {
+    init: () => {
+      window.__opened = [];
+      window.orbiaHost = { shell: { open: (url) => { window.__opened.push(url); return Promise.resolve(); } } };
+    },
+  });
+  await passSplash(hosted);
+  let popups = 0;
+  hosted.context().on('page', () => { popups += 1; });
+  await hosted.click('.action-menu-btn');
+  await hosted.click('.btn-open-original');
+  await hosted.waitForFunction(() => window.__opened.length === 1);
+  assert.deepEqual(await hosted.evaluate(() => window.__opened), [want]);
+  assert.equal(popups, 0);
+  await hosted.context().close();
+});
+
+test('the image cache follows the visible promotions', async () => {
+  const keep = await api.create({ titulo: 'Queda', intervalo: '5' }, png('#10b981'));
+  const drop = await api.create({ titulo: 'Sale', intervalo: '5' }, png('#ef4444'));
+  await api.create({ titulo: 'Externa', intervalo: '5', url_externa: 'https://cdn.example.com/a.png' });
+  const urls = (...recs) => recs.flatMap((r) => [`${srv.siteRoot}/${r.imagen_webp}`, `${srv.siteRoot}/${r.imagen_original}`]).sort();
+  const page = await openFeed(browser, site.url(), { at: gt('2026-11-04', '09:00') });
+  const cached = () => page.evaluate(async () => {
+    const cache = await caches.open('orbia-images');
+    return (await cache.keys()).map((r) => r.url).sort();
+  });
+  const want = urls(keep, drop);
+  await until(async () => (await cached()).length === want.length, { what: 'the cache to fill' });
+  assert.deepEqual(await cached(), want);
+  const stored = await page.evaluate(async (u) => (await (await caches.open('orbia-images')).match(u)).status, want[0]);
+  assert.equal(stored, 200);
+
+  await api.edit(drop, { fecha_fin: '2026-11-01' });
+  await page.clock.runFor(600000);
+  await waitForPass(page, 2);
+  await until(async () => (await cached()).length === 2, { what: 'the cache to shrink' });
+  assert.deepEqual(await cached(), urls(keep));
+  await page.context().close();
+});
