@@ -3,6 +3,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,8 @@ struct X11Desktop::Atoms {
   xcb_atom_t frame_extents = XCB_ATOM_NONE;
   xcb_atom_t wm_state = XCB_ATOM_NONE;
   xcb_atom_t wm_state_above = XCB_ATOM_NONE;
+  xcb_atom_t supported = XCB_ATOM_NONE;
+  xcb_atom_t moveresize = XCB_ATOM_NONE;
 };
 
 namespace {
@@ -136,6 +139,8 @@ std::unique_ptr<X11Desktop> X11Desktop::connect(const std::string& display_name)
   atoms->frame_extents = intern(c, "_NET_FRAME_EXTENTS");
   atoms->wm_state = intern(c, "_NET_WM_STATE");
   atoms->wm_state_above = intern(c, "_NET_WM_STATE_ABOVE");
+  atoms->supported = intern(c, "_NET_SUPPORTED");
+  atoms->moveresize = intern(c, "_NET_MOVERESIZE_WINDOW");
   return std::unique_ptr<X11Desktop>(new X11Desktop(c, screen.data->root, std::move(atoms)));
 }
 
@@ -213,16 +218,34 @@ std::optional<Rect> X11Desktop::window_rect(WindowId window) {
 void X11Desktop::place(WindowId window, Rect rect) {
   const auto w = static_cast<xcb_window_t>(window);
   const Extents e = frame_extents(connection_, w, *atoms_);
-  // With the default north-west gravity the window manager puts the frame's
-  // outer corner at x, y; width and height are the client's own.
+  // x and y place the frame's outer corner (north-west gravity); width and
+  // height are the client's own.
   const std::uint32_t values[] = {
       static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
       static_cast<std::uint32_t>(std::max(1, rect.width() - e.left - e.right)),
       static_cast<std::uint32_t>(std::max(1, rect.height() - e.top - e.bottom))};
-  xcb_configure_window(connection_, w,
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                           XCB_CONFIG_WINDOW_HEIGHT,
-                       values);
+  const auto supported = cardinals(connection_, root_, atoms_->supported, XCB_ATOM_ATOM);
+  if (std::find(supported.begin(), supported.end(), atoms_->moveresize) != supported.end()) {
+    // Asked of the window manager the way a desktop tool places windows: a
+    // plain configure request from the window is kept out of reserved screen
+    // edges by some window managers (openbox), the strip's own edge included.
+    xcb_client_message_event_t move{};
+    move.response_type = XCB_CLIENT_MESSAGE;
+    move.format = 32;
+    move.window = w;
+    move.type = atoms_->moveresize;
+    constexpr std::uint32_t north_west = 1, x_y_w_h = 0xF << 8, from_tool = 2 << 12;
+    move.data.data32[0] = north_west | x_y_w_h | from_tool;
+    for (int i = 0; i < 4; ++i) move.data.data32[i + 1] = values[i];
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&move));
+  } else {
+    xcb_configure_window(connection_, w,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+  }
   // Stay above other windows, as the page's always-on-top asks.
   xcb_client_message_event_t above{};
   above.response_type = XCB_CLIENT_MESSAGE;

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#if ORBIA_LIFECYCLE
+#include "lifecycle/restart.h"
+#endif
+
 namespace orbia::host {
 
 std::optional<std::string> executable_path() {
@@ -25,6 +29,15 @@ void exit_process(int code) {
 }
 
 void relaunch_process(HostApp& app) {
+#if ORBIA_LIFECYCLE
+  // The path recorded at start (the file there may be a new version by now);
+  // the new copy is marked as a relaunch so that it waits for this process's
+  // port instead of taking it for another running instance.
+  lifecycle::relaunch([&app] {
+    app.shutting_down = true;
+    if (app.activation) app.activation->stop();
+  });
+#endif
   auto path = executable_path();
   if (!path) exit_process(0);
   app.shutting_down = true;

@@ -100,10 +100,10 @@ class WebDriver {
   }
 }
 
-export async function launchHost(desktop, { home = makeHome(), args = [] } = {}) {
+export async function launchHost(desktop, { home = makeHome(), args = [], binary = HOST_BINARY } = {}) {
   const inspectorPort = await freePort();
   const env = { ...hostEnv(desktop, home), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
-  const child = spawn(HOST_BINARY, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (d) => { log += d; });
   child.stderr.on('data', (d) => { log += d; });

@@ -1,0 +1,154 @@
+// The real program docked as a strip on a test desktop (Xvfb + openbox): the
+// window manager's work area loses the strip, maximized windows end at it,
+// the watchdog puts a dragged strip back, and the reservation goes with an
+// undock or with the window.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+
+import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
+import { launchHost } from '../lib/host.mjs';
+
+const WIDTH = 1280;
+const HEIGHT = 800;
+const STRIP = 330;  // logical width at scale 1
+
+async function workArea(desktop) {
+  const out = await x11(desktop, 'xprop', ['-root', '_NET_WORKAREA']);
+  return out.split('=')[1].split(',').slice(0, 4).map((n) => Number(n));
+}
+
+// The outer rectangle (frame included) of a window: [left, top, right, bottom].
+async function outerRect(desktop, id) {
+  const info = await x11(desktop, 'xwininfo', ['-id', id]);
+  const num = (re) => Number(re.exec(info)[1]);
+  const x = num(/Absolute upper-left X:\s+(-?\d+)/);
+  const y = num(/Absolute upper-left Y:\s+(-?\d+)/);
+  const w = num(/Width:\s+(\d+)/);
+  const h = num(/Height:\s+(\d+)/);
+  let [l, r, t, b] = [0, 0, 0, 0];
+  const extents = await x11(desktop, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']);
+  const m = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(extents);
+  if (m) [l, r, t, b] = m.slice(1).map(Number);
+  return [x - l, y - t, x + w + r, y + h + b];
+}
+
+async function strut(desktop, id) {
+  const out = await x11(desktop, 'xprop', ['-id', id, '_NET_WM_STRUT_PARTIAL']);
+  return /not found/.test(out) ? null : out.split('=')[1].split(',').map((n) => Number(n));
+}
+
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+async function settlesTo(read, expected, what, timeoutMs = 3000) {
+  let last;
+  try {
+    await waitUntil(async () => same((last = await read()), expected), { timeoutMs, intervalMs: 50, what });
+  } catch (err) {
+    assert.deepEqual(last, expected, `${what}: ${err.message}`);
+  }
+}
+
+describe('the docked strip', () => {
+  let desktop;
+  let host;
+  let other;
+  let otherId;
+
+  before(async () => {
+    desktop = await startDesktop({ width: WIDTH, height: HEIGHT, compositor: false });
+    host = await launchHost(desktop);
+    // Another program's window, maximized before any strip exists.
+    other = spawn('xmessage', ['-name', 'otra-ventana', '-geometry', '300x200+100+100', 'otra ventana'],
+      { env: { ...process.env, ...desktop.env }, stdio: 'ignore' });
+    otherId = await waitUntil(async () => {
+      try {
+        // xmessage sets no _NET_WM_PID; its instance name finds it.
+        return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--classname', 'otra-ventana']))
+          .trim().split(/\s+/)[0];
+      } catch {
+        return null;
+      }
+    }, { timeoutMs: 10000, what: 'the other window' });
+    await x11(desktop, 'wmctrl', ['-i', '-r', otherId, '-b', 'add,maximized_vert,maximized_horz']);
+    await settlesTo(() => outerRect(desktop, otherId).then((r) => r[2]), WIDTH, 'the other window maximized');
+  });
+
+  after(async () => {
+    other?.kill();
+    await host?.stop();
+    await desktop?.stop();
+  });
+
+  const dock = (edge) => host.evaluate((e) => window.orbiaHost.invoke('dock_window', { edge: e }), edge);
+
+  test('docked right, the strip reserves its width and maximized windows end at it', async () => {
+    assert.equal(await dock('right'), null);
+    await settlesTo(() => outerRect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT], 'the strip');
+    await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area');
+    await settlesTo(() => outerRect(desktop, otherId).then((r) => r[2]), WIDTH - STRIP,
+      'the maximized window\'s right edge');
+    // Docking the same side again changes nothing.
+    assert.equal(await dock('right'), null);
+    assert.deepEqual(await workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT]);
+  });
+
+  test('a dragged or resized strip is back within the watchdog\'s 1.5 s', async () => {
+    for (const [tool, args] of [['windowmove', ['200', '150']], ['windowsize', ['500', '300']]]) {
+      await x11(desktop, 'xdotool', [tool, host.windowId, ...args]);
+      await waitUntil(async () => !same(await outerRect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT]),
+        { timeoutMs: 1000, what: `the ${tool} to take effect` }).catch(() => {});
+      const moved = Date.now();
+      await settlesTo(() => outerRect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT],
+        `the strip after ${tool}`, 2000);
+      assert.ok(Date.now() - moved <= 2000, `${tool}: back after ${Date.now() - moved} ms`);
+    }
+  });
+
+  test('docking left moves the reservation to the left edge', async () => {
+    await dock('left');
+    await settlesTo(() => outerRect(desktop, host.windowId), [0, 0, STRIP, HEIGHT], 'the left strip');
+    await settlesTo(() => workArea(desktop), [STRIP, 0, WIDTH - STRIP, HEIGHT], 'the work area');
+    assert.equal((await strut(desktop, host.windowId))[0], STRIP);
+  });
+
+  test('"Left" capitalised releases the dock and the window floats 10 px inside the work area', async () => {
+    await dock('Left');
+    await settlesTo(() => workArea(desktop), [0, 0, WIDTH, HEIGHT], 'the full work area');
+    assert.equal(await strut(desktop, host.windowId), null);
+    // It was on the left half: 10 px from the work area's left and top edges.
+    await settlesTo(() => outerRect(desktop, host.windowId), [10, 10, 10 + STRIP, 10 + 580], 'the floating window');
+    await settlesTo(() => outerRect(desktop, otherId).then((r) => r[2]), WIDTH, 'the maximized window widened');
+    // "none" while undocked: nothing moves.
+    await dock('none');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await outerRect(desktop, host.windowId), [10, 10, 10 + STRIP, 10 + 580]);
+  });
+
+  test('docked right then "none": floating 10 px from the work area\'s top and right edges', async () => {
+    await dock('right');
+    await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area');
+    await dock('none');
+    await settlesTo(() => outerRect(desktop, host.windowId),
+      [WIDTH - STRIP - 10, 10, WIDTH - 10, 10 + 580], 'the floating window');
+  });
+
+  test('undock leaves the window where it is and gives the space back', async () => {
+    await dock('right');
+    await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area');
+    assert.equal(await host.evaluate(() => window.orbiaHost.invoke('undock_window')), null);
+    await settlesTo(() => workArea(desktop), [0, 0, WIDTH, HEIGHT], 'the full work area');
+    await new Promise((r) => setTimeout(r, 1700));  // past a watchdog round
+    assert.deepEqual(await outerRect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT]);
+  });
+
+  test('closing the window through the page removes the reservation', async () => {
+    await dock('right');
+    await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area');
+    await host.evaluate(() => { window.orbiaHost.window.close(); return null; }).catch(() => {});
+    const { code } = await host.exited;
+    assert.equal(code, 0);
+    await settlesTo(() => workArea(desktop), [0, 0, WIDTH, HEIGHT], 'the full work area');
+    await settlesTo(() => outerRect(desktop, otherId).then((r) => r[2]), WIDTH, 'the maximized window widened');
+  });
+});
