@@ -186,7 +186,7 @@ describe('self-update', () => {
     assert.equal((await check()).available, true);
     const oldPid = host.pid;
     // The promise never settles: the program ends once the new copy started.
-    await host.evaluate(() => { window.orbiaHost.updater.install(); return null; });
+    await host.evaluate(() => { setTimeout(() => window.orbiaHost.updater.install(), 100); return null; });
     const { code } = await host.exited;
     assert.equal(code, 0);
     assert.equal(sha(program), newSha);
