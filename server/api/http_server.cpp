@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -150,6 +151,7 @@ struct HttpServer::Impl {
   RouteTable routes;
   std::uint64_t largest_body = 0;
   std::unique_ptr<httplib::Server> server;
+  socket_t listen_socket = INVALID_SOCKET;
 };
 
 void HttpServer::Impl::cors(const httplib::Request& req, httplib::Response& res) const {
@@ -222,6 +224,13 @@ void HttpServer::Impl::setup() {
   svr.set_read_timeout(30);
   svr.set_write_timeout(30);
   svr.set_tcp_nodelay(true);
+  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which
+  // would let a second server bind the same port and silently share it.
+  svr.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_socket = sock;
+  });
 
   const std::string site = regex_escape(config.site_root);
   const std::string api = site + "/api";
@@ -321,6 +330,10 @@ int HttpServer::bind() {
                          : (impl_->server->bind_to_port(c.listen_address, c.port) ? c.port : -1);
   if (port <= 0)
     throw std::runtime_error("no se pudo escuchar en " + c.listen_address + ":" + std::to_string(c.port));
+  // The library listens with a backlog of 5; a fleet starting at once, or a
+  // page firing a few requests together, overflows it and connections get
+  // reset. Listening again on the bound socket raises the backlog.
+  if (impl_->listen_socket != INVALID_SOCKET) ::listen(impl_->listen_socket, 1024);
   settle_public_base_url(c, port);
   return port;
 }

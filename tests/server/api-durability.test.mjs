@@ -10,6 +10,17 @@ let srv;
 before(async () => { srv = await startServer(); });
 after(async () => { await srv?.close(); });
 
+test('bursts of simultaneous connections are answered in full', async () => {
+  // Rounds of writes fired together, as a page does after a batch upload.
+  const failed = [];
+  for (let round = 0; round < 10; round++) {
+    const results = await Promise.allSettled(Array.from({ length: 30 }, (_, i) =>
+      srv.call('register_device.php', { form: { device_id: `burst-${round}-${i}`, nombre: 'Ráfaga' } })));
+    failed.push(...results.filter((r) => r.status === 'rejected' || !r.value.body?.success));
+  }
+  assert.equal(failed.length, 0, failed.slice(0, 3).map((r) => r.reason?.cause?.code || r.value?.text).join('; '));
+});
+
 test('acknowledged writes survive kill -9', async (t) => {
   const seed = await srv.call('promociones.php', { token: srv.moderator.token,
     form: { titulo: 'Semilla', intervalo: '5', modo_programacion: 'rango' } });

@@ -1,0 +1,155 @@
+// promociones.php answering 500 promotions under wrk load, side by side with
+// the same JSON served as a static file by nginx on loopback. Prints the
+// median throughput of each, their ratio, and the p99 latencies.
+//
+//   node bench/server/promotions_bench.mjs [--rounds 3] [--duration 10] [--connections 16] [--threads 2]
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { startServer } from '../../tests/lib/server.mjs';
+
+const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
+  if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
+  return acc;
+}, []));
+const ROUNDS = Number(args.rounds || 3);
+const DURATION = Number(args.duration || 10);
+const CONNECTIONS = Number(args.connections || 16);
+const THREADS = Number(args.threads || 2);
+const PROMOTIONS = 500;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+// wrk prints latencies like "1.23ms", "850.00us", "1.02s".
+function toMs(text) {
+  const m = /^([\d.]+)(us|ms|s)$/.exec(text.trim());
+  if (!m) throw new Error(`unreadable latency ${text}`);
+  return Number(m[1]) * { us: 0.001, ms: 1, s: 1000 }[m[2]];
+}
+
+function wrk(url) {
+  const r = spawnSync('wrk', [`-t${THREADS}`, `-c${CONNECTIONS}`, `-d${DURATION}s`, '--latency', url],
+    { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`wrk failed: ${r.stderr}`);
+  const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(r.stdout)[1]);
+  const p99 = toMs(/\s99%\s+(\S+)/.exec(r.stdout)[1]);
+  const errors = /Non-2xx or 3xx responses: (\d+)/.exec(r.stdout);
+  if (errors) throw new Error(`${url}: ${errors[1]} failed responses`);
+  return { rps, p99 };
+}
+
+async function seed(srv) {
+  const lab = await srv.call('laboratorios.php', { query: { action: 'create' }, token: srv.admin.token,
+    form: { nombre: 'Laboratorio de prueba' } });
+  const modes = [
+    { modo_programacion: 'rango', multiples_fechas: JSON.stringify([{ inicio: '2026-01-01', fin: '2026-12-31' }]),
+      fecha_inicio: '2026-01-01', fecha_fin: '2026-12-31' },
+    { modo_programacion: 'trimestre', meses: 'Q1,Q2,Q3,Q4', dias_semana: '1,2,3,4,5' },
+    { modo_programacion: 'semanal', meses: '1,2,3,4,5,6,7,8,9,10,11,12', semanas_mes: '1,2,3,4,5', dias_semana: '1,3,5' },
+  ];
+  for (let i = 0; i < PROMOTIONS; i += 25) {
+    await Promise.all(Array.from({ length: Math.min(25, PROMOTIONS - i) }, (_, k) => {
+      const n = i + k;
+      return srv.call('promociones.php', { token: srv.admin.token, form: {
+        titulo: `Promoción número ${n}: <b>descuento</b> especial`,
+        mensaje: `Aprovecha el ${n % 50}% de descuento en productos seleccionados. Válido en todas las sucursales.`,
+        intervalo: String(5 + (n % 20)), fijada: String(n % 7 === 0 ? 1 : 0),
+        laboratorio_id: n % 2 ? String(lab.body.id) : '',
+        url_externa: n % 3 === 0 ? `https://www.canva.com/design/DAF${n}abc/view?embed` : '',
+        ...modes[n % modes.length],
+      } }).then((r) => { if (!r.body?.success) throw new Error(r.text); });
+    }));
+  }
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-bench-server-'));
+let nginx;
+const srv = await startServer({ exitPassword: null });
+try {
+  await seed(srv);
+  const listUrl = `${srv.apiBase}/promociones.php`;
+  const body = await (await fetch(listUrl)).text();
+  const parsed = JSON.parse(body);
+  if (parsed.promociones.length !== PROMOTIONS) throw new Error(`expected ${PROMOTIONS} promotions`);
+
+  // The same bytes as a static file behind nginx.
+  const root = path.join(work, 'www');
+  fs.mkdirSync(root);
+  fs.writeFileSync(path.join(root, 'promociones.json'), body);
+  const port = await freePort();
+  const conf = path.join(work, 'nginx.conf');
+  fs.writeFileSync(conf, `
+worker_processes auto;
+daemon off;
+pid ${work}/nginx.pid;
+error_log ${work}/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path ${work}/tmp;
+  proxy_temp_path ${work}/tmp;
+  fastcgi_temp_path ${work}/tmp;
+  uwsgi_temp_path ${work}/tmp;
+  scgi_temp_path ${work}/tmp;
+  keepalive_requests 1000;
+  server {
+    listen 127.0.0.1:${port};
+    location / { root ${root}; default_type application/json; }
+  }
+}`);
+  fs.mkdirSync(path.join(work, 'tmp'));
+  nginx = spawn('nginx', ['-c', conf, '-p', work], { stdio: 'ignore' });
+  const staticUrl = `http://127.0.0.1:${port}/promociones.json`;
+  for (let i = 0; i < 50; i++) {
+    try { if ((await fetch(staticUrl)).ok) break; } catch { /* not up yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const staticBody = await (await fetch(staticUrl)).text();
+  if (staticBody !== body) throw new Error('nginx does not serve the same bytes');
+
+  // Warm both, then alternate so drifting machine load hits both alike.
+  wrk(listUrl);
+  const server = [];
+  const stat = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    server.push(wrk(listUrl));
+    stat.push(wrk(staticUrl));
+  }
+  const sRps = median(server.map((x) => x.rps));
+  const nRps = median(stat.map((x) => x.rps));
+  const sP99 = median(server.map((x) => x.p99));
+  const nP99 = median(stat.map((x) => x.p99));
+  const kib = (body.length / 1024).toFixed(0);
+  const load = os.loadavg()[0].toFixed(1);
+  console.log(`promociones.php with ${PROMOTIONS} promotions (${kib} KiB of JSON), wrk -t${THREADS} -c${CONNECTIONS} ` +
+    `-d${DURATION}s, ${ROUNDS} alternating rounds, ${os.cpus().length} cores, load average ${load}`);
+  console.log('');
+  console.log('| served by                  | median req/s | p99 latency (ms) |');
+  console.log('|----------------------------|-------------:|-----------------:|');
+  console.log(`| orbia-server promociones.php | ${sRps.toFixed(0).padStart(12)} | ${sP99.toFixed(2).padStart(16)} |`);
+  console.log(`| nginx static file          | ${nRps.toFixed(0).padStart(12)} | ${nP99.toFixed(2).padStart(16)} |`);
+  console.log('');
+  console.log(`throughput ratio orbia-server / nginx: ${(sRps / nRps).toFixed(2)}`);
+  console.log(`p99 ratio orbia-server / nginx: ${(sP99 / nP99).toFixed(2)}`);
+  console.log(`rounds (req/s) server: ${server.map((x) => x.rps.toFixed(0)).join(', ')}; ` +
+    `nginx: ${stat.map((x) => x.rps.toFixed(0)).join(', ')}`);
+} finally {
+  if (nginx) { nginx.kill('SIGQUIT'); await new Promise((r) => nginx.once('exit', r)); }
+  await srv.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Throughput and p99 latency of promociones.php (500 promotions) against the
+# same JSON as a static nginx file. Needs a build with the server
+# (ORBIA_BUILD_DIR, default ./build) and Debian's wrk and nginx-light.
+# Extra arguments go to the bench: --rounds N --duration S --connections C --threads T
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+export ORBIA_BUILD_DIR="${ORBIA_BUILD_DIR:-$PWD/build}"
+export ORBIA_SOURCE_DIR="$PWD"
+if [ ! -x "$ORBIA_BUILD_DIR/server/orbia-server" ]; then
+  echo "bench/server: build orbia-server first (cmake --build build)" >&2
+  exit 2
+fi
+exec node bench/server/promotions_bench.mjs "$@"
