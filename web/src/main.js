@@ -15,6 +15,7 @@ import { init, runPageReadyHooks } from './startup.js';
 // Feature modules: importing one registers its set-up, tab loaders and
 // start-up hooks (see startup.js and frame/tabs.js). Add new features here.
 import './feed/index.js';
+import './window/index.js';
 
 function start() {
   setupErrorFilter();
