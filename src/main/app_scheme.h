@@ -6,8 +6,10 @@
 namespace orbia::host {
 
 // Registers the scheme on `context`: secure (the page is a secure context,
-// for Web Crypto and the like), CORS-enabled, and local, so that no web page
-// of another origin can load or frame the app's documents.
+// for Web Crypto and the like) and CORS-enabled. Not "local": WebKit would
+// then refuse the page's own same-origin fetches. Documents of the app that
+// end up inside a frame get no bridge (it is injected into the top frame
+// only), so other pages loading them gain nothing.
 void register_app_scheme(WebKitWebContext* context);
 
 }  // namespace orbia::host

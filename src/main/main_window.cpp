@@ -37,6 +37,17 @@ GdkPixbuf* load_window_icon() {
   return icon;
 }
 
+gboolean set_window_icon(gpointer data) {
+  auto* app = static_cast<HostApp*>(data);
+  if (app->window) {
+    if (GdkPixbuf* icon = load_window_icon()) {
+      gtk_window_set_icon(app->window, icon);
+      g_object_unref(icon);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void on_realize(GtkWidget* widget, gpointer data) {
   auto* app = static_cast<HostApp*>(data);
   GdkWindow* native = gtk_widget_get_window(widget);
@@ -81,10 +92,6 @@ void create_main_window(HostApp& app, WebKitUserContentManager* content) {
   gtk_window_set_skip_pager_hint(app.window, o.skip_taskbar);
   gtk_window_set_keep_above(app.window, o.always_on_top);
   gtk_window_set_focus_on_map(app.window, o.focused);
-  if (GdkPixbuf* icon = load_window_icon()) {
-    gtk_window_set_icon(app.window, icon);
-    g_object_unref(icon);
-  }
   if (o.transparent) {
     // Only the page's own painting shows: an RGBA visual and no window
     // background (the web view's background is cleared below).
@@ -111,6 +118,8 @@ void create_main_window(HostApp& app, WebKitUserContentManager* content) {
   webkit_web_view_load_uri(app.view, std::string(kStartPage).c_str());
   gtk_widget_show_all(window);
   if (o.focused) gtk_window_present(app.window);
+  // Decoding the logo is not worth delaying the first page load for.
+  g_idle_add_full(G_PRIORITY_LOW, set_window_icon, &app, nullptr);
 }
 
 }  // namespace orbia::host

@@ -107,15 +107,24 @@ describe('the bridge answers the app document only', () => {
     }
   });
 
-  test('the frame cannot bring the app origin into itself', async () => {
+  test('an app document loaded inside the foreign frame gets no bridge either', async () => {
     await host.switchToFrame('#foreign-frame');
     try {
       await host.evaluate(() => { location.href = 'orbia://app/index.html'; });
-      await sleep(1000);
-      assert.match(await host.evaluate(() => location.href), /^http:\/\/127\.0\.0\.1:\d+\/frame\.html$/);
+      await waitUntil(async () => {
+        try {
+          // The page itself stops loading inside a frame, so no load event.
+          return await host.evaluate(() => location.href === 'orbia://app/index.html');
+        } catch {
+          return false;  // between documents
+        }
+      }, { what: 'the app document inside the frame' });
+      assert.equal(await host.evaluate(() => typeof window.orbiaHost), 'undefined');
+      assert.equal(await host.evaluate(() => typeof window.__orbiaHostDispatch), 'undefined');
     } finally {
       await host.switchToTop();
     }
+    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
   });
 
   test('a foreign document at the top gets no bridge, and the app document gets it back', async () => {

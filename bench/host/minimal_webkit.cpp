@@ -1,0 +1,57 @@
+// The smallest WebKitGTK program comparable to the host: one window, one
+// page served from a custom scheme, and the same start-up probe (prints
+// "READY" once the page's script has run). It stays up afterwards so its
+// memory can be measured the same way as the host's.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset='utf-8'><title>minimal</title></head>"
+    "<body><p>minimal</p><script>document.body.dataset.ran = '1';</script></body></html>";
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, std::strlen(kPage), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, std::strlen(kPage));
+  webkit_uri_scheme_response_set_content_type(response, "text/html");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void on_probe(WebKitUserContentManager*, gpointer, gpointer) {
+  std::printf("READY\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "orbiaBenchProbe");
+  g_signal_connect(content, "script-message-received::orbiaBenchProbe", G_CALLBACK(on_probe), nullptr);
+  WebKitUserScript* probe = webkit_user_script_new(
+      "window.webkit.messageHandlers.orbiaBenchProbe.postMessage('ready');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 330, 580);
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

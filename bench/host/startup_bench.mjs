@@ -1,0 +1,137 @@
+// Start-up and memory of the host against a minimal WebKitGTK program, on a
+// private desktop. Start-up: from exec until the page's scripts have run (the
+// programs print "READY" then). Memory: one second later, the PSS of the
+// program and every process below it (WebKit's web and network processes),
+// from /proc/<pid>/smaps_rollup. Runs alternate between the two programs;
+// the table shows medians and the host's ratio to the baseline.
+//
+//   node bench/host/startup_bench.mjs [--runs N]     (run.sh builds and calls this)
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+
+import { BUILD_DIR, SOURCE_DIR } from '../../tests/lib/deps.mjs';
+import { startDesktop } from '../../tests/lib/display.mjs';
+import { hostEnv, makeHome } from '../../tests/lib/host.mjs';
+
+const runsArg = process.argv.indexOf('--runs');
+const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 7;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const programs = [
+  { name: 'minimal WebKitGTK program', file: path.join(BUILD_DIR, 'bench', 'host', 'orbia-minimal-webkit') },
+  { name: 'ORBIA host', file: path.join(BUILD_DIR, 'bench', 'host', 'orbia-host-bench') },
+];
+
+function parentOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return null;
+  }
+}
+
+function descendants(root) {
+  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+  const tree = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const pid of all) {
+      if (!tree.has(pid) && tree.has(parentOf(pid))) {
+        tree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return [...tree];
+}
+
+function pssKiB(pid) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+  } catch {
+    return 0;
+  }
+}
+
+async function measure(program, desktop) {
+  const home = makeHome();
+  const started = performance.now();
+  const child = spawn(program.file, [], { env: hostEnv(desktop, home), stdio: ['ignore', 'pipe', 'ignore'] });
+  const exited = new Promise((r) => child.once('exit', r));
+  const ready = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`${program.name}: no READY in 120 s`)), 120000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('READY')) {
+        clearTimeout(timer);
+        resolve(performance.now());
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`${program.name} ended (${code}) before READY`)));
+  });
+  await sleep(1000);
+  const tree = descendants(child.pid);
+  const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0);
+  child.kill('SIGTERM');
+  await exited;
+  await sleep(200);
+  for (const pid of tree) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  fs.rmSync(home, { recursive: true, force: true });
+  return { startupMs: ready - started, pssMiB: pss / 1024, processes: tree.length };
+}
+
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+for (const p of programs) {
+  if (!fs.existsSync(p.file)) throw new Error(`${p.file} is missing: build the targets first (bench/host/run.sh)`);
+}
+
+const desktop = await startDesktop({ compositor: false });
+const results = new Map(programs.map((p) => [p.name, []]));
+try {
+  // One unmeasured start of each warms the file cache for both alike.
+  for (const p of programs) await measure(p, desktop);
+  for (let run = 0; run < RUNS; run++) {
+    const order = run % 2 ? [...programs].reverse() : programs;
+    for (const p of order) results.get(p.name).push(await measure(p, desktop));
+  }
+} finally {
+  await desktop.stop();
+}
+
+const rows = programs.map((p) => {
+  const r = results.get(p.name);
+  return {
+    name: p.name,
+    startup: median(r.map((x) => x.startupMs)),
+    pss: median(r.map((x) => x.pssMiB)),
+    processes: median(r.map((x) => x.processes)),
+    all: r.map((x) => Math.round(x.startupMs)),
+  };
+});
+const [base, host] = rows;
+const pad = (s, n) => String(s).padEnd(n);
+console.log(`\nHost start-up and memory, medians of ${RUNS} runs (load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+console.log(pad('program', 28) + pad('start-up ms', 14) + pad('PSS MiB', 10) + pad('processes', 11) + 'start-up runs (ms)');
+for (const r of rows) {
+  console.log(pad(r.name, 28) + pad(r.startup.toFixed(0), 14) + pad(r.pss.toFixed(1), 10) + pad(r.processes, 11) + r.all.join(' '));
+}
+const ratio = host.startup / base.startup;
+console.log(pad('ratio host / minimal', 28) + pad(ratio.toFixed(2) + 'x', 14) + pad((host.pss / base.pss).toFixed(2) + 'x', 10));
+console.log(`start-up target: <= 1.30x  ->  ${ratio <= 1.3 ? 'met' : 'NOT met'}`);
+
+const out = path.join(SOURCE_DIR, 'bench', 'results');
+fs.mkdirSync(out, { recursive: true });
+fs.writeFileSync(path.join(out, 'host-startup.json'), JSON.stringify({ runs: RUNS, rows, ratio }, null, 2));
