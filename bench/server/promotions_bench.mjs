@@ -3,7 +3,7 @@
 // median throughput of each, their ratio, and the p99 latencies.
 //
 //   node bench/server/promotions_bench.mjs [--rounds 3] [--duration 10] [--connections 16] [--threads 2]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -42,15 +42,24 @@ function toMs(text) {
   return Number(m[1]) * { us: 0.001, ms: 1, s: 1000 }[m[2]];
 }
 
+// Asynchronous on purpose: the server's log lines arrive on a pipe this
+// process must keep reading, or the server would stall writing them.
 function wrk(url) {
-  const r = spawnSync('wrk', [`-t${THREADS}`, `-c${CONNECTIONS}`, `-d${DURATION}s`, '--latency', url],
-    { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`wrk failed: ${r.stderr}`);
-  const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(r.stdout)[1]);
-  const p99 = toMs(/\s99%\s+(\S+)/.exec(r.stdout)[1]);
-  const errors = /Non-2xx or 3xx responses: (\d+)/.exec(r.stdout);
-  if (errors) throw new Error(`${url}: ${errors[1]} failed responses`);
-  return { rps, p99 };
+  return new Promise((resolve, reject) => {
+    const child = spawn('wrk', [`-t${THREADS}`, `-c${CONNECTIONS}`, `-d${DURATION}s`, '--latency', url]);
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code) => {
+      if (code !== 0) return reject(new Error(`wrk failed: ${err}`));
+      const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]);
+      const p99 = toMs(/\s99%\s+(\S+)/.exec(out)[1]);
+      const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out);
+      if (errors) return reject(new Error(`${url}: ${errors[1]} failed responses`));
+      resolve({ rps, p99 });
+    });
+  });
 }
 
 async function seed(srv) {
@@ -91,6 +100,10 @@ try {
   const root = path.join(work, 'www');
   fs.mkdirSync(root);
   fs.writeFileSync(path.join(root, 'promociones.json'), body);
+  // nginx workers drop to an unprivileged user; let them read the file.
+  fs.chmodSync(work, 0o755);
+  fs.chmodSync(root, 0o755);
+  fs.chmodSync(path.join(root, 'promociones.json'), 0o644);
   const port = await freePort();
   const conf = path.join(work, 'nginx.conf');
   fs.writeFileSync(conf, `
@@ -120,15 +133,16 @@ http {
     await new Promise((r) => setTimeout(r, 100));
   }
   const staticBody = await (await fetch(staticUrl)).text();
-  if (staticBody !== body) throw new Error('nginx does not serve the same bytes');
+  if (staticBody !== body) throw new Error(`nginx does not serve the same bytes: ${staticBody.slice(0, 200)}`);
 
   // Warm both, then alternate so drifting machine load hits both alike.
-  wrk(listUrl);
+  await wrk(listUrl);
+  await wrk(staticUrl);
   const server = [];
   const stat = [];
   for (let r = 0; r < ROUNDS; r++) {
-    server.push(wrk(listUrl));
-    stat.push(wrk(staticUrl));
+    server.push(await wrk(listUrl));
+    stat.push(await wrk(staticUrl));
   }
   const sRps = median(server.map((x) => x.rps));
   const nRps = median(stat.map((x) => x.rps));

@@ -140,7 +140,11 @@ Json list_or_one(Context& ctx) {
   }
   // The list is served from the cache as raw text; see the router.
   auto body = ctx.s.promotions_cache.get(ctx.s.store);
-  ctx.res.set_content(*body, "application/json; charset=utf-8");
+  // Written straight from the shared cached text, without a copy per request.
+  ctx.res.set_content_provider(body->size(), "application/json; charset=utf-8",
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                               });
   return nullptr;
 }
 
