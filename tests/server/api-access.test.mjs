@@ -2,8 +2,13 @@
 // revocation, identity fields that cannot be forged, CORS for a page of
 // another origin, and logs without secrets.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import https from 'node:https';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
+import { tempDir } from './fixtures.mjs';
 
 let srv;
 before(async () => { srv = await startServer(); });
@@ -150,6 +155,32 @@ describe('cross-origin page', () => {
       assert.equal((await get('https://evil.example')).headers.get('access-control-allow-origin'), null);
     } finally {
       await strict.close();
+    }
+  });
+});
+
+describe('transport', () => {
+  test('with a certificate and key configured, the API answers over HTTPS', async () => {
+    const dir = tempDir('orbia-tls-');
+    const cert = path.join(dir, 'cert.pem');
+    const key = path.join(dir, 'key.pem');
+    const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+      '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1']);
+    assert.equal(made.status, 0, String(made.stderr));
+    const tls = await startServer({ users: false, env: { ORBIA_TLS_CERT_FILE: cert, ORBIA_TLS_KEY_FILE: key } });
+    try {
+      assert.match(tls.apiBase, /^https:\/\/127\.0\.0\.1:\d+\/orbia\/api$/);
+      const body = await new Promise((resolve, reject) => {
+        https.get(`${tls.apiBase}/promociones.php`, { ca: fs.readFileSync(cert) }, (res) => {
+          let text = '';
+          res.on('data', (d) => { text += d; });
+          res.on('end', () => resolve(JSON.parse(text)));
+        }).on('error', reject);
+      });
+      assert.deepEqual(body, { success: true, promociones: [] });
+    } finally {
+      await tls.close();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });
