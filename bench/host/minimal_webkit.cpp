@@ -2,11 +2,16 @@
 // page served from a custom scheme, and the same start-up probe (prints
 // "READY" once the page's script has run). It stays up afterwards so its
 // memory can be measured the same way as the host's.
+//
+// With ORBIA_BENCH_PAGE_DIR set it serves that folder (the built page)
+// instead of its one-line page, read from disk per request: the same page as
+// the host's, without the host.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -14,7 +19,40 @@ constexpr const char* kPage =
     "<!doctype html><html><head><meta charset='utf-8'><title>minimal</title></head>"
     "<body><p>minimal</p><script>document.body.dataset.ran = '1';</script></body></html>";
 
+const char* mime_type(const char* path) {
+  const char* ext = std::strrchr(path, '.');
+  if (!ext) return "application/octet-stream";
+  for (auto [e, type] : {std::pair{".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
+                         {".json", "application/json"}, {".png", "image/png"}, {".woff2", "font/woff2"}})
+    if (std::strcmp(ext, e) == 0) return type;
+  return "application/octet-stream";
+}
+
+void serve_folder(WebKitURISchemeRequest* request, const char* folder) {
+  gchar* path = g_build_filename(folder, webkit_uri_scheme_request_get_path(request), nullptr);
+  gchar* data = nullptr;
+  gsize size = 0;
+  int status = 200;
+  if (!g_file_get_contents(path, &data, &size, nullptr)) {
+    data = g_strdup("Not Found");
+    size = std::strlen(data);
+    status = 404;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime_type(path));
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_free(path);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
+  if (const char* folder = g_getenv("ORBIA_BENCH_PAGE_DIR")) {
+    serve_folder(request, folder);
+    return;
+  }
   GInputStream* stream = g_memory_input_stream_new_from_data(kPage, std::strlen(kPage), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, std::strlen(kPage));
   webkit_uri_scheme_response_set_content_type(response, "text/html");

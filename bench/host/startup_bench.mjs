@@ -2,8 +2,10 @@
 // private desktop. Start-up: from exec until the page's scripts have run (the
 // programs print "READY" then). Memory: one second later, the PSS of the
 // program and every process below it (WebKit's web and network processes),
-// from /proc/<pid>/smaps_rollup. Runs alternate between the two programs;
-// the table shows medians and the host's ratio to the baseline.
+// from /proc/<pid>/smaps_rollup. Also the CPU time (user + system) the
+// process tree had used by READY, which a busy machine disturbs far less than
+// the wall-clock start-up. Runs rotate through the programs; the table
+// shows medians and the host's ratio to the baseline.
 //
 //   node bench/host/startup_bench.mjs [--runs N]     (run.sh builds and calls this)
 import { spawn } from 'node:child_process';
@@ -19,9 +21,13 @@ const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 7;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+const minimal = path.join(BUILD_DIR, 'bench', 'host', 'orbia-minimal-webkit');
 const programs = [
-  { name: 'minimal WebKitGTK program', file: path.join(BUILD_DIR, 'bench', 'host', 'orbia-minimal-webkit') },
+  { name: 'minimal WebKitGTK program', file: minimal },
   { name: 'ORBIA host', file: path.join(BUILD_DIR, 'bench', 'host', 'orbia-host-bench') },
+  // The baseline serving the host's own page from disk: what the page alone
+  // costs, to tell the host's share from the page's.
+  { name: 'minimal + the same page', file: minimal, env: { ORBIA_BENCH_PAGE_DIR: path.join(BUILD_DIR, 'web', 'dist') } },
 ];
 
 function parentOf(pid) {
@@ -49,6 +55,18 @@ function descendants(root) {
   return [...tree];
 }
 
+const TICKS_PER_SECOND = 100;  // USER_HZ on Linux
+
+function cpuMs(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
+  } catch {
+    return 0;
+  }
+}
+
 function pssKiB(pid) {
   try {
     const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -61,7 +79,8 @@ function pssKiB(pid) {
 async function measure(program, desktop) {
   const home = makeHome();
   const started = performance.now();
-  const child = spawn(program.file, [], { env: hostEnv(desktop, home), stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(program.file, [], { env: { ...hostEnv(desktop, home), ...program.env },
+    stdio: ['ignore', 'pipe', 'ignore'] });
   const exited = new Promise((r) => child.once('exit', r));
   const ready = await new Promise((resolve, reject) => {
     let out = '';
@@ -75,6 +94,7 @@ async function measure(program, desktop) {
     });
     child.once('exit', (code) => reject(new Error(`${program.name} ended (${code}) before READY`)));
   });
+  const cpu = descendants(child.pid).reduce((sum, pid) => sum + cpuMs(pid), 0);
   await sleep(1000);
   const tree = descendants(child.pid);
   const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0);
@@ -85,7 +105,7 @@ async function measure(program, desktop) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
   }
   fs.rmSync(home, { recursive: true, force: true });
-  return { startupMs: ready - started, pssMiB: pss / 1024, processes: tree.length };
+  return { startupMs: ready - started, cpuMs: cpu, pssMiB: pss / 1024, processes: tree.length };
 }
 
 const median = (values) => {
@@ -104,7 +124,7 @@ try {
   // One unmeasured start of each warms the file cache for both alike.
   for (const p of programs) await measure(p, desktop);
   for (let run = 0; run < RUNS; run++) {
-    const order = run % 2 ? [...programs].reverse() : programs;
+    const order = [...programs.slice(run % programs.length), ...programs.slice(0, run % programs.length)];
     for (const p of order) results.get(p.name).push(await measure(p, desktop));
   }
 } finally {
@@ -116,22 +136,26 @@ const rows = programs.map((p) => {
   return {
     name: p.name,
     startup: median(r.map((x) => x.startupMs)),
+    cpu: median(r.map((x) => x.cpuMs)),
     pss: median(r.map((x) => x.pssMiB)),
     processes: median(r.map((x) => x.processes)),
     all: r.map((x) => Math.round(x.startupMs)),
   };
 });
-const [base, host] = rows;
+const [base, host, samePage] = rows;
 const pad = (s, n) => String(s).padEnd(n);
 console.log(`\nHost start-up and memory, medians of ${RUNS} runs (load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
-console.log(pad('program', 28) + pad('start-up ms', 14) + pad('PSS MiB', 10) + pad('processes', 11) + 'start-up runs (ms)');
+console.log(pad('program', 28) + pad('start-up ms', 14) + pad('CPU ms', 9) + pad('PSS MiB', 10) + pad('processes', 11) + 'start-up runs (ms)');
 for (const r of rows) {
-  console.log(pad(r.name, 28) + pad(r.startup.toFixed(0), 14) + pad(r.pss.toFixed(1), 10) + pad(r.processes, 11) + r.all.join(' '));
+  console.log(pad(r.name, 28) + pad(r.startup.toFixed(0), 14) + pad(r.cpu.toFixed(0), 9) + pad(r.pss.toFixed(1), 10) + pad(r.processes, 11) + r.all.join(' '));
 }
 const ratio = host.startup / base.startup;
-console.log(pad('ratio host / minimal', 28) + pad(ratio.toFixed(2) + 'x', 14) + pad((host.pss / base.pss).toFixed(2) + 'x', 10));
-console.log(`start-up target: <= 1.30x  ->  ${ratio <= 1.3 ? 'met' : 'NOT met'}`);
+console.log(pad('ratio host / minimal', 28) + pad(ratio.toFixed(2) + 'x', 14) + pad((host.cpu / base.cpu).toFixed(2) + 'x', 9) + pad((host.pss / base.pss).toFixed(2) + 'x', 10));
+console.log(pad('ratio host / same page', 28) + pad((host.startup / samePage.startup).toFixed(2) + 'x', 14)
+  + pad((host.cpu / samePage.cpu).toFixed(2) + 'x', 9) + pad((host.pss / samePage.pss).toFixed(2) + 'x', 10));
+console.log(`start-up target: <= 1.30x the minimal program  ->  ${ratio <= 1.3 ? 'met' : 'NOT met'}`);
 
 const out = path.join(SOURCE_DIR, 'bench', 'results');
 fs.mkdirSync(out, { recursive: true });
 fs.writeFileSync(path.join(out, 'host-startup.json'), JSON.stringify({ runs: RUNS, rows, ratio }, null, 2));
+if (!fs.existsSync(path.join(BUILD_DIR, 'web', 'dist', 'index.html'))) console.log('(no built page found for the third row)');
