@@ -10,10 +10,11 @@ namespace orbia::store::sqlite {
 namespace {
 
 const char* const kSteps[] = {
-    // 1: the whole first schema.
+    // 1: the whole first schema. Ids are never reused (AUTOINCREMENT): pages
+    // keep ids of promotions, reports and users across refreshes.
     R"SQL(
 CREATE TABLE usuarios (
-  id            INTEGER PRIMARY KEY,
+  id            INTEGER PRIMARY KEY AUTOINCREMENT,
   username      TEXT NOT NULL UNIQUE COLLATE NOCASE,
   password_hash TEXT NOT NULL,
   role          TEXT NOT NULL CHECK (role IN ('administrador', 'moderador')),
@@ -21,7 +22,7 @@ CREATE TABLE usuarios (
 );
 
 CREATE TABLE sesiones (
-  id           INTEGER PRIMARY KEY,
+  id           INTEGER PRIMARY KEY AUTOINCREMENT,
   token_digest TEXT NOT NULL UNIQUE,
   usuario_id   INTEGER NOT NULL REFERENCES usuarios(id) ON DELETE CASCADE,
   created_at   INTEGER NOT NULL,
@@ -30,7 +31,7 @@ CREATE TABLE sesiones (
 CREATE INDEX sesiones_usuario ON sesiones(usuario_id);
 
 CREATE TABLE laboratorios (
-  id         INTEGER PRIMARY KEY,
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
   nombre     TEXT NOT NULL,
   clave      TEXT NOT NULL UNIQUE,
   created_by INTEGER REFERENCES usuarios(id) ON DELETE SET NULL,
@@ -38,7 +39,7 @@ CREATE TABLE laboratorios (
 );
 
 CREATE TABLE promociones (
-  id                 INTEGER PRIMARY KEY,
+  id                 INTEGER PRIMARY KEY AUTOINCREMENT,
   titulo             TEXT NOT NULL,
   mensaje            TEXT NOT NULL DEFAULT '',
   intervalo_segundos REAL NOT NULL,
@@ -66,7 +67,7 @@ CREATE TABLE promociones (
 CREATE INDEX promociones_orden ON promociones(orden, id);
 
 CREATE TABLE reportes (
-  id           INTEGER PRIMARY KEY,
+  id           INTEGER PRIMARY KEY AUTOINCREMENT,
   promocion_id INTEGER NOT NULL REFERENCES promociones(id) ON DELETE CASCADE,
   motivo       TEXT NOT NULL,
   motivo_otro  TEXT NOT NULL DEFAULT '',
@@ -77,7 +78,7 @@ CREATE TABLE reportes (
 CREATE INDEX reportes_promocion ON reportes(promocion_id);
 
 CREATE TABLE notificaciones (
-  id           INTEGER PRIMARY KEY,
+  id           INTEGER PRIMARY KEY AUTOINCREMENT,
   usuario_id   INTEGER NOT NULL REFERENCES usuarios(id) ON DELETE CASCADE,
   mensaje      TEXT NOT NULL,
   leida        INTEGER NOT NULL DEFAULT 0,
@@ -87,7 +88,7 @@ CREATE TABLE notificaciones (
 CREATE INDEX notificaciones_usuario ON notificaciones(usuario_id, id);
 
 CREATE TABLE actualizaciones (
-  id         INTEGER PRIMARY KEY,
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
   version    TEXT NOT NULL UNIQUE,
   notas      TEXT NOT NULL DEFAULT '',
   plataforma TEXT NOT NULL,
@@ -98,7 +99,7 @@ CREATE TABLE actualizaciones (
 );
 
 CREATE TABLE soportes (
-  id          INTEGER PRIMARY KEY,
+  id          INTEGER PRIMARY KEY AUTOINCREMENT,
   nombre      TEXT NOT NULL,
   descripcion TEXT NOT NULL,
   foto        TEXT,
@@ -125,7 +126,7 @@ CREATE TABLE presencia (
 );
 
 CREATE TABLE intervenciones (
-  id          INTEGER PRIMARY KEY,
+  id          INTEGER PRIMARY KEY AUTOINCREMENT,
   pc_id       TEXT NOT NULL,
   user_code   TEXT NOT NULL DEFAULT '',
   tipo        TEXT NOT NULL CHECK (tipo IN ('exit', 'relaunch', 'update')),
@@ -138,7 +139,7 @@ CREATE TABLE intervenciones (
 CREATE INDEX intervenciones_estado ON intervenciones(estado, id);
 
 CREATE TABLE recordatorios (
-  id                INTEGER PRIMARY KEY,
+  id                INTEGER PRIMARY KEY AUTOINCREMENT,
   mensaje           TEXT NOT NULL DEFAULT '',
   imagen_url        TEXT,
   duracion_pantalla INTEGER NOT NULL DEFAULT 0,
