@@ -101,7 +101,9 @@ describe('the docked strip', () => {
       const moved = Date.now();
       await settlesTo(() => outerRect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT],
         `the strip after ${tool}`, 2000);
-      assert.ok(Date.now() - moved <= 2000, `${tool}: back after ${Date.now() - moved} ms`);
+      const back = Date.now() - moved;
+      console.log(`${tool}: back on the strip after ${back} ms`);
+      assert.ok(back <= 2000, `${tool}: back after ${back} ms`);
     }
   });
 
