@@ -33,10 +33,16 @@ struct ServerOptions {
   // origins (the request's Origin is echoed when it is one of them).
   std::string cors_origin;
 
-  // Per-connection send queue bounds. A client that stops reading reaches
-  // them and is dropped; nothing it does can hold up the other connections.
-  std::size_t max_queued_frames = 2048;
-  std::size_t max_queued_bytes = 8u << 20;
+  // Per-connection send queue. Broadcast frames are shared, so a queue holds
+  // references, but a client that stops reading keeps them alive. It is
+  // dropped once its queue holds more than stall_queue_bytes and its
+  // transport has taken nothing for stall_timeout, or at once past the hard
+  // bounds. A reading client may exceed stall_queue_bytes during a burst;
+  // nothing any client does can hold up the others.
+  std::size_t stall_queue_bytes = 1u << 20;
+  std::chrono::milliseconds stall_timeout{5000};
+  std::size_t max_queued_frames = 16384;
+  std::size_t max_queued_bytes = 32u << 20;
 
   // Diagnostics sink (one line per call, no trailing newline). Default: stderr.
   std::function<void(std::string_view)> log;

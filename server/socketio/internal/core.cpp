@@ -52,7 +52,7 @@ struct Query {
 }  // namespace
 
 ServerCore::ServerCore(boost::asio::io_context& io, ServerOptions options)
-    : io_(io), options_(std::move(options)), acceptor_(io), accept_retry_(io) {
+    : io_(io), options_(std::move(options)), acceptor_(io), accept_retry_(io), stall_sweep_(io) {
   if (options_.path.empty() || options_.path.front() != '/') options_.path.insert(0, "/");
   if (options_.path.back() != '/') options_.path.push_back('/');
   if (!options_.log) {
@@ -86,6 +86,7 @@ unsigned short ServerCore::listen(const std::string& address, unsigned short por
   acceptor_.bind(ep);
   acceptor_.listen(tcp::acceptor::max_listen_connections);
   accept();
+  sweep_stalled();
   return acceptor_.local_endpoint().port();
 }
 
@@ -107,6 +108,21 @@ void ServerCore::accept() {
     socket.set_option(tcp::no_delay(true), opt_ec);
     std::make_shared<HttpConnection>(self, std::move(socket))->start();
     self->accept();
+  });
+}
+
+// Queues only grow when something is sent; a client that stalled after the
+// last burst would otherwise keep its frames until the next heartbeat.
+void ServerCore::sweep_stalled() {
+  stall_sweep_.expires_after(std::max(std::chrono::milliseconds(100), options_.stall_timeout / 4));
+  stall_sweep_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->shutting_down_) return;
+    std::vector<std::shared_ptr<EngineSession>> stalled;
+    for (auto& [sid, s] : self->sessions_) {
+      if (s->queue_bytes() > self->options_.stall_queue_bytes) stalled.push_back(s);
+    }
+    for (auto& s : stalled) s->check_stalled();
+    self->sweep_stalled();
   });
 }
 
@@ -337,6 +353,7 @@ void ServerCore::close(std::function<void()> on_closed) {
   beast::error_code ec;
   acceptor_.close(ec);
   accept_retry_.cancel();
+  stall_sweep_.cancel();
   std::vector<std::shared_ptr<EngineSession>> sessions;
   sessions.reserve(sessions_.size());
   for (auto& [sid, s] : sessions_) sessions.push_back(s);
@@ -368,6 +385,7 @@ void ServerCore::abort_all() {
   beast::error_code ec;
   acceptor_.close(ec);
   accept_retry_.cancel();
+  stall_sweep_.cancel();
   std::vector<std::shared_ptr<EngineSession>> sessions;
   for (auto& [sid, s] : sessions_) sessions.push_back(s);
   for (auto& s : sessions) s->destroy("server shutting down");

@@ -63,6 +63,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
  private:
   void accept();
+  void sweep_stalled();
   void handle_upgrade(const std::shared_ptr<HttpConnection>& conn, HttpConnection::Request req,
                       const std::string& sid);
   std::shared_ptr<EngineSession> open_session(bool websocket, const std::string& remote);
@@ -76,6 +77,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   std::unordered_set<WsTransport*> ws_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;
+  boost::asio::steady_timer stall_sweep_;
   bool shutting_down_ = false;
   bool closed_fired_ = false;
   std::function<void()> on_closed_;

@@ -38,29 +38,37 @@ void EngineSession::start() {
   schedule_ping();
 }
 
-void EngineSession::send(Frame frame) {
-  if (state_ != State::Open) return;
+bool EngineSession::admit(std::size_t frames, std::size_t bytes) {
   const auto& o = core_->options();
-  if (queue_.size() + 1 > o.max_queued_frames || queue_.bytes() + frame.size() > o.max_queued_bytes) {
-    state_ = State::Closing;
-    destroy_later("send queue full (client not reading)");
-    return;
+  const std::size_t queued_bytes = queue_.bytes() + bytes;
+  const char* why = nullptr;
+  if (queue_.size() + frames > o.max_queued_frames || queued_bytes > o.max_queued_bytes) {
+    why = "send queue over its bound (client not reading)";
+  } else if (queued_bytes > o.stall_queue_bytes && !queue_.empty() &&
+             std::chrono::steady_clock::now() - last_progress_ > o.stall_timeout) {
+    why = "send queue stalled (client not reading)";
   }
+  if (!why) return true;
+  state_ = State::Closing;
+  destroy_later(why);
+  return false;
+}
+
+void EngineSession::check_stalled() {
+  if (state_ == State::Open && !queue_.empty()) admit(0, 0);
+}
+
+void EngineSession::send(Frame frame) {
+  if (state_ != State::Open || !admit(1, frame.size())) return;
   queue_.push(std::move(frame));
   on_frames_queued();
 }
 
 void EngineSession::send(const std::vector<Frame>& frames) {
   if (state_ != State::Open) return;
-  const auto& o = core_->options();
   std::size_t bytes = 0;
   for (const auto& f : frames) bytes += f.size();
-  if (queue_.size() + frames.size() > o.max_queued_frames ||
-      queue_.bytes() + bytes > o.max_queued_bytes) {
-    state_ = State::Closing;
-    destroy_later("send queue full (client not reading)");
-    return;
-  }
+  if (!admit(frames.size(), bytes)) return;
   for (const auto& f : frames) queue_.push(f);
   on_frames_queued();
 }
@@ -83,6 +91,7 @@ void EngineSession::on_frames_queued() {
 
 void EngineSession::flush_poll() {
   if (!poll_ || queue_.empty()) return;
+  last_progress_ = std::chrono::steady_clock::now();
   respond_poll(queue_.take_all());
 }
 
@@ -169,6 +178,7 @@ void EngineSession::on_poll(std::shared_ptr<HttpConnection> conn) {
   }
   conn->hold();
   poll_ = std::move(conn);
+  last_progress_ = std::chrono::steady_clock::now();
   if (state_ == State::Closing) {
     flush_poll();
     release();

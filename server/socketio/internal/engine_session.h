@@ -1,6 +1,7 @@
 #pragma once
 // One Engine.IO session: its send queue, heartbeat, the transport it is on
 // (long-polling or WebSocket) and the polling -> WebSocket upgrade.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   State state() const { return state_; }
   bool upgrading() const { return upgrading_ != nullptr; }
   const std::string& remote_address() const { return remote_address_; }
+  std::size_t queue_bytes() const { return queue_.bytes(); }
 
   void set_listener(std::unique_ptr<EngineListener> l) { listener_ = std::move(l); }
 
@@ -73,13 +75,20 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   void on_ws_text(WsTransport& ws, std::string_view text);
   void on_ws_binary(WsTransport& ws, std::string bytes);
   void on_ws_closed(WsTransport& ws, std::string_view reason);
-  bool pop_frame(Frame& out) { return queue_.pop(out); }
+  // Drops the session when its queue has stopped moving (see ServerOptions).
+  void check_stalled();
+  bool pop_frame(Frame& out) {
+    last_progress_ = std::chrono::steady_clock::now();
+    return queue_.pop(out);
+  }
 
  private:
   void on_packet(EnginePacket& p);
   void schedule_ping();
   void await_pong();
   void on_frames_queued();
+  // False (and the session on its way out) when the client cannot take `frames` more.
+  bool admit(std::size_t frames, std::size_t bytes);
   void flush_poll();
   void respond_poll(std::vector<Frame> frames);
   void finish_upgrade();
@@ -95,6 +104,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   bool closed_notified_ = false;
 
   FrameQueue queue_;
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
   std::unique_ptr<EngineListener> listener_;
 
   boost::asio::steady_timer heartbeat_;

@@ -1,0 +1,67 @@
+// Load-shaped checks on loopback: thousands of idle connections held through
+// heartbeats, and a client that stops reading while others are served.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { WebSocket, rawSocketIo, startRelay, waitFor } from './support.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+let relay;
+before(async () => { relay = await startRelay({ pingInterval: 2000, pingTimeout: 5000 }); });
+after(() => relay.stop());
+
+test('5,000 idle connections are held through heartbeats and all get a broadcast', async () => {
+  const count = 5000;
+  // The clients run in a child whose descriptor limit is raised to the hard limit.
+  const { stdout } = await run('bash', ['-c', 'ulimit -n "$(ulimit -Hn)" && exec "$@"', 'idle-fleet',
+    process.execPath, path.join(here, 'fixtures', 'idle-fleet.mjs'),
+    String(relay.port), String(count), '6500', relay.sessions.moderator.token],
+  { timeout: 150000, maxBuffer: 1 << 20 });
+  const summary = JSON.parse(stdout.trim().split('\n').pop());
+  assert.equal(summary.connected, count);
+  assert.equal(summary.closedDuringHold, 0);
+  assert.ok(summary.pongs >= count * 2, `only ${summary.pongs} heartbeats answered in 6.5 s`);
+  assert.equal(summary.received, count);
+});
+
+test('a client that stops reading is dropped without holding up the others', async () => {
+  // Default heartbeat (25 s): the send queue, not the ping timeout, must catch it.
+  const own = await startRelay();
+  const alerts = 160;  // 20 MB: more than the kernel's socket buffers hold
+  const body = 'x'.repeat(128 * 1024);
+  const fast = await rawSocketIo(own.port);
+  const slow = await rawSocketIo(own.port);
+  let slowReceived = 0;
+  slow.ws.on('message', (d) => { if (d.toString().startsWith('42["nuevo_mensaje_global"')) slowReceived++; });
+  slow.ws.pause();  // stops reading from the socket: the server's writes back up
+
+  let fastReceived = 0;
+  const fastDone = new Promise((resolve) => {
+    fast.ws.on('message', (d) => {
+      if (d.toString().startsWith('42["nuevo_mensaje_global"') && ++fastReceived === alerts) resolve();
+    });
+  });
+  const sender = await rawSocketIo(own.port);
+  for (let i = 0; i < alerts; i++) {
+    sender.send(`42["enviar_mensaje_global",${JSON.stringify({ mensaje: `${i} ${body}`, imagen_url: null, duracion_pantalla: 0, token: own.sessions.admin.token })}]`);
+    await new Promise(setImmediate);  // keep this process reading meanwhile
+  }
+  await fastDone;  // every alert reached the reading client while the other one still stalls
+  assert.equal(fastReceived, alerts);
+  assert.equal(fast.isClosed, false);
+
+  // The stalled client goes once its queue stops moving.
+  await waitFor(() => own.lines.some((l) => l.includes('send queue stalled')), { timeout: 15000, what: 'drop logged' });
+  slow.ws.resume();
+  await slow.closed(10000);
+  assert.ok(slowReceived < alerts, `the stalled client got all ${slowReceived} alerts: it was never dropped`);
+  assert.equal(fast.isClosed, false);
+  fast.close();
+  sender.close();
+  await own.stop();
+});
