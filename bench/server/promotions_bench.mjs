@@ -120,6 +120,8 @@ http {
   uwsgi_temp_path ${work}/tmp;
   scgi_temp_path ${work}/tmp;
   keepalive_requests 1000;
+  sendfile on;
+  tcp_nopush on;
   server {
     listen 127.0.0.1:${port};
     location / { root ${root}; default_type application/json; }
@@ -153,10 +155,10 @@ http {
   console.log(`promociones.php with ${PROMOTIONS} promotions (${kib} KiB of JSON), wrk -t${THREADS} -c${CONNECTIONS} ` +
     `-d${DURATION}s, ${ROUNDS} alternating rounds, ${os.cpus().length} cores, load average ${load}`);
   console.log('');
-  console.log('| served by                  | median req/s | p99 latency (ms) |');
-  console.log('|----------------------------|-------------:|-----------------:|');
+  console.log('| served by                    | median req/s | p99 latency (ms) |');
+  console.log('|------------------------------|-------------:|-----------------:|');
   console.log(`| orbia-server promociones.php | ${sRps.toFixed(0).padStart(12)} | ${sP99.toFixed(2).padStart(16)} |`);
-  console.log(`| nginx static file          | ${nRps.toFixed(0).padStart(12)} | ${nP99.toFixed(2).padStart(16)} |`);
+  console.log(`| nginx, same JSON as a file   | ${nRps.toFixed(0).padStart(12)} | ${nP99.toFixed(2).padStart(16)} |`);
   console.log('');
   console.log(`throughput ratio orbia-server / nginx: ${(sRps / nRps).toFixed(2)}`);
   console.log(`p99 ratio orbia-server / nginx: ${(sP99 / nP99).toFixed(2)}`);
