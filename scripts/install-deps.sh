@@ -21,7 +21,7 @@ DEBIAN_PACKAGES=(
   # tests: C++ unit tests, a real X server and window manager, a real browser
   libgtest-dev libgmock-dev xvfb xauth openbox xdotool x11-utils wmctrl
   imagemagick webkit2gtk-driver chromium fonts-dejavu-core dbus-x11
-  minisign zip unzip
+  minisign zip unzip openssl
   # host tests: a compositor (transparency shows), private loopback namespaces
   xcompmgr iproute2
   # benchmarks
