@@ -22,6 +22,7 @@
 #include "log.h"
 #include "password_prompt.h"
 #include "passwords.h"
+#include "realtime/realtime_service.h"
 #include "routes.h"
 #include "sqlite_store.h"
 
@@ -143,18 +144,33 @@ int serve(api::Config& config) {
                           {"url", config.api_base_url()},
                           {"data_dir", config.data_dir.string()}});
 
-  // ---- Realtime (Socket.IO) server ------------------------------------
-  // Started here when config.realtime_enabled, on
-  // config.realtime_listen_address:config.realtime_port, with `*store` as
-  // its store::SessionResolver (staff tokens) and store::DevicePresence
-  // (online/offline, last access). Register its stop with
-  // shutdown.on_signal(...) and, once bound, log
-  //   {"event":"listening","service":"realtime","port":P,"url":...}
-  // which tests/lib/server.mjs waits for.
-  // ----------------------------------------------------------------------
+  // ---- Realtime (Socket.IO) server, on its own port and thread ---------
+  // Staff tokens are checked against the sessions of this store, and device
+  // presence is recorded in it. Shared ownership keeps the signal watcher's
+  // stop valid whatever order things end in.
+  std::shared_ptr<realtime::RealtimeService> live;
+  if (config.realtime_enabled) {
+    realtime::RealtimeOptions rt;
+    rt.address = config.realtime_listen_address;
+    rt.port = static_cast<unsigned short>(config.realtime_port);
+    std::string origins;
+    for (const auto& o : config.cors_origins) origins += (origins.empty() ? "" : ",") + o;
+    rt.socket.cors_origin = origins;
+    live = std::make_shared<realtime::RealtimeService>(
+        rt, *store, *store,
+        [](std::string_view level, const nlohmann::json& fields) { api::log_event(level, fields); });
+    const unsigned short rt_port = live->start();
+    shutdown.on_signal([live] { live->stop(); });
+    const std::string host = rt.address == "0.0.0.0" || rt.address == "::" ? "127.0.0.1" : rt.address;
+    api::log_event("info", {{"event", "listening"},
+                            {"service", "realtime"},
+                            {"port", rt_port},
+                            {"url", "http://" + host + ":" + std::to_string(rt_port)}});
+  }
 
   shutdown.start();
   http.serve();
+  if (live) live->stop();  // before the store it uses goes away
   api::log_event("info", {{"event", "stopped"}});
   return 0;
 }

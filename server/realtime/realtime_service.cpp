@@ -41,11 +41,11 @@ unsigned short RealtimeService::start() {
 }
 
 void RealtimeService::stop() {
-  {
-    std::lock_guard lock(stop_mutex_);
-    if (stopped_) return;
-    stopped_ = true;
-  }
+  // Held throughout: a second caller (a destructor racing a signal handler,
+  // say) returns only once the service is really down.
+  std::lock_guard lock(stop_mutex_);
+  if (stopped_) return;
+  stopped_ = true;
   if (thread_.joinable()) {
     boost::asio::post(io_, [this] {
       server_->close([this] {

@@ -46,8 +46,9 @@ class RealtimeService {
   // Binds (throws when the address is taken) and starts serving on a thread
   // of its own. Returns the bound port.
   unsigned short start();
-  // Closes every connection cleanly and waits for the thread. Idempotent,
-  // callable from any thread.
+  // Closes every connection cleanly and waits for the thread and the store
+  // calls still queued. Idempotent, callable from any thread but the
+  // service's own; every caller returns once the service is down.
   void stop();
 
  private:
