@@ -131,6 +131,18 @@ describe('first start', () => {
     await page.context().close();
   });
 
+  it('an answer takes the dialog\'s layer away at once, without waiting for an animation', async () => {
+    const page = await openPage();
+    await page.waitForSelector('.swal2-popup', { timeout: 6000 });
+    await page.waitForTimeout(400);
+    const left = await page.evaluate(() => {
+      document.querySelector('.swal2-container .swal2-deny').click();
+      return document.querySelectorAll('.swal2-container').length;
+    });
+    assert.equal(left, 0);
+    await page.context().close();
+  });
+
   for (const [button, side, dockMode] of [
     ['swal2-confirm', 'right', true],
     ['swal2-deny', 'left', true],

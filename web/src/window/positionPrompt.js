@@ -44,6 +44,11 @@ export function positionPromptOptions() {
     // The library would otherwise set the body's height to auto and break
     // the full-window layout.
     heightAuto: false,
+    // Closing without an animation: the library takes its layer away only
+    // when the closing animation reports its end, and a web view that paints
+    // without running page frames (the host's, while idle) never reports it,
+    // leaving an invisible layer over the widget that swallows every click.
+    hideClass: { popup: 'orbia-prompt-closed', backdrop: 'swal2-backdrop-hide' },
     customClass: {
       container: 'orbia-dock-prompt',
       popup: '!rounded-3xl !border !border-neutral-200 dark:!border-neutral-700 !shadow-2xl !bg-white dark:!bg-neutral-900 !text-neutral-800 dark:!text-neutral-100 !p-5 font-sans',
