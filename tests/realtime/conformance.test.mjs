@@ -255,6 +255,22 @@ describe('namespaces and events', () => {
     }
   });
 
+  test('a message close to maxPayload comes back whole', async () => {
+    const c = await rawSocketIo(server.port);
+    await c.next();
+    const text = 'ñ'.repeat(450_000);  // 900,000 bytes of UTF-8
+    c.send(`42["message","${text}"]`);
+    assert.equal(await c.nextData(5000), `42["message-back","${text}"]`);
+    const bytes = Buffer.alloc(999_000, 7);
+    bytes[0] = 1;
+    bytes[bytes.length - 1] = 2;
+    c.send('451-["message",{"_placeholder":true,"num":0}]');
+    c.send(bytes);
+    assert.equal(await c.nextData(), '451-["message-back",{"_placeholder":true,"num":0}]');
+    assert.ok(bytes.equals(await c.next(5000)));
+    c.close();
+  });
+
   test('binary attachments come back as binary', async () => {
     const c = await rawSocketIo(server.port);
     await c.next();

@@ -16,7 +16,7 @@ WsTransport::WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp:
   ws_.auto_fragment(false);
   // Only used for fragmenting or masking, neither of which a server writing
   // whole messages does; the default 4 KiB per connection is dead weight.
-  ws_.write_buffer_bytes(256);
+  ws_.write_buffer_bytes(8);
   websocket::stream_base::timeout t{};
   t.handshake_timeout = std::chrono::seconds(5);  // also bounds the closing handshake
   t.idle_timeout = websocket::stream_base::none();  // Engine.IO has its own heartbeat
@@ -40,26 +40,43 @@ void WsTransport::accept(Request req, std::function<void(bool)> done) {
 }
 
 void WsTransport::read() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  // A whole-message read would keep a frame-sized buffer prepared for as long
+  // as the connection idles; reading piecewise keeps only chunk_ meanwhile.
+  boost::asio::mutable_buffer target;
+  std::size_t had = 0;
+  if (in_message_) {
+    had = message_.size();
+    message_.resize(had + std::min<std::size_t>(64 * 1024, std::max<std::size_t>(had, chunk_.size())));
+    target = boost::asio::buffer(message_.data() + had, message_.size() - had);
+  } else {
+    target = boost::asio::buffer(chunk_);
+  }
+  ws_.async_read_some(target, [self = shared_from_this(), had](beast::error_code ec, std::size_t n) {
     if (ec) {
       self->closed(ec == websocket::error::closed ? "transport close" : "transport error");
       return;
     }
-    self->on_message(n);
+    if (self->in_message_) {
+      self->message_.resize(had + n);
+    } else {
+      self->message_.assign(self->chunk_.data(), n);
+      self->in_message_ = true;
+    }
+    if (self->ws_.is_message_done()) {
+      self->in_message_ = false;
+      self->on_message(self->ws_.got_text());
+    }
     if (!self->finished_) self->read();
   });
 }
 
-void WsTransport::on_message(std::size_t) {
-  const bool text = ws_.got_text();
-  const auto data = buffer_.cdata();
-  std::string_view view(static_cast<const char*>(data.data()), data.size());
+void WsTransport::on_message(bool text) {
+  std::string data = std::move(message_);
+  message_ = std::string();
   if (auto s = session_) {
-    if (text) s->on_ws_text(*this, view);
-    else s->on_ws_binary(*this, std::string(view));
+    if (text) s->on_ws_text(*this, data);
+    else s->on_ws_binary(*this, std::move(data));
   }
-  buffer_.consume(buffer_.size());
-  if (buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();
 }
 
 void WsTransport::send_direct(Frame f) {

@@ -2,6 +2,7 @@
 // A WebSocket carrying one Engine.IO session. Beast does the framing; this
 // class keeps exactly one write in flight and pulls the next frame from its
 // session when the previous one is done.
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,13 +47,17 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
 
  private:
   void read();
-  void on_message(std::size_t bytes);
+  void on_message(bool text);
   void write(Frame f);
   void closed(std::string_view reason);
 
   std::shared_ptr<ServerCore> core_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  boost::beast::flat_buffer buffer_;
+  // Idle connections wait with only this small buffer; a message longer
+  // than it is read straight into message_, which grows as it arrives.
+  std::array<char, 128> chunk_{};
+  std::string message_;
+  bool in_message_ = false;
   std::shared_ptr<EngineSession> session_;
   bool active_ = false;
   bool writing_ = false;
