@@ -4,7 +4,7 @@
 // region that a docked strip turns off.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPage, launchBrowser, serveStatic } from '../lib/browser.mjs';
+import { buildPage, launchBrowser, serveStatic, waitForSplashGone } from '../lib/browser.mjs';
 import { hostCalls, hostCallsSinceOpen, hostStandIn, seedStorage } from './window-standin.mjs';
 
 const DOCK_KEY = 'orbia_posicion_pantalla';
@@ -25,8 +25,9 @@ after(async () => {
 });
 
 // Opens the page. With `paused`, the page's clock stands still from the
-// start (page.clock.runFor moves it); otherwise it runs in real time.
-async function openPage({ host = {}, storage = {}, paused = false, withoutSwal = false, brokenStorage = false } = {}) {
+// start (page.clock.runFor moves it); otherwise it runs in real time. With
+// `uncovered`, answers once the start-up cover is gone (it takes presses).
+async function openPage({ host = {}, storage = {}, paused = false, withoutSwal = false, brokenStorage = false, uncovered = false } = {}) {
   const page = await browser.newPage();
   page.warnings = [];
   page.on('console', (msg) => {
@@ -48,6 +49,7 @@ async function openPage({ host = {}, storage = {}, paused = false, withoutSwal =
   }
   await page.goto(site.url());
   await page.waitForFunction(() => typeof window.orbiaDockActivo === 'function');
+  if (uncovered) await waitForSplashGone(page);
   return page;
 }
 
@@ -234,7 +236,7 @@ describe('a stored side at start', () => {
 
 describe('the menu entry "Posición en pantalla"', () => {
   it('closes the menu and asks at any time; a docked strip chosen floating drags again', async () => {
-    const page = await openPage({ storage: { [DOCK_KEY]: 'right' } });
+    const page = await openPage({ storage: { [DOCK_KEY]: 'right' }, uncovered: true });
     await page.click('#settings-btn');
     await page.click('#btn-posicion-pantalla');
     await page.waitForSelector('.swal2-popup');
@@ -276,10 +278,13 @@ describe('the drag region', () => {
   ];
   for (const [what, side, presses, drags] of CASES) {
     it(`${what}: ${drags ? 'starts a window drag' : 'no drag'}`, async () => {
-      const page = await openPage({ storage: { [DOCK_KEY]: side } });
+      const page = await openPage({ storage: { [DOCK_KEY]: side }, uncovered: true });
       // Over the title text, which lets presses through to the region.
       const title = await page.locator('#drag-region span').boundingBox();
-      await page.mouse.move(title.x + title.width / 2, title.y + title.height / 2);
+      const at = [title.x + title.width / 2, title.y + title.height / 2];
+      assert.ok(await page.evaluate(([x, y]) => document.getElementById('drag-region').contains(document.elementFromPoint(x, y)), at),
+        'the press lands in the region');
+      await page.mouse.move(...at);
       for (const button of presses) await page.mouse.down({ button });
       for (const button of [...presses].reverse()) await page.mouse.up({ button });
       await page.waitForTimeout(50);
