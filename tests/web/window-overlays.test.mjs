@@ -105,6 +105,22 @@ describe('full-window layers take the card\'s shape', () => {
     await page.context().close();
   });
 
+  it('a dialog of the library with its defaults (other features\' confirmations) keeps the page\'s layout', async () => {
+    const page = await openPage();
+    await page.evaluate(() => { window.Swal.fire({ title: 'Confirmar', text: '¿Seguro?', showCancelButton: true }); });
+    await page.waitForSelector('.swal2-popup');
+    const seen = await page.evaluate(() => {
+      const r = document.querySelector('.swal2-container').getBoundingClientRect();
+      return {
+        rect: { x: r.x, y: r.y, width: r.width, height: r.height },
+        body: document.body.getBoundingClientRect().height,
+        card: document.getElementById('main-widget').getBoundingClientRect().height,
+      };
+    });
+    assert.deepEqual(seen, { rect: CARD, body: 580, card: CARD.height });
+    await page.context().close();
+  });
+
   for (const scheme of ['light', 'dark']) {
     it(`on screen (${scheme}): the margin stays transparent while the card dims`, async () => {
       const page = await openPage(scheme);
