@@ -218,8 +218,11 @@ test('"Descargar" saves the uploaded file under its own name; a missing file giv
   await page.context().close();
 });
 
-test('"Ver original" opens in the system browser through the host, else in a new window', async () => {
-  await api.create({ titulo: 'Canva', intervalo: '60', url_externa: 'https://www.canva.com/design/DAGo/abc/view?embed' });
+test('"Ver original" and links in texts open in the system browser through the host, else in a new window', async () => {
+  await api.create({
+    titulo: 'Canva', intervalo: '60', url_externa: 'https://www.canva.com/design/DAGo/abc/view?embed',
+    mensaje: 'Más en <a href="https://example.com/condiciones">condiciones</a>',
+  });
   const want = 'https://www.canva.com/design/DAGo/abc/view';
 
   const plain = await showAll(1);
@@ -250,8 +253,11 @@ test('"Ver original" opens in the system browser through the host, else in a new
   await hosted.click('.action-menu-btn');
   await hosted.click('.btn-open-original');
   await hosted.waitForFunction(() => window.__opened.length === 1);
-  assert.deepEqual(await hosted.evaluate(() => window.__opened), [want]);
+  await hosted.click('#chat-history .msg-text a');
+  await hosted.waitForFunction(() => window.__opened.length === 2);
+  assert.deepEqual(await hosted.evaluate(() => window.__opened), [want, 'https://example.com/condiciones']);
   assert.equal(popups, 0);
+  assert.equal(hosted.url(), site.url(), 'the widget stays on its page');
   await hosted.context().close();
 });
 

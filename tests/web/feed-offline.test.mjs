@@ -85,6 +85,20 @@ test('with the server gone the stored copy stands in, also at the next start', a
   await again.close();
 });
 
+test('a stored copy holding a record the schedule cannot read is not used at all', async () => {
+  const broken = { success: true, promociones: [{ id: 1, titulo: 'Buena' }, { id: 2, titulo: 'Rota', fecha_inicio: 20261104 }] };
+  const p = await openFeed(browser, site.url(), {
+    at: START,
+    init: (text) => localStorage.setItem('orbia_promos_cache', text),
+    initArg: JSON.stringify(broken),
+  });
+  assert.deepEqual(await waitForPass(p, 1), { source: 'stored', changed: false });
+  await passSplash(p);
+  assert.deepEqual(await historyIds(p), []);
+  assert.equal(await p.isVisible('#splash-screen'), false);
+  await p.context().close();
+});
+
 test('offline at the first start, with nothing stored: an empty feed and the page still starts', async () => {
   const fresh = await openFeed(browser, site.url(), { at: START });
   assert.deepEqual(await waitForPass(fresh, 1), { source: 'none', changed: false });

@@ -125,6 +125,29 @@ test('a valid report reaches the server as anonymous JSON text and refreshes the
   assert.deepEqual(got, want);
 });
 
+test('a report from a page with someone logged in still names no user', async () => {
+  const variant = await serveStatic(await buildPage({ apiBase: srv.apiBase, entry: 'tests/web/feed/logged-in-entry.js' }));
+  const staff = await browser.newPage();
+  const seen = [];
+  staff.on('request', (r) => { if (/\/(reportar|promociones)\.php/.test(r.url())) seen.push(r); });
+  try {
+    await openFeed(browser, variant.url(`/index.html?token=${srv.moderator.token}`), { page: staff });
+    await passSplash(staff);
+    await staff.click('.action-menu-btn');
+    await staff.click('.btn-report');
+    await staff.selectOption('#report-reason', 'Imagen Incorrecta');
+    await staff.click('#btn-send-report');
+    await waitForPass(staff, 2);
+    const [list, report] = [seen.find((r) => r.url().includes('promociones')), seen.find((r) => r.url().includes('reportar'))];
+    assert.equal((await list.allHeaders()).authorization, `Bearer ${srv.moderator.token}`, 'the session is known to the page');
+    assert.equal((await report.allHeaders()).authorization, undefined);
+    assert.deepEqual(Object.keys(JSON.parse(report.postData())).sort(), ['motivo', 'motivo_otro', 'promocion_id']);
+  } finally {
+    await staff.context().close();
+    await variant.close();
+  }
+});
+
 test('a refusal shows the server\'s message; an absent server a fixed text', async () => {
   await api.remove(promo.id); // still on screen, gone from the server
   await openDialog();
