@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Realtime broadcast benchmark: orbia-realtime against the reference
 # socket.io 4.7.2 server running the same relay, side by side.
-#   bench/realtime/run.sh [--sizes 1000,5000] [--rounds 15] [--workers 2] [--client raw|socketio]
+#   bench/realtime/run.sh [--sizes 1000,5000] [--rounds 15] [--workers 2] [--client cpp|raw|socketio]
 # Uses ORBIA_BUILD_DIR (default build/) for orbia-realtime; builds it when missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -11,6 +11,8 @@ if [ ! -x "$ORBIA_BUILD_DIR/server/orbia-realtime" ]; then
   cmake -S "$root" -B "$ORBIA_BUILD_DIR" -G Ninja >/dev/null
   cmake --build "$ORBIA_BUILD_DIR" --target orbia-realtime
 fi
+cmake -S "$here" -B "$ORBIA_BUILD_DIR/bench-realtime" -G Ninja >/dev/null
+cmake --build "$ORBIA_BUILD_DIR/bench-realtime" >/dev/null
 # Thousands of sockets on both ends of loopback.
 ulimit -n "$(ulimit -Hn)"
 exec node "$here/broadcast.mjs" "$@"

@@ -181,7 +181,7 @@ void FleetRelay::authenticate(Socket& s, const json& token, AckFn ack) {
       auto it = conns_.find(s.get());
       if (it == conns_.end() || it->second.auth_generation != generation) return;
       if (who && who->is_staff()) {
-        it->second.staff = who;
+        it->second.staff = std::make_unique<store::SessionIdentity>(*who);
         answer(who);
       } else {
         it->second.staff.reset();

@@ -52,7 +52,7 @@ class FleetRelay {
   enum class Need { Staff, Admin };
   struct Conn {
     std::string device_id;                        // empty when not bound
-    std::optional<store::SessionIdentity> staff;  // set after a staff token
+    std::unique_ptr<store::SessionIdentity> staff;  // set after a staff token
     std::uint64_t auth_generation = 0;
   };
 

@@ -1,5 +1,7 @@
 #include "realtime/realtime_service.h"
 
+#include <malloc.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -29,6 +31,10 @@ RealtimeService::~RealtimeService() {
 
 unsigned short RealtimeService::start() {
   sio::raise_open_file_limit();
+  // A broadcast allocates one write operation per connection and frees them
+  // all moments later; with the default threshold glibc hands that memory
+  // back and faults it in again on every broadcast.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const auto port = server_->listen(options_.address, options_.port);
   thread_ = std::thread([this] {
     try {

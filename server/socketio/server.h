@@ -81,6 +81,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
   json auth_;
   std::string remote_address_;
   std::uint64_t next_ack_id_ = 0;
+  std::size_t member_index_ = 0;  // position in its namespace's member list
   std::unordered_map<std::uint64_t, std::function<void(json)>> pending_acks_;
 };
 
@@ -116,6 +117,7 @@ class Namespace {
   detail::ServerCore& core_;
   std::string name_;
   std::unordered_map<std::string, std::shared_ptr<Socket>> sockets_;
+  std::vector<Socket*> members_;  // the same sockets, contiguous for broadcasts
   std::unordered_map<std::string, EventHandler> handlers_;
   std::function<void(Socket&)> on_connection_;
   std::function<void(Socket&, std::string_view)> on_disconnect_;

@@ -89,8 +89,8 @@ void Namespace::emit(std::string_view event, json args, const Socket* except) {
 }
 
 void Namespace::send(const Prepared& prepared, const Socket* except) {
-  for (auto& [id, s] : sockets_) {
-    if (s.get() == except || !s->client_) continue;
+  for (Socket* s : members_) {
+    if (s == except || !s->client_) continue;
     s->client_->session().send(prepared.frames);
   }
 }
@@ -109,6 +109,8 @@ void Namespace::for_each(const std::function<void(Socket&)>& fn) const {
 
 void Namespace::add(const std::shared_ptr<Socket>& s) {
   sockets_.emplace(s->id(), s);
+  s->member_index_ = members_.size();
+  members_.push_back(s.get());
   if (!on_connection_) return;
   try {
     on_connection_(*s);
@@ -122,6 +124,10 @@ void Namespace::remove(Socket& s, std::string_view reason) {
   if (it == sockets_.end()) return;
   auto keep = it->second;
   sockets_.erase(it);
+  Socket* moved = members_.back();
+  members_[s.member_index_] = moved;
+  moved->member_index_ = s.member_index_;
+  members_.pop_back();
   if (!on_disconnect_) return;
   try {
     on_disconnect_(s, reason);

@@ -58,18 +58,26 @@ void EngineSession::check_stalled() {
   if (state_ == State::Open && !queue_.empty()) admit(0, 0);
 }
 
-void EngineSession::send(Frame frame) {
-  if (state_ != State::Open || !admit(1, frame.size())) return;
-  queue_.push(std::move(frame));
-  on_frames_queued();
-}
+void EngineSession::send(Frame frame) { send(std::vector<Frame>{std::move(frame)}); }
 
 void EngineSession::send(const std::vector<Frame>& frames) {
-  if (state_ != State::Open) return;
+  if (state_ != State::Open || frames.empty()) return;
+  const Frame* first = frames.data();
+  const Frame* last = first + frames.size();
+  if (mode_ == Mode::WebSocket && ws_ && queue_.empty() && ws_->idle()) {
+    ws_->write_now(*first++);
+    if (first == last) return;
+  }
   std::size_t bytes = 0;
-  for (const auto& f : frames) bytes += f.size();
-  if (!admit(frames.size(), bytes)) return;
-  for (const auto& f : frames) queue_.push(f);
+  for (const Frame* f = first; f != last; ++f) bytes += f->size();
+  if (!admit(static_cast<std::size_t>(last - first), bytes)) return;
+  enqueue(first, last);
+}
+
+void EngineSession::enqueue(const Frame* first, const Frame* last) {
+  // A stall is measured from the moment something started waiting.
+  if (queue_.empty()) last_progress_ = std::chrono::steady_clock::now();
+  for (; first != last; ++first) queue_.push(*first);
   on_frames_queued();
 }
 

@@ -89,6 +89,8 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   void on_frames_queued();
   // False (and the session on its way out) when the client cannot take `frames` more.
   bool admit(std::size_t frames, std::size_t bytes);
+  // Queues frames[first..] (after admit()).
+  void enqueue(const Frame* first, const Frame* last);
   void flush_poll();
   void respond_poll(std::vector<Frame> frames);
   void finish_upgrade();

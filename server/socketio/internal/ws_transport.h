@@ -40,6 +40,13 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   void send_direct(Frame f);
   // Starts writing if idle and something is waiting.
   void kick();
+  // True when a frame handed to write_now() goes out at once.
+  bool idle() const {
+    return active_ && !writing_ && !finished_ && !closing_ && direct_.empty();
+  }
+  // Writes `f` now; only when idle(). Saves queueing the common case of a
+  // broadcast reaching a connection with nothing else pending.
+  void write_now(const Frame& f) { write(f); }
   // Writes `remaining` then closes with `code`.
   void close_after(std::vector<Frame> remaining, boost::beast::websocket::close_code code);
   // Closes the TCP connection at once (slow or misbehaving peers).
