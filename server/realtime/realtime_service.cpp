@@ -25,8 +25,10 @@ RealtimeService::RealtimeService(RealtimeOptions options, store::SessionResolver
 
 RealtimeService::~RealtimeService() {
   stop();
-  relay_.reset();
+  // The server first: tearing down whatever connection is left still calls
+  // the relay's disconnect handler.
   server_.reset();
+  relay_.reset();
 }
 
 unsigned short RealtimeService::start() {

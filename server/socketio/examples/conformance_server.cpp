@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    port = server.listen("0.0.0.0", port);
+    port = server.listen("127.0.0.1", port);
   } catch (const std::exception& e) {
     std::cerr << "cannot listen: " << e.what() << '\n';
     return 1;
