@@ -1,10 +1,13 @@
 // See run.sh. Prints two tables: memory over a long rotation, and the cost of
 // a refresh that brings an unchanged list.
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { startServer } from '../../tests/lib/server.mjs';
-import { buildPage, launchBrowser, serveStatic } from '../../tests/lib/browser.mjs';
+import { CHROMIUM, buildPage, launchBrowser, serveStatic } from '../../tests/lib/browser.mjs';
 import { png, promotions } from '../../tests/web/feed/api.mjs';
 
 const { values: opt } = parseArgs({
@@ -79,51 +82,113 @@ async function measure(browser, page) {
   };
 }
 
-async function rotationBench(srv, site) {
+// Rotation runs with no automation attached to the browser: a driver keeps
+// per-frame state in the renderers it controls, and the point here is what
+// the page itself keeps. The page reports its own figures (see entry.js).
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--window-size=330,580',
+  '--js-flags=--expose-gc', '--enable-precise-memory-info'];
+
+function startChromium(url) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-feed-bench-'));
+  // Its own process group, so its helpers end with it.
+  const proc = spawn(CHROMIUM, [...CHROMIUM_ARGS, `--user-data-dir=${profile}`, url], { stdio: 'ignore', detached: true });
+  return {
+    proc,
+    async close() {
+      const ended = new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* already gone */ }
+      await ended;
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    },
+  };
+}
+
+/** Summed RSS and PSS (bytes) of the renderer processes under `root`. */
+function renderersUnder(root) {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args=']).toString().trim().split('\n')
+    .map((l) => l.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/)).filter(Boolean)
+    .map(([, pid, ppid, args]) => ({ pid: Number(pid), ppid: Number(ppid), args }));
+  const tree = new Set([root]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const r of rows) if (tree.has(r.ppid) && !tree.has(r.pid)) { tree.add(r.pid); grown = true; }
+  }
+  const list = rows.filter((r) => tree.has(r.pid) && r.args.includes('--type=renderer')).map((r) => smapsKiB(r.pid));
+  return {
+    count: list.length,
+    rss: list.reduce((a, r) => a + r.rss, 0) * 1024,
+    pss: list.reduce((a, r) => a + r.pss, 0) * 1024,
+    largest: Math.max(0, ...list.map((r) => r.pss)) * 1024,
+  };
+}
+
+async function frameServer() {
+  // Another site than the page's, as Canva's player is, on another loopback address.
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(FRAME_PAGE);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.2', r));
+  return {
+    origin: `http://127.0.0.2:${server.address().port}`,
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  };
+}
+
+async function rotationBench(srv, dist) {
   const api = promotions(srv);
+  const frames = await frameServer();
   const colours = ['#10b981', '#6366f1', '#f59e0b', '#ef4444', '#0ea5e9', '#a855f7', '#14b8a6', '#84cc16'];
   for (let i = 0; i < 8; i += 1) {
     await api.create({ titulo: `Imagen ${i}`, mensaje: `Oferta <b>${i}</b> en toda la línea`, intervalo: '1' }, png(colours[i], '600x400'));
-    await api.create({ titulo: `Canva ${i}`, intervalo: '1', url_externa: `https://www.canva.com/design/DAG${i}/x/edit` });
+    await api.create({ titulo: `Diseño ${i}`, intervalo: '1', url_externa: `${frames.origin}/design/${i}/view` });
     await api.create({ titulo: `Texto ${i}`, mensaje: '<i>Solo</i> texto '.repeat(10), intervalo: '1', fijada: String(i % 2) });
   }
-  // Two browsers side by side: one rotates 250 times faster than real time
-  // (a one-second promotion lasts 4 ms), the other shows the same page with
-  // its rotation slowed to a halt, as a baseline.
-  const feedBrowser = await launchBrowser();
-  const idleBrowser = await launchBrowser();
-  const open = async (b, timescale) => {
-    const page = await b.newPage();
-    await page.context().route('https://www.canva.com/**', (r) => r.fulfill({ contentType: 'text/html', body: FRAME_PAGE }));
-    await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (r) => r.abort());
-    await page.goto(site.url(`/index.html?timescale=${timescale}`));
-    await page.waitForFunction(() => window.__feedBench.appended > 0);
-    return page;
+  const latest = {};
+  const waiting = [];
+  const receive = (who) => (req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      latest[who] = { ...JSON.parse(body), at: Date.now() };
+      for (const w of [...waiting]) if (w.who === who && w.pred(latest[who])) { waiting.splice(waiting.indexOf(w), 1); w.resolve(latest[who]); }
+      res.end('ok');
+    });
   };
-  const feed = await open(feedBrowser, 250);
-  const idle = await open(idleBrowser, 0.0001);
-  const reach = (n) => feed.waitForFunction((k) => window.__feedBench.appended >= k, n, { timeout: 0, polling: 100 });
-  await reach(WARMUP);
-  const before = { feed: await measure(feedBrowser, feed), idle: await measure(idleBrowser, idle) };
-  const start = await feed.evaluate(() => window.__feedBench.appended);
-  const t0 = Date.now();
-  // Renderer memory along the way: embedded pages live in renderer processes
-  // of their own, whose garbage is collected in waves, not message by message.
-  const samples = { feed: [], idle: [] };
-  const step = Math.max(100, Math.floor(MESSAGES / 20));
-  for (let n = step; n < MESSAGES; n += step) {
-    await reach(start + n);
-    samples.feed.push(renderersOf(await processList(feedBrowser)).pss);
-    samples.idle.push(renderersOf(await processList(idleBrowser)).pss);
+  const site = await serveStatic(dist, { routes: { '/report/feed': receive('feed'), '/report/idle': receive('idle') } });
+  const next = (who, pred = () => true) => new Promise((resolve) => waiting.push({ who, pred, resolve }));
+  // One page rotates 250 times faster than real time (a one-second promotion
+  // lasts 4 ms); the other, the baseline, shows the same page with its
+  // rotation slowed to a halt.
+  const feed = startChromium(site.url(`/index.html?timescale=250&report=${encodeURIComponent(site.url('/report/feed'))}`));
+  const idle = startChromium(site.url(`/index.html?timescale=0.0001&report=${encodeURIComponent(site.url('/report/idle'))}`));
+  const snapshot = async (pred) => {
+    const f = await next('feed', pred);
+    const i = await next('idle');
+    return { feed: { ...f, ...renderersUnder(feed.proc.pid) }, idle: { ...i, ...renderersUnder(idle.proc.pid) } };
+  };
+  try {
+    const before = await snapshot((r) => r.appended >= WARMUP);
+    const start = before.feed.appended;
+    const t0 = Date.now();
+    const samples = { feed: [], idle: [] };
+    for (;;) {
+      const r = await next('feed');
+      samples.feed.push(renderersUnder(feed.proc.pid).pss);
+      samples.idle.push(renderersUnder(idle.proc.pid).pss);
+      if (r.appended >= start + MESSAGES) break;
+    }
+    const after = await snapshot();
+    const seconds = (Date.now() - t0) / 1000;
+    return { before, after, seconds, samples, messages: after.feed.appended - start };
+  } finally {
+    await feed.close();
+    await idle.close();
+    await site.close();
+    await frames.close();
+    await api.removeAll();
   }
-  await reach(start + MESSAGES);
-  const seconds = (Date.now() - t0) / 1000;
-  const after = { feed: await measure(feedBrowser, feed), idle: await measure(idleBrowser, idle) };
-  for (const who of ['feed', 'idle']) samples[who].push(after[who].pss);
-  await feedBrowser.close();
-  await idleBrowser.close();
-  await api.removeAll();
-  return { before, after, seconds, samples };
 }
 
 async function refreshBench(srv, site) {
@@ -192,7 +257,25 @@ async function refreshBench(srv, site) {
   }, RUNS * 10);
   const after = await measure(browser, page);
   await browser.close();
-  return { timings, before, after, createSeconds };
+
+  // Baseline side by side: the same number of bare fetches of the same list
+  // in a fresh browser, since a renderer's allocator grows to a plateau under
+  // any repeated large answer.
+  const bare = await launchBrowser();
+  const bpage = await bare.newPage();
+  await bpage.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (r) => r.abort());
+  await bpage.goto(site.url());
+  await bpage.waitForFunction(() => window.__feedBench.appended > 0);
+  const bareBefore = await measure(bare, bpage);
+  await bpage.evaluate(async ({ u, n }) => {
+    for (let i = 0; i < n; i += 1) {
+      JSON.parse(await (await fetch(`${u}?_t=${Date.now()}`)).text());
+      await new Promise((r) => setTimeout(r, 2));
+    }
+  }, { u: url, n: RUNS * 10 });
+  const bareAfter = await measure(bare, bpage);
+  await bare.close();
+  return { timings, before, after, bareBefore, bareAfter, createSeconds };
 }
 
 async function main() {
@@ -200,20 +283,21 @@ async function main() {
   const dist = await buildPage({ apiBase: srv.apiBase, entry: 'bench/feed/entry.js' });
   const site = await serveStatic(dist);
   try {
-    const rot = await rotationBench(srv, site);
+    const rot = await rotationBench(srv, dist);
     const ref = await refreshBench(srv, site);
 
     const rows = [];
     const line = (name, b, a, unit, scale, digits = 1) => rows.push([name, fmt(b / scale, digits), fmt(a / scale, digits),
-      `${a - b >= 0 ? '+' : ''}${fmt((a - b) / scale, digits)}`, fmt(a / b, 3), unit]);
+      `${a - b >= 0 ? '+' : ''}${fmt((a - b) / scale, digits)}`, b ? fmt(a / b, 3) : '-', unit]);
     console.log(`\nFeed rotation: ${MESSAGES} messages after ${WARMUP} of warm-up, page timers 250x faster`
-      + ` (${fmt(rot.seconds * 1000 / MESSAGES, 1)} ms per message); 24 one-second promotions: 8 images, 8 embedded pages, 8 texts`);
+      + ` (${fmt(rot.seconds * 1000 / rot.messages, 1)} ms per message, no automation attached); 24 one-second promotions: 8 images, 8 embedded pages, 8 texts`);
     for (const [who, label] of [['feed', 'rotating'], ['idle', 'idle (baseline)']]) {
       const b = rot.before[who];
       const a = rot.after[who];
       line(`${label}: JS heap`, b.heap, a.heap, 'MiB', MiB, 2);
-      line(`${label}: renderer RSS (${a.renderers} proc.)`, b.rss, a.rss, 'MiB', MiB);
+      line(`${label}: renderer RSS (${a.count} proc.)`, b.rss, a.rss, 'MiB', MiB);
       line(`${label}: renderer PSS`, b.pss, a.pss, 'MiB', MiB);
+      line(`${label}: largest renderer PSS`, b.largest, a.largest, 'MiB', MiB);
       const along = rot.samples[who];
       rows.push([`${label}: renderer PSS along the run`, `min ${fmt(Math.min(...along) / MiB)}`, `max ${fmt(Math.max(...along) / MiB)}`,
         `${along.length} samples`, fmt(Math.max(...along) / b.pss, 3), 'MiB']);
@@ -233,8 +317,14 @@ async function main() {
       { measure: 'for contrast: processing a changed list (rebuild)', median_ms: fmt(median(t.changed), 2), p95_ms: fmt(pct(t.changed, 0.95), 2), runs: t.changed.length },
     ]);
     console.log(`fetchPromotions / bare fetch (median): ${fmt(ratio, 2)}`);
-    console.log(`JS heap over ${RUNS * 10} unchanged refreshes: ${fmt(ref.before.heap / MiB, 2)} -> ${fmt(ref.after.heap / MiB, 2)} MiB`
-      + ` (${fmt((ref.after.heap - ref.before.heap) / MiB, 2)}); renderer PSS ${fmt(ref.before.pss / MiB)} -> ${fmt(ref.after.pss / MiB)} MiB`);
+    const mem = [];
+    const memLine = (name, b, a) => mem.push({ measure: name, before: fmt(b / MiB, 2), after: fmt(a / MiB, 2),
+      change: fmt((a - b) / MiB, 2), 'after/before': fmt(a / b, 3), unit: 'MiB' });
+    memLine(`feed, ${RUNS * 10} unchanged refreshes: JS heap`, ref.before.heap, ref.after.heap);
+    memLine(`feed, ${RUNS * 10} unchanged refreshes: renderer PSS`, ref.before.pss, ref.after.pss);
+    memLine(`baseline, ${RUNS * 10} bare fetches: JS heap`, ref.bareBefore.heap, ref.bareAfter.heap);
+    memLine(`baseline, ${RUNS * 10} bare fetches: renderer PSS`, ref.bareBefore.pss, ref.bareAfter.pss);
+    console.table(mem);
     const out = path.join(process.env.ORBIA_SOURCE_DIR || '.', 'bench', 'results');
     fs.mkdirSync(out, { recursive: true });
     fs.writeFileSync(path.join(out, 'feed.json'), JSON.stringify({ rotation: rot, refresh: { ...ref, ratio } }, null, 1));

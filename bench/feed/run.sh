@@ -4,7 +4,9 @@
 # DOM, renderer processes' RSS/PSS) beside an idle page, and the cost of a
 # refresh that brings an unchanged list of 500 promotions beside a bare fetch
 # of the same list. Needs a build with the server (ORBIA_BUILD_DIR, default
-# ./build). Options: --messages N (10000) --promotions N (500) --runs N (100)
+# ./build). The rotation runs in a Chromium with no automation attached (the
+# page reports its own figures); the refresh is timed from inside the page.
+# Options: --messages N (10000) --promotions N (500) --runs N (100)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 export ORBIA_BUILD_DIR="${ORBIA_BUILD_DIR:-$PWD/build}"
