@@ -1,8 +1,6 @@
 #include "host_app.h"
 
 #include <X11/Xlib.h>
-#include <glib/gstdio.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <system_error>
@@ -52,28 +50,6 @@ WebKitWebContext* create_web_context() {
   return context;
 }
 
-// Without a GPU render node (virtual displays, some thin clients) WebKit's
-// DMA-BUF renderer never presents a frame: animation frames stop, so toasts
-// never fade in and dialogs never finish closing. The shared-memory path works
-// everywhere, so take it there. A value the user set is left alone.
-void choose_renderer() {
-  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  bool render_node = false;
-  if (dri) {
-    while (const char* name = g_dir_read_name(dri)) {
-      if (g_str_has_prefix(name, "renderD")) {
-        gchar* path = g_build_filename("/dev/dri", name, nullptr);
-        render_node = g_access(path, R_OK | W_OK) == 0;
-        g_free(path);
-        if (render_node) break;
-      }
-    }
-    g_dir_close(dri);
-  }
-  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-}
-
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
@@ -121,7 +97,6 @@ int run_host(int argc, char** argv, const HostExtras& extras) {
   // reads no options, GTK's included: the arguments are only passed on.
   XInitThreads();
   gdk_set_allowed_backends("x11");
-  choose_renderer();
   g_set_prgname(std::string(kApplicationId).c_str());
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
