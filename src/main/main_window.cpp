@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "app_config.h"
+#include "card_shape.h"
 #include "embedded_assets.h"
 #include "page_files.h"
+#include "view_guard.h"
 #include "window_events.h"
 
 namespace orbia::host {
@@ -72,6 +74,32 @@ gboolean remember_button(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;  // the page still gets the click
 }
 
+// Without a compositor an RGBA window's transparent pixels show as black, so
+// the window is cut to the card's outline; with one, the page's own
+// transparency does it and the full window keeps taking input (the page
+// catches clicks in its margin while a dialog is open).
+void update_shape(GtkWidget* window) {
+  if (!gtk_widget_get_realized(window)) return;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+    gtk_widget_shape_combine_region(window, nullptr);
+    return;
+  }
+  const Size size{gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window)};
+  cairo_region_t* region = cairo_region_create();
+  for (const Area& a : card_shape(size)) {
+    cairo_rectangle_int_t r{a.x, a.y, a.width, a.height};
+    cairo_region_union_rectangle(region, &r);
+  }
+  gtk_widget_shape_combine_region(window, region);
+  cairo_region_destroy(region);
+}
+
+void on_size_allocate(GtkWidget* window, GdkRectangle*, gpointer) { update_shape(window); }
+
+void on_composited_changed(GdkScreen*, gpointer window) { update_shape(GTK_WIDGET(window)); }
+
+void on_realized(GtkWidget* window, gpointer) { update_shape(window); }
+
 }  // namespace
 
 void create_main_window(HostApp& app, WebKitUserContentManager* content) {
@@ -112,8 +140,15 @@ void create_main_window(HostApp& app, WebKitUserContentManager* content) {
 
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), &app);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), &app);
+  if (o.transparent) {
+    g_signal_connect_after(window, "realize", G_CALLBACK(on_realized), nullptr);
+    g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
+    g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
+                            G_CALLBACK(on_composited_changed), window, GConnectFlags(0));
+  }
   g_signal_connect(view, "button-press-event", G_CALLBACK(remember_button), &app);
   connect_window_events(app);
+  guard_view(app);
 
   webkit_web_view_load_uri(app.view, std::string(kStartPage).c_str());
   gtk_widget_show_all(window);
