@@ -23,16 +23,25 @@ server_pid=""
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
 
-if [ -x build/server/orbia-server ]; then
+port_open() { (exec 3<>/dev/tcp/127.0.0.1/"${ORBIA_PORT:-47880}") 2>/dev/null; }
+
+if [ -x build/server/orbia-server ] && port_open; then
+  echo "run.sh: a server already answers on 127.0.0.1:${ORBIA_PORT:-47880}; the widget uses that one." >&2
+elif [ -x build/server/orbia-server ]; then
   export ORBIA_DATA_DIR="${ORBIA_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/orbia-server}"
   # First run only: a demo administrator and exit password (generated and
   # printed once), a laboratory and a few promotions, so the feed has content.
   build/server/orbia-server init-demo
-  build/server/orbia-server &
+  # One log line per request: kept out of the terminal.
+  mkdir -p "$ORBIA_DATA_DIR"
+  server_log="$ORBIA_DATA_DIR/server.log"
+  echo "run.sh: server on http://127.0.0.1:${ORBIA_PORT:-47880}/orbia/, log in $server_log" >&2
+  build/server/orbia-server 2>>"$server_log" &
   server_pid=$!
   # Let the API answer before the widget's first load asks it.
   for _ in $(seq 50); do
-    (exec 3<>/dev/tcp/127.0.0.1/"${ORBIA_PORT:-47880}") 2>/dev/null && break
+    port_open && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "run.sh: the server did not start:" >&2; tail -n 5 "$server_log" >&2; exit 1; }
     sleep 0.1
   done
 fi
