@@ -127,8 +127,16 @@ describe('the bridge answers the app document only', () => {
     assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
   });
 
-  test('a foreign document at the top gets no bridge, and the app document gets it back', async () => {
-    await host.webdriver.request('POST', `/session/${host.session}/url`, { url: `${site.origin}/top.html` });
+  test('a foreign document never reaches the top; a non-app one there gets no bridge, and the app document gets it back', async () => {
+    // The view refuses to let another origin's document replace the page.
+    await host.webdriver.request('POST', `/session/${host.session}/url`, { url: `${site.origin}/top.html` })
+      .catch(() => {});
+    assert.equal(await host.evaluate(() => location.href), 'orbia://app/index.html');
+
+    // A blank document is the one non-app document that can still be at the
+    // top (nothing is loaded for it); the bridge must not be there either.
+    await host.webdriver.request('POST', `/session/${host.session}/url`, { url: 'about:blank' });
+    assert.equal(await host.evaluate(() => location.href), 'about:blank');
     const seen = await host.evaluate(async () => {
       const channel = window.webkit?.messageHandlers?.orbiaHost;
       let call = 'no channel';
