@@ -371,10 +371,14 @@ describe('invalid input closes only its own connection', () => {
   });
 
   test('long-polling: a body over maxPayload answers 413 and ends the session', async () => {
-    const sid = await pollingHandshake();
-    const res = await post(sid, `4${big}`);
-    assert.equal(res.status, 413);
-    assert.equal((await poll(sid)).status, 400);
+    // Repeated: the answer goes out while the body is still arriving, and the
+    // client must read it rather than a reset connection every time.
+    for (let i = 0; i < 20; i++) {
+      const sid = await pollingHandshake();
+      const res = await post(sid, `4${big}`);
+      assert.equal(res.status, 413);
+      assert.equal((await poll(sid)).status, 400);
+    }
   });
 
   test('long-polling: binary content type is refused', async () => {

@@ -42,6 +42,7 @@ void HttpConnection::on_read(beast::error_code ec) {
     const auto& head = parser_->get();
     version_ = head.version();
     keep_alive_ = false;
+    linger_after_answer_ = true;
     origin_ = std::string(head[http::field::origin]);
     core_->handle_too_large(shared_from_this(), head);
     return;
@@ -73,6 +74,10 @@ void HttpConnection::respond(Response res, std::function<void(bool)> done) {
                     [self = shared_from_this(), sp, done = std::move(done)](beast::error_code ec,
                                                                              std::size_t) {
                       if (done) done(!ec);
+                      if (!ec && self->linger_after_answer_) {
+                        self->linger();
+                        return;
+                      }
                       if (ec || !sp->keep_alive()) {
                         self->shutdown();
                         return;
@@ -94,6 +99,30 @@ void HttpConnection::shutdown() {
   beast::error_code ec;
   stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
   stream_.close();
+}
+
+void HttpConnection::linger() {
+  if (released_) return;
+  beast::error_code ec;
+  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  stream_.expires_after(std::chrono::seconds(2));
+  buffer_.clear();
+  drain();
+}
+
+void HttpConnection::drain() {
+  // Enough for the refused body and a little more; a client that keeps
+  // sending past that is cut off.
+  const std::size_t limit = 2 * core_->options().max_payload + 64 * 1024;
+  stream_.async_read_some(buffer_.prepare(64 * 1024),
+                          [self = shared_from_this(), limit](beast::error_code ec, std::size_t n) {
+                            self->drained_ += n;
+                            if (ec || self->drained_ > limit) {
+                              self->stream_.close();
+                              return;
+                            }
+                            self->drain();
+                          });
 }
 
 void HttpConnection::shutdown_if_idle() {

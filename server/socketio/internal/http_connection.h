@@ -42,6 +42,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   void read();
   void on_read(boost::system::error_code ec);
+  // After refusing a request whose body is still arriving: stop sending and
+  // read what the client still sends, for a bounded time and size, so that
+  // it reads the refusal instead of a reset connection.
+  void linger();
+  void drain();
 
   std::shared_ptr<ServerCore> core_;
   boost::beast::tcp_stream stream_;
@@ -53,6 +58,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool keep_alive_ = true;
   bool released_ = false;
   bool reading_ = false;
+  bool linger_after_answer_ = false;
+  std::size_t drained_ = 0;
 };
 
 }  // namespace orbia::sio::detail
