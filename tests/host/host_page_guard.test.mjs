@@ -10,8 +10,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
-import { launchHost, makeHome } from '../lib/host.mjs';
+import { startDesktop, waitUntil } from '../lib/display.mjs';
+import { launchHost, makeHome, visibleWindows } from '../lib/host.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -75,9 +75,7 @@ describe('the host keeps its page', () => {
     await sleep(1000);
     assert.deepEqual(openedLines(), []);
     assert.ok(!requests.includes('/sin-clic'), requests.join(' '));
-    const windows = (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--pid', String(host.pid)]))
-      .split(/\s+/).filter(Boolean);
-    assert.deepEqual(windows, [host.windowId]);
+    assert.deepEqual(await visibleWindows(desktop, host.pid), [host.windowId]);
   });
 
   test('a saved file lands in the downloads folder and never overwrites one', async () => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
-import { HOST_BINARY, launchHost } from '../lib/host.mjs';
+import { HOST_BINARY, launchHost, visibleWindows } from '../lib/host.mjs';
 
 async function workArea(desktop) {
   const out = await x11(desktop, 'xprop', ['-root', '_NET_WORKAREA']);
@@ -93,13 +93,8 @@ describe('restart, uninstall and start at log-on', () => {
     cleanup.push(() => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } });
     assert.deepEqual(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, -1), ['--puesto', 'caja 3']);
     // The new copy is no second instance: it keeps running and shows its window.
-    await waitUntil(async () => {
-      try {
-        return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)])).trim();
-      } catch {
-        return null;
-      }
-    }, { timeoutMs: 20000, what: 'the new copy\'s window' });
+    await waitUntil(async () => (await visibleWindows(desktop, pid)).length > 0,
+      { timeoutMs: 20000, what: 'the new copy\'s window' });
     assert.deepEqual(await workArea(desktop), [0, 0, desktop.width, desktop.height]);
   });
 });

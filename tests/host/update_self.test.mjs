@@ -12,8 +12,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { BUILD_DIR } from '../lib/deps.mjs';
-import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
-import { launchHost } from '../lib/host.mjs';
+import { startDesktop, waitUntil } from '../lib/display.mjs';
+import { launchHost, visibleWindows } from '../lib/host.mjs';
 
 const VARIANT = path.join(BUILD_DIR, 'tests', 'host', 'orbia-rivevurerer-update-test');
 const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
@@ -199,13 +199,8 @@ describe('self-update', () => {
     const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, -1);
     assert.deepEqual(argv, ['--sala', 'sala 2']);
     // It is a whole program: its window comes up.
-    await waitUntil(async () => {
-      try {
-        return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)])).trim();
-      } catch {
-        return null;
-      }
-    }, { timeoutMs: 20000, what: 'the new copy\'s window' });
+    await waitUntil(async () => (await visibleWindows(desktop, pid)).length > 0,
+      { timeoutMs: 20000, what: 'the new copy\'s window' });
     assert.deepEqual(fs.readdirSync(installDir), ['orbia-rivevurerer']);
   });
 });

@@ -11,6 +11,8 @@
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
+import { waitUntil } from './wait.mjs';
+
 const run = promisify(execFile);
 
 function readLine(stream, what, timeoutMs) {
@@ -32,15 +34,7 @@ function readLine(stream, what, timeoutMs) {
   });
 }
 
-export async function waitUntil(check, { timeoutMs = 5000, intervalMs = 50, what = 'condition' } = {}) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, intervalMs));
-  }
-}
+export { waitUntil };
 
 // Runs an X client tool on the desktop and answers its standard output.
 export async function x11(desktop, tool, args) {

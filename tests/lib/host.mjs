@@ -100,6 +100,16 @@ class WebDriver {
   }
 }
 
+// The X ids of a process's visible windows; none while it has no window yet.
+export async function visibleWindows(desktop, pid) {
+  try {
+    return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)]))
+      .split(/\s+/).filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 while nothing matches
+  }
+}
+
 export async function launchHost(desktop, { home = makeHome(), args = [], binary = HOST_BINARY } = {}) {
   const inspectorPort = await freePort();
   const env = { ...hostEnv(desktop, home), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
@@ -141,13 +151,8 @@ export async function launchHost(desktop, { home = makeHome(), args = [], binary
     // The host's window, found by its process id once it is mapped.
     host.windowId = await waitUntil(async () => {
       if (child.exitCode !== null) throw new Error(`host ended early (${child.exitCode}):\n${log}`);
-      try {
-        const ids = (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)]))
-          .split(/\s+/).filter(Boolean);
-        return ids.length === 1 ? ids[0] : null;
-      } catch {
-        return null;  // xdotool exits 1 while nothing matches
-      }
+      const ids = await visibleWindows(desktop, child.pid);
+      return ids.length === 1 ? ids[0] : null;
     }, { timeoutMs: 20000, intervalMs: 100, what: 'the host window' });
 
     driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`],

@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { BUILD_DIR, requireFromWeb } from '../lib/deps.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 
 export const WebSocket = requireFromWeb('ws');
 export const { io } = requireFromWeb('socket.io-client');
@@ -23,15 +24,8 @@ export const RELAY_BIN = path.join(BUILD_DIR, 'server', 'orbia-realtime');
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls fn until it returns a truthy value; throws with `what` after timeout.
-export async function waitFor(fn, { timeout = 5000, interval = 20, what = 'condition' } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
+export const waitFor = (fn, { timeout = 5000, interval = 20, what = 'condition' } = {}) =>
+  waitUntil(fn, { timeoutMs: timeout, intervalMs: interval, what });
 
 // Spawns a program and resolves once a line of its output matches `ready`.
 // stop() sends SIGTERM and waits for the exit (SIGKILL after 5 s).
