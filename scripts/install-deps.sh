@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Versions are those of Debian 12 (bookworm); the release itself is the pin.
 DEBIAN_PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   # host: GTK 3, WebKitGTK 4.1, X11, Brotli, update verification
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libbrotli-dev libsodium-dev
   libcurl4-openssl-dev libzip-dev
