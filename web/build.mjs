@@ -2,10 +2,13 @@
 // Brotli-compressed table that the host compiles into its executable.
 //
 //   node build.mjs --outdir DIR [--embed FILE.cpp] [--api-base URL] [--realtime-url URL]
-//                  [--entry FILE.js]
+//                  [--entry FILE.js] [--version X.Y.Z]
 //
 // --entry replaces src/main.js as the bundle's entry (tests build a page
 // variant whose entry imports main.js and adds handles for the test).
+// --version is the program's version (the build passes the CMake project
+// version); the document loads its script as renderer.js?v=VERSION so a new
+// release never runs a cached script of an old one.
 //
 // Everything the page needs at run time (libraries, fonts, images) ends up in
 // DIR, so the page works with no network at all.
@@ -25,6 +28,7 @@ const DEFAULTS = {
   'api-base': 'http://127.0.0.1:47880/orbia/api',
   'realtime-url': 'http://127.0.0.1:47881',
   entry: path.join(here, 'src', 'main.js'),
+  version: '',
 };
 
 function parseArgs(argv) {
@@ -37,6 +41,7 @@ function parseArgs(argv) {
     opts[key] = argv[++i];
   }
   if (!/\/api$/.test(opts['api-base'])) throw new Error('--api-base must end in /api');
+  if (opts.version && !/^\d+\.\d+\.\d+$/.test(opts.version)) throw new Error('--version must be X.Y.Z');
   return opts;
 }
 
@@ -96,6 +101,15 @@ async function bundle(opts) {
   });
 }
 
+// The script tag is written without a query in the source document.
+function stampVersion(file, version) {
+  if (!version) return;
+  const html = fs.readFileSync(file, 'utf8');
+  const tag = '<script src="renderer.js"></script>';
+  if (!html.includes(tag)) throw new Error(`index.html: ${tag} not found`);
+  fs.writeFileSync(file, html.replace(tag, `<script src="renderer.js?v=${version}"></script>`));
+}
+
 function listFiles(dir, prefix = '') {
   const out = [];
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -141,6 +155,7 @@ async function main() {
   fs.rmSync(opts.outdir, { recursive: true, force: true });
   fs.mkdirSync(opts.outdir, { recursive: true });
   for (const f of STATIC_FILES) copy(path.join(here, f), path.join(opts.outdir, f));
+  stampVersion(path.join(opts.outdir, 'index.html'), opts.version);
   for (const [from, to] of VENDOR) copy(path.join(nm, from), path.join(opts.outdir, to));
   const css = [fontCss(opts.outdir), tailwindCss(), fs.readFileSync(path.join(here, 'styles', 'page.css'), 'utf8')];
   fs.writeFileSync(path.join(opts.outdir, 'index.css'), css.join('\n'));

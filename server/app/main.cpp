@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    std::cout << "orbia-server 1.7.1\n";
+    std::cout << "orbia-server " ORBIA_VERSION "\n";
     return 0;
   }
   try {

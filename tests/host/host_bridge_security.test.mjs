@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
 import { launchHost } from '../lib/host.mjs';
+import { VERSION } from '../lib/deps.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -92,7 +93,7 @@ describe('the bridge answers the app document only', () => {
     assert.match(results.notText, /^rejected:/);
     await sleep(300);
     assert.equal(host.child.exitCode, null, 'the program still runs');
-    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
+    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), VERSION);
   });
 
   test('host events reach the top document and never the frame', async () => {
@@ -124,7 +125,7 @@ describe('the bridge answers the app document only', () => {
     } finally {
       await host.switchToTop();
     }
-    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
+    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), VERSION);
   });
 
   test('a foreign document never reaches the top; a non-app one there gets no bridge, and the app document gets it back', async () => {
@@ -153,6 +154,6 @@ describe('the bridge answers the app document only', () => {
 
     await host.webdriver.request('POST', `/session/${host.session}/url`, { url: 'orbia://app/index.html' });
     await waitUntil(() => host.evaluate(() => !!window.orbiaHost), { what: 'the bridge again' });
-    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
+    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), VERSION);
   });
 });

@@ -7,7 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { BUILD_DIR } from '../lib/deps.mjs';
+import { BUILD_DIR, VERSION } from '../lib/deps.mjs';
 import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
 import { HOST_BINARY, hostEnv, launchHost, runProgram } from '../lib/host.mjs';
 
@@ -184,7 +184,7 @@ describe('the widget window', () => {
   });
 
   test('offers the bridge: version, events, and the not-found text for an unknown command', async () => {
-    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
+    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), VERSION);
     const answer = await host.evaluate(async () => {
       try {
         await window.orbiaHost.invoke('no_such_command', {});
@@ -254,7 +254,7 @@ describe('the widget window', () => {
       await sleep(300);
       assert.equal(host.child.exitCode, null);
       assert.equal(await mapState(desktop, host.windowId), 'IsViewable');
-      assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1');
+      assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), VERSION);
     });
   }
 

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { BUILD_DIR } from '../lib/deps.mjs';
+import { BUILD_DIR, VERSION } from '../lib/deps.mjs';
 import { startDesktop, waitUntil } from '../lib/display.mjs';
 import { launchHost, visibleWindows } from '../lib/host.mjs';
 
@@ -123,7 +123,7 @@ describe('self-update', () => {
   const assertOldProgramRuns = async (what) => {
     assert.equal(sha(program), oldSha, `${what}: the program file changed`);
     assert.equal(host.child.exitCode, null, `${what}: the program ended`);
-    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), '1.7.1', what);
+    assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), VERSION, what);
     assert.deepEqual(fs.readdirSync(installDir), ['orbia-rivevurerer'], `${what}: left files behind`);
   };
 
@@ -132,7 +132,7 @@ describe('self-update', () => {
     const sig = key.sign(goodZip);
     const cases = [
       ['204', () => routes.set('/updater.json', { status: 204, body: '' }), { available: false }],
-      ['equal version', () => manifest({ version: '1.7.1', platforms: linuxEntry(pkg, sig) }), { available: false }],
+      ['equal version', () => manifest({ version: VERSION, platforms: linuxEntry(pkg, sig) }), { available: false }],
       ['leading v', () => manifest({ version: 'v1.8.0', notes: 'Novedades', pub_date: '2026-11-20T12:00:00Z',
         platforms: linuxEntry(pkg, sig) }),
       { available: true, version: '1.8.0', date: '2026-11-20T12:00:00Z', notes: 'Novedades' }],

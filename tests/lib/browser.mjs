@@ -26,7 +26,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { SOURCE_DIR, requireFromWeb } from './deps.mjs';
+import { SOURCE_DIR, VERSION, requireFromWeb } from './deps.mjs';
 
 const run = promisify(execFile);
 
@@ -55,6 +55,7 @@ export function buildPage({ apiBase, realtimeUrl, entry } = {}) {
       if (apiBase) args.push('--api-base', apiBase);
       if (realtimeUrl) args.push('--realtime-url', realtimeUrl);
       if (entry) args.push('--entry', path.resolve(SOURCE_DIR, entry));
+      args.push('--version', VERSION);
       await run(process.execPath, args, { cwd: path.join(SOURCE_DIR, 'web') });
       return outdir;
     })());

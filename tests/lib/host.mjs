@@ -11,7 +11,7 @@
 //
 //   const desktop = await startDesktop();
 //   const host = await launchHost(desktop);
-//   await host.evaluate(() => window.orbiaHost.app.getVersion());   // '1.7.1'
+//   await host.evaluate(() => window.orbiaHost.app.getVersion());   // the project version
 //   const win = host.windowId;             // X window id of the main window
 //   const { code } = await host.exited;    // after the program ended
 //   await host.stop();

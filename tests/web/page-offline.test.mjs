@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR } from '../lib/deps.mjs';
+import { BUILD_DIR, VERSION } from '../lib/deps.mjs';
 import { buildPage, launchBrowser, serveStatic, waitForSplashGone } from '../lib/browser.mjs';
 
 const API_BASE = 'http://127.0.0.1:9/orbia/api';
@@ -60,7 +60,7 @@ describe('offline start', () => {
     assert.deepEqual(failedOwn, []);
     const strangers = foreign.filter((u) => !u.startsWith(`${API_BASE}/`) && !u.startsWith(`${REALTIME_URL}/`));
     assert.deepEqual(strangers, [], 'no content-delivery network or other host');
-    for (const file of ['/index.css', '/renderer.js?v=1.7.1', '/vendor/socket.io.min.js', '/vendor/cropper.min.js',
+    for (const file of ['/index.css', `/renderer.js?v=${VERSION}`, '/vendor/socket.io.min.js', '/vendor/cropper.min.js',
       '/vendor/cropper.min.css', '/vendor/sweetalert2.all.min.js', '/vendor/Sortable.min.js', '/assets/logo-orbia.png']) {
       assert.ok(own.includes(`${site.origin}${file}`), `${file} requested`);
     }
@@ -173,7 +173,7 @@ describe('offline start', () => {
     }, Object.keys(LAYERS));
     assert.deepEqual(seen.z, LAYERS);
     assert.ok(seen.hiddenAtStart, 'every dialog starts hidden');
-    assert.deepEqual(seen.order, ['vendor/sweetalert2.all.min.js', 'vendor/Sortable.min.js', 'renderer.js?v=1.7.1',
+    assert.deepEqual(seen.order, ['vendor/sweetalert2.all.min.js', 'vendor/Sortable.min.js', `renderer.js?v=${VERSION}`,
       'intervencion-modal', 'register-device-modal']);
     await page.context().close();
   });

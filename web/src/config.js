@@ -15,5 +15,3 @@ export const REALTIME_URL = typeof __ORBIA_REALTIME_URL__ === 'string'
 // The site root is the API base without its last "/api" segment: promotion
 // images and the user manual live there.
 export const SITE_ROOT = API_BASE_URL.replace(/\/api\/?$/, '');
-
-export const APP_VERSION = '1.7.1';
