@@ -6,15 +6,13 @@
 #include <system_error>
 
 #include "activation_service.h"
-#if ORBIA_LIFECYCLE
-#include "lifecycle/process_start.h"
-#include "lifecycle/restart.h"
-#endif
 #include "app_config.h"
 #include "app_origin.h"
 #include "app_scheme.h"
 #include "automation.h"
 #include "feature_modules.h"
+#include "lifecycle/process_start.h"
+#include "lifecycle/restart.h"
 #include "main_window.h"
 #include "page_bridge.h"
 #include "window_operations.h"
@@ -75,7 +73,6 @@ void emit_host_event(HostApp& app, std::string_view event) {
 
 int run_host(int argc, char** argv, const HostExtras& extras) {
   // 1. Single instance, before anything else: a second start needs no display.
-#if ORBIA_LIFECYCLE
   lifecycle::remember_start(argc, argv);
   // A copy started by a relaunch waits (briefly) for its predecessor to let
   // go of the port; any other start tries once.
@@ -84,9 +81,6 @@ int run_host(int argc, char** argv, const HostExtras& extras) {
     activation = ActivationListener::bind(kActivationPort);
     return activation != nullptr;
   });
-#else
-  auto activation = ActivationListener::bind(kActivationPort);
-#endif
   if (!activation) {
     send_activation(kActivationPort);
     return 0;

@@ -1,15 +1,9 @@
 // Ending and restarting the process.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "host_app.h"
 
 namespace orbia::host {
-
-// The running executable's path, or nothing when it cannot be found.
-std::optional<std::string> executable_path();
 
 // Ends the process now with `code`.
 [[noreturn]] void exit_process(int code);
