@@ -18,15 +18,26 @@ DEBIAN_PACKAGES=(
   # server: HTTP, JSON, SQLite, images, realtime
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libvips-dev
   libboost1.81-dev libssl-dev
+  # style
+  clang-format
   # tests: C++ unit tests, a real X server and window manager, a real browser
   libgtest-dev libgmock-dev xvfb xauth openbox xdotool x11-utils wmctrl
   imagemagick webkit2gtk-driver chromium fonts-dejavu-core dbus-x11
   minisign zip unzip openssl
+  # package checks
+  lintian
   # host tests: a compositor (transparency shows), private loopback namespaces
   xcompmgr iproute2
   # benchmarks
   nginx-light wrk
 )
+
+# The Windows program is cross-built and tested under Wine where a NuGet client
+# (dotnet) can restore the WebView2 SDK; without one that part is skipped, and
+# so is its toolchain.
+if command -v dotnet >/dev/null; then
+  DEBIAN_PACKAGES+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev nsis wine wine64)
+fi
 
 if [ -r /etc/debian_version ]; then
   case "$(cut -d. -f1 /etc/debian_version)" in
