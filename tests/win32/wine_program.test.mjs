@@ -87,6 +87,13 @@ describe('Windows program and installer under Wine', { timeout: 600000 }, () => 
     if (prefix) fs.rmSync(prefix, { recursive: true, force: true });
   });
 
+  test('the program carries its version record and its six-image icon group', async () => {
+    const r = await wine([HELPER, '--resources', BUILT_PROGRAM]);
+    assert.equal(r.code, 0, r.stderr);
+    assert.equal(r.stdout.replace(/\r/g, ''),
+      `ProductVersion=${process.env.ORBIA_VERSION}.0\nFileDescription=${PRODUCT}\nicons=6\n`);
+  });
+
   test('the installer installs silently: program, loader, uninstall.exe, Run value, menu entry', async () => {
     const r = await wine([SETUP, '/S']);
     assert.equal(r.code, 0, r.stderr);
