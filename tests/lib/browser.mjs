@@ -239,8 +239,13 @@ const splashGone = () => {
   return !!splash && splash.classList.contains('hidden');
 };
 
-// The same for the start-up cover (faded and hidden).
-export const runPastSplash = (page) => runClockUntil(page, splashGone, { what: 'the start-up cover to go' });
+// The same for the start-up cover (faded and hidden): its 2 s at once, then
+// more only if the first feed load ended after that jump (the cover's timers
+// start then).
+export async function runPastSplash(page) {
+  await page.clock.runFor(2000);
+  await runClockUntil(page, splashGone, { stepMs: 500, what: 'the start-up cover to go' });
+}
 
 // Waits until the start-up cover has gone (faded and hidden).
 export async function waitForSplashGone(page, timeout = 10000) {
