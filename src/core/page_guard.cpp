@@ -15,10 +15,13 @@ bool starts_with_scheme(std::string_view uri, std::string_view scheme) {
 
 }  // namespace
 
-bool opens_outside(std::string_view uri, bool user_gesture) {
-  if (!user_gesture) return false;
+bool hands_to_desktop(std::string_view uri) {
   return starts_with_scheme(uri, "https") || starts_with_scheme(uri, "http") ||
          starts_with_scheme(uri, "mailto");
+}
+
+bool opens_outside(std::string_view uri, bool user_gesture) {
+  return user_gesture && hands_to_desktop(uri);
 }
 
 std::string download_path(const std::string& folder, std::string_view suggested_name,

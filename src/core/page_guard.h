@@ -10,6 +10,11 @@
 
 namespace orbia::host {
 
+// Whether an address may be handed to the desktop's default handler: web and
+// mail addresses only. Any other scheme (`file:`, custom URL handlers…) could
+// open a local file or start a program, so page content never reaches one.
+bool hands_to_desktop(std::string_view uri);
+
 // A request for a new window (a link with a target, `window.open`), from the
 // page or from a promotion embedded in it. The widget never opens a second
 // view; a web or mail address that the user clicked goes to the system's

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "app_config.h"
+#include "page_guard.h"
 #include "process_control.h"
 
 namespace orbia::host {
@@ -132,6 +133,12 @@ void install_window_operations(HostApp& app) {
     auto url = params.find("url");
     if (url == params.end() || !url->is_string() || url->get_ref<const std::string&>().empty()) {
       done.reject("an address to open is required");
+      return;
+    }
+    // The page filters its links too; this is the check that holds whatever
+    // the page content does.
+    if (!hands_to_desktop(url->get_ref<const std::string&>())) {
+      done.reject("only web and mail addresses can be opened");
       return;
     }
     open_with_default_handler(url->get<std::string>(), std::move(done));

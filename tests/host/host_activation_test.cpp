@@ -71,9 +71,12 @@ class Served {
           read_timeout);
     });
   }
-  ~Served() {
-    listener_->stop();
-    thread_.join();
+  ~Served() { stop(); }
+
+  // Stops serving; afterwards every activation read has been counted.
+  int stop_and_count() {
+    stop();
+    return count();
   }
 
   std::uint16_t port() const { return listener_->port(); }
@@ -90,6 +93,12 @@ class Served {
   }
 
  private:
+  void stop() {
+    if (!thread_.joinable()) return;
+    listener_->stop();
+    thread_.join();
+  }
+
   std::unique_ptr<ActivationListener> listener_;
   std::thread thread_;
   std::mutex mutex_;
@@ -119,6 +128,15 @@ bool closed_by_server(int fd, std::chrono::milliseconds limit) {
   return ::recv(fd, &c, 1, 0) == 0;
 }
 
+// An activation whose connection the server has closed, so it has been
+// judged: unlike send_activation, this returns only after the server read it.
+void activate_and_wait_until_judged(std::uint16_t port) {
+  int fd = connect_to(port);
+  send_all(fd, "ACTIVATE\n");
+  EXPECT_TRUE(closed_by_server(fd, 5000ms));
+  ::close(fd);
+}
+
 // Sends `bytes` in one write, closes, and reports whether the server
 // activated. Clients that must not activate are checked after a later real
 // activation has gone through, so no sleeping guesses are needed.
@@ -137,13 +155,11 @@ TEST_P(ActivationClient, OneReadOfAtMost64Bytes) {
   int fd = connect_to(server.port());
   if (!GetParam().bytes.empty()) send_all(fd, GetParam().bytes);
   ::close(fd);
-  // A real activation afterwards: once it has been counted, the first client
-  // (accepted and readable no later than this one) has been judged too.
-  ASSERT_TRUE(send_activation(server.port()));
-  int expected = GetParam().activates ? 2 : 1;
-  ASSERT_TRUE(server.wait_for(expected, 5s)) << GetParam().name;
-  std::this_thread::sleep_for(50ms);  // a stray extra activation would show here
-  EXPECT_EQ(server.count(), expected) << GetParam().name;
+  // A real activation afterwards: once the server has read it, the first
+  // client (accepted and readable no later than this one) has been judged
+  // too, and stopping the server lets every judgement finish counting.
+  activate_and_wait_until_judged(server.port());
+  EXPECT_EQ(server.stop_and_count(), GetParam().activates ? 2 : 1) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,17 +193,17 @@ TEST(ActivationListener, SilentOrTricklingClientIsDroppedAfterTheTimeout) {
   EXPECT_TRUE(closed_by_server(silent, 3000ms));
   ::close(silent);
 
-  // The word trickling in over two writes: only the first read counts.
-  int trickle = connect_to(server.port());
+  // The word trickling in over two writes: only the first read counts. With
+  // a long read timeout, the connection closing shows that the first read
+  // was judged on its own; the rest arrives at a closed connection.
+  Served patient(10'000ms);
+  int trickle = connect_to(patient.port());
   send_all(trickle, "ACT");
-  std::this_thread::sleep_for(100ms);
-  ::send(trickle, "IVATE\n", 6, MSG_NOSIGNAL);
   EXPECT_TRUE(closed_by_server(trickle, 3000ms));
+  ::send(trickle, "IVATE\n", 6, MSG_NOSIGNAL);
   ::close(trickle);
-  ASSERT_TRUE(send_activation(server.port()));
-  ASSERT_TRUE(server.wait_for(1, 5s));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.count(), 1);
+  activate_and_wait_until_judged(patient.port());
+  EXPECT_EQ(patient.stop_and_count(), 1);
 }
 
 TEST(ActivationListener, SecondBindFailsWhileTheFirstHoldsThePort) {

@@ -58,12 +58,18 @@ TEST(CardShape, CoversTheCardAndLeavesTheMarginAndCornersOut) {
 }
 
 TEST(CardShape, SymmetricLeftRightAndTopBottom) {
-  const Size window{401, 733};
-  const auto shape = card_shape(window);
-  for (int y = 0; y < window.height; ++y)
-    for (int x = 0; x < window.width; ++x)
-      ASSERT_EQ(covers(shape, x, y), covers(shape, window.width - 1 - x, window.height - 1 - y))
-          << x << "," << y;
+  // Each mirror on its own: a shape turned half round onto itself (one pair
+  // of opposite corners rounded differently from the other) is not enough.
+  for (const Size window : {Size{401, 733}, Size{330, 580}}) {
+    const auto shape = card_shape(window);
+    for (int y = 0; y < window.height; ++y)
+      for (int x = 0; x < window.width; ++x) {
+        ASSERT_EQ(covers(shape, x, y), covers(shape, window.width - 1 - x, y))
+            << "left-right at " << x << "," << y << " in " << window.width << "x" << window.height;
+        ASSERT_EQ(covers(shape, x, y), covers(shape, x, window.height - 1 - y))
+            << "top-bottom at " << x << "," << y << " in " << window.width << "x" << window.height;
+      }
+  }
 }
 
 TEST(CardShape, SmallWindows) {

@@ -38,7 +38,8 @@ describe('the host keeps its page', () => {
     fs.mkdirSync(apps, { recursive: true });
     fs.writeFileSync(path.join(apps, 'orbia-test-browser.desktop'), [
       '[Desktop Entry]', 'Type=Application', 'Name=Test browser', 'NoDisplay=true',
-      `Exec=sh -c 'printf "%s\\n" "$1" >> ${opened}' browser %u`,
+      // "%%": a desktop file's Exec line reads "%s" as a field code of its own.
+      `Exec=sh -c 'printf "%%s\\n" "$1" >> ${opened}' browser %u`,
       'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
     fs.writeFileSync(path.join(home, '.config/mimeapps.list'),
       '[Default Applications]\nx-scheme-handler/http=orbia-test-browser.desktop\n' +

@@ -10,6 +10,33 @@
 namespace orbia::host {
 namespace {
 
+TEST(HandsToDesktop, WebAndMailAddressesOnly) {
+  struct Case { const char* uri; bool expected; };
+  const Case cases[] = {
+      {"https://www.canva.com/design/x/view", true},
+      {"http://example.org/", true},
+      {"HtTpS://example.org/", true},
+      {"mailto:soporte@example.org", true},
+      {"MAILTO:soporte@example.org", true},
+      {"file:///etc/passwd", false},
+      {"FILE:///home/ana/.bashrc", false},
+      {"/etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"smb://servidor/compartido", false},
+      {"ftp://example.org/", false},
+      {"vscode://file/etc/passwd", false},
+      {"ms-settings:", false},
+      {"orbia://app/index.html", false},
+      {" https://example.org/", false},  // the scheme must open the address
+      {"https-evil:x", false},
+      {"mailtox:x", false},
+      {"http", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hands_to_desktop(c.uri), c.expected) << c.uri;
+}
+
 TEST(OpensOutside, OnlyClickedWebAndMailAddresses) {
   struct Case { const char* uri; bool gesture; bool expected; };
   const Case cases[] = {

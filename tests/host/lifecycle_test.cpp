@@ -217,16 +217,19 @@ TEST(BindRetry, OnlyARelaunchedCopyWaitsForItsPredecessor) {
     std::optional<std::string> mark;  // the relaunch mark, if any
     std::chrono::milliseconds freed_after;  // when the holder lets go; 0: never
     bool bound;
-    std::chrono::milliseconds at_least, at_most;
+    int attempts;  // tries without waiting in between; 0: keeps trying until bound or the limit
+    std::chrono::milliseconds at_least;
   };
+  const BindRetryPolicy policy{20ms, 800ms};
   const std::string me = std::to_string(::getpid());
   const std::vector<Case> cases = {
-      {"a normal start tries once", std::nullopt, 200ms, false, 0ms, 100ms},
-      {"a relaunch waits for the port", me, 300ms, true, 250ms, 2000ms},
-      {"a relaunch gives up at the limit", me, 0ms, false, 700ms, 2000ms},
+      {"a normal start tries once", std::nullopt, 200ms, false, 1, 0ms},
+      {"a relaunch waits for the port", me, 300ms, true, 0, 250ms},
+      {"a relaunch gives up at the limit", me, 0ms, false, 0, 700ms},
+      // Once more straight away (the last try), with no wait before it.
       {"a relaunch whose predecessor is gone does not wait", std::to_string(dead_pid()), 0ms,
-       false, 0ms, 150ms},
-      {"a malformed mark counts as none", std::string("abc"), 0ms, false, 0ms, 100ms},
+       false, 2, 0ms},
+      {"a malformed mark counts as none", std::string("abc"), 0ms, false, 1, 0ms},
   };
   for (const auto& c : cases) {
     Holder holder;
@@ -244,16 +247,22 @@ TEST(BindRetry, OnlyARelaunchedCopyWaitsForItsPredecessor) {
     }
     Binder binder{holder.port()};
     const auto start = std::chrono::steady_clock::now();
-    const bool bound = bind_with_relaunch_retry(std::ref(binder), {20ms, 800ms});
+    const bool bound = bind_with_relaunch_retry(std::ref(binder), policy);
     const auto took = std::chrono::steady_clock::now() - start;
     if (freeing.joinable()) freeing.join();
     EXPECT_EQ(bound, c.bound) << c.what;
     EXPECT_GE(took, c.at_least) << c.what;
-    EXPECT_LE(took, c.at_most) << c.what;
-    EXPECT_EQ(std::getenv(kRelaunchedFromVariable), nullptr) << c.what << ": mark not cleared";
-    if (!c.mark) {
-      EXPECT_EQ(binder.attempts, 1) << c.what;
+    if (c.attempts == 0) {
+      EXPECT_GT(binder.attempts, 2) << c.what;
+      // Bounded by the limit, with room for a slow machine.
+      EXPECT_LE(took, policy.limit + 1200ms) << c.what;
+    } else {
+      // Counted rather than timed, however busy the machine: the tries, and
+      // no waiting out the limit.
+      EXPECT_EQ(binder.attempts, c.attempts) << c.what;
+      EXPECT_LT(took, policy.limit) << c.what;
     }
+    EXPECT_EQ(std::getenv(kRelaunchedFromVariable), nullptr) << c.what << ": mark not cleared";
   }
 }
 

@@ -9,6 +9,7 @@
 //     apiBase: 'http://127.0.0.1:PORT/x/api', //   its own server API address,
 //     realtimeUrl: 'http://127.0.0.1:PORT',   //   its own realtime address,
 //     entry: 'tests/web/fixtures/harness.js', //   another entry that imports main.js
+//     shared: true,                           //   fixed addresses: built once per run
 //   });                                       // (same options -> same folder, per process)
 //
 //   const site = await serveStatic(dist, {    // loopback static server on a free port
@@ -21,12 +22,14 @@
 //   ...
 //   await browser.close(); await site.close();
 import { execFile } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { SOURCE_DIR, VERSION, requireFromWeb } from './deps.mjs';
+import { BUILD_DIR, SOURCE_DIR, VERSION, requireFromWeb } from './deps.mjs';
+import { waitUntil } from './wait.mjs';
 
 const run = promisify(execFile);
 
@@ -44,20 +47,87 @@ process.on('exit', () => {
   for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// Builds the page with web/build.mjs into a temp folder and answers the folder.
-export function buildPage({ apiBase, realtimeUrl, entry } = {}) {
-  const key = JSON.stringify([apiBase, realtimeUrl, entry]);
+// Built variants are kept in the build folder, one per set of options and
+// state of the sources, so the suites of one run (separate processes) build
+// each variant once.
+const PAGE_CACHE = path.join(BUILD_DIR, 'tests', 'web', 'pages');
+const STALE_BUILD_MS = 60 * 60 * 1000;
+const digest = (text) => createHash('sha256').update(text).digest('hex').slice(0, 16);
+
+// What a build reads, by content: the page's sources and lock file, and the
+// folder of a test entry (entries import the page's modules and their
+// neighbours).
+function sourcesFingerprint(entry) {
+  const hash = createHash('sha256');
+  const skip = new Set(['node_modules', 'dist', 'embedded_assets.h', 'screenshots']);
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      if (skip.has(entry.name)) continue;
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) {
+        walk(full);
+      } else if (entry.isFile()) {
+        hash.update(path.relative(SOURCE_DIR, full)).update('\0').update(fs.readFileSync(full)).update('\0');
+      }
+    }
+  };
+  walk(path.join(SOURCE_DIR, 'web'));
+  if (entry) walk(path.dirname(path.resolve(SOURCE_DIR, entry)));
+  return hash.digest('hex').slice(0, 16);
+}
+
+async function buildInto(outdir, { apiBase, realtimeUrl, entry }) {
+  const args = [path.join(SOURCE_DIR, 'web', 'build.mjs'), '--outdir', outdir];
+  if (apiBase) args.push('--api-base', apiBase);
+  if (realtimeUrl) args.push('--realtime-url', realtimeUrl);
+  if (entry) args.push('--entry', path.resolve(SOURCE_DIR, entry));
+  args.push('--version', VERSION);
+  await run(process.execPath, args, { cwd: path.join(SOURCE_DIR, 'web') });
+}
+
+// Builds the page with web/build.mjs and answers the folder. With `shared`
+// (for variants whose addresses are fixed, not free ports of this run) the
+// build is kept in the build folder for every suite of the run; otherwise it
+// goes to a temp folder of this process.
+export function buildPage({ apiBase, realtimeUrl, entry, shared = false } = {}) {
+  const options = { apiBase, realtimeUrl, entry };
+  const key = JSON.stringify([apiBase, realtimeUrl, entry, shared, VERSION]);
   if (!builds.has(key)) {
     builds.set(key, (async () => {
-      const outdir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-page-'));
-      tempDirs.push(outdir);
-      const args = [path.join(SOURCE_DIR, 'web', 'build.mjs'), '--outdir', outdir];
-      if (apiBase) args.push('--api-base', apiBase);
-      if (realtimeUrl) args.push('--realtime-url', realtimeUrl);
-      if (entry) args.push('--entry', path.resolve(SOURCE_DIR, entry));
-      args.push('--version', VERSION);
-      await run(process.execPath, args, { cwd: path.join(SOURCE_DIR, 'web') });
-      return outdir;
+      if (!shared) {
+        const outdir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-page-'));
+        tempDirs.push(outdir);
+        await buildInto(outdir, options);
+        return outdir;
+      }
+      const variant = digest(key);
+      const dir = path.join(PAGE_CACHE, `${variant}-${sourcesFingerprint(entry)}`);
+      if (fs.existsSync(path.join(dir, 'index.html'))) return dir;
+      fs.mkdirSync(PAGE_CACHE, { recursive: true });
+      const staging = fs.mkdtempSync(path.join(PAGE_CACHE, '.staging-'));
+      try {
+        await buildInto(staging, options);
+        // Another suite may have finished the same build meanwhile: the
+        // first complete one stays.
+        try {
+          fs.renameSync(staging, dir);
+        } catch (err) {
+          if (!fs.existsSync(path.join(dir, 'index.html'))) throw err;
+        }
+      } finally {
+        fs.rmSync(staging, { recursive: true, force: true });
+      }
+      // Builds of this variant from older sources are of no further use once
+      // no suite can still be serving them (a suite started before the
+      // sources changed may be).
+      for (const old of fs.readdirSync(PAGE_CACHE)) {
+        const full = path.join(PAGE_CACHE, old);
+        if (old.startsWith(`${variant}-`) && full !== dir
+            && Date.now() - fs.statSync(full).mtimeMs > STALE_BUILD_MS) {
+          fs.rmSync(full, { recursive: true, force: true });
+        }
+      }
+      return dir;
     })());
   }
   return builds.get(key);
@@ -148,10 +218,92 @@ export async function launchBrowser() {
   };
 }
 
+// Start-up without its real waits (the cover leaves 2 s after the first feed
+// load, the first-start question comes at 2.3 s): install the page clock
+// before page.goto, then move it on until what the test needs is there. The
+// installed clock keeps running at real speed in between; the jumps only add
+// to it.
+//
+//   await page.clock.install();
+//   await page.goto(url);
+//   await runClockUntil(page, () => !!document.querySelector('.swal2-popup'));
+export async function runClockUntil(page, predicate, { stepMs = 250, timeoutMs = 10000, what = 'the page' } = {}) {
+  await waitUntil(async () => {
+    if (await page.evaluate(predicate)) return true;
+    await page.clock.runFor(stepMs);
+    return false;
+  }, { timeoutMs, intervalMs: 0, what });
+}
+
+const splashGone = () => {
+  const splash = document.getElementById('splash-screen');
+  return !!splash && splash.classList.contains('hidden');
+};
+
+// The same for the start-up cover (faded and hidden): its 2 s at once, then
+// more only if the first feed load ended after that jump (the cover's timers
+// start then).
+export async function runPastSplash(page) {
+  await page.clock.runFor(2000);
+  await runClockUntil(page, splashGone, { stepMs: 500, what: 'the start-up cover to go' });
+}
+
 // Waits until the start-up cover has gone (faded and hidden).
 export async function waitForSplashGone(page, timeout = 10000) {
-  await page.waitForFunction(() => {
-    const splash = document.getElementById('splash-screen');
-    return splash && splash.classList.contains('hidden');
-  }, null, { timeout });
+  await page.waitForFunction(splashGone, null, { timeout });
+}
+
+// Reads screenshots back in a scratch tab of `browser` (the browser decodes
+// the PNG, so no image library is needed). `pngs` is a list of PNG buffers;
+// `work` runs in the tab with their ImageData and `arg`.
+async function withImages(browser, pngs, work, arg) {
+  const reader = await browser.newPage();
+  try {
+    return await reader.evaluate(async ([encoded, source, input]) => {
+      const images = await Promise.all(encoded.map(async (b64) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${b64}`;
+        await img.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = img.width;
+        canvas.height = img.height;
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(img, 0, 0);
+        return ctx.getImageData(0, 0, img.width, img.height);
+      }));
+      // eslint-disable-next-line no-new-func
+      return new Function('images', 'arg', `return (${source})(images, arg);`)(images, input);
+    }, [pngs.map((p) => p.toString('base64')), work.toString(), arg]);
+  } finally {
+    await reader.context().close();
+  }
+}
+
+// [r, g, b, a] of a screenshot at each [x, y] of `points`.
+export function screenshotPixels(browser, png, points) {
+  return withImages(browser, [png], ([image], pts) => pts.map(([x, y]) => {
+    const i = (y * image.width + x) * 4;
+    return [...image.data.slice(i, i + 4)];
+  }), points);
+}
+
+// The share (0..1) of pixels inside `box` ({x, y, width, height}) that differ
+// between two screenshots of the same size by more than a little rounding.
+export function changedShare(browser, before, after, box) {
+  return withImages(browser, [before, after], ([a, b], r) => {
+    let changed = 0;
+    const x0 = Math.max(0, Math.floor(r.x));
+    const y0 = Math.max(0, Math.floor(r.y));
+    const x1 = Math.min(a.width, Math.ceil(r.x + r.width));
+    const y1 = Math.min(a.height, Math.ceil(r.y + r.height));
+    for (let y = y0; y < y1; y += 1) {
+      for (let x = x0; x < x1; x += 1) {
+        const i = (y * a.width + x) * 4;
+        let d = 0;
+        for (let c = 0; c < 4; c += 1) d += Math.abs(a.data[i + c] - b.data[i + c]);
+        if (d > 24) changed += 1;
+      }
+    }
+    return changed / Math.max(1, (x1 - x0) * (y1 - y0));
+  }, box);
 }

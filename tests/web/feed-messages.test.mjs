@@ -39,6 +39,23 @@ async function showAll(count, options) {
   return page;
 }
 
+/**
+ * The same past the start-up cover, with a host whose shell.open only writes
+ * down the address (window.__opened); page.popups counts new windows.
+ */
+async function showHosted(count) {
+  const page = await showAll(count, {
+    init: () => {
+      window.__opened = [];
+      window.orbiaHost = { shell: { open: (url) => { window.__opened.push(url); return Promise.resolve(); } } };
+    },
+  });
+  await passSplash(page);
+  page.popups = 0;
+  page.context().on('page', () => { page.popups += 1; });
+  return page;
+}
+
 const visibleToasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toast-container > *')]
   .map((t) => ({ text: t.textContent.trim(), type: t.dataset.type })));
 
@@ -241,24 +258,57 @@ test('"Ver original" and links in texts open in the system browser through the h
   assert.equal(plain.url(), site.url());
   await plain.context().close();
 
-  const hosted = await showAll(1, {
-    init: () => {
-      window.__opened = [];
-      window.orbiaHost = { shell: { open: (url) => { window.__opened.push(url); return Promise.resolve(); } } };
-    },
-  });
-  await passSplash(hosted);
-  let popups = 0;
-  hosted.context().on('page', () => { popups += 1; });
+  const hosted = await showHosted(1);
   await hosted.click('.action-menu-btn');
   await hosted.click('.btn-open-original');
   await hosted.waitForFunction(() => window.__opened.length === 1);
   await hosted.click('#chat-history .msg-text a');
   await hosted.waitForFunction(() => window.__opened.length === 2);
   assert.deepEqual(await hosted.evaluate(() => window.__opened), [want, 'https://example.com/condiciones']);
-  assert.equal(popups, 0);
+  assert.equal(hosted.popups, 0);
   assert.equal(hosted.url(), site.url(), 'the widget stays on its page');
   await hosted.context().close();
+});
+
+test('links in texts with other schemes open nothing, even through the host', async () => {
+  // Schemes the markup cleaner lets through: only the feed's own filter stops them.
+  const others = ['tel:+50222223333', 'sms:+50222223333', 'ftp://example.com/lista.pdf', 'xmpp:ventas@example.com'];
+  await api.create({
+    titulo: 'Contacto', intervalo: '60',
+    mensaje: `${others.map((href, i) => `<a class="otro" href="${href}">otro ${i}</a>`).join(' ')} <a id="web" href="https://example.com/web">web</a>`,
+  });
+  const page = await showHosted(1);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#chat-history a.otro')].map((a) => a.href)), others);
+  for (let i = 0; i < others.length; i += 1) await page.click(`#chat-history a.otro >> nth=${i}`);
+  // The web link goes through after them: whatever they had sent would be in front of it.
+  await page.click('#chat-history a#web');
+  await page.waitForFunction(() => window.__opened.length >= 1);
+  assert.deepEqual(await page.evaluate(() => window.__opened), ['https://example.com/web']);
+  assert.equal(page.popups, 0);
+  assert.equal(page.url(), site.url(), 'the widget stays on its page');
+  await page.context().close();
+});
+
+test('a laboratory name with markup shows as its own characters and runs nothing', async () => {
+  const name = '<img src=x onerror="window.__pwned=1"><b>Lab</b> & Co';
+  const lab = await srv.call('laboratorios.php', {
+    query: { action: 'create' }, token: srv.admin.token, form: { nombre: name, created_by: srv.admin.id },
+  });
+  assert.equal(lab.body.success, true, lab.text);
+  const labs = await srv.call('laboratorios.php', { query: { action: 'list' }, token: srv.admin.token });
+  const stored = labs.body.laboratorios.find((l) => l.nombre === name);
+  assert.ok(stored, `stored as given: ${labs.text}`);
+  await api.create({ titulo: 'Con laboratorio', intervalo: '60', laboratorio_id: String(stored.id) });
+  const page = await showAll(1);
+  await passSplash(page);
+  const chip = await page.evaluate(() => {
+    const span = document.querySelector('#chat-history .msg-text span.uppercase');
+    return { text: span.textContent, elements: span.children.length };
+  });
+  assert.deepEqual(chip, { text: name, elements: 0 });
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#chat-history img').length), 0);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  await page.context().close();
 });
 
 test('the image cache follows the visible promotions', async () => {

@@ -1,7 +1,7 @@
 // The common dialogs in a real Chromium: toasts, alert, confirmation, lightbox.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPage, launchBrowser, serveStatic, waitForSplashGone } from '../lib/browser.mjs';
+import { buildPage, launchBrowser, runPastSplash, serveStatic } from '../lib/browser.mjs';
 
 const HARNESS = 'tests/web/fixtures/harness.js';
 // Nothing answers here: the page's own start-up calls fail fast and quietly.
@@ -11,7 +11,7 @@ let browser;
 let site;
 
 before(async () => {
-  const dir = await buildPage({ entry: HARNESS, apiBase: API_BASE });
+  const dir = await buildPage({ entry: HARNESS, apiBase: API_BASE, shared: true });
   site = await serveStatic(dir);
   browser = await launchBrowser();
 });
@@ -24,13 +24,13 @@ after(async () => {
 async function openPage({ clock = false } = {}) {
   const page = await browser.newPage();
   const t0 = Date.UTC(2026, 0, 15, 12, 0, 0);
-  if (clock) await page.clock.install({ time: t0 });
+  await page.clock.install({ time: t0 });
   await page.goto(site.url());
   await page.waitForFunction(() => window.orbiaTest !== undefined);
   // An installed clock still follows real time until it is paused.
   if (clock) await page.clock.pauseAt(t0 + 60000);
   // The start-up cover lies above every dialog but the toasts.
-  if (!clock) await waitForSplashGone(page);
+  if (!clock) await runPastSplash(page);
   return page;
 }
 

@@ -2,7 +2,7 @@
 // embedding guard, version line and manual without and with a host bridge.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPage, launchBrowser, serveStatic, waitForSplashGone } from '../lib/browser.mjs';
+import { buildPage, launchBrowser, runPastSplash, serveStatic } from '../lib/browser.mjs';
 
 const HARNESS = 'tests/web/fixtures/harness.js';
 const API_BASE = 'http://127.0.0.1:9/orbia/api';
@@ -16,7 +16,7 @@ const framePage = (src) => `<!DOCTYPE html><html><body style="margin:0">
 <iframe id="f" src="${src}" style="width:330px;height:200px;border:0"></iframe></body></html>`;
 
 before(async () => {
-  const dir = await buildPage({ entry: HARNESS, apiBase: API_BASE });
+  const dir = await buildPage({ entry: HARNESS, apiBase: API_BASE, shared: true });
   site = await serveStatic(dir, {
     routes: { '/frame-same.html': { type: 'text/html', body: framePage('/index.html') } },
   });
@@ -41,9 +41,10 @@ async function openPage({ colorScheme = 'light', storage = {}, host = null } = {
     }
   }, [storage]);
   if (host) await page.addInitScript(host[0], host[1]);
+  await page.clock.install();
   await page.goto(site.url());
   await page.waitForFunction(() => window.orbiaTest !== undefined);
-  await waitForSplashGone(page);
+  await runPastSplash(page);
   return page;
 }
 

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR, VERSION } from '../lib/deps.mjs';
-import { buildPage, launchBrowser, serveStatic, waitForSplashGone } from '../lib/browser.mjs';
+import {
+  buildPage, changedShare, launchBrowser, runPastSplash, screenshotPixels, serveStatic,
+} from '../lib/browser.mjs';
 
 const API_BASE = 'http://127.0.0.1:9/orbia/api';
 const REALTIME_URL = 'http://127.0.0.1:9';
@@ -18,7 +20,7 @@ let site;
 
 before(async () => {
   // The shipped entry; only the two server addresses are fixed for the test.
-  const dir = await buildPage({ apiBase: API_BASE, realtimeUrl: REALTIME_URL });
+  const dir = await buildPage({ apiBase: API_BASE, realtimeUrl: REALTIME_URL, shared: true });
   site = await serveStatic(dir);
   browser = await launchBrowser();
   fs.mkdirSync(SHOTS, { recursive: true });
@@ -48,8 +50,9 @@ async function openOffline(colorScheme) {
   page.on('response', (response) => {
     if (response.url().startsWith(site.origin) && response.status() >= 400) failedOwn.push(`${response.status()} ${response.url()}`);
   });
+  await page.clock.install();
   await page.goto(site.url());
-  await waitForSplashGone(page);
+  await runPastSplash(page);
   await page.evaluate(() => document.fonts.ready);
   return { page, own, foreign, failedOwn };
 }
@@ -179,24 +182,46 @@ describe('offline start', () => {
   });
 
   for (const scheme of ['light', 'dark']) {
-    it(`leaves screenshots of the widget in ${scheme} mode`, async () => {
+    it(`draws the card, the menu and a dialog in ${scheme} mode, and leaves screenshots of them`, async () => {
       const { page } = await openOffline(scheme);
-      const shot = (name) => page.screenshot({ path: path.join(SHOTS, `page-${scheme}-${name}.png`), omitBackground: true });
-      await shot('card');
+      const shot = async (name) => {
+        // Finished transitions, so the picture shows where they end.
+        const png = await page.screenshot({ omitBackground: true, animations: 'disabled' });
+        fs.writeFileSync(path.join(SHOTS, `page-${scheme}-${name}.png`), png);
+        return png;
+      };
+      const lum = ([r, g, b]) => r + g + b;
+      const MARGIN = [2, 2];
+      const BAR = [165, 11]; // the title bar's top edge, above its content
+      const BODY = [60, 480]; // the feed, below the menu and the dialog
+      const card = await shot('card');
+      const [margin, bar, body] = await screenshotPixels(browser, card, [MARGIN, BAR, BODY]);
+      assert.ok(margin[3] < 100, `the margin is see-through: ${margin}`);
+      assert.ok(bar[3] > 200 && lum(bar) < 60, `the title bar is black: ${bar}`);
+      assert.ok(body[3] > 200, `the card is opaque: ${body}`);
+      assert.ok(scheme === 'light' ? lum(body) > 600 : lum(body) < 200, `the ${scheme} card: ${body}`);
+
       await page.click('#settings-btn');
-      await page.waitForTimeout(500);
-      await shot('menu');
+      const menuBox = await page.locator('#settings-dropdown').boundingBox();
+      assert.ok(menuBox && menuBox.width > 100 && menuBox.height > 100, `the menu is laid out: ${JSON.stringify(menuBox)}`);
+      const menu = await shot('menu');
+      assert.ok(await changedShare(browser, card, menu, menuBox) > 0.05, 'the menu is painted where it lies');
+      assert.ok(await changedShare(browser, card, menu, { x: 10, y: 120, width: 30, height: 200 }) < 0.01,
+        'and nowhere else');
+
       await page.click('#settings-btn');
       await page.evaluate(() => {
         document.getElementById('confirm-title').textContent = 'Eliminar promoción';
         document.getElementById('confirm-msg').textContent = 'Esta acción no se puede deshacer.';
         document.getElementById('confirm-modal').classList.remove('hidden');
       });
-      await page.waitForTimeout(500);
-      await shot('confirm');
-      for (const name of ['card', 'menu', 'confirm']) {
-        assert.ok(fs.statSync(path.join(SHOTS, `page-${scheme}-${name}.png`)).size > 1000);
-      }
+      const dialogBox = await page.locator('#confirm-modal .modal-anim').boundingBox();
+      const confirm = await shot('confirm');
+      assert.ok(await changedShare(browser, card, confirm, dialogBox) > 0.5, 'the dialog is painted where it lies');
+      const [marginUnder, bodyUnder] = await screenshotPixels(browser, confirm, [MARGIN, BODY]);
+      assert.ok(marginUnder[3] < 100, `the margin stays see-through under the dialog: ${marginUnder}`);
+      // Dimmed (on the dark card's near-black the sheet hardly shows).
+      if (scheme === 'light') assert.ok(lum(bodyUnder) < lum(body) - 150, `the card dims: ${body} -> ${bodyUnder}`);
       await page.context().close();
     });
   }

@@ -4,7 +4,7 @@
 // strip first.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPage, launchBrowser, serveStatic } from '../lib/browser.mjs';
+import { buildPage, launchBrowser, runClockUntil, serveStatic } from '../lib/browser.mjs';
 import { hostCalls, hostCallsSinceOpen, hostStandIn, seedStorage } from './window-standin.mjs';
 
 const DOCK_KEY = 'orbia_posicion_pantalla';
@@ -15,7 +15,7 @@ let browser;
 let site;
 
 before(async () => {
-  const dir = await buildPage({ apiBase: 'http://127.0.0.1:9/orbia/api', realtimeUrl: 'http://127.0.0.1:9' });
+  const dir = await buildPage({ apiBase: 'http://127.0.0.1:9/orbia/api', realtimeUrl: 'http://127.0.0.1:9', shared: true });
   site = await serveStatic(dir);
   browser = await launchBrowser();
 });
@@ -31,10 +31,10 @@ async function openPage({ host = {}, storage = { [DOCK_KEY]: 'none' }, paused = 
   page.on('console', (msg) => page.logs.push([msg.type(), msg.text()]));
   if (host) await page.addInitScript(...hostStandIn(host));
   await page.addInitScript(...seedStorage(storage));
-  if (paused) {
-    await page.clock.install({ time: T0 });
-    await page.clock.pauseAt(T0 + 1000);
-  }
+  // Paused, the page's clock stands still (page.clock.runFor moves it);
+  // otherwise it runs in real time and page.clock.runFor jumps ahead.
+  await page.clock.install({ time: T0 });
+  if (paused) await page.clock.pauseAt(T0 + 1000);
   await page.goto(site.url());
   await page.waitForFunction(() => typeof window.orbiaDockActivo === 'function');
   return page;
@@ -123,7 +123,7 @@ describe('already-running notice', () => {
   it('shows over every other dialog, with its texts, and brings the window to the front each time', async () => {
     // A first start: the position question is up too.
     const page = await openPage({ storage: {} });
-    await page.waitForSelector('.swal2-popup', { timeout: 6000 });
+    await runClockUntil(page, () => !!document.querySelector('.swal2-popup'), { what: 'the first-start question' });
     await page.evaluate(() => {
       for (const id of ['splash-screen', 'custom-alert-modal', 'confirm-modal', 'exit-modal', 'global-msg-modal',
         'register-device-modal', 'reminder-viewer-modal', 'lightbox-modal']) {
@@ -257,10 +257,14 @@ describe('forced restart ("Presiona aquí para reiniciar")', () => {
 describe('relaunch through the strip release', () => {
   const RELAUNCH = ['invoke:undock_window', 'process.relaunch'];
   it('any relaunch the page asks for sends undock_window first and waits for it', async () => {
-    const page = await openPage({ storage: { [DOCK_KEY]: 'right' }, host: { answers: { 'invoke:undock_window': 300 } } });
+    const page = await openPage({ storage: { [DOCK_KEY]: 'right' }, host: { answers: { 'invoke:undock_window': 'held' } } });
     await page.evaluate(() => { window.hostCalls.length = 0; window.relaunchDone = window.orbiaHost.process.relaunch('--uno', 2); });
+    await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'invoke:undock_window'));
+    // The release stays unanswered for as long as the test likes: a relaunch
+    // that did not wait for it would go out meanwhile.
     await page.waitForTimeout(100);
     assert.deepEqual(await names(page, ...RELAUNCH), ['invoke:undock_window'], 'the relaunch waits for the release');
+    assert.equal(await page.evaluate(() => window.releaseHostCall('invoke:undock_window')), true);
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'process.relaunch'));
     const calls = await hostCalls(page, ...RELAUNCH);
     assert.deepEqual(calls.map((c) => [c.name, c.args]), [['invoke:undock_window', [{}]], ['process.relaunch', ['--uno', 2]]]);

@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR } from '../lib/deps.mjs';
-import { buildPage, launchBrowser, serveStatic, waitForSplashGone } from '../lib/browser.mjs';
+import {
+  buildPage, launchBrowser, runClockUntil, runPastSplash, screenshotPixels, serveStatic,
+} from '../lib/browser.mjs';
 import { hostStandIn, seedStorage } from './window-standin.mjs';
 
 const SHOTS = path.join(BUILD_DIR, 'tests', 'web', 'screenshots');
@@ -20,7 +22,7 @@ let browser;
 let site;
 
 before(async () => {
-  const dir = await buildPage({ apiBase: 'http://127.0.0.1:9/orbia/api', realtimeUrl: 'http://127.0.0.1:9' });
+  const dir = await buildPage({ apiBase: 'http://127.0.0.1:9/orbia/api', realtimeUrl: 'http://127.0.0.1:9', shared: true });
   site = await serveStatic(dir);
   browser = await launchBrowser();
   fs.mkdirSync(SHOTS, { recursive: true });
@@ -35,27 +37,10 @@ async function openPage(colorScheme = 'light', storage = { orbia_posicion_pantal
   const page = await browser.newPage({ colorScheme });
   await page.addInitScript(...hostStandIn());
   await page.addInitScript(...seedStorage(storage));
+  await page.clock.install();
   await page.goto(site.url());
-  await waitForSplashGone(page);
+  await runPastSplash(page);
   return page;
-}
-
-// Colour and alpha of screenshot pixels, read back by the browser itself.
-async function pixels(page, png, points) {
-  const reader = await browser.newPage();
-  const out = await reader.evaluate(async ([b64, pts]) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${b64}`;
-    await img.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = img.width;
-    canvas.height = img.height;
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    return pts.map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data]);
-  }, [png.toString('base64'), points]);
-  await reader.context().close();
-  return out;
 }
 
 describe('full-window layers take the card\'s shape', () => {
@@ -90,7 +75,7 @@ describe('full-window layers take the card\'s shape', () => {
 
   it('the dialog library\'s layer too, below the already-running notice', async () => {
     const page = await openPage('light', {});
-    await page.waitForSelector('.swal2-popup', { timeout: 6000 });
+    await runClockUntil(page, () => !!document.querySelector('.swal2-popup'), { what: 'the first-start question' });
     const seen = await page.evaluate(() => {
       const layer = document.querySelector('.swal2-container');
       const r = layer.getBoundingClientRect();
@@ -125,16 +110,16 @@ describe('full-window layers take the card\'s shape', () => {
     it(`on screen (${scheme}): the margin stays transparent while the card dims`, async () => {
       const page = await openPage(scheme);
       const shot = async (name) => {
-        const png = await page.screenshot({ omitBackground: true });
+        // Pop-ins finished, so the picture shows where they end.
+        const png = await page.screenshot({ omitBackground: true, animations: 'disabled' });
         fs.writeFileSync(path.join(SHOTS, `window-${scheme}-${name}.png`), png);
         return png;
       };
       const plain = await shot('card');
       await page.evaluate(() => window.emitHostEvent('single-instance-opened'));
-      await page.waitForTimeout(600);
       const dimmed = await shot('already-running');
       const probe = [...MARGIN_POINTS, [20, 300]]; // the last: inside the card, beside the notice
-      const [before, after] = [await pixels(page, plain, probe), await pixels(page, dimmed, probe)];
+      const [before, after] = [await screenshotPixels(browser, plain, probe), await screenshotPixels(browser, dimmed, probe)];
       // The margin keeps showing nothing but soft shadows (a dimmed sheet
       // there would be 60 % black): the layer paints nothing there.
       for (let i = 0; i < MARGIN_POINTS.length; i += 1) {
@@ -150,9 +135,8 @@ describe('full-window layers take the card\'s shape', () => {
       await page.click('#settings-btn');
       await page.click('#btn-posicion-pantalla');
       await page.waitForSelector('.swal2-popup');
-      await page.waitForTimeout(600);
       const asked = await shot('position');
-      for (const [i, pixel] of (await pixels(page, asked, MARGIN_POINTS)).entries()) {
+      for (const [i, pixel] of (await screenshotPixels(browser, asked, MARGIN_POINTS)).entries()) {
         assert.ok(pixel[3] < 100, `margin pixel ${MARGIN_POINTS[i]} under the question: ${pixel}`);
       }
       await page.context().close();

@@ -4,7 +4,7 @@
 // region that a docked strip turns off.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPage, launchBrowser, serveStatic, waitForSplashGone } from '../lib/browser.mjs';
+import { buildPage, launchBrowser, runClockUntil, runPastSplash, serveStatic } from '../lib/browser.mjs';
 import { hostCalls, hostCallsSinceOpen, hostStandIn, seedStorage } from './window-standin.mjs';
 
 const DOCK_KEY = 'orbia_posicion_pantalla';
@@ -14,7 +14,7 @@ let browser;
 let site;
 
 before(async () => {
-  const dir = await buildPage({ apiBase: 'http://127.0.0.1:9/orbia/api', realtimeUrl: 'http://127.0.0.1:9' });
+  const dir = await buildPage({ apiBase: 'http://127.0.0.1:9/orbia/api', realtimeUrl: 'http://127.0.0.1:9', shared: true });
   site = await serveStatic(dir);
   browser = await launchBrowser();
 });
@@ -25,8 +25,9 @@ after(async () => {
 });
 
 // Opens the page. With `paused`, the page's clock stands still from the
-// start (page.clock.runFor moves it); otherwise it runs in real time. With
-// `uncovered`, answers once the start-up cover is gone (it takes presses).
+// start (page.clock.runFor moves it); otherwise it runs in real time, and
+// page.clock.runFor jumps ahead. With `uncovered`, answers once the start-up
+// cover is gone (it takes presses).
 async function openPage({ host = {}, storage = {}, paused = false, withoutSwal = false, brokenStorage = false, uncovered = false } = {}) {
   const page = await browser.newPage();
   page.warnings = [];
@@ -43,15 +44,17 @@ async function openPage({ host = {}, storage = {}, paused = false, withoutSwal =
     });
   }
   if (withoutSwal) await page.route('**/vendor/sweetalert2.all.min.js', (route) => route.fulfill({ status: 404, body: '' }));
-  if (paused) {
-    await page.clock.install({ time: T0 });
-    await page.clock.pauseAt(T0 + 1000);
-  }
+  await page.clock.install({ time: T0 });
+  if (paused) await page.clock.pauseAt(T0 + 1000);
   await page.goto(site.url());
   await page.waitForFunction(() => typeof window.orbiaDockActivo === 'function');
-  if (uncovered) await waitForSplashGone(page);
+  if (uncovered) await runPastSplash(page);
   return page;
 }
+
+// Moves the page's clock on to the first-start question.
+const untilAsked = (page) => runClockUntil(page, () => !!document.querySelector('.swal2-container .swal2-popup'),
+  { what: 'the first-start question' });
 
 const promptShown = (page) => page.evaluate(() => !!document.querySelector('.swal2-container .swal2-popup'));
 const stored = (page) => page.evaluate((key) => localStorage.getItem(key), DOCK_KEY);
@@ -126,7 +129,7 @@ describe('first start', () => {
     // The next start: nothing is sent, nothing is asked.
     await page.reload();
     await page.waitForFunction(() => typeof window.orbiaDockActivo === 'function');
-    await page.waitForTimeout(3500);
+    await page.clock.runFor(3500);
     assert.equal(await promptShown(page), false);
     assert.deepEqual(await dockCalls(page), []);
     assert.equal((await hostCallsSinceOpen(page)).filter((c) => c.name === 'invoke:dock_window').length, 1);
@@ -135,7 +138,7 @@ describe('first start', () => {
 
   it('an answer takes the dialog\'s layer away at once, without waiting for an animation', async () => {
     const page = await openPage();
-    await page.waitForSelector('.swal2-popup', { timeout: 6000 });
+    await untilAsked(page);
     await page.waitForTimeout(400);
     const left = await page.evaluate(() => {
       document.querySelector('.swal2-container .swal2-deny').click();
@@ -152,7 +155,7 @@ describe('first start', () => {
   ]) {
     it(`the answer "${side}" is stored, sent as dock_window and sets dock mode ${dockMode}`, async () => {
       const page = await openPage();
-      await page.waitForSelector('.swal2-popup', { timeout: 6000 });
+      await untilAsked(page);
       await answerPrompt(page, button);
       await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'invoke:dock_window'));
       assert.deepEqual(await dockCalls(page), [{ edge: side }]);
@@ -177,13 +180,13 @@ describe('first start', () => {
 
     await page.unroute('**/vendor/sweetalert2.all.min.js');
     await page.reload();
-    await page.waitForSelector('.swal2-popup', { timeout: 6000 });
+    await untilAsked(page);
     await page.context().close();
   });
 
   it('with page storage refused the choice still docks and holds for this run', async () => {
     const page = await openPage({ brokenStorage: true });
-    await page.waitForSelector('.swal2-popup', { timeout: 6000 });
+    await untilAsked(page);
     await answerPrompt(page, 'swal2-confirm');
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'invoke:dock_window'));
     assert.deepEqual(await dockCalls(page), [{ edge: 'right' }]);
@@ -194,7 +197,7 @@ describe('first start', () => {
 
   it('a refused dock_window is logged as "dock_window:" and the choice stays stored', async () => {
     const page = await openPage({ host: { answers: { 'invoke:dock_window': 'reject' } } });
-    await page.waitForSelector('.swal2-popup', { timeout: 6000 });
+    await untilAsked(page);
     await answerPrompt(page, 'swal2-deny');
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'invoke:dock_window'));
     await page.waitForTimeout(100);

@@ -9,7 +9,8 @@
 // session storage so that calls made just before a reload can still be read
 // (hostCallsSinceOpen). Commands are recorded as "invoke:<command>".
 // answers[name]: 'resolve' (default, null), 'reject', 'throw' (synchronous),
-// 'pending' (never settles), a number (resolves after that many ms).
+// 'pending' (never settles), a number (resolves after that many ms),
+// 'held' (settles when the test calls window.releaseHostCall(name)).
 // without: operations left out, e.g. ['process.relaunch', 'listen'].
 // window.emitHostEvent(name) raises a host event as the host would.
 
@@ -28,8 +29,21 @@ function standIn(config) {
     all.push(entry);
     save('hostCallLog', JSON.stringify(all));
   };
+  const held = new Map();
+  window.releaseHostCall = (name) => {
+    const waiting = held.get(name) || [];
+    if (waiting.length === 0) return false;
+    waiting.shift()(null);
+    return true;
+  };
   const answer = (name) => {
     const how = answers[name] ?? 'resolve';
+    if (how === 'held') {
+      return new Promise((resolve) => {
+        if (!held.has(name)) held.set(name, []);
+        held.get(name).push(resolve);
+      });
+    }
     if (how === 'throw') throw new Error(`${name} falló`);
     if (how === 'reject') return Promise.reject(new Error(`${name} falló`));
     if (how === 'pending') return new Promise(() => {});

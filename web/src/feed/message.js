@@ -65,10 +65,18 @@ const PIN_BADGE = '<span class="inline-block px-1.5 py-0.5 mr-0.5 rounded bg-yel
 
 const textOf = (v) => (v === undefined || v === null ? '' : String(v));
 
+/** `text` as markup that shows exactly those characters. */
+function asMarkupText(text) {
+  const holder = document.createElement('span');
+  holder.textContent = text;
+  return holder.innerHTML;
+}
+
 /**
  * The text of a promotion's message: bold title (pinned ones with a badge),
- * a line break and the message, then the laboratory chip. Each piece is
- * cleaned on its own so one piece's stray tags cannot swallow the next.
+ * a line break and the message, then the laboratory chip. Title and message
+ * are staff markup, each cleaned on its own so one piece's stray tags cannot
+ * swallow the next; a laboratory's name is plain text.
  */
 export function promoMessageText(p) {
   // Loose comparison on purpose: the server may send 1 or "1".
@@ -78,7 +86,7 @@ export function promoMessageText(p) {
   let text = `<strong>${pinned ? `${PIN_BADGE} ` : ''}${title}</strong><br>${sanitizeMarkup(textOf(p.mensaje))}`;
   const lab = textOf(p.laboratorio_nombre);
   if (lab !== '') {
-    text += `<div class="mt-2"><span class="${LAB_CHIP_CLASS}">${sanitizeMarkup(lab)}</span></div>`;
+    text += `<div class="mt-2"><span class="${LAB_CHIP_CLASS}">${asMarkupText(lab)}</span></div>`;
   }
   return text;
 }

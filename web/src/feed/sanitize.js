@@ -1,4 +1,4 @@
-// Promotion titles, messages and laboratory names are markup written by
+// Promotion titles and messages are markup written by
 // staff. The page holds a native bridge that can uninstall the program, so the
 // markup keeps its formatting and loses everything that acts: scripts, event
 // handlers, frames, forms and their controls, style sheets, and links whose
