@@ -32,6 +32,16 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+std::optional<std::string> bearer_token(std::string_view header) {
+  constexpr std::string_view scheme = "bearer";
+  if (header.size() <= scheme.size() || !starts_with_ci(header, scheme)) return std::nullopt;
+  const char gap = header[scheme.size()];
+  if (gap != ' ' && gap != '\t') return std::nullopt;
+  std::string token = trim(header.substr(scheme.size()));
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0, n = s.size();
