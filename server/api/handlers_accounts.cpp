@@ -50,6 +50,14 @@ std::string fold(std::string_view s) {
                           " s antes de volver a intentarlo.");
 }
 
+// A wrong answer was counted when its attempt was reserved; the wait it
+// earns runs from now, when the answer is known, not from when the slow check
+// began.
+void restart_wait(Context& ctx, const std::vector<GuessThrottle::Key>& keys) {
+  ctx.s.throttle.forgive(keys);
+  ctx.s.throttle.record_failure(keys);
+}
+
 std::string password_field(const Input& in) {
   auto pw = in.text("password");
   if (!pw || pw->empty()) throw ApiError(400, "Falta la contraseña.");
@@ -72,9 +80,13 @@ Json login(Context& ctx) {
   if (username.size() <= 200) creds = ctx.s.store.find_credentials(username);
   if (!creds) {
     burn_verification_time(password);
+    restart_wait(ctx, keys);
     throw ApiError(401, kLoginRefusal);
   }
-  if (!verify_password(password, creds->password_hash)) throw ApiError(401, kLoginRefusal);
+  if (!verify_password(password, creds->password_hash)) {
+    restart_wait(ctx, keys);
+    throw ApiError(401, kLoginRefusal);
+  }
   // The account's count starts over; the address keeps its other failures.
   ctx.s.throttle.record_success({keys[0]});
   ctx.s.throttle.forgive({keys[1]});
@@ -166,7 +178,10 @@ Json verify_exit_password(Context& ctx) {
     ctx.s.throttle.forgive(keys);
     throw ApiError(409, "Aún no hay contraseña de salida. Un administrador debe establecerla desde \"Contraseña Salida\".");
   }
-  if (!verify_password(password, *hash)) throw ApiError(401, "Contraseña incorrecta.");
+  if (!verify_password(password, *hash)) {
+    restart_wait(ctx, keys);
+    throw ApiError(401, "Contraseña incorrecta.");
+  }
   ctx.s.throttle.record_success(keys);
   return ok({{"message", "Contraseña correcta."}});
 }

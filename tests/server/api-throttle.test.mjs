@@ -52,14 +52,17 @@ describe('login.php', () => {
   });
 
   test('guesses sent side by side: only the free ones and the one that starts the wait are judged', async () => {
-    const srv = await server();
+    // A longer wait than the suite's: forty logins take a while to answer on a loaded machine.
+    const delay = 5000;
+    const srv = await startServer({ env: { ...env, ORBIA_THROTTLE_BASE_DELAY_MS: String(delay) } });
+    servers.push(srv);
     const statuses = async () => (await Promise.all(Array.from({ length: 40 }, (_, i) => login(srv, 'admin', `mal-${i}`))))
       .map((r) => r.status);
     const first = await statuses();
     assert.equal(first.filter((s) => s === 401).length, FREE + 1, first.join(' '));
     assert.equal(first.filter((s) => s === 429).length, 40 - (FREE + 1), first.join(' '));
     // Once the wait is over, one guess is judged per expiry.
-    await sleep(DELAY_MS + 200);
+    await sleep(delay + 200);
     const second = await statuses();
     assert.equal(second.filter((s) => s === 401).length, 1, second.join(' '));
     assert.equal(second.filter((s) => s === 429).length, 39, second.join(' '));
