@@ -291,7 +291,9 @@ describe('acknowledgements', () => {
   let t;
   const mine = [];
   const page = async (opts) => { const p = await workstation(own.url, MODES[0].options, opts); mine.push(p); return p; };
-  const ask = (socket, event, payload) => new Promise((resolve) => socket.emit(event, payload, resolve));
+  // An acknowledgement that does not come is a failure, not a hang.
+  const ask = (socket, event, payload) => new Promise((resolve, reject) => socket.timeout(10000)
+    .emit(event, payload, (err, answer) => (err ? reject(new Error(`no acknowledgement of ${event}`)) : resolve(answer))));
   before(async () => {
     own = await startRelay();
     t = { admin: own.sessions.admin.token, moderator: own.sessions.moderator.token };
