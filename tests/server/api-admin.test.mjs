@@ -259,8 +259,13 @@ describe('releases and the update manifest', () => {
   });
 
   test('a public key that is not one stops the server at start with the setting named', async () => {
-    await assert.rejects(startServer({ users: false, env: { ORBIA_UPDATE_PUBLIC_KEY: 'bm8gZXMgdW5hIGNsYXZl' } }),
-      /update_public_key/);
+    const started = await startServer({ users: false, env: { ORBIA_UPDATE_PUBLIC_KEY: 'bm8gZXMgdW5hIGNsYXZl' } })
+      .then((s) => s, (e) => e);
+    if (!(started instanceof Error)) {
+      await started.close();
+      assert.fail('the server started with a key that is not one');
+    }
+    assert.match(started.message, /update_public_key/);
   });
 });
 
