@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "update/minisign.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -106,6 +108,7 @@ const std::vector<Setting>& settings() {
       {"throttle_free_failures", "ORBIA_THROTTLE_FREE_FAILURES", int_setting(&Config::throttle_free_failures, 0, 1000)},
       {"throttle_base_delay_ms", "ORBIA_THROTTLE_BASE_DELAY_MS",
        int_setting(&Config::throttle_base_delay_ms, 1, 24LL * 3600 * 1000)},
+      {"update_public_key", "ORBIA_UPDATE_PUBLIC_KEY", string_setting(&Config::update_public_key)},
       {"throttle_max_delay_ms", "ORBIA_THROTTLE_MAX_DELAY_MS",
        int_setting(&Config::throttle_max_delay_ms, 1, 7LL * 24 * 3600 * 1000)},
   };
@@ -146,6 +149,14 @@ void normalise_and_check(Config& c) {
   if (c.cors_origins.empty()) throw ConfigError("cors_origins: la lista está vacía");
   if (c.throttle_max_delay_ms < c.throttle_base_delay_ms)
     throw ConfigError("throttle_max_delay_ms es menor que throttle_base_delay_ms");
+  if (!c.update_public_key.empty()) {
+    try {
+      update::decode_public_key(c.update_public_key);
+    } catch (const update::UpdateError& e) {
+      throw ConfigError(std::string("update_public_key: no es una clave pública de minisign en base64 (") + e.what() +
+                        ")");
+    }
+  }
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ struct Config {
   std::int64_t throttle_base_delay_ms = 1000;
   std::int64_t throttle_max_delay_ms = 15LL * 60 * 1000;
 
+  // The fleet's update public key, as the widget is built with it (base64
+  // of the minisign public-key file). Set: published releases must carry a
+  // signature made with its secret key.
+  std::string update_public_key;
+
   std::filesystem::path database_file() const { return data_dir / "orbia.db"; }
   // Files served under <site root>/ and under <site root>/api/.
   std::filesystem::path site_files_dir() const { return data_dir / "site"; }

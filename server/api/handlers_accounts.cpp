@@ -50,6 +50,14 @@ std::string fold(std::string_view s) {
                           " s antes de volver a intentarlo.");
 }
 
+// A wrong answer was counted when its attempt was reserved; the wait it
+// earns runs from now, when the answer is known, not from when the slow check
+// began.
+void restart_wait(Context& ctx, const std::vector<GuessThrottle::Key>& keys) {
+  ctx.s.throttle.forgive(keys);
+  ctx.s.throttle.record_failure(keys);
+}
+
 std::string password_field(const Input& in) {
   auto pw = in.text("password");
   if (!pw || pw->empty()) throw ApiError(400, "Falta la contraseña.");
@@ -65,20 +73,23 @@ Json login(Context& ctx) {
   const int free = ctx.s.config.throttle_free_failures;
   const std::vector<GuessThrottle::Key> keys = {{"login-user:" + ascii_lower(username), free},
                                                 {"login-addr:" + ctx.client_address(), free * 4}};
-  if (auto wait = ctx.s.throttle.wait_ms(keys); wait > 0) throttled(ctx, wait);
+  // Counted before the slow check: guesses sent side by side see each other.
+  if (auto wait = ctx.s.throttle.reserve(keys); wait > 0) throttled(ctx, wait);
 
   std::optional<store::UserCredentials> creds;
   if (username.size() <= 200) creds = ctx.s.store.find_credentials(username);
   if (!creds) {
     burn_verification_time(password);
-    ctx.s.throttle.record_failure(keys);
+    restart_wait(ctx, keys);
     throw ApiError(401, kLoginRefusal);
   }
   if (!verify_password(password, creds->password_hash)) {
-    ctx.s.throttle.record_failure(keys);
+    restart_wait(ctx, keys);
     throw ApiError(401, kLoginRefusal);
   }
+  // The account's count starts over; the address keeps its other failures.
   ctx.s.throttle.record_success({keys[0]});
+  ctx.s.throttle.forgive({keys[1]});
 
   const auto token = store::new_session_token();
   const auto expires = store::unix_now() + ctx.s.config.session_ttl_seconds;
@@ -89,8 +100,8 @@ Json login(Context& ctx) {
 }
 
 Json logout(Context& ctx) {
-  auto header = ctx.req.get_header_value("Authorization");
-  if (header.rfind("Bearer ", 0) == 0) ctx.s.store.revoke_session(store::token_digest(trim(header.substr(7))));
+  if (const auto token = bearer_token(ctx.req.get_header_value("Authorization")))
+    ctx.s.store.revoke_session(store::token_digest(*token));
   return ok({{"message", "Sesión cerrada."}});
 }
 
@@ -160,13 +171,15 @@ Json verify_exit_password(Context& ctx) {
   const auto password = password_field(ctx.in);
   const std::vector<GuessThrottle::Key> keys = {
       {"exit-addr:" + ctx.client_address(), ctx.s.config.throttle_free_failures}};
-  if (auto wait = ctx.s.throttle.wait_ms(keys); wait > 0) throttled(ctx, wait);
+  if (auto wait = ctx.s.throttle.reserve(keys); wait > 0) throttled(ctx, wait);
   auto hash = ctx.s.store.get_setting(kExitPasswordKey);
   // Until an administrator sets one, nothing can close a workstation online.
-  if (!hash)
+  if (!hash) {
+    ctx.s.throttle.forgive(keys);
     throw ApiError(409, "Aún no hay contraseña de salida. Un administrador debe establecerla desde \"Contraseña Salida\".");
+  }
   if (!verify_password(password, *hash)) {
-    ctx.s.throttle.record_failure(keys);
+    restart_wait(ctx, keys);
     throw ApiError(401, "Contraseña incorrecta.");
   }
   ctx.s.throttle.record_success(keys);

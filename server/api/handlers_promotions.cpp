@@ -2,6 +2,7 @@
 // delete_all_promociones.php and the public reportar.php.
 #include <set>
 
+#include "common/bounded_json.h"
 #include "images.h"
 #include "render.h"
 #include "routes.h"
@@ -35,13 +36,9 @@ std::string date_field(const Input& in, std::string_view name) {
 std::string ranges_field(const Input& in) {
   std::string v = trim(in.optional_text("multiples_fechas", 20000));
   if (v.empty()) return v;
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(v);
-  } catch (const nlohmann::json::exception&) {
-    throw ApiError(400, "multiples_fechas debe ser una lista JSON de rangos.");
-  }
-  if (!parsed.is_array()) throw ApiError(400, "multiples_fechas debe ser una lista JSON de rangos.");
+  const auto ranges = parse_json_bounded(v);
+  if (!ranges || !ranges->is_array()) throw ApiError(400, "multiples_fechas debe ser una lista JSON de rangos.");
+  const nlohmann::json& parsed = *ranges;
   if (parsed.size() > kRangesMax) throw ApiError(400, "multiples_fechas admite como máximo 100 rangos.");
   for (const auto& r : parsed) {
     if (!r.is_object()) throw ApiError(400, "Cada rango de multiples_fechas debe tener inicio y fin.");
@@ -207,12 +204,9 @@ Json update_order(Context& ctx) {
   ctx.require(Access::Staff);
   auto text = ctx.in.text("order_data");
   if (!text || trim(*text).empty()) throw ApiError(400, "Falta el campo obligatorio: order_data.");
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception&) {
-    throw ApiError(400, "order_data no es JSON válido.");
-  }
+  const auto order_json = parse_json_bounded(*text);
+  if (!order_json) throw ApiError(400, "order_data no es JSON válido.");
+  const nlohmann::json& parsed = *order_json;
   if (!parsed.is_array() || parsed.empty())
     throw ApiError(400, "order_data debe ser una lista de {id, orden}.");
   if (parsed.size() > 100000) throw ApiError(400, "order_data es demasiado grande.");

@@ -2,8 +2,14 @@
 // get_soportes.php, update_soporte.php).
 #include <sodium.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "images.h"
 #include "packages.h"
+#include "update/minisign.h"
+#include "update/package.h"
 #include "render.h"
 #include "routes.h"
 #include "semver.h"
@@ -13,6 +19,7 @@ namespace orbia::api {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
+constexpr std::string_view kTrusted = "trusted comment: ";
 
 std::string without_blanks(std::string_view s) {
   std::string out;
@@ -39,31 +46,81 @@ std::string base64_encode(std::string_view bin) {
   return out;
 }
 
-// A Minisign signature file: untrusted comment, signature, trusted comment,
-// global signature.
-bool looks_like_minisign(std::string_view text) {
-  if (text.substr(0, kUntrusted.size()) != kUntrusted) return false;
-  return text.find("\ntrusted comment:") != std::string_view::npos;
+// A Minisign signature file, read as strictly as the widget reads it: the
+// untrusted comment, the signature line (algorithm "ED" or the legacy "Ed",
+// key id, 64-byte signature: 74 bytes in base64), the trusted comment and the
+// global signature (64 bytes), nothing after. Answers the file's text with
+// LF line ends (the trusted comment is signed without a CR), or nothing.
+std::optional<std::string> canonical_minisign(std::string_view text) {
+  auto lines = update::minisign_lines(text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() != 4) return std::nullopt;
+  if (lines[0].substr(0, kUntrusted.size()) != kUntrusted) return std::nullopt;
+  if (lines[2].substr(0, kTrusted.size()) != kTrusted) return std::nullopt;
+  const auto record = base64_decode(lines[1]);
+  if (!record || record->size() != 74 || (*record)[0] != 'E' || ((*record)[1] != 'D' && (*record)[1] != 'd'))
+    return std::nullopt;
+  const auto global = base64_decode(lines[3]);
+  if (!global || global->size() != crypto_sign_BYTES) return std::nullopt;
+  std::string out;
+  for (auto line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
 }
 
 // The manifest carries the signature as base64 of the whole signature file.
 // Publishers paste either that, or the file's own text; both are taken.
 std::string signature_field(const Input& in) {
   const auto raw = in.required_text("firma", 10000);
-  if (looks_like_minisign(raw)) {
-    // Form fields and text areas travel with CRLF line ends; a signature
-    // file has LF ones, and its trusted comment is signed without a CR.
-    std::string text;
-    for (std::size_t i = 0; i < raw.size(); ++i)
-      if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
-    if (text.back() != '\n') text += '\n';
-    return base64_encode(text);
+  std::optional<std::string> text = canonical_minisign(raw);
+  if (!text) {
+    if (auto decoded = base64_decode(without_blanks(raw))) text = canonical_minisign(*decoded);
   }
-  const auto compact = without_blanks(raw);
-  if (auto decoded = base64_decode(compact); decoded && looks_like_minisign(*decoded)) return compact;
-  throw ApiError(400,
-                 "La firma no tiene el formato de Minisign: pega el contenido del archivo .sig o su versión en "
-                 "base64.");
+  if (!text)
+    throw ApiError(400,
+                   "La firma no tiene el formato de Minisign: pega el contenido del archivo .sig o su versión en "
+                   "base64.");
+  return base64_encode(*text);
+}
+
+// The package as the widget will treat it: a ZIP is unpacked under the same
+// rules (no absolute or ".." paths, no links or special files, bounded size
+// and entry count), into a scratch folder that is removed afterwards.
+void check_package_like_the_widget(const Config& config, std::string_view bytes, const RecognisedPackage& kind) {
+  if (kind.extension != "zip") return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(config.data_dir / "tmp", ec);
+  std::string pattern = (config.data_dir / "tmp" / "paquete-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder in " + pattern);
+  const fs::path scratch = pattern;
+  std::optional<std::string> refusal;
+  try {
+    update::ExtractLimits limits;
+    limits.max_total_bytes = 4 * config.max_release_package_bytes;
+    update::extract_zip({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, scratch, limits);
+  } catch (const update::UpdateError& e) {
+    refusal = e.what();
+  }
+  fs::remove_all(scratch, ec);
+  if (refusal)
+    throw ApiError(415, "Los equipos rechazarían este ZIP al descomprimirlo (" + *refusal +
+                            "). Usa rutas relativas sin \"..\", sin enlaces.");
+}
+
+// With the fleet's public key configured, the signature must verify against
+// the package and that key, as every workstation will check it.
+void check_signature(const Config& config, std::string_view bytes, const std::string& firma_base64) {
+  if (config.update_public_key.empty()) return;
+  try {
+    const auto key = update::decode_public_key(config.update_public_key);
+    update::verify_minisign({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, firma_base64, key);
+  } catch (const update::UpdateError& e) {
+    throw ApiError(400, "La firma no corresponde a este paquete con la clave de actualización configurada (" +
+                            std::string(e.what()) + ").");
+  }
 }
 
 Json list_releases(Context& ctx) {
@@ -76,12 +133,35 @@ Json list_releases(Context& ctx) {
 Json releases_get(Context& ctx) {
   const auto action = trim(ctx.in.optional_text("action", 20));
   if (action == "list" || action.empty()) return list_releases(ctx);
-  if (action == "create") throw ApiError(405, "Para publicar una actualización usa POST.");
+  if (action == "create" || action == "withdraw" || action == "delete")
+    throw ApiError(405, "Para publicar o retirar una actualización usa POST.");
   throw ApiError(400, "Acción no válida.");
+}
+
+// Takes a release out of the list and the manifest (which then describes
+// the newest one left) and deletes its package; its version stays taken.
+Json withdraw_release(Context& ctx) {
+  ctx.require(Access::Admin);
+  const auto id = ctx.in.optional_id("id");
+  const auto version_text = trim(ctx.in.optional_text("version", 100));
+  std::optional<std::string> version;
+  if (!version_text.empty()) {
+    auto parsed = parse_semver(version_text);
+    if (!parsed) throw ApiError(400, "La versión debe tener la forma MAYOR.MENOR.PARCHE (por ejemplo 1.8.0).");
+    version = parsed->to_string();
+  }
+  if (!id && !version) throw ApiError(400, "Indica la actualización a retirar: id o version.");
+  auto withdrawn = ctx.s.store.withdraw_release(id, version);
+  if (!withdrawn) throw ApiError(404, "No hay ninguna actualización publicada con ese id o versión.");
+  ctx.s.files.remove(withdrawn->archivo);
+  return ok({{"message", "Actualización " + withdrawn->version + " retirada."},
+             {"id", withdrawn->id},
+             {"version", withdrawn->version}});
 }
 
 Json releases_post(Context& ctx) {
   const auto action = trim(ctx.in.optional_text("action", 20));
+  if (action == "withdraw" || action == "delete") return withdraw_release(ctx);
   if (action != "create") throw ApiError(400, "Acción no válida.");
   const auto& who = ctx.require(Access::Admin);
   const auto version_text = ctx.in.required_text("version", 100);
@@ -97,6 +177,8 @@ Json releases_post(Context& ctx) {
   auto recognised = recognise_package(pkg->content);
   if (auto* r = std::get_if<PackageRefusal>(&recognised)) throw ApiError(415, r->message);
   const auto& kind = std::get<RecognisedPackage>(recognised);
+  check_package_like_the_widget(ctx.s.config, pkg->content, kind);
+  check_signature(ctx.s.config, pkg->content, firma);
 
   store::Release rel;
   rel.version = version->to_string();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/bounded_json.h"
+
 namespace orbia::api {
 
 namespace {
@@ -28,6 +30,16 @@ std::string trim(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
+}
+
+std::optional<std::string> bearer_token(std::string_view header) {
+  constexpr std::string_view scheme = "bearer";
+  if (header.size() <= scheme.size() || !starts_with_ci(header, scheme)) return std::nullopt;
+  const char gap = header[scheme.size()];
+  if (gap != ' ' && gap != '\t') return std::nullopt;
+  std::string token = trim(header.substr(scheme.size()));
+  if (token.empty()) return std::nullopt;
+  return token;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -106,11 +118,12 @@ Input Input::parse(const httplib::Request& req) {
   const std::string ct = req.get_header_value("Content-Type");
   if (starts_with_ci(ct, "multipart/form-data") || starts_with_ci(ct, "application/x-www-form-urlencoded")) return in;
   // Any other label (none, text/plain, application/json): the body is JSON.
-  try {
-    in.json_ = nlohmann::json::parse(req.body);
-  } catch (const nlohmann::json::exception&) {
-    throw ApiError(400, "El cuerpo de la solicitud no es JSON válido.");
-  }
+  JsonRefusal why = JsonRefusal::None;
+  auto body = parse_json_bounded(req.body, &why);
+  if (why == JsonRefusal::TooDeep)
+    throw ApiError(400, "El cuerpo de la solicitud anida demasiados niveles de JSON.");
+  if (!body) throw ApiError(400, "El cuerpo de la solicitud no es JSON válido.");
+  in.json_ = std::move(*body);
   if (!in.json_.is_object()) throw ApiError(400, "El cuerpo de la solicitud debe ser un objeto JSON.");
   return in;
 }

@@ -60,6 +60,10 @@ std::optional<std::int64_t> parse_int(std::string_view text);
 std::optional<double> parse_number(std::string_view text);
 
 std::string trim(std::string_view s);
+
+// The token of an "Authorization: Bearer <token>" header (the scheme in any
+// letter case); nothing for another scheme or an empty token.
+std::optional<std::string> bearer_token(std::string_view header);
 bool valid_utf8(std::string_view s);
 std::size_t utf8_length(std::string_view s);
 

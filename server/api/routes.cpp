@@ -16,9 +16,8 @@ Json ok(Json extra) {
 const std::optional<store::SessionIdentity>& Context::identity() {
   if (!resolved_) {
     resolved_ = true;
-    const auto header = req.get_header_value("Authorization");
-    if (header.size() > 7 && (header.rfind("Bearer ", 0) == 0 || header.rfind("bearer ", 0) == 0)) {
-      who_ = s.store.resolve_session(trim(std::string_view(header).substr(7)));
+    if (const auto token = bearer_token(req.get_header_value("Authorization"))) {
+      who_ = s.store.resolve_session(*token);
       if (who_) current_request_log().user_id = who_->user_id;
     }
   }

@@ -13,7 +13,31 @@ std::int64_t GuessThrottle::steady_ms() {
 
 std::int64_t GuessThrottle::wait_ms(const std::vector<Key>& keys) {
   std::lock_guard lock(mutex_);
+  return wait_locked(keys, clock_());
+}
+
+void GuessThrottle::record_failure(const std::vector<Key>& keys) {
+  std::lock_guard lock(mutex_);
+  fail_locked(keys, clock_());
+}
+
+std::int64_t GuessThrottle::reserve(const std::vector<Key>& keys) {
+  std::lock_guard lock(mutex_);
   const auto now = clock_();
+  if (const auto wait = wait_locked(keys, now); wait > 0) return wait;
+  fail_locked(keys, now);
+  return 0;
+}
+
+void GuessThrottle::forgive(const std::vector<Key>& keys) {
+  std::lock_guard lock(mutex_);
+  for (const auto& k : keys) {
+    auto it = entries_.find(k.name);
+    if (it != entries_.end() && it->second.failures > 0) --it->second.failures;
+  }
+}
+
+std::int64_t GuessThrottle::wait_locked(const std::vector<Key>& keys, std::int64_t now) {
   std::int64_t wait = 0;
   for (const auto& k : keys) {
     auto it = entries_.find(k.name);
@@ -27,9 +51,7 @@ std::int64_t GuessThrottle::wait_ms(const std::vector<Key>& keys) {
   return wait;
 }
 
-void GuessThrottle::record_failure(const std::vector<Key>& keys) {
-  std::lock_guard lock(mutex_);
-  const auto now = clock_();
+void GuessThrottle::fail_locked(const std::vector<Key>& keys, std::int64_t now) {
   if (entries_.size() >= policy_.max_keys) prune(now);
   for (const auto& k : keys) {
     auto& e = entries_[k.name];

@@ -36,6 +36,14 @@ class GuessThrottle {
   // Milliseconds to wait before an attempt under these keys is judged; 0: go.
   std::int64_t wait_ms(const std::vector<Key>& keys);
   void record_failure(const std::vector<Key>& keys);
+  // Checks and counts in one step, for attempts judged in parallel: answers
+  // the wait (counting nothing) or 0 after counting the attempt as a failure
+  // up front, so that attempts already being judged count against the ones
+  // that arrive meanwhile. A right answer then calls record_success, and an
+  // attempt that turned out not to be a guess at all calls forgive.
+  std::int64_t reserve(const std::vector<Key>& keys);
+  // Takes back the failure counted by reserve() (the lock it set stays).
+  void forgive(const std::vector<Key>& keys);
   // A right answer clears the keys it was given under.
   void record_success(const std::vector<Key>& keys);
 
@@ -48,6 +56,8 @@ class GuessThrottle {
     std::int64_t locked_until = 0;
   };
   void prune(std::int64_t now);
+  std::int64_t wait_locked(const std::vector<Key>& keys, std::int64_t now);
+  void fail_locked(const std::vector<Key>& keys, std::int64_t now);
 
   Policy policy_;
   Clock clock_;

@@ -114,6 +114,28 @@ class ShutdownOnSignal {
   std::thread watcher_;
 };
 
+// Files written just before a crash and never recorded are removed: the
+// temporary ".part" files of every area, and finished files no record names.
+// Broadcast images are named by no record (an alert is not stored), so only
+// their temporary files go.
+void sweep_orphan_files(const api::Config& config, store::Store& store) {
+  api::FileStore files(config.site_files_dir());
+  std::set<std::string> known;
+  for (const auto& p : store.all_promotion_images()) {
+    known.insert(p.webp);
+    known.insert(p.original);
+  }
+  for (const auto& t : store.list_tickets())
+    if (t.foto) known.insert(*t.foto);
+  for (const auto& r : store.list_releases()) known.insert(r.archivo);
+  const auto recorded = [&](const std::string& rel) { return known.count(rel) > 0; };
+  std::size_t swept = 0;
+  for (auto area : {api::FileArea::Promotions, api::FileArea::Tickets, api::FileArea::Releases})
+    swept += files.sweep(area, recorded, std::chrono::minutes(10));
+  swept += files.sweep(api::FileArea::Broadcast, [](const std::string&) { return true; }, std::chrono::minutes(10));
+  if (swept) api::log_event("info", {{"event", "swept_orphan_files"}, {"count", swept}});
+}
+
 int serve(api::Config& config) {
   ::signal(SIGPIPE, SIG_IGN);
   ShutdownOnSignal shutdown;
@@ -121,19 +143,7 @@ int serve(api::Config& config) {
   // Nothing is connected before the realtime server starts.
   store->reset_presence();
 
-  // Files written just before a crash and never recorded are removed.
-  {
-    api::FileStore files(config.site_files_dir());
-    std::set<std::string> known;
-    for (const auto& p : store->all_promotion_images()) {
-      known.insert(p.webp);
-      known.insert(p.original);
-    }
-    const auto swept = files.sweep(
-        api::FileArea::Promotions, [&](const std::string& rel) { return known.count(rel) > 0; },
-        std::chrono::minutes(10));
-    if (swept) api::log_event("info", {{"event", "swept_orphan_files"}, {"count", swept}});
-  }
+  sweep_orphan_files(config, *store);
 
   api::HttpServer http(config, *store);
   const int port = http.bind();

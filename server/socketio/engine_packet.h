@@ -40,6 +40,11 @@ std::optional<std::vector<EnginePacket>> decode_polling_payload(std::string_view
 struct Frame {
   std::shared_ptr<const std::string> bytes;
   bool binary = false;
+  // Over WebSocket, sent in a write of its own, and what follows waits a
+  // moment after it (the namespace CONNECT answer: clients that handle one
+  // message per wake-up must not get the connection handler's first packets
+  // in the same read). Long-polling batches it like any other.
+  bool alone = false;
 
   std::size_t size() const { return bytes ? bytes->size() : 0; }
 };

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "common/bounded_json.h"
+
 namespace orbia::sio {
 namespace {
 
@@ -10,29 +12,6 @@ constexpr std::array<std::string_view, 6> kReserved = {
     "connect", "connect_error", "disconnect", "disconnecting", "newListener", "removeListener"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// nlohmann's serializer recurses per nesting level, so a relayed payload
-// nested a million deep would exhaust the stack. Measure depth before parsing.
-bool within_depth(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 bool payload_valid(PacketType type, const std::optional<json>& data) {
   switch (type) {
@@ -137,10 +116,10 @@ DecodeResult decode_packet(std::string_view text, const CodecLimits& limits) {
 
   if (i < text.size()) {
     const std::string_view body = text.substr(i);
-    if (!within_depth(body, limits.max_depth)) return fail("payload nested too deeply");
-    json data = json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (data.is_discarded()) return fail("bad payload format");
-    p.data = std::move(data);
+    JsonRefusal why = JsonRefusal::None;
+    auto data = parse_json_bounded(body, &why, limits.max_depth);
+    if (!data) return fail(why == JsonRefusal::TooDeep ? "payload nested too deeply" : "bad payload format");
+    p.data = std::move(*data);
   }
   if (!payload_valid(p.type, p.data)) return fail("invalid payload");
   if ((p.type == PacketType::Ack || p.type == PacketType::BinaryAck) && !p.id) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/bounded_json.h"
+
 namespace orbia::sio {
 
 using json = nlohmann::json;
@@ -40,7 +42,7 @@ struct DecodeResult {
 
 struct CodecLimits {
   std::size_t max_attachments = 10;
-  std::size_t max_depth = 32;  // JSON nesting; deeper payloads are refused
+  std::size_t max_depth = kMaxJsonDepth;  // JSON nesting; deeper payloads are refused
 };
 
 // Decodes one text packet and checks its payload against its type (CONNECT:

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbia::store {
 
@@ -25,6 +27,27 @@ class DevicePresence {
   // The connection bound to `device_id` went away and no other connection
   // holds that id any more. Marks it offline and refreshes its last access.
   virtual void device_disconnected(std::string_view device_id) = 0;
+
+  // What happened to one id during a short interval, applied as
+  // device_connected (when `connected`) and then device_disconnected (when it
+  // ended offline).
+  struct Change {
+    std::string device_id;
+    std::optional<std::string> device_name;  // set when it connected
+    std::optional<std::string> user_code;
+    bool online = false;  // the state at the end of the interval
+  };
+  // The relay gathers changes and hands them over in batches; a store that
+  // can should apply a batch in one transaction.
+  virtual void apply_presence(const std::vector<Change>& changes) {
+    for (const auto& c : changes) {
+      if (c.device_name) {
+        device_connected(c.device_id, *c.device_name,
+                         c.user_code ? std::optional<std::string_view>(*c.user_code) : std::nullopt);
+      }
+      if (!c.online) device_disconnected(c.device_id);
+    }
+  }
 };
 
 }  // namespace orbia::store

@@ -6,6 +6,48 @@ namespace orbia::store {
 
 using sqlite::Transaction;
 
+namespace {
+
+// Unregistered ids keep their presence for a day after they were last seen,
+// and no more than this many of them are kept.
+constexpr std::int64_t kUnregisteredPresenceSeconds = 24 * 3600;
+constexpr std::size_t kUnregisteredPresenceRows = 10000;
+
+void write_connected(sqlite::Connection& conn, std::string_view device_id, std::string_view device_name,
+                     std::optional<std::string_view> user_code, std::int64_t now) {
+  conn.prepare(
+          "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code) VALUES (?1, 1, ?2, ?3, ?4) "
+          "ON CONFLICT(device_id) DO UPDATE SET online = 1, last_seen = ?2, nombre = ?3, user_code = ?4")
+      .bind_all(device_id, now, device_name, user_code)
+      .run();
+  conn.prepare("UPDATE dispositivos SET nombre = ?2 WHERE device_id = ?1 AND nombre = ''")
+      .bind_all(device_id, device_name)
+      .run();
+  conn.prepare("UPDATE dispositivos SET user_code = ?2 WHERE device_id = ?1 AND (user_code IS NULL OR user_code = '')")
+      .bind_all(device_id, user_code)
+      .run();
+}
+
+void write_disconnected(sqlite::Connection& conn, std::string_view device_id, std::int64_t now) {
+  conn.prepare("UPDATE presencia SET online = 0, last_seen = ?2 WHERE device_id = ?1").bind_all(device_id, now).run();
+}
+
+void prune_unregistered(sqlite::Connection& conn, std::int64_t older_than, std::size_t keep) {
+  conn.prepare(
+          "DELETE FROM presencia WHERE online = 0 AND last_seen < ?1 "
+          "AND device_id NOT IN (SELECT device_id FROM dispositivos)")
+      .bind_all(older_than)
+      .run();
+  conn.prepare(
+          "DELETE FROM presencia WHERE online = 0 AND device_id NOT IN (SELECT device_id FROM dispositivos) "
+          "AND device_id NOT IN (SELECT device_id FROM presencia WHERE online = 0 "
+          "AND device_id NOT IN (SELECT device_id FROM dispositivos) ORDER BY last_seen DESC LIMIT ?1)")
+      .bind_all(static_cast<std::int64_t>(keep))
+      .run();
+}
+
+}  // namespace
+
 void SqliteStore::upsert_device(std::string_view device_id, std::string_view nombre,
                                 std::optional<std::string_view> user_code) {
   auto conn = pool_.acquire();
@@ -39,7 +81,10 @@ bool SqliteStore::delete_device(std::string_view device_id) {
 
 void SqliteStore::reset_presence() {
   auto conn = pool_.acquire();
+  Transaction tx(*conn);
   conn->prepare("UPDATE presencia SET online = 0 WHERE online <> 0").run();
+  prune_unregistered(*conn, unix_now() - kUnregisteredPresenceSeconds, kUnregisteredPresenceRows);
+  tx.commit();
 }
 
 void SqliteStore::device_connected(std::string_view device_id, std::string_view device_name,
@@ -47,27 +92,41 @@ void SqliteStore::device_connected(std::string_view device_id, std::string_view 
   if (device_id.empty()) return;
   auto conn = pool_.acquire();
   Transaction tx(*conn);
-  const auto now = unix_now();
-  conn->prepare(
-          "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code) VALUES (?1, 1, ?2, ?3, ?4) "
-          "ON CONFLICT(device_id) DO UPDATE SET online = 1, last_seen = ?2, nombre = ?3, user_code = ?4")
-      .bind_all(device_id, now, device_name, user_code)
-      .run();
-  conn->prepare("UPDATE dispositivos SET nombre = ?2 WHERE device_id = ?1 AND nombre = ''")
-      .bind_all(device_id, device_name)
-      .run();
-  conn->prepare("UPDATE dispositivos SET user_code = ?2 WHERE device_id = ?1 AND (user_code IS NULL OR user_code = '')")
-      .bind_all(device_id, user_code)
-      .run();
+  write_connected(*conn, device_id, device_name, user_code, unix_now());
   tx.commit();
 }
 
 void SqliteStore::device_disconnected(std::string_view device_id) {
   if (device_id.empty()) return;
   auto conn = pool_.acquire();
-  conn->prepare("UPDATE presencia SET online = 0, last_seen = ?2 WHERE device_id = ?1")
-      .bind_all(device_id, unix_now())
-      .run();
+  write_disconnected(*conn, device_id, unix_now());
+}
+
+void SqliteStore::apply_presence(const std::vector<Change>& changes) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  const auto now = unix_now();
+  for (const auto& c : changes) {
+    if (c.device_id.empty()) continue;
+    if (c.device_name) {
+      write_connected(*conn, c.device_id, *c.device_name,
+                      c.user_code ? std::optional<std::string_view>(*c.user_code) : std::nullopt, now);
+    }
+    if (!c.online) write_disconnected(*conn, c.device_id, now);
+  }
+  // Once a minute is enough to keep the table bounded.
+  if (now - last_presence_prune_ >= 60) {
+    last_presence_prune_ = now;
+    prune_unregistered(*conn, now - kUnregisteredPresenceSeconds, kUnregisteredPresenceRows);
+  }
+  tx.commit();
+}
+
+void SqliteStore::prune_presence(std::int64_t older_than, std::size_t keep) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  prune_unregistered(*conn, older_than, keep);
+  tx.commit();
 }
 
 Id SqliteStore::create_intervention(std::string_view pc_id, std::string_view user_code, std::string_view tipo,
@@ -171,7 +230,7 @@ std::vector<Release> SqliteStore::list_releases() {
   auto conn = pool_.acquire();
   auto st = conn->prepare(
       "SELECT id, version, notas, plataforma, archivo, firma, created_by, created_at FROM actualizaciones "
-      "ORDER BY id DESC");
+      "WHERE retirada = 0 ORDER BY id DESC");
   std::vector<Release> out;
   while (st.step()) out.push_back(read_release(st));
   return out;
@@ -183,7 +242,7 @@ std::optional<Release> SqliteStore::newest_release() {
   // stored is the newest by version too.
   auto st = conn->prepare(
       "SELECT id, version, notas, plataforma, archivo, firma, created_by, created_at FROM actualizaciones "
-      "ORDER BY id DESC LIMIT 1");
+      "WHERE retirada = 0 ORDER BY id DESC LIMIT 1");
   if (!st.step()) return std::nullopt;
   return read_release(st);
 }
@@ -195,6 +254,7 @@ Outcome SqliteStore::create_release(const Release& r,
   Transaction tx(*conn);
   std::optional<std::string> newest;
   {
+    // Withdrawn ones included: a version number is never used twice.
     auto st = conn->prepare("SELECT version FROM actualizaciones ORDER BY id DESC LIMIT 1");
     if (st.step()) newest = st.text(0);
   }
@@ -207,6 +267,23 @@ Outcome SqliteStore::create_release(const Release& r,
   if (new_id) *new_id = conn->last_insert_id();
   tx.commit();
   return Outcome::Done;
+}
+
+std::optional<Release> SqliteStore::withdraw_release(std::optional<Id> id, std::optional<std::string> version) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  std::optional<Release> found;
+  {
+    auto st = conn->prepare(
+        "SELECT id, version, notas, plataforma, archivo, firma, created_by, created_at FROM actualizaciones "
+        "WHERE retirada = 0 AND (id = ?1 OR version = ?2)");
+    st.bind_all(id, version);
+    if (st.step()) found = read_release(st);
+  }
+  if (!found) return std::nullopt;
+  conn->prepare("UPDATE actualizaciones SET retirada = 1 WHERE id = ?1").bind_all(found->id).run();
+  tx.commit();
+  return found;
 }
 
 }  // namespace orbia::store

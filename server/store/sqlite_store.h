@@ -25,6 +25,7 @@ class SqliteStore final : public Store {
   void device_connected(std::string_view device_id, std::string_view device_name,
                         std::optional<std::string_view> user_code) override;
   void device_disconnected(std::string_view device_id) override;
+  void apply_presence(const std::vector<Change>& changes) override;
 
   std::int64_t count_users() override;
   Outcome create_user(std::string_view username, std::string_view password_hash, std::string_view role,
@@ -71,6 +72,7 @@ class SqliteStore final : public Store {
   std::optional<Release> newest_release() override;
   Outcome create_release(const Release& r, const std::function<bool(const std::optional<std::string>&)>& accept,
                          Id* new_id) override;
+  std::optional<Release> withdraw_release(std::optional<Id> id, std::optional<std::string> version) override;
 
   Id create_ticket(const Ticket& t) override;
   std::vector<Ticket> list_tickets() override;
@@ -81,6 +83,11 @@ class SqliteStore final : public Store {
   std::vector<Device> list_devices() override;
   bool delete_device(std::string_view device_id) override;
   void reset_presence() override;
+  // Forgets presence of ids register_device.php never recorded: those offline
+  // since before `older_than` (unix seconds), and past the newest `keep`.
+  // Anyone can open a realtime connection and name any id, so without this
+  // the table grows with every id ever named.
+  void prune_presence(std::int64_t older_than, std::size_t keep);
 
   Id create_intervention(std::string_view pc_id, std::string_view user_code, std::string_view tipo,
                          std::string_view motivo) override;
@@ -101,6 +108,7 @@ class SqliteStore final : public Store {
   sqlite::Pool pool_;
   SqliteOptions options_;
   std::atomic<std::uint64_t> generation_{1};
+  std::atomic<std::int64_t> last_presence_prune_{0};
 };
 
 // Seconds since the epoch, now.

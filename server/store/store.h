@@ -105,6 +105,11 @@ class Store : public SessionResolver, public DevicePresence {
   virtual Outcome create_release(const Release& r,
                                  const std::function<bool(const std::optional<std::string>&)>& accept,
                                  Id* new_id) = 0;
+  // Withdraws the published release with this id or this version (one of
+  // them given): it leaves the list and the manifest, its version stays
+  // taken. Answers the release (for its package file), or nothing when no
+  // published release matches.
+  virtual std::optional<Release> withdraw_release(std::optional<Id> id, std::optional<std::string> version) = 0;
 
   // --- support tickets
   virtual Id create_ticket(const Ticket& t) = 0;

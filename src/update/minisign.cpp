@@ -31,8 +31,13 @@ std::vector<std::uint8_t> base64_decode(std::string_view text, const char* what)
   return out;
 }
 
-// Splits on line feeds, dropping a carriage return at each line's end.
-std::vector<std::string_view> lines_of(std::string_view text) {
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::vector<std::string_view> minisign_lines(std::string_view text) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
     const auto nl = text.find('\n');
@@ -45,15 +50,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-}  // namespace
-
 MinisignPublicKey parse_public_key_file(std::string_view text) {
   init_sodium();
-  const auto lines = lines_of(text);
+  const auto lines = minisign_lines(text);
   if (lines.size() < 2 || lines[0].substr(0, kUntrusted.size()) != kUntrusted) {
     fail("the update public key is not a minisign public key");
   }
@@ -78,7 +77,7 @@ std::string verify_minisign(std::span<const std::uint8_t> data,
                             const MinisignPublicKey& key) {
   init_sodium();
   const auto file = base64_decode(base64_signature_file, "signature");
-  const auto lines = lines_of(as_text(file));
+  const auto lines = minisign_lines(as_text(file));
   if (lines.size() < 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
       lines[2].substr(0, kTrusted.size()) != kTrusted) {
     fail("the signature is not a minisign signature");

@@ -8,10 +8,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update_error.h"
 
 namespace orbia::update {
+
+// The lines of a key or signature file: split on line feeds, a carriage
+// return at a line's end dropped (files edited or pasted on Windows).
+std::vector<std::string_view> minisign_lines(std::string_view text);
 
 struct MinisignPublicKey {
   std::array<std::uint8_t, 8> key_id{};

@@ -2,21 +2,33 @@
 // Node's fetch and raw WebSocket messages through `ws`.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { RawClient, rawSocketIo, sleep, startConformanceServer } from './support.mjs';
+import { RawClient, WebSocket, rawSocketIo, sleep, startConformanceServer } from './support.mjs';
 
+// Two servers: `quick` with the timings protocol suites expect (300 ms
+// pings, 200 ms to answer, 1 s to join a namespace) for the cases about those
+// timers, and `server` with timers far beyond any case, so that no other
+// case passes or fails because a heartbeat or the connect timeout struck.
 let server;
 let base;
 let wsBase;
+let quick;
+let quickBase;
+let quickWsBase;
 
 before(async () => {
-  server = await startConformanceServer();
+  [server, quick] = await Promise.all([
+    startConformanceServer({ pingInterval: 60000, pingTimeout: 60000, connectTimeout: 30000 }),
+    startConformanceServer(),
+  ]);
   base = `${server.url}/socket.io/`;
   wsBase = `ws://127.0.0.1:${server.port}/socket.io/`;
+  quickBase = `${quick.url}/socket.io/`;
+  quickWsBase = `ws://127.0.0.1:${quick.port}/socket.io/`;
 });
-after(() => server.stop());
+after(() => Promise.all([server.stop(), quick.stop()]));
 
-async function pollingHandshake() {
-  const res = await fetch(`${base}?EIO=4&transport=polling`);
+async function pollingHandshake(at = base) {
+  const res = await fetch(`${at}?EIO=4&transport=polling`);
   assert.equal(res.status, 200);
   const body = await res.text();
   assert.equal(body[0], '0');
@@ -28,7 +40,7 @@ const post = (sid, body) => fetch(`${base}?EIO=4&transport=polling&sid=${sid}`, 
 
 describe('handshake', () => {
   test('long-polling answers the open packet with the configured limits', async () => {
-    const res = await fetch(`${base}?EIO=4&transport=polling`);
+    const res = await fetch(`${quickBase}?EIO=4&transport=polling`);
     assert.equal(res.status, 200);
     assert.match(res.headers.get('content-type'), /^text\/plain; charset=UTF-8/);
     assert.equal(res.headers.get('access-control-allow-origin'), '*');
@@ -43,7 +55,7 @@ describe('handshake', () => {
   });
 
   test('WebSocket sends the open packet first, with no further upgrades', async () => {
-    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`);
+    const c = await RawClient.open(`${quickWsBase}?EIO=4&transport=websocket`);
     const open = JSON.parse((await c.next()).slice(1));
     assert.deepEqual(open.upgrades, []);
     assert.equal(open.pingInterval, 300);
@@ -105,7 +117,7 @@ describe('refused requests answer HTTP errors with a JSON body', () => {
 
 describe('heartbeat', () => {
   test('WebSocket: pings keep coming while pongs are answered', async () => {
-    const c = await rawSocketIo(server.port, { autoPong: false });
+    const c = await rawSocketIo(quick.port, { autoPong: false });
     assert.equal(await c.next(), '42["auth",{}]');
     for (let i = 0; i < 6; i++) {
       assert.equal(await c.next(1000), '2');
@@ -116,7 +128,7 @@ describe('heartbeat', () => {
   });
 
   test('WebSocket: an unanswered ping closes the connection after pingTimeout', async () => {
-    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`);
+    const c = await RawClient.open(`${quickWsBase}?EIO=4&transport=websocket`);
     await c.next();
     assert.equal(await c.next(1000), '2');
     const t0 = Date.now();
@@ -125,20 +137,21 @@ describe('heartbeat', () => {
   });
 
   test('long-polling: a poll returns the ping, and without a pong the session ends', async () => {
-    const sid = await pollingHandshake();
-    const res = await poll(sid);
+    const sid = await pollingHandshake(quickBase);
+    const res = await fetch(`${quickBase}?EIO=4&transport=polling&sid=${sid}`);
     assert.equal(await res.text(), '2');
     await sleep(600);
-    const gone = await poll(sid);
+    const gone = await fetch(`${quickBase}?EIO=4&transport=polling&sid=${sid}`);
     assert.equal(gone.status, 400);
     assert.equal((await gone.json()).code, 1);
   });
 
   test('the client may not ping: that closes its connection', async () => {
+    // The server's own pings are a minute apart: only the rule can close it.
     const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`);
     await c.next();
     c.send('2');
-    await c.closed(1000);
+    await c.closed(3000);
   });
 });
 
@@ -182,14 +195,18 @@ describe('upgrade from long-polling to WebSocket', () => {
     ws.close();
   });
 
-  test('a second WebSocket for an upgraded session is refused', async () => {
+  test('a second WebSocket for an upgraded session completes its handshake and is then closed', async () => {
     const sid = await pollingHandshake();
     const ws = await RawClient.open(`${wsBase}?EIO=4&transport=websocket&sid=${sid}`);
     ws.send('2probe');
     await ws.next();
     ws.send('5');
     await sleep(50);
-    await assert.rejects(RawClient.open(`${wsBase}?EIO=4&transport=websocket&sid=${sid}`), (e) => e.status === 400);
+    const second = await RawClient.open(`${wsBase}?EIO=4&transport=websocket&sid=${sid}`);
+    await second.closed(3000);
+    // The upgraded session carries on.
+    ws.send('40');
+    assert.match(await ws.nextData(), /^40\{"sid"/);
     ws.close();
   });
 
@@ -213,6 +230,27 @@ describe('namespaces and events', () => {
     assert.match(ok, /^40\{"sid":"[A-Za-z0-9_-]{20}"\}$/);
     assert.equal(await c.next(), '42["auth",{}]');
     c.close();
+  });
+
+  test('the connect answer leaves on its own: a client reading one message per wake-up sees both', async () => {
+    // Listeners are attached only after each awaited message, as a client
+    // that handles one message per turn does: had the answer and the
+    // connection handler's first event left together, the second would be
+    // emitted before anyone listened, and lost.
+    for (let round = 0; round < 5; round++) {
+      const ws = new WebSocket(`${wsBase}?EIO=4&transport=websocket`);
+      const nextMessage = () => new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error('no message within 3000 ms')), 3000);
+        ws.once('message', (data) => { clearTimeout(t); resolve(data.toString()); });
+      });
+      const opened = nextMessage();
+      await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+      assert.match(await opened, /^0\{/);
+      ws.send('40/custom,{"n":1}');
+      assert.match(await nextMessage(), /^40\/custom,\{"sid"/);
+      assert.equal(await nextMessage(), '42/custom,["auth",{"n":1}]', `round ${round}`);
+      ws.terminate();
+    }
   });
 
   test('custom namespace with an auth payload', async () => {
@@ -307,7 +345,7 @@ describe('namespaces and events', () => {
   });
 
   test('a connection that joins no namespace is closed after the connect timeout', async () => {
-    const c = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`, { autoPong: true });
+    const c = await RawClient.open(`${quickWsBase}?EIO=4&transport=websocket`, { autoPong: true });
     await c.next();
     const t0 = Date.now();
     await c.closed(3000);
@@ -352,10 +390,11 @@ describe('invalid input closes only its own connection', () => {
   }
 
   test('a first packet that is not CONNECT', async () => {
+    // The connect timeout is 30 s here: only the rule closes it this soon.
     const victim = await RawClient.open(`${wsBase}?EIO=4&transport=websocket`, { autoPong: true });
     await victim.next();
     victim.send('42["message",1]');
-    await victim.closed(1000);
+    await victim.closed(3000);
   });
 
   test('long-polling: a malformed payload answers 400 and ends only that session', async () => {

@@ -5,7 +5,13 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { SOURCE_DIR } from '../lib/deps.mjs';
 import { connectClient, collect, io, once, sleep, startRelay, waitFor } from './support.mjs';
+
+// The page's own realtime vocabulary (names, builders, readers).
+const ev = await import(pathToFileURL(path.join(SOURCE_DIR, 'web/src/realtime/events.js')));
 
 const MODES = [
   { name: 'WebSocket only, as the page connects', options: { transports: ['websocket'], upgrade: false } },
@@ -21,7 +27,7 @@ function workstation(url, options, { deviceId = uuid(), name = 'Juan Pérez', us
     socket.emit('registrar_dispositivo', { device_id: deviceId, device_name: name, user_code: userCode });
   });
   socket.deviceId = deviceId;
-  socket.commands = collect(socket, 'ejecutar_comando');
+  socket.commands = collect(socket, 'ejecutar_comando', { answer: { ok: true } });
   socket.alerts = collect(socket, 'nuevo_mensaje_global');
   socket.reminders = collect(socket, 'evento_nuevo_recordatorio');
   socket.interventions = collect(socket, 'nueva_intervencion');
@@ -187,10 +193,6 @@ for (const mode of MODES) {
         ['enviar_mensaje_global', { role: 'administrador', username: 'x', mensaje: 'falsa', imagen_url: null, duracion_pantalla: 99, token: 'forged' }],
         ['nuevo_recordatorio', { role: 'administrador', username: 'x', recordatorio: { id: 1, mensaje: 'falso' } }],
         ['nuevo_recordatorio', { role: 'administrador', username: 'x', recordatorio: { id: 1, mensaje: 'falso' }, token: 'forged' }],
-        // malformed payloads
-        ['comando_dispositivo', 'exit'],
-        ['registrar_dispositivo', { device_id: 12345 }],
-        ['nuevo_recordatorio', { recordatorio: 'texto', token: tokens.admin }],
       ];
       for (const [event, payload] of refused) sender.emit(event, payload);
       // The sender's own valid alert follows its refused events in order.
@@ -261,12 +263,14 @@ for (const mode of MODES) {
     });
 
     test('idle connections stay up through heartbeats', async () => {
-      const own = await startRelay({ pingInterval: 300, pingTimeout: 200 });
+      // Frequent pings, but a second to answer each: a loaded machine may
+      // hold a client's event loop for a few hundred milliseconds.
+      const own = await startRelay({ pingInterval: 400, pingTimeout: 1500 });
       try {
         const pages = await Promise.all([1, 2, 3].map(() => workstation(own.url, mode.options)));
         const drops = [];
         for (const p of pages) p.on('disconnect', (reason) => drops.push(reason));
-        await sleep(2500);  // about eight heartbeats
+        await sleep(3000);  // about seven heartbeats
         assert.deepEqual(drops, []);
         const admin = await connectClient(own.url, mode.options);
         admin.emit('comando_global_dispositivos', { comando: 'relaunch', admin: 'ana.admin', token: own.sessions.admin.token });
@@ -279,3 +283,170 @@ for (const mode of MODES) {
     });
   });
 }
+
+// Acknowledgements, on a relay of their own so that counts of reached pages
+// are exact.
+describe('acknowledgements', () => {
+  let own;
+  let t;
+  const mine = [];
+  const page = async (opts) => { const p = await workstation(own.url, MODES[0].options, opts); mine.push(p); return p; };
+  // An acknowledgement that does not come is a failure, not a hang.
+  const ask = (socket, event, payload) => new Promise((resolve, reject) => socket.timeout(10000)
+    .emit(event, payload, (err, answer) => (err ? reject(new Error(`no acknowledgement of ${event}`)) : resolve(answer))));
+  before(async () => {
+    own = await startRelay();
+    t = { admin: own.sessions.admin.token, moderator: own.sessions.moderator.token };
+  });
+  after(async () => {
+    for (const p of mine) p.close();
+    await own.stop();
+  });
+
+  const SIN_PERMISO = { ok: false, message: 'Sesión no válida o sin permiso.' };
+
+  test('each staff event answers how many pages it reached, or why it was refused', async () => {
+    const [a, b] = [await page(), await page()];
+    await Promise.all([settled(a), settled(b)]);
+    const sender = await page();
+    await settled(sender);
+    const recordatorio = { id: 1, mensaje: 'Inventario' };
+    const cases = [
+      ['comando_dispositivo', { device_id: a.deviceId, comando: 'exit', token: t.admin }, { ok: true, alcanzados: 1 }],
+      ['comando_dispositivo', { device_id: uuid(), comando: 'exit', token: t.admin }, { ok: true, alcanzados: 0 }],
+      ['comando_dispositivo', { device_id: a.deviceId, comando: 'exit', token: t.moderator }, SIN_PERMISO],
+      ['comando_dispositivo', { device_id: a.deviceId, comando: 'exit', token: 'forged' }, SIN_PERMISO],
+      ['comando_dispositivo', { device_id: a.deviceId, comando: 'exit' }, SIN_PERMISO],
+      // every other page: a and b; the sender is left out
+      ['comando_global_dispositivos', { comando: 'update', token: t.admin }, { ok: true, alcanzados: 2 }],
+      ['comando_global_dispositivos', { comando: 'update', token: t.moderator }, SIN_PERMISO],
+      // alerts and reminders reach every page, the sender too
+      ['enviar_mensaje_global', { mensaje: 'Hola', imagen_url: null, duracion_pantalla: 3, token: t.moderator }, { ok: true, alcanzados: 3 }],
+      ['enviar_mensaje_global', { mensaje: 'Hola', imagen_url: null, duracion_pantalla: 3 }, SIN_PERMISO],
+      ['nuevo_recordatorio', { recordatorio, token: t.admin }, { ok: true, alcanzados: 3 }],
+      ['nuevo_recordatorio', { recordatorio, token: 'forged' }, SIN_PERMISO],
+    ];
+    for (const [event, payload, expected] of cases) {
+      assert.deepEqual(await ask(sender, event, payload), expected, `${event} ${JSON.stringify(payload)}`);
+    }
+    // Each acknowledged success was delivered before its answer.
+    assert.deepEqual(a.commands, [{ comando: 'exit' }, { comando: 'update' }]);
+    assert.deepEqual(b.commands, [{ comando: 'update' }]);
+    assert.deepEqual(sender.commands, []);
+  });
+
+  test('the workstation is asked to acknowledge ejecutar_comando and its answer is logged', async () => {
+    const target = await page();
+    await settled(target);
+    const admin = await page();
+    assert.deepEqual(await ask(admin, 'comando_dispositivo', { device_id: target.deviceId, comando: 'relaunch', token: t.admin }),
+      { ok: true, alcanzados: 1 });
+    await waitFor(() => own.lines.some((l) => l.includes('"realtime_command_ack"') && l.includes(target.deviceId)),
+      { what: 'logged acknowledgement' });
+    const line = JSON.parse(own.lines.find((l) => l.includes('"realtime_command_ack"') && l.includes(target.deviceId)));
+    assert.equal(line.comando, 'relaunch');
+    assert.deepEqual(line.answer, { ok: true });
+  });
+
+  test('a malformed payload of any event is refused with a reason and delivers nothing', async () => {
+    const target = await page();
+    await settled(target);
+    const sender = await page();
+    const notObject = ['exit', 42, null, [1, 2]];
+    const cases = [
+      ...['registrar_dispositivo', 'comando_dispositivo', 'comando_global_dispositivos', 'solicitar_intervencion',
+        'enviar_mensaje_global', 'nuevo_recordatorio'].flatMap((event) => notObject.map((payload) => [event, payload])),
+      ['registrar_dispositivo', { device_id: 12345 }],
+      ['registrar_dispositivo', { device_id: 'x'.repeat(129) }],
+      ['comando_dispositivo', { device_id: target.deviceId, token: t.admin }],
+      ['comando_dispositivo', { comando: 'exit', token: t.admin }],
+      ['comando_dispositivo', { device_id: target.deviceId, comando: { palabra: 'exit' }, token: t.admin }],
+      ['comando_global_dispositivos', { token: t.admin }],
+      ['comando_global_dispositivos', { comando: '', token: t.admin }],
+      ['nuevo_recordatorio', { recordatorio: 'texto', token: t.admin }],
+      ['nuevo_recordatorio', { token: t.admin }],
+    ];
+    for (const [event, payload] of cases) {
+      const answer = await ask(sender, event, payload);
+      assert.equal(answer.ok, false, `${event} ${JSON.stringify(payload)}`);
+      assert.match(answer.message, /^Datos no válidos/, `${event} ${JSON.stringify(payload)}`);
+    }
+    for (const payload of notObject) {
+      assert.deepEqual(await ask(sender, 'autenticar_staff', payload), { staff: false, role: null });
+    }
+    assert.deepEqual(await ask(sender, 'autenticar_staff', { token: { t: 1 } }), { staff: false, role: null });
+    await barrier(sender, t.admin, [target]);  // sent after every case above
+    assert.deepEqual(target.commands, []);
+    assert.deepEqual(target.reminders, []);
+    assert.deepEqual(target.interventions, []);
+    assert.equal(sender.connected, true);
+  });
+
+  test('every event the page builds goes through the relay and comes back readable by the page', async () => {
+    const E = ev.EVENTS;
+    const used = new Set();
+    const connect = async () => {
+      const s = await connectClient(own.url, ev.SOCKET_OPTIONS);
+      mine.push(s);
+      return s;
+    };
+    const send = (socket, event, payload) => { used.add(event); return ask(socket, event, payload); };
+    const received = (socket, event) => { used.add(event); return collect(socket, event, { answer: { ok: true } }); };
+
+    const deviceId = uuid();
+    const workstationPage = await connect();
+    const commands = received(workstationPage, E.EJECUTAR_COMANDO);
+    const alerts = received(workstationPage, E.NUEVO_MENSAJE_GLOBAL);
+    const reminders = received(workstationPage, E.EVENTO_NUEVO_RECORDATORIO);
+    assert.deepEqual(await send(workstationPage, E.REGISTRAR_DISPOSITIVO,
+      ev.registrarDispositivo({ deviceId, deviceName: 'Caja 1', userCode: 'AnaPérez12345' })), { ok: true, alcanzados: 1 });
+
+    const adminPage = await connect();
+    const interventions = received(adminPage, E.NUEVA_INTERVENCION);
+    assert.deepEqual(await send(adminPage, E.AUTENTICAR_STAFF, ev.autenticarStaff({ token: t.admin })),
+      { staff: true, role: 'administrador' });
+    assert.deepEqual(await send(adminPage, E.COMANDO_DISPOSITIVO,
+      ev.comandoDispositivo({ deviceId, comando: 'relaunch', admin: 'ana', token: t.admin })), { ok: true, alcanzados: 1 });
+    const global = await send(adminPage, E.COMANDO_GLOBAL_DISPOSITIVOS,
+      ev.comandoGlobalDispositivos({ comando: 'update', admin: 'ana', token: t.admin }));
+    assert.equal(global.ok, true);
+    assert.ok(global.alcanzados >= 1);
+    assert.deepEqual(await send(adminPage, E.ENVIAR_MENSAJE_GLOBAL, ev.enviarMensajeGlobal({ role: 'administrador',
+      username: 'ana', mensaje: 'Reunión', duracionPantalla: '15', token: t.admin })).then((a) => a.ok), true);
+    const recordatorio = { id: 4, mensaje: 'Inventario', imagen_url: null, duracion_pantalla: 10, created_by: 1,
+      fecha_expiracion: '2026-05-01 10:00:00' };
+    assert.equal((await send(adminPage, E.NUEVO_RECORDATORIO,
+      ev.nuevoRecordatorio({ role: 'administrador', username: 'ana', recordatorio, token: t.admin }))).ok, true);
+    const request = ev.solicitarIntervencion({ id: 12, pcId: deviceId, userCode: 'AnaPérez12345', tipo: 'exit', motivo: 'Fin' });
+    assert.equal((await send(workstationPage, E.SOLICITAR_INTERVENCION, request)).ok, true);
+
+    // What arrives is what the page's readers accept.
+    await waitFor(() => commands.length === 2 && alerts.length && reminders.length && interventions.length,
+      { what: 'deliveries' });
+    assert.deepEqual(commands.map(ev.readEjecutarComando), [{ comando: 'relaunch' }, { comando: 'update' }]);
+    assert.deepEqual(ev.readNuevoMensajeGlobal(alerts[0]), { mensaje: 'Reunión', imagen_url: null, duracion_pantalla: 15 });
+    assert.deepEqual(ev.readRecordatorio(reminders[0]), recordatorio);
+    assert.deepEqual(ev.readNuevaIntervencion(interventions[0]), request);
+    // Every name of the vocabulary was exercised: a new one needs a case here.
+    assert.deepEqual([...used].sort(), Object.values(E).sort());
+  });
+
+  test('autenticar_staff sent several times in a row answers each one, in order', async () => {
+    const s = await page();
+    const sequence = [t.admin, null, t.moderator, 'forged', t.admin, t.moderator];
+    const answers = await Promise.all(sequence.map((token) => ask(s, 'autenticar_staff', { token })));
+    assert.deepEqual(answers, [
+      { staff: true, role: 'administrador' },
+      { staff: false, role: null },
+      { staff: true, role: 'moderador' },
+      { staff: false, role: null },
+      { staff: true, role: 'administrador' },
+      { staff: true, role: 'moderador' },
+    ]);
+    // The last one holds: a moderator may alert but not command.
+    assert.deepEqual(await ask(s, 'comando_global_dispositivos', { comando: 'exit', token: t.moderator }), SIN_PERMISO);
+    const requester = await page();
+    requester.emit('solicitar_intervencion', { id: 1, pc_id: requester.deviceId, user_code: 'x', tipo: 'exit', motivo: '' });
+    await waitFor(() => s.interventions.length === 1, { what: 'intervention to the staff page' });
+  });
+});

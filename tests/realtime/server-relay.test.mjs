@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { runCommand, startServer } from '../lib/server.mjs';
-import { collect, connectClient, waitFor } from './support.mjs';
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
+import { collect, connectClient, rawSocketIo, sleep, waitFor } from './support.mjs';
 
 const PAGE = { transports: ['websocket'], upgrade: false };
 
@@ -99,6 +101,55 @@ test('a revoked session no longer sends commands', async () => {
   await waitFor(() => target.commands.length === 1, { what: 'command with the fresh session' });
   assert.deepEqual(target.commands, [{ comando: 'update' }]);
   srv.admin.token = fresh.token;
+});
+
+test('an event nested 100,000 deep closes only its own connection; API and relay keep serving', async () => {
+  const bystander = await page();
+  const victim = await rawSocketIo(srv.realtimePort);
+  const depth = 100000;
+  victim.send(`42["registrar_dispositivo",{"device_id":${'['.repeat(depth)}${']'.repeat(depth)}}]`);
+  await victim.closed(5000);
+  assert.deepEqual(await ack(bystander, 'autenticar_staff', { token: srv.admin.token }), { staff: true, role: 'administrador' });
+  assert.equal((await srv.call('promociones.php')).body.success, true);
+});
+
+// Rows of the presence table, read straight from the store.
+function presenceRows(like) {
+  const r = spawnSync('sqlite3', ['-readonly', path.join(srv.dataDir, 'orbia.db'),
+    `SELECT COUNT(*) FROM presencia WHERE device_id LIKE '${like}'`], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return Number(r.stdout.trim());
+}
+
+test('a flood of registrations from one socket neither holds up others nor fills the store', async () => {
+  const flooder = await rawSocketIo(srv.realtimePort);
+  const flood = 20000;
+  for (let i = 0; i < flood; i++) {
+    flooder.send(`42${JSON.stringify(['registrar_dispositivo', { device_id: `flood-${i}`, device_name: 'x', user_code: null }])}`);
+  }
+  // Others are answered meanwhile: a staff page, and an API write.
+  const staffPage = await page();
+  const got = {};
+  ack(staffPage, 'autenticar_staff', { token: srv.admin.token }).then((a) => { got.staff = a; });
+  srv.call('register_device.php', { form: { device_id: crypto.randomUUID(), nombre: 'Caja Oeste' } })
+    .then((r) => { got.write = r; });
+  // Generous bounds: before, the same flood held both back for over 20 s.
+  assert.deepEqual(await waitFor(() => got.staff, { timeout: 10000, what: 'staff answer during the flood' }),
+    { staff: true, role: 'administrador' });
+  assert.equal((await waitFor(() => got.write, { timeout: 10000, what: 'API write during the flood' })).body.success, true);
+  // The flooder's own events were handled in order; once one of its own
+  // acknowledged events comes back, the flood has been read in full.
+  flooder.send('420["autenticar_staff",{"token":null}]');
+  for (;;) {
+    const m = await flooder.nextData(15000);
+    if (m.startsWith('430')) break;
+  }
+  await waitFor(() => presenceRows('flood-%') > 0, { what: 'presence written' });
+  await sleep(500);
+  const rows = presenceRows('flood-%');
+  assert.ok(rows < 500, `${rows} presence rows from one socket`);
+  assert.equal(flooder.isClosed, false, 'the flooder is refused events, not cut off');
+  flooder.close();
 });
 
 test('stopping the server closes realtime connections cleanly, so pages reconnect later', async () => {

@@ -76,8 +76,12 @@ export function startProcess(bin, args, { ready, env, label = path.basename(bin)
   });
 }
 
-export async function startConformanceServer() {
-  const p = await startProcess(CONFORMANCE_BIN, ['0'], { ready: /^listening on (\d+)$/ });
+// timings: { pingInterval, pingTimeout, connectTimeout } in ms; the server's
+// defaults (300, 200, 1000) are what protocol test suites expect.
+export async function startConformanceServer({ pingInterval, pingTimeout, connectTimeout } = {}) {
+  const args = ['0'];
+  if (pingInterval) args.push(String(pingInterval), String(pingTimeout), String(connectTimeout));
+  const p = await startProcess(CONFORMANCE_BIN, args, { ready: /^listening on (\d+)$/ });
   const port = Number(p.match[1]);
   return { ...p, port, url: `http://127.0.0.1:${port}` };
 }
@@ -220,11 +224,16 @@ export function connectClient(url, options = {}) {
   });
 }
 
-// Resolves with the first `event` payloads seen on the socket until `ms`
-// passes: collects deliveries and lets tests assert that none came.
-export function collect(socket, event) {
+// Collects every `event` payload seen on the socket, so tests can wait for
+// deliveries and assert that none came. When the server asked for an
+// acknowledgement, `answer` (if given) is sent back, as a page would.
+export function collect(socket, event, { answer } = {}) {
   const seen = [];
-  socket.on(event, (...args) => seen.push(args.length === 1 ? args[0] : args));
+  socket.on(event, (...args) => {
+    const ack = typeof args.at(-1) === 'function' ? args.pop() : null;
+    seen.push(args.length === 1 ? args[0] : args);
+    if (ack && answer !== undefined) ack(answer);
+  });
   return seen;
 }
 

@@ -103,8 +103,29 @@ describe('identity', () => {
     const self = await srv.call('delete_usuario.php', { token: srv.admin.token,
       json: { requester_id: srv.moderator.id, user_id: String(srv.admin.id) } });
     assert.equal(self.status, 409);
-    const mine = await srv.call('get_notificaciones.php', { token: srv.moderator.token, query: { usuario_id: srv.admin.id } });
-    assert.equal(mine.body.success, true);
+    // Each account gets a notice of its own (a rejected promotion), so the
+    // two lists differ; asking with the administrator's id still answers the
+    // moderator's.
+    for (const [who, titulo] of [[srv.moderator, 'Promo de la moderadora'], [srv.admin, 'Promo del administrador']]) {
+      const promo = await srv.call('promociones.php', { token: who.token, form: { titulo, intervalo: '5', fijada: '0',
+        modo_programacion: 'rango', multiples_fechas: '[]' } });
+      assert.equal(promo.body.success, true, promo.text);
+      const filed = await srv.call('reportar.php', { text: JSON.stringify({ promocion_id: String(promo.body.id), motivo: 'Otro',
+        motivo_otro: 'x' }) });
+      const rejected = await srv.call('rechazar_reporte.php', { token: srv.admin.token,
+        text: JSON.stringify({ reporte_id: String(filed.body.id), motivo: 'Revisar' }) });
+      assert.equal(rejected.body.success, true, rejected.text);
+    }
+    const list = async (token, query = {}) => {
+      const r = await srv.call('get_notificaciones.php', { token, query });
+      assert.equal(r.status, 200, r.text);
+      return r.body.notificaciones;
+    };
+    const own = await list(srv.moderator.token);
+    const admins = await list(srv.admin.token);
+    assert.ok(own.some((n) => n.mensaje.includes('Promo de la moderadora')), JSON.stringify(own));
+    assert.ok(admins.some((n) => n.mensaje.includes('Promo del administrador')), JSON.stringify(admins));
+    assert.deepEqual(await list(srv.moderator.token, { usuario_id: srv.admin.id }), own);
   });
 
   test('logout revokes the token', async () => {
@@ -113,6 +134,17 @@ describe('identity', () => {
     assert.equal((await srv.call('logout.php', { method: 'POST', token: user.token })).body.success, true);
     assert.equal((await srv.call('get_notificaciones.php', { token: user.token })).status, 401);
     assert.equal((await srv.call('get_notificaciones.php', { token: srv.moderator.token })).status, 200);
+  });
+
+  test('the scheme of the Authorization header is read in any letter case, by the access check and logout alike', async () => {
+    for (const scheme of ['bearer', 'BEARER', 'Bearer']) {
+      const user = await srv.login('moderadora', srv.moderator.password);
+      const headers = { Authorization: `${scheme} ${user.token}` };
+      assert.equal((await srv.call('get_notificaciones.php', { headers })).status, 200, scheme);
+      const out = await srv.call('logout.php', { method: 'POST', headers });
+      assert.equal(out.body.success, true, out.text);
+      assert.equal((await srv.call('get_notificaciones.php', { token: user.token })).status, 401, `${scheme}: still valid`);
+    }
   });
 
   test('an expired token is refused', async () => {

@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import {
-  download, fakeWindowsInstaller, image, linuxExecutable, minisignKey, noisyJpeg, zipOf,
+  download, fakeWindowsInstaller, image, linuxExecutable, minisignKey, noisyJpeg, zipOf, zipRenamed,
 } from './fixtures.mjs';
 
 let srv;
@@ -166,6 +167,106 @@ describe('releases and the update manifest', () => {
     const m = await (await fetch(`${srv.apiBase}/uploads/updater.json`)).json();
     assert.equal(m.version, '1.9.0', 'refused uploads leave the manifest alone');
   });
+
+  test('packages the widget would refuse to unpack, and signatures that are not Minisign, are refused', async () => {
+    const exe = { data: fakeWindowsInstaller };
+    const good = zipOf({ 'setup.exe': exe });
+    const sigLines = key.sign(good).split('\n');
+    const badSignatures = [
+      ['only the two comment lines', `${sigLines[0]}\ntrusted comment: hola\n`],
+      ['a signature line of the wrong length', [sigLines[0], Buffer.alloc(40).toString('base64'), sigLines[2], sigLines[3]].join('\n')],
+      ['an unknown algorithm', [sigLines[0], Buffer.concat([Buffer.from('XX'), Buffer.from(sigLines[1], 'base64').subarray(2)])
+        .toString('base64'), sigLines[2], sigLines[3]].join('\n')],
+      ['no global signature', sigLines.slice(0, 3).join('\n')],
+      ['lines after the global signature', `${sigLines.slice(0, 4).join('\n')}\nmás texto\n`],
+    ];
+    for (const [name, firma] of badSignatures) {
+      for (const form of [firma, Buffer.from(firma).toString('base64')]) {
+        const r = await publish({ version: '2.0.0', firma: form }, good);
+        assert.equal(r.status, 400, `${name}: ${r.text}`);
+        assert.match(r.body.message, /Minisign/, name);
+      }
+    }
+    const badZips = [
+      ['a ".." entry', zipRenamed({ 'xx/setup.exe': exe }, { 'xx/setup.exe': '../setup.exe' })],
+      ['an absolute entry', zipRenamed({ '_abs/setup.exe': exe }, { '_abs/setup.exe': '/abs/setup.exe' })],
+      ['a symbolic link', zipOf({ 'setup.exe': exe, 'enlace': { link: '/etc/passwd' } })],
+    ];
+    for (const [name, data] of badZips) {
+      const r = await publish({ version: '2.0.0', firma: key.sign(data) }, data);
+      assert.equal(r.status, 415, `${name}: ${r.text}`);
+      assert.match(r.body.message, /rechazarían este ZIP/, name);
+    }
+    const m = await (await fetch(`${srv.apiBase}/uploads/updater.json`)).json();
+    assert.equal(m.version, '1.9.0');
+  });
+
+  test('administrators withdraw releases; the manifest falls back to the newest left, then to nothing', async () => {
+    const pkg = zipOf({ 'setup.exe': { data: fakeWindowsInstaller } });
+    assert.equal((await publish({ version: '2.1.0', firma: key.sign(pkg) }, pkg)).body.success, true);
+    const manifest = async () => {
+      const res = await fetch(`${srv.apiBase}/uploads/updater.json`);
+      return res.status === 204 ? null : (await res.json()).version;
+    };
+    const withdraw = (fields, token = admin()) => srv.call('actualizaciones.php', { query: { action: 'withdraw' }, token,
+      form: fields });
+    assert.equal(await manifest(), '2.1.0');
+
+    const refused = [
+      [{ version: '2.1.0' }, srv.moderator.token, 403],
+      [{ version: '7.0.0' }, admin(), 404],
+      [{}, admin(), 400],
+    ];
+    for (const [fields, token, status] of refused) assert.equal((await withdraw(fields, token)).status, status, JSON.stringify(fields));
+    assert.equal(await manifest(), '2.1.0');
+
+    const byVersion = await withdraw({ version: 'v2.1.0' });
+    assert.equal(byVersion.body.success, true, byVersion.text);
+    assert.equal(await manifest(), '1.9.0');
+    assert.equal((await withdraw({ version: '2.1.0' })).status, 404, 'already withdrawn');
+    // Its package is gone, and its version is never published again with other contents.
+    const listed = async () => (await srv.call('actualizaciones.php', { query: { action: 'list' } })).body.actualizaciones;
+    assert.deepEqual((await listed()).map((a) => a.version), ['1.9.0', '1.9.0-beta.1', '1.8.0']);
+    assert.equal((await publish({ version: '2.1.0', firma: key.sign(pkg) }, pkg)).status, 409);
+
+    for (const r of await listed()) assert.equal((await withdraw({ id: String(r.id) })).body.success, true);
+    assert.equal(await manifest(), null, 'no release left: nothing to install');
+    assert.deepEqual(await listed(), []);
+  });
+
+  test('with the fleet\'s public key configured, only signatures by its secret key are published', async () => {
+    const other = minisignKey();
+    const keyed = await startServer({ env: { ORBIA_UPDATE_PUBLIC_KEY: key.publicKeyBase64() } });
+    try {
+      const pkg = zipOf({ 'setup.exe': { data: fakeWindowsInstaller } });
+      const send = (firma) => keyed.call('actualizaciones.php', { query: { action: 'create' }, token: keyed.admin.token,
+        form: { version: '3.0.0', notas: '', firma, zip: { data: pkg, name: 'x.zip' } } });
+      for (const [name, firma] of [
+        ['another key', other.sign(pkg)],
+        ['the right key over other bytes', key.sign(Buffer.concat([pkg, Buffer.from([0])]))],
+      ]) {
+        const r = await send(firma);
+        assert.equal(r.status, 400, `${name}: ${r.text}`);
+        assert.match(r.body.message, /clave de actualización/, name);
+      }
+      assert.equal((await fetch(`${keyed.apiBase}/uploads/updater.json`)).status, 204);
+      const r = await send(key.sign(pkg));
+      assert.equal(r.body.success, true, r.text);
+    } finally {
+      other.dispose();
+      await keyed.close();
+    }
+  });
+
+  test('a public key that is not one stops the server at start with the setting named', async () => {
+    const started = await startServer({ users: false, env: { ORBIA_UPDATE_PUBLIC_KEY: 'bm8gZXMgdW5hIGNsYXZl' } })
+      .then((s) => s, (e) => e);
+    if (!(started instanceof Error)) {
+      await started.close();
+      assert.fail('the server started with a key that is not one');
+    }
+    assert.match(started.message, /update_public_key/);
+  });
 });
 
 describe('support tickets', () => {
@@ -262,7 +363,8 @@ describe('broadcast images and reminders', () => {
     const img = await download(`${srv.apiBase}/${up.body.url}`);
     assert.equal(img.type, 'image/webp');
 
-    const soon = new Date(Date.now() + 2500).toISOString();
+    // Long enough to be listed right after creation on a loaded machine.
+    const soon = new Date(Date.now() + 6000).toISOString();
     const later = new Date(Date.now() + 3600_000).toISOString();
     const create = (body) => srv.call('crear_recordatorio.php', { token: srv.moderator.token,
       json: { created_by: srv.admin.id, duracion_pantalla: 0, imagen_url: null, ...body } });
@@ -279,7 +381,9 @@ describe('broadcast images and reminders', () => {
     const active = async () => (await srv.call('get_recordatorios_activos.php', { query: { _t: Date.now() } }))
       .body.recordatorios.map((r) => r.id);
     assert.deepEqual(await active(), [b.body.recordatorio.id, rec.id]);
-    await new Promise((r) => setTimeout(r, 2700));
+    // It leaves the list once expired, and not before.
+    await waitUntil(async () => (await active()).length === 1, { timeoutMs: 20000, intervalMs: 250, what: 'expiry' });
+    assert.ok(Date.now() >= Date.parse(soon), 'left the list before its expiry');
     assert.deepEqual(await active(), [b.body.recordatorio.id]);
 
     for (const [body, pattern] of [

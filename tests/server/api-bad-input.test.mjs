@@ -25,12 +25,24 @@ async function raw(script, { method = 'POST', headers = {}, body } = {}) {
   return { status: res.status, body: json, text };
 }
 
+// A value nested `depth` levels deep, as text: '[[[...]]]'.
+const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+
 describe('refusals', () => {
   const mod = () => srv.moderator.token;
   const png = image('png', 32, 32);
   const jpeg = image('jpeg', 400, 300);
   const cases = [
     ['malformed JSON', () => srv.call('reportar.php', { text: '{"promocion_id": 1,' }), 400, /JSON/],
+    // Sent as text/plain, as any web page can without a preflight.
+    ['a login field nested 100,000 deep', () => srv.call('login.php',
+      { text: `{"username":${nested(100000)},"password":"x"}` }), 400, /anida demasiados niveles/],
+    ['an object nested 100,000 deep', () => srv.call('reportar.php',
+      { text: `${'{"a":'.repeat(100000)}1${'}'.repeat(100000)}` }), 400, /anida demasiados niveles/],
+    ['order_data nested 100,000 deep', () => srv.call('update_order.php', { token: mod(),
+      form: { order_data: nested(100000) } }), 400, /order_data/],
+    ['ranges nested 5,000 deep', () => srv.call('promociones.php', { token: mod(),
+      form: { ...fields, multiples_fechas: nested(5000) } }), 400, /multiples_fechas/],
     ['JSON that is not an object', () => srv.call('reportar.php', { text: '[1,2]' }), 400, /objeto JSON/],
     ['malformed multipart', () => raw('promociones.php', {
       headers: { 'Content-Type': 'multipart/form-data; boundary=XYZ', Authorization: `Bearer ${mod()}` },
@@ -93,6 +105,14 @@ describe('refusals', () => {
       assert.equal(alive.body.success, true, 'the server keeps serving');
     });
   }
+});
+
+test('nesting that real requests use is still read', async () => {
+  // Twenty levels are far more than any page request holds; the field is read
+  // (as its JSON text) and the login is judged, not refused as malformed.
+  const r = await srv.call('login.php', { text: `{"username":${nested(20)},"password":"x"}` });
+  assert.equal(r.status, 401, r.text);
+  assert.equal(r.body.message, 'Usuario o contraseña incorrectos.');
 });
 
 describe('file names from the client never reach the disk', () => {

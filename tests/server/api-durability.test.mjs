@@ -2,9 +2,12 @@
 // restart: every write that was acknowledged is there, and the store passes
 // its integrity check.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { runCommand, startServer } from '../lib/server.mjs';
-import { image } from './fixtures.mjs';
+import { image, linuxExecutable, minisignKey, zipOf } from './fixtures.mjs';
 
 let srv;
 before(async () => { srv = await startServer(); });
@@ -74,13 +77,68 @@ test('acknowledged writes survive kill -9', async (t) => {
   for (const id of acked.device) assert.ok(devices.has(id), `device ${id}`);
   for (const id of acked.intervention) assert.ok(interventions.has(id), `intervention ${id}`);
   for (const id of acked.promotion) assert.ok(promoIds.has(id), `promotion ${id}`);
-  // And their files: every stored promotion's pictures can be fetched.
-  for (const p of promotions.filter((x) => acked.promotion.has(x.id))) {
-    assert.equal((await fetch(`${srv.siteRoot}/${p.imagen_webp}`)).status, 200);
+  // And their files: every listed promotion (acknowledged or not) has both
+  // pictures; only the seed was made without one.
+  const pictured = promotions.filter((x) => x.id !== promoId);
+  assert.ok(pictured.length >= acked.promotion.size);
+  for (const p of pictured) {
+    for (const file of [p.imagen_webp, p.imagen_original]) {
+      assert.ok(file, `promotion ${p.id} lists no picture`);
+      assert.equal((await fetch(`${srv.siteRoot}/${file}`)).status, 200, `promotion ${p.id}: ${file}`);
+    }
   }
 
   await srv.stopProcess('SIGTERM');
   const check = runCommand(srv.dataDir, ['check-store']);
   assert.equal(check.status, 0, check.stderr);
   assert.equal(check.stdout.trim(), 'ok');
+});
+
+test('files a crash left behind are swept at start in every upload area; recorded ones stay', async () => {
+  await srv.restart();  // the test before leaves it stopped
+  // One recorded file per area.
+  const promo = await srv.call('promociones.php', { token: srv.moderator.token,
+    form: { titulo: 'Con foto', intervalo: '5', modo_programacion: 'rango', imagen: { data: image('png', 16, 16), name: 'a.png' } } });
+  const ticket = await srv.call('create_soporte.php', { form: { nombre: 'Ana', descripcion: 'No imprime',
+    foto: { data: image('jpeg', 16, 16), name: 'f.jpg' } } });
+  const broadcast = await srv.call('upload_broadcast_image.php', { token: srv.moderator.token,
+    form: { imagen: { data: image('png', 16, 16), name: 'b.png' } } });
+  const key = minisignKey();
+  const pkg = zipOf({ 'orbia/orbia-rivevurerer': { data: linuxExecutable(), mode: 0o755 } });
+  const release = await srv.call('actualizaciones.php', { query: { action: 'create' }, token: srv.admin.token,
+    form: { version: '1.0.0', notas: 'n', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } } });
+  key.dispose();
+  for (const r of [promo, ticket, broadcast, release]) assert.equal(r.body?.success, true, r.text);
+
+  const site = path.join(srv.dataDir, 'site');
+  const dirs = {
+    promociones: path.join(site, 'uploads', 'promociones'),
+    soporte: path.join(site, 'api', 'uploads', 'soporte'),
+    broadcast: path.join(site, 'api', 'uploads', 'broadcast'),
+    releases: path.join(site, 'api', 'uploads', 'releases'),
+  };
+  const listing = () => Object.fromEntries(Object.entries(dirs).map(([k, d]) => [k, fs.readdirSync(d).sort()]));
+  const kept = listing();
+  for (const [area, names] of Object.entries(kept)) assert.ok(names.length > 0, `nothing recorded in ${area}`);
+  const hex = () => crypto.randomBytes(16).toString('hex');
+  const old = new Date(Date.now() - 3600 * 1000);
+  const strays = [];
+  const fresh = [];
+  for (const [area, dir] of Object.entries(dirs)) {
+    const orphan = path.join(dir, `${hex()}.png`);
+    const part = path.join(dir, `.${hex()}.part`);
+    const recent = path.join(dir, `.${hex()}.part`);  // may belong to a write still going on
+    for (const f of [orphan, part, recent]) fs.writeFileSync(f, 'resto');
+    for (const f of [orphan, part]) fs.utimesSync(f, old, old);
+    // Finished broadcast images are named by no record: they are kept.
+    strays.push(part, ...(area === 'broadcast' ? [] : [orphan]));
+    fresh.push(recent, ...(area === 'broadcast' ? [orphan] : []));
+  }
+  await srv.restart();
+  for (const f of strays) assert.ok(!fs.existsSync(f), `${f} was not swept`);
+  for (const f of fresh) assert.ok(fs.existsSync(f), `${f} was swept`);
+  const after = listing();
+  for (const [area, names] of Object.entries(kept)) {
+    for (const name of names) assert.ok(after[area].includes(name), `${area}/${name} (recorded) was swept`);
+  }
 });

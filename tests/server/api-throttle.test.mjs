@@ -19,6 +19,7 @@ async function server() {
 }
 
 const login = (srv, username, password) => srv.call('login.php', { json: { username, password } });
+const retryAfter = (r) => Number(r.headers.get('retry-after'));
 
 describe('login.php', () => {
   test('per account: locked after the free failures, doubling, right password waits too', async () => {
@@ -30,7 +31,8 @@ describe('login.php', () => {
     assert.equal(locked.status, 429);
     assert.equal(locked.body.success, false);
     assert.match(locked.body.message, /Demasiados intentos/);
-    assert.equal(locked.headers.get('retry-after'), '2');
+    // The wait left depends on how long the answers took: whole seconds, at most the lock's.
+    assert.ok(retryAfter(locked) >= 1 && retryAfter(locked) <= Math.ceil(DELAY_MS / 1000), locked.headers.get('retry-after'));
     // The same name in other letters is the same account.
     assert.equal((await login(srv, 'ADMIN', srv.admin.password)).status, 429);
     // Another account from the same address is not held back by this one.
@@ -41,12 +43,29 @@ describe('login.php', () => {
     // The next wait is twice as long.
     const again = await login(srv, 'admin', srv.admin.password);
     assert.equal(again.status, 429);
-    assert.equal(again.headers.get('retry-after'), '3');
+    assert.ok(retryAfter(again) >= 1 && retryAfter(again) <= Math.ceil((2 * DELAY_MS) / 1000), again.headers.get('retry-after'));
     await sleep(2 * DELAY_MS + 200);
     assert.equal((await login(srv, 'admin', srv.admin.password)).body.success, true);
     // Success forgets the account's failures.
     assert.equal((await login(srv, 'admin', 'mal-z')).status, 401);
     assert.equal((await login(srv, 'admin', srv.admin.password)).body.success, true);
+  });
+
+  test('guesses sent side by side: only the free ones and the one that starts the wait are judged', async () => {
+    // A longer wait than the suite's: forty logins take a while to answer on a loaded machine.
+    const delay = 5000;
+    const srv = await startServer({ env: { ...env, ORBIA_THROTTLE_BASE_DELAY_MS: String(delay) } });
+    servers.push(srv);
+    const statuses = async () => (await Promise.all(Array.from({ length: 40 }, (_, i) => login(srv, 'admin', `mal-${i}`))))
+      .map((r) => r.status);
+    const first = await statuses();
+    assert.equal(first.filter((s) => s === 401).length, FREE + 1, first.join(' '));
+    assert.equal(first.filter((s) => s === 429).length, 40 - (FREE + 1), first.join(' '));
+    // Once the wait is over, one guess is judged per expiry.
+    await sleep(delay + 200);
+    const second = await statuses();
+    assert.equal(second.filter((s) => s === 401).length, 1, second.join(' '));
+    assert.equal(second.filter((s) => s === 429).length, 39, second.join(' '));
   });
 
   test('per address: many names from one address lock that address', async () => {

@@ -32,21 +32,41 @@ export function tempDir(prefix = 'orbia-fixture-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-/** A ZIP holding the given files ({ name: { data, mode } }), made by Info-ZIP's zip. */
+/** A ZIP holding the given files ({ name: { data, mode } } or { name: { link: target } } for a
+ *  symbolic link, stored as one), made by Info-ZIP's zip. */
 export function zipOf(files) {
   const dir = tempDir();
   try {
-    for (const [name, { data, mode = 0o644 }] of Object.entries(files)) {
+    for (const [name, { data, mode = 0o644, link }] of Object.entries(files)) {
       const p = path.join(dir, name);
       fs.mkdirSync(path.dirname(p), { recursive: true });
+      if (link !== undefined) {
+        fs.symlinkSync(link, p);
+        continue;
+      }
       fs.writeFileSync(p, data);
       fs.chmodSync(p, mode);
     }
-    run('zip', ['-q', '-r', 'out.zip', ...Object.keys(files)], { cwd: dir });
+    run('zip', ['-q', '-r', '-y', 'out.zip', ...Object.keys(files)], { cwd: dir });
     return fs.readFileSync(path.join(dir, 'out.zip'));
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+/** zipOf, then entry names rewritten in place ({ made: final }, equal lengths): entry names are
+ *  not checksummed, so this gives entries no archiver writes, such as "../setup.exe". */
+export function zipRenamed(files, renames) {
+  let bytes = zipOf(files);
+  for (const [made, final] of Object.entries(renames)) {
+    if (made.length !== final.length) throw new Error('renames keep the length');
+    const from = Buffer.from(made);
+    let at = bytes.indexOf(from);
+    if (at < 0) throw new Error(`${made} is not in the archive`);
+    bytes = Buffer.from(bytes);
+    for (; at >= 0; at = bytes.indexOf(from, at + 1)) Buffer.from(final).copy(bytes, at);
+  }
+  return bytes;
 }
 
 /** A Windows executable as far as its first bytes tell. */
@@ -71,6 +91,8 @@ export function minisignKey() {
       fs.writeFileSync(`${file}.minisig`, sigText);
       return spawnSync('minisign', ['-V', '-p', path.join(dir, 'key.pub'), '-m', file]).status === 0;
     },
+    /** The public key as the widget and the server take it: base64 of the key file. */
+    publicKeyBase64() { return fs.readFileSync(path.join(dir, 'key.pub')).toString('base64'); },
     dispose() { fs.rmSync(dir, { recursive: true, force: true }); },
   };
 }

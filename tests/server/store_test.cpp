@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "session_tokens.h"
 #include "sqlite_store.h"
@@ -113,4 +114,39 @@ TEST(Store, TheLastAdministratorStays) {
   EXPECT_EQ(t.store->delete_user(a, m).kind, DeleteUserResult::Kind::LastAdmin);
   EXPECT_EQ(t.store->delete_user(b, a).kind, DeleteUserResult::Kind::NotFound);
   EXPECT_EQ(t.store->integrity_check(), "ok");
+}
+
+TEST(Store, PresenceBatchesApplyInOneGoAndUnregisteredIdsAreForgotten) {
+  TempStore t;
+  t.store->upsert_device("caja", "", std::nullopt);
+  using Change = DevicePresence::Change;
+  // Connected and gone again within one interval: named, then offline.
+  t.store->apply_presence({Change{"caja", "Caja Norte", "CajaNorte1", false}, Change{"ghost-a", "Fantasma A", {}, false},
+                           Change{"ghost-b", "Fantasma B", {}, false}, Change{"ghost-on", "Activo", {}, true}});
+  auto d = device(*t.store, "caja");
+  EXPECT_FALSE(d.online);
+  EXPECT_EQ(d.nombre, "Caja Norte") << "the connection filled in the empty name";
+
+  // Interventions name a machine by its presence while the row lives.
+  for (const char* pc : {"caja", "ghost-a", "ghost-b", "ghost-on"}) t.store->create_intervention(pc, "u", "exit", "");
+  auto names = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& i : t.store->list_pending_interventions()) out[i.pc_id] = i.pc_nombre;
+    return out;
+  };
+  EXPECT_EQ(names()["ghost-a"], "Fantasma A");
+
+  // Nothing old enough, but only one offline unregistered row may stay.
+  t.store->prune_presence(0, 1);
+  auto n = names();
+  EXPECT_EQ((n["ghost-a"] == "ghost-a") + (n["ghost-b"] == "ghost-b"), 1) << "exactly one of the two was forgotten";
+  EXPECT_EQ(n["ghost-on"], "Activo") << "online ids stay";
+
+  // Everything offline is old enough: unregistered ids go, registered ones stay.
+  t.store->prune_presence(unix_now() + 10, 100);
+  n = names();
+  EXPECT_EQ(n["ghost-a"], "ghost-a");
+  EXPECT_EQ(n["ghost-b"], "ghost-b");
+  EXPECT_EQ(n["ghost-on"], "Activo");
+  EXPECT_EQ(n["caja"], "Caja Norte");
 }

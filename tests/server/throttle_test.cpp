@@ -56,3 +56,31 @@ TEST(Throttle, StaysBoundedUnderManyKeys) {
   c.t.record_failure({{"user:x", 0}});
   EXPECT_GT(c.t.wait_ms({{"user:x", 0}}), 0);
 }
+
+TEST(Throttle, ReservingCountsAttemptsStillBeingJudged) {
+  Clocked c;
+  const std::vector<GuessThrottle::Key> keys = {{"user:ana", 3}};
+  // Reserved side by side, before any of them is judged: the free three and
+  // the one that sets the first lock go ahead, the rest wait.
+  int judged = 0;
+  for (int i = 0; i < 40; ++i) judged += c.t.reserve(keys) == 0 ? 1 : 0;
+  EXPECT_EQ(judged, 4);
+  // Each expiry of the lock lets exactly one more through.
+  c.now += c.t.wait_ms(keys);
+  judged = 0;
+  for (int i = 0; i < 40; ++i) judged += c.t.reserve(keys) == 0 ? 1 : 0;
+  EXPECT_EQ(judged, 1);
+}
+
+TEST(Throttle, ForgivingTakesBackOnlyTheReservedAttempt) {
+  Clocked c;
+  const std::vector<GuessThrottle::Key> keys = {{"addr:10.0.0.1", 1}};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(c.t.reserve(keys), 0);
+    c.t.forgive(keys);  // e.g. a right password: not a guess against this key
+  }
+  EXPECT_EQ(c.t.wait_ms(keys), 0);
+  ASSERT_EQ(c.t.reserve(keys), 0);
+  ASSERT_EQ(c.t.reserve(keys), 0);
+  EXPECT_EQ(c.t.wait_ms(keys), 1000) << "two kept failures against one free";
+}

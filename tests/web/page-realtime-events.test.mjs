@@ -8,12 +8,9 @@ import { SOURCE_DIR } from '../lib/deps.mjs';
 const ev = await import(pathToFileURL(path.join(SOURCE_DIR, 'web/src/realtime/events.js')));
 
 describe('event names and connection', () => {
-  it('names every event of the realtime contract', () => {
-    assert.deepEqual(Object.values(ev.EVENTS).sort(), [
-      'autenticar_staff', 'comando_dispositivo', 'comando_global_dispositivos', 'ejecutar_comando', 'enviar_mensaje_global',
-      'evento_nuevo_recordatorio', 'nueva_intervencion', 'nuevo_mensaje_global', 'nuevo_recordatorio',
-      'registrar_dispositivo', 'solicitar_intervencion',
-    ]);
+  // The names themselves are checked against the real relay, with these
+  // builders and readers, in tests/realtime/relay.test.mjs.
+  it('connects over WebSocket only, to the built-in address', () => {
     assert.deepEqual(ev.SOCKET_OPTIONS, { transports: ['websocket'], upgrade: false });
     assert.equal(ev.REALTIME_URL, 'http://127.0.0.1:47881');
   });

@@ -1,7 +1,9 @@
 // The protocol's conformance server: any conformant Socket.IO client test
 // suite can run against it.
-//   socketio-conformance-server [PORT]   (default 3000; 0 picks a free port)
-// Prints "listening on <port>" once it accepts connections.
+//   socketio-conformance-server [PORT] [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS]
+// PORT defaults to 3000 (0 picks a free port); the timings default to what
+// the protocol's test suites expect (300, 200, 1000). Prints
+// "listening on <port>" once it accepts connections.
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -13,24 +15,34 @@
 
 #include "socketio/server.h"
 
+namespace {
+
+template <class T>
+bool parse_arg(const char* text, T& out) {
+  const std::string_view arg = text;
+  auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), out);
+  return ec == std::errc() && ptr == arg.data() + arg.size();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace orbia::sio;
   unsigned short port = 3000;
-  if (argc > 1) {
-    const std::string_view arg = argv[1];
-    auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), port);
-    if (ec != std::errc() || ptr != arg.data() + arg.size()) {
-      std::cerr << "usage: " << argv[0] << " [PORT]\n";
-      return 2;
-    }
+  long timings[3] = {300, 200, 1000};
+  bool ok = argc <= 5 && argc != 3 && argc != 4 && (argc < 2 || parse_arg(argv[1], port));
+  for (int i = 2; ok && i < argc; ++i) ok = parse_arg(argv[i], timings[i - 2]) && timings[i - 2] > 0;
+  if (!ok) {
+    std::cerr << "usage: " << argv[0] << " [PORT] [PING_INTERVAL_MS PING_TIMEOUT_MS CONNECT_TIMEOUT_MS]\n";
+    return 2;
   }
   raise_open_file_limit();
 
   ServerOptions options;
-  options.ping_interval = std::chrono::milliseconds(300);
-  options.ping_timeout = std::chrono::milliseconds(200);
+  options.ping_interval = std::chrono::milliseconds(timings[0]);
+  options.ping_timeout = std::chrono::milliseconds(timings[1]);
   options.max_payload = 1'000'000;
-  options.connect_timeout = std::chrono::milliseconds(1000);
+  options.connect_timeout = std::chrono::milliseconds(timings[2]);
   options.cors_origin = "*";
 
   boost::asio::io_context io;

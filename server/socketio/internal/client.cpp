@@ -110,7 +110,9 @@ void Client::connect(const std::string& nsp, json auth) {
   ok.type = PacketType::Connect;
   ok.nsp = nsp;
   ok.data = json{{"sid", socket->id()}};
-  send_packet(std::move(ok));
+  Frame answer = text_frame("4" + encode_packet(std::move(ok)).text);
+  answer.alone = true;
+  session_.send(std::move(answer));
   ns->add(socket);
 }
 

@@ -297,13 +297,9 @@ void ServerCore::handle_upgrade(const std::shared_ptr<HttpConnection>& conn,
                                    conn->origin()));
       return;
     }
-    const auto& s = it->second;
-    if (s->mode() != EngineSession::Mode::Polling || s->upgrading() ||
-        s->state() != EngineSession::State::Open) {
-      conn->respond(error_response(req.version(), kBadRequest, message_for(kBadRequest),
-                                   conn->origin()));
-      return;
-    }
+    // A session that has upgraded already (or is upgrading, or closing)
+    // still gets the WebSocket handshake; the socket is then closed, as
+    // reference servers do, so clients see a close rather than an HTTP error.
   }
   const std::string remote = conn->remote_address();
   auto ws = std::make_shared<WsTransport>(shared_from_this(), conn->release_socket());

@@ -10,8 +10,14 @@ namespace orbia::sio::detail {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
+namespace {
+// Long enough for the peer to take the previous message in a read of its
+// own, short enough to go unnoticed: it follows only the namespace answer.
+constexpr auto kAlonePause = std::chrono::milliseconds(10);
+}  // namespace
+
 WsTransport::WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket)
-    : core_(std::move(core)), ws_(std::move(socket)) {
+    : core_(std::move(core)), ws_(std::move(socket)), pause_(ws_.get_executor()) {
   ws_.read_message_max(core_->options().max_payload);
   ws_.auto_fragment(false);
   // Only used for fragmenting or masking, neither of which a server writing
@@ -112,13 +118,24 @@ void WsTransport::write(Frame f) {
   ws_.binary(current_.binary);
   ws_.async_write(boost::asio::buffer(*current_.bytes),
                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    self->writing_ = false;
+                    const bool alone = self->current_.alone;
                     self->current_ = Frame{};
                     if (ec) {
+                      self->writing_ = false;
                       self->closed("transport error");
                       return;
                     }
-                    self->kick();
+                    if (!alone) {
+                      self->writing_ = false;
+                      self->kick();
+                      return;
+                    }
+                    // Still "writing" meanwhile, so that what is sent now queues.
+                    self->pause_.expires_after(kAlonePause);
+                    self->pause_.async_wait([self](beast::error_code) {
+                      self->writing_ = false;
+                      if (!self->finished_) self->kick();
+                    });
                   });
 }
 

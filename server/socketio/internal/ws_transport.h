@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -74,6 +75,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;
   std::vector<Frame> direct_;
   Frame current_;
+  boost::asio::steady_timer pause_;  // after a frame sent alone
 };
 
 }  // namespace orbia::sio::detail

@@ -154,6 +154,11 @@ CREATE TABLE ajustes (
   valor TEXT NOT NULL
 );
 )SQL",
+    // A withdrawn release stays recorded, so its version is never published
+    // again with other contents, but leaves the list and the manifest.
+    R"SQL(
+ALTER TABLE actualizaciones ADD COLUMN retirada INTEGER NOT NULL DEFAULT 0;
+)SQL",
 };
 
 }  // namespace
