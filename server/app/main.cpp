@@ -128,6 +128,7 @@ int serve(api::Config& config) {
     for (const auto& p : store->all_promotion_images()) {
       known.insert(p.webp);
       known.insert(p.original);
+      if (!p.miniatura.empty()) known.insert(p.miniatura);
     }
     const auto swept = files.sweep(
         api::FileArea::Promotions, [&](const std::string& rel) { return known.count(rel) > 0; },
