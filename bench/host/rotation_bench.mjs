@@ -171,8 +171,14 @@ function setIntervals(dataDir, seconds) {
 // ---- one program -----------------------------------------------------------
 
 // A workstation in daily use: its dock side was chosen on the first day, so
-// no first-run question covers the feed.
-const SEED = { ORBIA_BENCH_LOCAL_STORAGE: JSON.stringify({ orbia_posicion_pantalla: 'none' }) };
+// no first-run question covers the feed. Both programs use WebKit's
+// shared-memory renderer: on a display without a GPU render node (Xvfb) the
+// default DMA-BUF renderer often never presents a frame, and a page that is
+// not painted costs far less than one on screen.
+const SEED = {
+  ORBIA_BENCH_LOCAL_STORAGE: JSON.stringify({ orbia_posicion_pantalla: 'none' }),
+  ...(process.env.ORBIA_BENCH_DEFAULT_RENDERER ? {} : { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }),
+};
 
 class Running {
   constructor(program, desktop) {
