@@ -1,7 +1,6 @@
 // The smallest WebKitGTK program comparable to the host: one window, one
-// page served from a custom scheme, and the same start-up probe (prints
-// "READY" once the page's script has run). It stays up afterwards so its
-// memory can be measured the same way as the host's.
+// page served from a custom scheme, and the same probe (bench_probe.h). It
+// stays up afterwards so its memory can be measured the same way as the host's.
 //
 // With ORBIA_BENCH_PAGE_DIR set it serves that folder (the built page)
 // instead of its one-line page, read from disk per request: the same page as
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "bench_probe.h"
 
 namespace {
 
@@ -61,11 +62,6 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void on_probe(WebKitUserContentManager*, gpointer, gpointer) {
-  std::printf("READY\n");
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main() {
@@ -74,13 +70,7 @@ int main() {
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, "orbiaBenchProbe");
-  g_signal_connect(content, "script-message-received::orbiaBenchProbe", G_CALLBACK(on_probe), nullptr);
-  WebKitUserScript* probe = webkit_user_script_new(
-      "window.webkit.messageHandlers.orbiaBenchProbe.postMessage('ready');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, probe);
-  webkit_user_script_unref(probe);
+  orbia::bench::add_probe(content);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 330, 580);

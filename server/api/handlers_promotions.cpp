@@ -83,8 +83,15 @@ int flag_field(const std::string& text) {
   throw ApiError(400, "El campo fijada debe ser 1 o 0.");
 }
 
-// The uploaded picture, stored as sent plus a WebP display copy. Nothing is
-// written unless both can be made.
+// Empty paths (a copy not written yet, or an older record without the small
+// copy) name no file and are skipped.
+void remove_images(FileStore& files, const store::ImagePair& p) {
+  for (const auto* path : {&p.webp, &p.original, &p.miniatura})
+    if (!path->empty()) files.remove(*path);
+}
+
+// The uploaded picture, stored as sent plus a WebP display copy and the
+// feed's small WebP copy. Nothing is written unless all three can be made.
 std::optional<store::ImagePair> store_image(Context& ctx) {
   const auto* f = ctx.in.file("imagen");
   if (!f || f->content.empty()) return std::nullopt;
@@ -96,20 +103,18 @@ std::optional<store::ImagePair> store_image(Context& ctx) {
   if (auto* r = std::get_if<ImageRefusal>(&kind)) throw ApiError(r->status, r->message);
   auto webp = make_webp_copy(f->content, cfg.display_image_max_side);
   if (auto* r = std::get_if<ImageRefusal>(&webp)) throw ApiError(r->status, r->message);
+  auto small = make_webp_copy(f->content, kFeedCopyWidth, kFeedCopyMaxHeight);
+  if (auto* r = std::get_if<ImageRefusal>(&small)) throw ApiError(r->status, r->message);
   store::ImagePair pair;
   pair.original = ctx.s.files.save(FileArea::Promotions, f->content, std::get<ImageKind>(kind).extension);
   try {
     pair.webp = ctx.s.files.save(FileArea::Promotions, std::get<std::string>(webp), "webp");
+    pair.miniatura = ctx.s.files.save(FileArea::Promotions, std::get<std::string>(small), "webp");
   } catch (...) {
-    ctx.s.files.remove(pair.original);
+    remove_images(ctx.s.files, pair);
     throw;
   }
   return pair;
-}
-
-void remove_images(FileStore& files, const store::ImagePair& p) {
-  files.remove(p.webp);
-  files.remove(p.original);
 }
 
 // Removes freshly written files when the store refuses or fails.

@@ -62,11 +62,11 @@ std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std:
   return *kind;
 }
 
-std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_side) {
+std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_width, int max_height) {
   VipsImage* raw = nullptr;
   // fail_on=truncated: a cut-off or corrupt picture is refused instead of
   // being shown half grey.
-  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, max_side, "height", max_side,
+  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, max_width, "height", max_height,
                             "size", VIPS_SIZE_DOWN, "option_string", "fail_on=truncated", nullptr) != 0) {
     vips_error_clear();
     return not_an_image();

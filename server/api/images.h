@@ -30,8 +30,21 @@ struct ImageRefusal {
 std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std::uint64_t max_pixels);
 
 // Decodes the whole picture (turned upright by its orientation tag, metadata
-// dropped) into a WebP of at most `max_side` pixels on its longer side; a
-// picture that fails to decode, or is cut short, is refused.
-std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_side);
+// dropped) into a WebP of at most `max_width` x `max_height` pixels, shrunk
+// to fit with its proportions kept, never enlarged; a picture that fails to
+// decode, or is cut short, is refused.
+std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_width, int max_height);
+
+// The same within a square of `max_side`: the display copy.
+inline std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_side) {
+  return make_webp_copy(bytes, max_side, max_side);
+}
+
+// The feed's small copy: the feed shows pictures about 270 px wide, so twice
+// that keeps them sharp on a double-density screen. Tall pictures are cut to
+// the height of the largest image size by the page, so the height stops at
+// twice that.
+inline constexpr int kFeedCopyWidth = 560;
+inline constexpr int kFeedCopyMaxHeight = 1200;
 
 }  // namespace orbia::api

@@ -25,6 +25,7 @@ Json promotion_json(const store::Promotion& p) {
   j["autor_nombre"] = opt(p.autor_nombre);
   j["imagen_webp"] = p.imagen ? Json(p.imagen->webp) : Json(nullptr);
   j["imagen_original"] = p.imagen ? Json(p.imagen->original) : Json(nullptr);
+  j["imagen_miniatura"] = p.imagen && !p.imagen->miniatura.empty() ? Json(p.imagen->miniatura) : Json(nullptr);
   j["url_externa"] = p.url_externa;
   const auto& s = p.schedule;
   j["modo_programacion"] = s.modo_programacion;

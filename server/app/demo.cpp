@@ -113,7 +113,9 @@ int init_demo(api::Config& config, store::Store& store) {
   for (const auto& p : promos) {
     const std::string jpeg = render_card(p.titulo, p.from, p.to);
     auto webp = api::make_webp_copy(jpeg, config.display_image_max_side);
-    if (!std::holds_alternative<std::string>(webp)) throw std::runtime_error("demo image could not be converted");
+    auto small = api::make_webp_copy(jpeg, api::kFeedCopyWidth, api::kFeedCopyMaxHeight);
+    if (!std::holds_alternative<std::string>(webp) || !std::holds_alternative<std::string>(small))
+      throw std::runtime_error("demo image could not be converted");
     store::NewPromotion np;
     np.titulo = p.titulo;
     np.mensaje = p.mensaje;
@@ -121,7 +123,8 @@ int init_demo(api::Config& config, store::Store& store) {
     if (p.lab) np.laboratorio_id = lab_id;
     np.created_by = admin_id;
     np.imagen = store::ImagePair{files.save(api::FileArea::Promotions, std::get<std::string>(webp), "webp"),
-                                 files.save(api::FileArea::Promotions, jpeg, "jpg")};
+                                 files.save(api::FileArea::Promotions, jpeg, "jpg"),
+                                 files.save(api::FileArea::Promotions, std::get<std::string>(small), "webp")};
     store.create_promotion(np);
   }
 

@@ -124,6 +124,7 @@ void sweep_orphan_files(const api::Config& config, store::Store& store) {
   for (const auto& p : store.all_promotion_images()) {
     known.insert(p.webp);
     known.insert(p.original);
+    if (!p.miniatura.empty()) known.insert(p.miniatura);
   }
   for (const auto& t : store.list_tickets())
     if (t.foto) known.insert(*t.foto);

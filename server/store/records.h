@@ -32,8 +32,9 @@ struct Schedule {
 };
 
 struct ImagePair {
-  std::string webp;      // display copy, relative to the site root
-  std::string original;  // the upload as sent, relative to the site root
+  std::string webp;       // display copy, relative to the site root
+  std::string original;   // the upload as sent, relative to the site root
+  std::string miniatura;  // the feed's small copy; empty for pictures stored before it existed
 };
 
 struct Promotion {

@@ -12,7 +12,7 @@ constexpr const char* kPromotionSelect =
     "SELECT p.id, p.titulo, p.mensaje, p.intervalo_segundos, p.fijada, p.laboratorio_id, l.nombre, u.username, "
     "p.imagen_webp, p.imagen_original, p.url_externa, p.modo_programacion, p.fecha_inicio, p.fecha_fin, "
     "p.fecha_inicio2, p.fecha_fin2, p.multiples_fechas, p.meses, p.semanas_mes, p.dias_semana, p.orden, p.estado, "
-    "p.rechazo_motivo, p.created_by, p.created_at, p.updated_at "
+    "p.rechazo_motivo, p.created_by, p.created_at, p.updated_at, p.imagen_miniatura "
     "FROM promociones p LEFT JOIN laboratorios l ON l.id = p.laboratorio_id "
     "LEFT JOIN usuarios u ON u.id = p.created_by ";
 
@@ -26,7 +26,7 @@ Promotion read_promotion(const Statement& st) {
   p.laboratorio_id = st.opt_int64(5);
   p.laboratorio_nombre = st.opt_text(6);
   p.autor_nombre = st.opt_text(7);
-  if (!st.is_null(8) && !st.is_null(9)) p.imagen = ImagePair{st.text(8), st.text(9)};
+  if (!st.is_null(8) && !st.is_null(9)) p.imagen = ImagePair{st.text(8), st.text(9), st.opt_text(26).value_or("")};
   p.url_externa = st.text(10);
   p.schedule.modo_programacion = st.text(11);
   p.schedule.fecha_inicio = st.text(12);
@@ -53,6 +53,10 @@ std::optional<std::string> webp_of(const std::optional<ImagePair>& i) {
 std::optional<std::string> original_of(const std::optional<ImagePair>& i) {
   if (!i) return std::nullopt;
   return i->original;
+}
+std::optional<std::string> miniatura_of(const std::optional<ImagePair>& i) {
+  if (!i || i->miniatura.empty()) return std::nullopt;
+  return i->miniatura;
 }
 
 bool lab_exists(sqlite::Connection& conn, Id id) {
@@ -100,13 +104,14 @@ Id SqliteStore::create_promotion(const NewPromotion& p) {
   conn->prepare(
           "INSERT INTO promociones (titulo, mensaje, intervalo_segundos, fijada, laboratorio_id, imagen_webp, "
           "imagen_original, url_externa, modo_programacion, fecha_inicio, fecha_fin, fecha_inicio2, fecha_fin2, "
-          "multiples_fechas, meses, semanas_mes, dias_semana, orden, estado, created_by, created_at, updated_at) "
+          "multiples_fechas, meses, semanas_mes, dias_semana, orden, estado, created_by, created_at, updated_at, "
+          "imagen_miniatura) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, 'activa', ?19, "
-          "?20, ?20)")
+          "?20, ?20, ?21)")
       .bind_all(p.titulo, p.mensaje, p.intervalo_segundos, p.fijada, p.laboratorio_id, webp_of(p.imagen),
                 original_of(p.imagen), p.url_externa, s.modo_programacion, s.fecha_inicio, s.fecha_fin,
                 s.fecha_inicio2, s.fecha_fin2, s.multiples_fechas, s.meses, s.semanas_mes, s.dias_semana, orden,
-                p.created_by, now)
+                p.created_by, now, miniatura_of(p.imagen))
       .run();
   const Id id = conn->last_insert_id();
   tx.commit();
@@ -147,11 +152,11 @@ Outcome SqliteStore::update_promotion(Id id, const PromotionChange& c, std::opti
           "laboratorio_id = ?5, imagen_webp = ?6, imagen_original = ?7, url_externa = ?8, modo_programacion = ?9, "
           "fecha_inicio = ?10, fecha_fin = ?11, fecha_inicio2 = ?12, fecha_fin2 = ?13, multiples_fechas = ?14, "
           "meses = ?15, semanas_mes = ?16, dias_semana = ?17, estado = 'activa', rechazo_motivo = NULL, "
-          "updated_at = ?18 WHERE id = ?19")
+          "updated_at = ?18, imagen_miniatura = ?20 WHERE id = ?19")
       .bind_all(cur.titulo, cur.mensaje, cur.intervalo_segundos, cur.fijada, cur.laboratorio_id,
                 webp_of(cur.imagen), original_of(cur.imagen), cur.url_externa, s.modo_programacion, s.fecha_inicio,
                 s.fecha_fin, s.fecha_inicio2, s.fecha_fin2, s.multiples_fechas, s.meses, s.semanas_mes,
-                s.dias_semana, unix_now(), id)
+                s.dias_semana, unix_now(), id, miniatura_of(cur.imagen))
       .run();
   tx.commit();
   bump();
@@ -176,10 +181,10 @@ std::optional<RemovedImages> SqliteStore::delete_promotion(Id id) {
   Transaction tx(*conn);
   RemovedImages removed;
   {
-    auto st = conn->prepare("SELECT imagen_webp, imagen_original FROM promociones WHERE id = ?1");
+    auto st = conn->prepare("SELECT imagen_webp, imagen_original, imagen_miniatura FROM promociones WHERE id = ?1");
     st.bind_all(id);
     if (!st.step()) return std::nullopt;
-    if (!st.is_null(0) && !st.is_null(1)) removed.images.push_back({st.text(0), st.text(1)});
+    if (!st.is_null(0) && !st.is_null(1)) removed.images.push_back({st.text(0), st.text(1), st.opt_text(2).value_or("")});
   }
   conn->prepare("DELETE FROM promociones WHERE id = ?1").bind_all(id).run();
   removed.count = conn->changes();
@@ -194,9 +199,9 @@ RemovedImages SqliteStore::delete_all_promotions() {
   RemovedImages removed;
   {
     auto st = conn->prepare(
-        "SELECT imagen_webp, imagen_original FROM promociones WHERE imagen_webp IS NOT NULL AND imagen_original IS "
-        "NOT NULL");
-    while (st.step()) removed.images.push_back({st.text(0), st.text(1)});
+        "SELECT imagen_webp, imagen_original, imagen_miniatura FROM promociones WHERE imagen_webp IS NOT NULL AND "
+        "imagen_original IS NOT NULL");
+    while (st.step()) removed.images.push_back({st.text(0), st.text(1), st.opt_text(2).value_or("")});
   }
   conn->prepare("DELETE FROM promociones").run();
   removed.count = conn->changes();
@@ -207,9 +212,11 @@ RemovedImages SqliteStore::delete_all_promotions() {
 
 std::vector<ImagePair> SqliteStore::all_promotion_images() {
   auto conn = pool_.acquire();
-  auto st = conn->prepare("SELECT COALESCE(imagen_webp, ''), COALESCE(imagen_original, '') FROM promociones");
+  auto st = conn->prepare(
+      "SELECT COALESCE(imagen_webp, ''), COALESCE(imagen_original, ''), COALESCE(imagen_miniatura, '') FROM "
+      "promociones");
   std::vector<ImagePair> out;
-  while (st.step()) out.push_back({st.text(0), st.text(1)});
+  while (st.step()) out.push_back({st.text(0), st.text(1), st.text(2)});
   return out;
 }
 

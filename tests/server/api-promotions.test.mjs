@@ -2,6 +2,8 @@
 // multipart saves with an image, schedule fields kept as sent, the saved
 // order, edits, deletes with their files, and the joined names.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
 import { dimensions, download, image } from './fixtures.mjs';
@@ -115,6 +117,54 @@ describe('images', () => {
     const webp = await download(`${srv.siteRoot}/${r.body.promocion.imagen_webp}`);
     assert.deepEqual(dimensions(webp.bytes), { width: 40, height: 30 });
   });
+
+  // The feed's own copy: 560 px wide at most, 1200 px high at most, shape
+  // kept, never enlarged; a file apart from the display copy.
+  for (const [label, [w, h], expected] of [
+    ['wide', [3000, 1000], { width: 560, height: 187 }],
+    ['photo', [1200, 800], { width: 560, height: 373 }],
+    ['tall', [800, 2400], { width: 400, height: 1200 }],
+    ['small', [40, 30], { width: 40, height: 30 }],
+  ]) {
+    test(`a ${label} picture (${w}x${h}) gets a small feed copy of ${expected.width}x${expected.height}`, async () => {
+      const r = await srv.call('promociones.php', { token: srv.moderator.token,
+        form: { ...fieldSets.semanal, imagen: { data: image('jpeg', w, h), name: 'p.jpg' } } });
+      assert.equal(r.body.success, true, r.text);
+      const p = r.body.promocion;
+      assert.match(p.imagen_miniatura, /^uploads\/promociones\/[0-9a-f]{32}\.webp$/);
+      assert.notEqual(p.imagen_miniatura, p.imagen_webp);
+      const small = await download(`${srv.siteRoot}/${p.imagen_miniatura}`);
+      assert.equal(small.type, 'image/webp');
+      assert.deepEqual(dimensions(small.bytes), expected);
+      // The list carries the same field as the answer to the save.
+      assert.equal((await list()).find((x) => x.id === p.id).imagen_miniatura, p.imagen_miniatura);
+    });
+  }
+
+  test('a promotion without a picture has no small copy', async () => {
+    const id = await create({ ...fieldSets.trimestre });
+    assert.equal((await one(id)).body.promociones[0].imagen_miniatura, null);
+  });
+
+  test('a record stored before small copies existed still lists, edits and deletes', async () => {
+    const c = await srv.call('promociones.php', { token: srv.moderator.token,
+      form: { ...fieldSets.semanal, titulo: 'Antigua', imagen: { data: image('png'), name: 'x.png' } } });
+    const p = c.body.promocion;
+    await srv.stopProcess('SIGTERM');
+    execFileSync('sqlite3', [path.join(srv.dataDir, 'orbia.db'),
+      `UPDATE promociones SET imagen_miniatura = NULL WHERE id = ${Number(p.id)};`]);
+    await srv.restart();
+    const listed = (await list()).find((x) => x.id === p.id);
+    assert.equal(listed.imagen_miniatura, null);
+    assert.equal(listed.imagen_webp, p.imagen_webp);
+    const edited = await srv.call('edit_promocion.php', { token: srv.moderator.token, form: { id: String(p.id), titulo: 'Antigua 2' } });
+    assert.equal(edited.body.success, true, edited.text);
+    assert.equal(edited.body.promocion.imagen_miniatura, null);
+    const r = await srv.call('delete_promocion.php', { token: srv.moderator.token, form: { id: String(p.id) } });
+    assert.equal(r.body.success, true, r.text);
+    assert.equal((await download(`${srv.siteRoot}/${p.imagen_webp}`)).status, 404);
+    assert.equal((await download(`${srv.siteRoot}/${p.imagen_original}`)).status, 404);
+  });
 });
 
 describe('order', () => {
@@ -178,7 +228,9 @@ describe('editing', () => {
     assert.match(now.imagen_original, /\.jpg$/);
     assert.equal((await download(`${srv.siteRoot}/${old.imagen_webp}`)).status, 404);
     assert.equal((await download(`${srv.siteRoot}/${old.imagen_original}`)).status, 404);
+    assert.equal((await download(`${srv.siteRoot}/${old.imagen_miniatura}`)).status, 404);
     assert.equal((await download(`${srv.siteRoot}/${now.imagen_webp}`)).status, 200);
+    assert.equal((await download(`${srv.siteRoot}/${now.imagen_miniatura}`)).status, 200);
   });
 
   test('editing an unknown promotion answers 404', async () => {
@@ -197,17 +249,25 @@ describe('deleting', () => {
     assert.equal(r.body.success, true);
     assert.equal((await one(p.id)).status, 404);
     assert.equal((await download(`${srv.siteRoot}/${p.imagen_original}`)).status, 404);
+    assert.equal((await download(`${srv.siteRoot}/${p.imagen_webp}`)).status, 404);
+    assert.equal((await download(`${srv.siteRoot}/${p.imagen_miniatura}`)).status, 404);
     const again = await srv.call('delete_promocion.php', { token: srv.moderator.token, form: { id: String(p.id) } });
     assert.equal(again.status, 404);
   });
 
-  test('delete all empties the list and names the count', async () => {
-    const n = (await list()).length;
+  test('delete all empties the list and names the count, and removes every picture file', async () => {
+    await srv.call('promociones.php', { token: srv.moderator.token,
+      form: { ...fieldSets.semanal, imagen: { data: image('png'), name: 'x.png' } } });
+    const before = await list();
+    const n = before.length;
     assert.ok(n > 0);
+    const files = before.flatMap((p) => [p.imagen_webp, p.imagen_original, p.imagen_miniatura]).filter(Boolean);
+    assert.ok(files.some((f) => before.some((p) => p.imagen_miniatura === f)));
     const r = await srv.call('delete_all_promociones.php', { token: srv.moderator.token,
       json: { userId: srv.moderator.id, requester_id: srv.moderator.id } });
     assert.equal(r.body.success, true);
     assert.match(r.body.message, new RegExp(`${n} promociones`));
     assert.deepEqual(await list(), []);
+    for (const f of files) assert.equal((await download(`${srv.siteRoot}/${f}`)).status, 404, f);
   });
 });

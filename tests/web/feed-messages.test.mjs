@@ -84,7 +84,7 @@ test('media, menu entries, pinned badge and laboratory, by kind of content', asy
     [{ titulo: 'Externa y archivo', url_externa: 'https://example.com/landing' }, true,
       { frame: 'https://example.com/landing', menu: [['Descargar', 'Descargar', 'original'], ['Reportar', 'Reportar', null]] }],
     [{ titulo: 'Archivo' }, true,
-      { image: 'webp', lazy: false, menu: [['Descargar', 'Descargar', 'original'], ['Reportar', 'Reportar', null]] }],
+      { image: 'small', lazy: false, menu: [['Descargar', 'Descargar', 'original'], ['Reportar', 'Reportar', null]] }],
     [{ titulo: 'Texto', mensaje: 'Sin <b>medios</b>' }, false, { menu: [] }],
   ];
   const records = [];
@@ -99,7 +99,7 @@ test('media, menu entries, pinned badge and laboratory, by kind of content', asy
     const label = fields.titulo;
     assert.equal(m.id, String(rec.id), label);
     assert.equal(m.title, want.title ?? fields.titulo, label);
-    const image = want.image === 'webp' ? `${srv.siteRoot}/${rec.imagen_webp}` : want.image ?? null;
+    const image = want.image === 'small' ? `${srv.siteRoot}/${rec.imagen_miniatura}` : want.image ?? null;
     assert.equal(m.image, image, `${label}: image`);
     if (image) {
       assert.match(m.imageClasses, /\bimg-zoom\b/, label);
@@ -204,6 +204,58 @@ test('the menu opens and closes, reports and zooms', async () => {
   assert.equal(await page.getAttribute('#lightbox-img', 'src'), `${srv.siteRoot}/${rec.imagen_webp}`);
   await page.context().close();
 });
+
+test('a picture shows the small copy when the record has one, else the display copy; the viewer opens the display copy', async () => {
+  // How the small copy reaches the page, by record: as the server sends it,
+  // or as records made before small copies existed arrive (null, missing).
+  const cases = [
+    ['con copia', (r) => r, 'imagen_miniatura'],
+    ['copia nula', (r) => ({ ...r, imagen_miniatura: null }), 'imagen_webp'],
+    ['sin campo', ({ imagen_miniatura: _, ...r }) => r, 'imagen_webp'],
+    ['copia vacía', (r) => ({ ...r, imagen_miniatura: '' }), 'imagen_webp'],
+  ];
+  const records = [];
+  for (const [titulo] of cases) records.push(await api.create({ titulo, intervalo: '1' }, png('#0ea5e9', '900x600')));
+  for (const r of records) assert.match(r.imagen_miniatura, /\.webp$/, 'the server made a small copy');
+
+  const page = await browser.newPage();
+  await page.route(/\/promociones\.php\?/, async (route) => {
+    const answer = await (await route.fetch()).json();
+    answer.promociones = answer.promociones.map((r) => cases.find(([t]) => t === r.titulo)[1](r));
+    await route.fulfill({ json: answer });
+  });
+  await showAll(cases.length, { page });
+  await passSplash(page);
+  // Moving past the start-up cover lets the rotation go on; the first round is checked.
+  const shown = (await history(page)).slice(0, cases.length);
+  assert.deepEqual(shown.map((m) => m.title), cases.map(([t]) => t));
+  for (const [i, [titulo, , field]] of cases.entries()) {
+    assert.equal(shown[i].image, `${srv.siteRoot}/${records[i][field]}`, titulo);
+    await page.locator('#chat-history img.img-zoom').nth(i).click();
+    assert.equal(await page.getAttribute('#lightbox-img', 'src'), `${srv.siteRoot}/${records[i].imagen_webp}`, `${titulo}: viewer`);
+    await page.click('#lightbox-close');
+  }
+  // The small copy really arrived and is the smaller picture.
+  await page.waitForFunction(() => [...document.querySelectorAll('#chat-history img.img-zoom')]
+    .every((img) => img.complete && img.naturalWidth > 0));
+  const sizes = await page.evaluate((n) => [...document.querySelectorAll('#chat-history img.img-zoom')].slice(0, n)
+    .map((img) => img.naturalWidth), cases.length);
+  assert.deepEqual(sizes, [560, 900, 900, 900]);
+  await page.context().close();
+});
+
+for (const [motion, animation] of [['no-preference', 'orbia-msg-in'], ['reduce', 'none']]) {
+  test(`with motion preference "${motion}" a new message's entry animation is ${animation}`, async () => {
+    await api.create({ titulo: 'Movimiento', intervalo: '5' });
+    const page = await openFeed(browser, site.url(), { page: await browser.newPage({ reducedMotion: motion }) });
+    const shown = await page.evaluate(() => {
+      const row = document.querySelector('#chat-history > .feed-message');
+      return row && getComputedStyle(row).animationName;
+    });
+    assert.equal(shown, animation);
+    await page.context().close();
+  });
+}
 
 test('"Descargar" saves the uploaded file under its own name; a missing file gives the error toast', async () => {
   const rec = await api.create({ titulo: 'Descarga', intervalo: '60' }, png('#ef4444', '50x40'));

@@ -159,6 +159,12 @@ CREATE TABLE ajustes (
     R"SQL(
 ALTER TABLE actualizaciones ADD COLUMN retirada INTEGER NOT NULL DEFAULT 0;
 )SQL",
+    // A small copy of each promotion picture for the feed, which shows
+    // pictures about 270 px wide and would otherwise decode the display copy
+    // (up to 1920 px) for every message. Older records keep NULL here.
+    R"SQL(
+ALTER TABLE promociones ADD COLUMN imagen_miniatura TEXT;
+)SQL",
 };
 
 }  // namespace

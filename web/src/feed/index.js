@@ -49,7 +49,8 @@ function onHistoryClick(event) {
   }
   const zoomable = target.closest('.img-zoom');
   if (zoomable) {
-    openLightbox(zoomable.currentSrc || zoomable.src);
+    // A message may show a small copy; the viewer gets the larger one.
+    openLightbox(zoomable.dataset.full || zoomable.currentSrc || zoomable.src);
     return;
   }
   // Links inside promotion texts must not take the widget itself elsewhere.

@@ -11,7 +11,9 @@ const FRAME_SANDBOX = 'allow-scripts allow-same-origin allow-popups allow-popups
 // Canva's control bar at the bottom of its player, cut off by the box.
 const CANVA_BAR_PX = 46;
 
-function zoomableImage(src, lazy) {
+// `full`, when given, is the larger picture the lightbox shows instead of
+// the one in the message.
+function zoomableImage(src, lazy, full) {
   const img = document.createElement('img');
   img.className = `img-zoom img-chat-content block w-full object-cover cursor-zoom-in ${getCurrentImageSizeClass()}`;
   img.alt = '';
@@ -19,6 +21,7 @@ function zoomableImage(src, lazy) {
   if (lazy) img.loading = 'lazy';
   // The message may grow once the picture arrives.
   img.addEventListener('load', scrollHistoryToEnd, { once: true });
+  if (full && full !== src) img.dataset.full = full;
   img.src = src;
   return img;
 }
@@ -45,11 +48,22 @@ function frameBox(url, canva) {
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
 
 /**
+ * The picture a message shows for an upload: the server's small feed copy
+ * when the record has one (the display copy, up to 1920 px, would be decoded
+ * and scaled down for every message to show it about 270 px wide), else the
+ * display copy, for records made before the small copy existed.
+ */
+export function uploadedImageSource(imageWebp, imageSmall) {
+  return isGiven(imageSmall) ? imageSmall : imageWebp;
+}
+
+/**
  * The media element for a message, or null. An external address, when given,
  * decides alone (one that is not usable means no media at all); otherwise an
- * uploaded image needs both its display copy and its original.
+ * uploaded image needs both its display copy and its original. The lightbox
+ * always opens the display copy.
  */
-export function buildMedia(imageWebp, imageOriginal, urlExterna) {
+export function buildMedia(imageWebp, imageOriginal, urlExterna, imageSmall) {
   if (isGiven(urlExterna)) {
     const { type, url } = parseExternalUrl(urlExterna);
     if (type === 'image') return zoomableImage(url, true);
@@ -57,6 +71,8 @@ export function buildMedia(imageWebp, imageOriginal, urlExterna) {
     if (type === 'iframe') return frameBox(url, false);
     return null;
   }
-  if (isGiven(imageWebp) && isGiven(imageOriginal)) return zoomableImage(siteFileUrl(imageWebp), false);
+  if (isGiven(imageWebp) && isGiven(imageOriginal)) {
+    return zoomableImage(siteFileUrl(uploadedImageSource(imageWebp, imageSmall)), false, siteFileUrl(imageWebp));
+  }
   return null;
 }

@@ -18,9 +18,11 @@ const isGiven = (v) => v !== undefined && v !== null && v !== '';
 /**
  * Appends one message to the feed and returns its element. `sender` is not
  * shown. `text` is markup (sanitised here). The media, and for a promotion
- * its menu, come from the last four arguments.
+ * its menu, come from the last five arguments; `imageSmall` is the server's
+ * small feed copy of the picture, shown instead of the display copy when
+ * given.
  */
-export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, promoId, urlExterna) {
+export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, promoId, urlExterna, imageSmall) {
   const kind = typeClass === 'user-message' ? 'user-message' : 'bot-message';
   const row = document.createElement('div');
   row.className = ROW_CLASS[kind];
@@ -38,7 +40,7 @@ export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, pr
     bubble.appendChild(body);
   }
 
-  const media = buildMedia(imageWebp, imageOriginal, urlExterna);
+  const media = buildMedia(imageWebp, imageOriginal, urlExterna, imageSmall);
   if (media) {
     // The bubble itself does not clip, so that an open menu can reach past a
     // short image; the media gets the bubble's inner corners instead.
@@ -93,5 +95,6 @@ export function promoMessageText(p) {
 
 /** Appends a promotion's message. */
 export function addPromoMessage(p) {
-  return addMessage('ORBIA', promoMessageText(p), 'bot-message', p.imagen_webp, p.imagen_original, p.id, p.url_externa);
+  return addMessage('ORBIA', promoMessageText(p), 'bot-message', p.imagen_webp, p.imagen_original, p.id, p.url_externa,
+    p.imagen_miniatura);
 }

@@ -1,0 +1,397 @@
+// The running cost of the feed in the real host, beside the minimal WebKitGTK
+// program showing the same built page from disk. Both talk to a real
+// orbia-server on the addresses built into the page (this runs in a private
+// network namespace, see rotation.sh), holding the server's demo data plus 10
+// picture promotions of 1200x800.
+//
+// For each program, on a private desktop without a compositor:
+//   - rotation: every promotion at the given interval (default 1 s); CPU
+//     seconds (user + system, from /proc) of the program and every process
+//     below it (WebKit's web and network processes), per appended message,
+//     after a warm-up; PSS of the same tree at the start and the end;
+//   - steady state at 10-second intervals: share of a core over a while,
+//     and the CPU of the quiet seconds between two messages;
+//   - optionally (--long N) a long accelerated run of N rotations with PSS
+//     sampled along it: the mean of the first and of the last hour-equivalent
+//     (360 messages, an hour at 10-second intervals).
+// A screenshot of the desktop is saved for each program and phase.
+//
+//   bench/host/rotation.sh [--rotations 60] [--interval 1] [--steady 60]
+//                          [--long 0] [--long-interval 0.1] [--programs host,minimal]
+//                          [--shots DIR] [--label NAME] [--page-dir DIR]
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+
+import { BUILD_DIR, SOURCE_DIR } from '../../tests/lib/deps.mjs';
+import { startDesktop } from '../../tests/lib/display.mjs';
+import { hostEnv, makeHome } from '../../tests/lib/host.mjs';
+import { runCommand, startServer } from '../../tests/lib/server.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    rotations: { type: 'string', default: '60' },
+    warmup: { type: 'string', default: '15' },
+    interval: { type: 'string', default: '1' },
+    steady: { type: 'string', default: '60' },
+    long: { type: 'string', default: '0' },
+    'long-interval': { type: 'string', default: '0.1' },
+    programs: { type: 'string', default: 'host,minimal' },
+    shots: { type: 'string', default: path.join(SOURCE_DIR, 'bench', 'results', 'shots') },
+    label: { type: 'string', default: '' },
+    // Another built page for the minimal program, e.g. a copy with one
+    // candidate cost switched off.
+    'page-dir': { type: 'string', default: path.join(BUILD_DIR, 'web', 'dist') },
+  },
+});
+const ROTATIONS = Number(opt.rotations);
+const WARMUP = Number(opt.warmup);
+const INTERVAL = Number(opt.interval);
+const STEADY_S = Number(opt.steady);
+const LONG = Number(opt.long);
+const LONG_INTERVAL = Number(opt['long-interval']);
+const HOUR_EQUIVALENT = 360;
+const TICKS_PER_SECOND = 100; // USER_HZ on Linux
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The addresses the page is built with by default (README, Configuration).
+const API_PORT = 47880;
+const REALTIME_PORT = 47881;
+
+const PROGRAMS = {
+  host: { name: 'ORBIA host', file: path.join(BUILD_DIR, 'bench', 'host', 'orbia-host-bench') },
+  minimal: {
+    name: 'minimal + same page',
+    file: path.join(BUILD_DIR, 'bench', 'host', 'orbia-minimal-webkit'),
+    env: { ORBIA_BENCH_PAGE_DIR: opt['page-dir'] },
+  },
+};
+const chosen = opt.programs.split(',').map((k) => PROGRAMS[k.trim()]).filter(Boolean);
+
+// ---- /proc -----------------------------------------------------------------
+
+function statFields(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
+function descendants(root) {
+  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+  const parent = new Map(all.map((pid) => [pid, Number((statFields(pid) || [])[1])]));
+  const tree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const pid of all) if (!tree.has(pid) && tree.has(parent.get(pid))) { tree.add(pid); grew = true; }
+  }
+  return [...tree];
+}
+
+function processName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+/** CPU seconds per process name (user + system, children reaped included). */
+function cpuByProcess(root) {
+  const out = {};
+  for (const pid of descendants(root)) {
+    const f = statFields(pid);
+    if (!f) continue;
+    const name = processName(pid);
+    out[name] = (out[name] || 0) + (Number(f[11]) + Number(f[12])) / TICKS_PER_SECOND;
+  }
+  return out;
+}
+
+const total = (byName) => Object.values(byName).reduce((a, b) => a + b, 0);
+
+function pssMiB(root) {
+  let kib = 0;
+  for (const pid of descendants(root)) {
+    try {
+      kib += Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    } catch { /* ended meanwhile */ }
+  }
+  return kib / 1024;
+}
+
+// ---- server and data -------------------------------------------------------
+
+function pictureJpeg(i) {
+  // A photo-like picture: a two-colour gradient with noise, so the encoder
+  // and the decoder have real work, as with a photographed product.
+  const hues = ['#0ea5e9', '#f59e0b', '#10b981', '#6366f1', '#ef4444', '#14b8a6', '#a855f7', '#84cc16', '#f97316', '#64748b'];
+  return execFileSync('convert', ['-size', '1200x800', `gradient:${hues[i % hues.length]}-#111827`,
+    '-attenuate', '0.4', '+noise', 'Gaussian', '-quality', '88', 'jpg:-'], { maxBuffer: 64 << 20 });
+}
+
+async function startBenchServer(dataDir) {
+  const env = { ORBIA_PORT: String(API_PORT), ORBIA_REALTIME_PORT: String(REALTIME_PORT) };
+  const srv = await startServer({ dataDir, users: false, exitPassword: null, realtime: true, env });
+  return srv;
+}
+
+async function prepareData(dataDir) {
+  const demo = runCommand(dataDir, ['init-demo']);
+  if (demo.status !== 0) throw new Error(`init-demo failed: ${demo.stderr}`);
+  const srv = await startBenchServer(dataDir);
+  const staff = await srv.createUser('bench', 'administrador');
+  for (let i = 0; i < 10; i += 1) {
+    const r = await srv.call('promociones.php', {
+      token: staff.token,
+      form: {
+        titulo: `Foto ${i + 1}`, mensaje: `Producto de la semana <b>${i + 1}</b>, con descuento en mostrador.`,
+        intervalo: '1', fijada: '0', modo_programacion: 'rango', laboratorio_id: '', url_externa: '',
+        fecha_inicio: '', fecha_fin: '', multiples_fechas: '[]', fecha_inicio2: '', fecha_fin2: '', orden: String(i),
+        meses: '', semanas_mes: '', dias_semana: '',
+        imagen: { data: pictureJpeg(i), type: 'image/jpeg', name: `foto-${i + 1}.jpg` },
+      },
+    });
+    if (!r.body || r.body.success !== true) throw new Error(`promotion ${i} refused: ${r.text}`);
+  }
+  await srv.stopProcess('SIGTERM');
+  return srv;
+}
+
+// Every promotion's interval, written straight into the store while the
+// server is stopped: the API keeps intervals at one second or more, and the
+// accelerated run needs less.
+function setIntervals(dataDir, seconds) {
+  execFileSync('sqlite3', [path.join(dataDir, 'orbia.db'), `UPDATE promociones SET intervalo_segundos = ${Number(seconds)};`]);
+}
+
+// ---- one program -----------------------------------------------------------
+
+// A workstation in daily use: its dock side was chosen on the first day, so
+// no first-run question covers the feed. Both programs use WebKit's
+// shared-memory renderer: on a display without a GPU render node (Xvfb) the
+// default DMA-BUF renderer often never presents a frame, and a page that is
+// not painted costs far less than one on screen.
+const SEED = {
+  ORBIA_BENCH_LOCAL_STORAGE: JSON.stringify({ orbia_posicion_pantalla: 'none' }),
+  ...(process.env.ORBIA_BENCH_DEFAULT_RENDERER ? {} : { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }),
+};
+
+class Running {
+  constructor(program, desktop) {
+    this.program = program;
+    this.home = makeHome();
+    this.appended = 0;
+    this.waiters = [];
+    this.child = spawn(program.file, [], { env: { ...hostEnv(desktop, this.home), ...program.env, ...SEED },
+      stdio: ['ignore', 'pipe', 'ignore'] });
+    this.exited = new Promise((r) => this.child.once('exit', r));
+    let buffer = '';
+    this.child.stdout.on('data', (d) => {
+      buffer += d;
+      let nl;
+      while ((nl = buffer.indexOf('\n')) >= 0) {
+        const line = buffer.slice(0, nl);
+        buffer = buffer.slice(nl + 1);
+        const m = /^APPEND (\d+)/.exec(line);
+        if (m) this.appended += Number(m[1]);
+        if (line === 'READY') this.ready = true;
+        for (const w of [...this.waiters]) if (w.pred()) { this.waiters.splice(this.waiters.indexOf(w), 1); w.resolve(); }
+      }
+    });
+  }
+
+  until(pred, what, timeoutMs) {
+    if (pred()) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${this.program.name}: ${what} not seen in ${timeoutMs} ms`)), timeoutMs);
+      this.waiters.push({ pred, resolve: () => { clearTimeout(timer); resolve(); } });
+    });
+  }
+
+  untilAppended(n, timeoutMs) {
+    return this.until(() => this.appended >= n, `${n} messages`, timeoutMs);
+  }
+
+  async stop() {
+    const tree = descendants(this.child.pid);
+    this.child.kill('SIGTERM');
+    await Promise.race([this.exited, sleep(3000)]);
+    for (const pid of tree) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+async function screenshot(desktop, file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  await new Promise((resolve) => {
+    execFile('import', ['-window', 'root', file], { env: { ...process.env, ...desktop.env }, timeout: 20000 }, () => resolve());
+  });
+}
+
+function delta(after, before) {
+  const out = {};
+  for (const k of new Set([...Object.keys(after), ...Object.keys(before)])) out[k] = (after[k] || 0) - (before[k] || 0);
+  return out;
+}
+
+async function rotationPhase(program, desktop) {
+  const run = new Running(program, desktop);
+  try {
+    await run.until(() => run.ready, 'READY', 120000);
+    await run.untilAppended(WARMUP, (WARMUP * INTERVAL + 120) * 1000);
+    const cpu0 = cpuByProcess(run.child.pid);
+    const n0 = run.appended;
+    const pss0 = pssMiB(run.child.pid);
+    const t0 = Date.now();
+    await run.untilAppended(n0 + ROTATIONS, (ROTATIONS * INTERVAL * 5 + 60) * 1000);
+    const seconds = (Date.now() - t0) / 1000;
+    const cpu = delta(cpuByProcess(run.child.pid), cpu0);
+    const n = run.appended - n0;
+    const pss1 = pssMiB(run.child.pid);
+    // A second after a message: the entry has finished, the screen is at rest.
+    await sleep(Math.min(INTERVAL * 1000 * 0.8, 900));
+    await screenshot(desktop, path.join(opt.shots, `${opt.label || 'run'}-${program === PROGRAMS.host ? 'host' : 'minimal'}.png`));
+    return { messages: n, seconds, cpu, cpuPerMessage: total(cpu) / n, pssStart: pss0, pssEnd: pss1 };
+  } finally {
+    await run.stop();
+  }
+}
+
+async function steadyPhase(program, desktop) {
+  const run = new Running(program, desktop);
+  try {
+    await run.until(() => run.ready, 'READY', 120000);
+    await run.untilAppended(2, 120000);
+    // The whole steady state over STEADY_S seconds.
+    const c0 = total(cpuByProcess(run.child.pid));
+    const n0 = run.appended;
+    const t0 = Date.now();
+    await sleep(STEADY_S * 1000);
+    const seconds = (Date.now() - t0) / 1000;
+    const cpu = total(cpuByProcess(run.child.pid)) - c0;
+    // Then quiet seconds, past the start-up's own work: from 2 s after a
+    // message until 2 s before the next one.
+    const mark = run.appended;
+    await run.untilAppended(mark + 1, 30000);
+    await sleep(2000);
+    const q0 = total(cpuByProcess(run.child.pid));
+    const quietStart = Date.now();
+    await sleep(6000);
+    const quietSeconds = (Date.now() - quietStart) / 1000;
+    const quiet = total(cpuByProcess(run.child.pid)) - q0;
+    const quietMessages = run.appended - mark - 1;
+    return { seconds, cpu, share: cpu / seconds, messages: run.appended - n0, quietShare: quiet / quietSeconds, quietMessages };
+  } finally {
+    await run.stop();
+  }
+}
+
+async function longPhase(program, desktop) {
+  const run = new Running(program, desktop);
+  const samples = [];
+  try {
+    await run.until(() => run.ready, 'READY', 120000);
+    await run.untilAppended(WARMUP, 120000);
+    const n0 = run.appended;
+    const c0 = total(cpuByProcess(run.child.pid));
+    const t0 = Date.now();
+    while (run.appended - n0 < LONG) {
+      samples.push({ at: run.appended - n0, pss: pssMiB(run.child.pid) });
+      const before = run.appended;
+      await run.untilAppended(before + 20, 600000);
+    }
+    samples.push({ at: run.appended - n0, pss: pssMiB(run.child.pid) });
+    const mean = (xs) => xs.reduce((a, s) => a + s.pss, 0) / Math.max(1, xs.length);
+    const first = samples.filter((s) => s.at <= HOUR_EQUIVALENT);
+    const last = samples.filter((s) => s.at >= run.appended - n0 - HOUR_EQUIVALENT);
+    return {
+      messages: run.appended - n0,
+      seconds: (Date.now() - t0) / 1000,
+      cpuPerMessage: (total(cpuByProcess(run.child.pid)) - c0) / (run.appended - n0),
+      firstHour: mean(first),
+      lastHour: mean(last),
+      min: Math.min(...samples.map((s) => s.pss)),
+      max: Math.max(...samples.map((s) => s.pss)),
+      samples,
+    };
+  } finally {
+    await run.stop();
+  }
+}
+
+// ---- main ------------------------------------------------------------------
+
+for (const p of chosen) {
+  if (!fs.existsSync(p.file)) throw new Error(`${p.file} is missing: build the targets first (bench/host/rotation.sh)`);
+}
+const dataDir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'orbia-rotation-bench-'));
+const results = { label: opt.label, interval: INTERVAL, rotations: ROTATIONS, programs: {} };
+const desktop = await startDesktop({ compositor: false });
+let srv = null;
+try {
+  srv = await prepareData(dataDir);
+  setIntervals(dataDir, INTERVAL);
+  await srv.launch();
+  for (const p of chosen) results.programs[p.name] = { rotation: await rotationPhase(p, desktop) };
+  if (STEADY_S > 0) {
+    await srv.stopProcess('SIGTERM');
+    setIntervals(dataDir, 10);
+    await srv.launch();
+    for (const p of chosen) results.programs[p.name].steady = await steadyPhase(p, desktop);
+  }
+  if (LONG > 0) {
+    await srv.stopProcess('SIGTERM');
+    setIntervals(dataDir, LONG_INTERVAL);
+    await srv.launch();
+    for (const p of chosen) results.programs[p.name].long = await longPhase(p, desktop);
+  }
+} finally {
+  if (srv) await srv.stopProcess('SIGTERM');
+  await desktop.stop();
+  fs.rmSync(dataDir, { recursive: true, force: true });
+}
+
+// ---- report ----------------------------------------------------------------
+
+const f = (n, d = 3) => (Number.isFinite(n) ? n.toFixed(d) : '-');
+const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`\nFeed running cost${opt.label ? ` (${opt.label})` : ''}: 13 promotions (3 demo, 10 pictures 1200x800), load average ${load}`);
+const rows = [];
+for (const [name, r] of Object.entries(results.programs)) {
+  const rot = r.rotation;
+  const parts = Object.entries(rot.cpu).filter(([, s]) => s > 0.005).map(([k, s]) => `${k} ${f(s / rot.messages)}`).join(', ');
+  rows.push({ program: name, measure: `CPU s per message at ${INTERVAL} s (${rot.messages} msgs)`, value: f(rot.cpuPerMessage), detail: parts });
+  rows.push({ program: name, measure: 'PSS MiB start -> end of that run', value: `${f(rot.pssStart, 1)} -> ${f(rot.pssEnd, 1)}`, detail: '' });
+  if (r.steady) {
+    rows.push({ program: name, measure: `share of a core at 10 s intervals (${f(r.steady.seconds, 0)} s, ${r.steady.messages} msgs)`, value: `${f(r.steady.share * 100, 2)} %`, detail: '' });
+    rows.push({ program: name, measure: 'share of a core between messages (6 s quiet)', value: `${f(r.steady.quietShare * 100, 2)} %`, detail: `${r.steady.quietMessages} msgs meanwhile` });
+  }
+  if (r.long) {
+    rows.push({ program: name, measure: `long run: ${r.long.messages} msgs at ${LONG_INTERVAL} s, CPU s per message`, value: f(r.long.cpuPerMessage), detail: `${f(r.long.seconds, 0)} s` });
+    rows.push({ program: name, measure: `long run PSS MiB: first ${HOUR_EQUIVALENT} msgs -> last ${HOUR_EQUIVALENT}`, value: `${f(r.long.firstHour, 1)} -> ${f(r.long.lastHour, 1)}`, detail: `min ${f(r.long.min, 1)} max ${f(r.long.max, 1)}, change ${f(r.long.lastHour - r.long.firstHour, 1)}` });
+  }
+}
+console.table(rows);
+const host = results.programs[PROGRAMS.host.name];
+const minimal = results.programs[PROGRAMS.minimal.name];
+if (host && minimal) {
+  console.log(`ratio host / minimal + same page: CPU per message ${f(host.rotation.cpuPerMessage / minimal.rotation.cpuPerMessage, 2)}x,`
+    + ` PSS at end ${f(host.rotation.pssEnd / minimal.rotation.pssEnd, 2)}x`);
+}
+if (host) {
+  const met = host.rotation.cpuPerMessage <= 0.1;
+  console.log(`target: at most 0.1 s of CPU per message in the host  ->  ${met ? 'met' : 'NOT met'} (${f(host.rotation.cpuPerMessage)} s)`);
+  if (host.long) {
+    const change = host.long.lastHour - host.long.firstHour;
+    console.log(`target: PSS within 5 MiB between the first and last hour-equivalent  ->  ${Math.abs(change) <= 5 ? 'met' : 'NOT met'} (${f(change, 1)} MiB)`);
+  }
+}
+const out = path.join(SOURCE_DIR, 'bench', 'results');
+fs.mkdirSync(out, { recursive: true });
+fs.writeFileSync(path.join(out, `host-rotation${opt.label ? `-${opt.label}` : ''}.json`), JSON.stringify(results, null, 1));
