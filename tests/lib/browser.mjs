@@ -9,6 +9,7 @@
 //     apiBase: 'http://127.0.0.1:PORT/x/api', //   its own server API address,
 //     realtimeUrl: 'http://127.0.0.1:PORT',   //   its own realtime address,
 //     entry: 'tests/web/fixtures/harness.js', //   another entry that imports main.js
+//     emergencyVerifier: 'pbkdf2$...',       //   the build's emergency login
 //   });                                       // (same options -> same folder, per process)
 //
 //   const site = await serveStatic(dist, {    // loopback static server on a free port
@@ -45,8 +46,8 @@ process.on('exit', () => {
 });
 
 // Builds the page with web/build.mjs into a temp folder and answers the folder.
-export function buildPage({ apiBase, realtimeUrl, entry } = {}) {
-  const key = JSON.stringify([apiBase, realtimeUrl, entry]);
+export function buildPage({ apiBase, realtimeUrl, entry, emergencyVerifier } = {}) {
+  const key = JSON.stringify([apiBase, realtimeUrl, entry, emergencyVerifier]);
   if (!builds.has(key)) {
     builds.set(key, (async () => {
       const outdir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-page-'));
@@ -55,6 +56,7 @@ export function buildPage({ apiBase, realtimeUrl, entry } = {}) {
       if (apiBase) args.push('--api-base', apiBase);
       if (realtimeUrl) args.push('--realtime-url', realtimeUrl);
       if (entry) args.push('--entry', path.resolve(SOURCE_DIR, entry));
+      if (emergencyVerifier) args.push('--emergency-verifier', emergencyVerifier);
       await run(process.execPath, args, { cwd: path.join(SOURCE_DIR, 'web') });
       return outdir;
     })());

@@ -366,7 +366,8 @@ describe('embedding guard', () => {
 describe('clearAllCache', () => {
   it('removes the stored promotions and the image cache, and nothing else', async () => {
     const keep = {
-      orbia_currentUser: '{"id":1}', orbia_offline_creds: '{}', orbia_device_id: 'd-1', orbia_exit_pw: 'ab',
+      orbia_currentUser: '{"id":1,"username":"ana","role":"moderador"}', orbia_offline_creds: '{}',
+      orbia_device_id: 'd-1', orbia_pc_id: 'd-1', orbia_exit_pw: 'ab',
       'color-theme': 'dark', imageSize: 'large', orbia_posicion_pantalla: 'right',
     };
     const page = await openPage({ storage: { ...keep, orbia_promos_cache: '{"success":true}' } });

@@ -52,17 +52,16 @@ async function onRegisterSubmit(event) {
   registering = true;
   if (submit) submit.disabled = true;
   try {
-    // Kept locally first: with the server unreachable the identity is sent
-    // again at the next start.
-    writeIdentity(identity);
     const result = await sendRegistration(identity);
     if (result.answered && !result.ok) {
       // The server refused this name: the machine would never appear in
-      // the devices list, so the form stays for another try.
+      // the devices list, so nothing is kept and the form stays.
       showToast(refusalText(result, 'No se pudo registrar el equipo.'), 'error');
       return;
     }
+    // Kept also without an answer: the next start sends it again.
     if (!result.answered) console.warn('register_device.php sin respuesta:', result.message);
+    writeIdentity(identity);
     registerOnSocket();
     showToast('¡Registro completado!', 'success');
     hide(byId('register-device-modal'));
