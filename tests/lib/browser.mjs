@@ -123,9 +123,28 @@ export async function serveStatic(dir, { routes = {} } = {}) {
   };
 }
 
+// A registered workstation's identity. A page without one asks for the
+// registration 1.5 s after start, in a layer above everything; pages of the
+// suites that are not about registration start as this workstation.
+export const REGISTERED_IDENTITY = Object.freeze({
+  orbia_device_id: '3b9d6f0e-8c1a-4f2b-9e7d-5a6c4b3d2e1f',
+  orbia_pc_id: '3b9d6f0e-8c1a-4f2b-9e7d-5a6c4b3d2e1f',
+  orbia_device_name: 'Equipo de Pruebas',
+  orbia_user_name: 'Equipo de Pruebas',
+  orbia_user_code: 'EquipodePruebas54321',
+});
+
+function seedIdentity(identity) {
+  if (window.top !== window || sessionStorage.getItem('identitySeeded')) return;
+  sessionStorage.setItem('identitySeeded', '1');
+  if (localStorage.getItem('orbia_device_id') !== null) return;
+  for (const [k, v] of Object.entries(identity)) localStorage.setItem(k, v);
+}
+
 // Launches Chromium. Each newPage() gets its own browser context (own
-// storage), the widget's window size unless told otherwise, and collects the
-// page's console errors in page.consoleErrors.
+// storage), the widget's window size unless told otherwise, the registered
+// identity above unless `registered: false`, and collects the page's console
+// errors in page.consoleErrors.
 export async function launchBrowser() {
   const { chromium } = requireFromWeb('playwright-core');
   const browser = await chromium.launch({
@@ -135,8 +154,9 @@ export async function launchBrowser() {
   });
   return {
     raw: browser,
-    async newPage({ viewport = WIDGET_VIEWPORT, colorScheme = 'light', ...contextOptions } = {}) {
+    async newPage({ viewport = WIDGET_VIEWPORT, colorScheme = 'light', registered = true, ...contextOptions } = {}) {
       const context = await browser.newContext({ viewport, colorScheme, ...contextOptions });
+      if (registered) await context.addInitScript(seedIdentity, REGISTERED_IDENTITY);
       const page = await context.newPage();
       page.consoleErrors = [];
       page.on('pageerror', (err) => page.consoleErrors.push(err.message));

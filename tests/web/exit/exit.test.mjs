@@ -19,10 +19,9 @@ let bareSite;
 let browser;
 
 before(async () => {
-  [srv, bare] = await Promise.all([
-    startServer({ realtime: true, env: { ORBIA_THROTTLE_FREE_FAILURES: '3' } }),
-    startServer({ exitPassword: null }),
-  ]);
+  // One after the other: the start of one blocks on its accounts' set-up.
+  srv = await startServer({ realtime: true, env: { ORBIA_THROTTLE_FREE_FAILURES: '3' } });
+  bare = await startServer({ exitPassword: null });
   site = await serveStatic(await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl }));
   bareSite = await serveStatic(await buildPage({ apiBase: bare.apiBase, realtimeUrl: 'http://127.0.0.1:9' }));
   browser = await launchBrowser();
@@ -164,7 +163,7 @@ describe('the exit password', () => {
   });
 
   it('429 shows the server text and never takes the offline path', async () => {
-    const other = await startServer({ env: { ORBIA_THROTTLE_FREE_FAILURES: '2' } });
+    const other = await startServer({ env: { ORBIA_THROTTLE_FREE_FAILURES: '2', ORBIA_THROTTLE_BASE_DELAY_MS: '60000' } });
     try {
       const otherSite = await serveStatic(await buildPage({ apiBase: other.apiBase, realtimeUrl: 'http://127.0.0.1:9' }));
       const page = await open({ ...IDENTITY }, { url: otherSite.url() });

@@ -8,7 +8,7 @@ import crypto from 'node:crypto';
 import { runCommand, startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { IDENTITY, openPage, toasts, waitFor, waitForToast } from '../session/page.mjs';
-import { hostCalls, hostScripts } from './host.mjs';
+import { hostCalls, hostScripts, pastStartupUpdateCheck } from './host.mjs';
 
 const ACTS = ['process.exit', 'process.relaunch', 'invoke:undock_window', 'updater.check', 'updater.install',
   'window.close'];
@@ -42,7 +42,9 @@ function storageFor(user, { withToken = true } = {}) {
   return { ...base, orbia_currentUser: JSON.stringify(record), ...(withToken ? { orbia_session_token: token } : {}) };
 }
 
-const acts = async (page) => (await hostCalls(page)).map((c) => c.name).filter((n) => ACTS.includes(n));
+const allActs = async (page) => (await hostCalls(page)).map((c) => c.name).filter((n) => ACTS.includes(n));
+// What the page did since `pages()` handed it over.
+const acts = async (page) => (await allActs(page)).slice(page.actsBefore ?? 0);
 // Resolves once the relay has the page's device id bound (its socket is up).
 const bound = (storage) => waitFor(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
   .body.dispositivos.some((d) => d.device_id === storage.orbia_device_id && d.estado === 'online'),
@@ -51,10 +53,14 @@ const bound = (storage) => waitFor(async () => (await srv.call('get_dispositivos
 async function pages({ sender = srv.admin.user, withToken = true, url = site.url() } = {}) {
   const mine = storageFor(sender, { withToken });
   const theirs = storageFor(null);
-  const adminPage = await openPage(browser, url, { storage: mine, init: hostScripts() });
-  const other = await openPage(browser, site.url(), { storage: theirs, init: hostScripts({ updateAvailable: true }) });
+  const adminPage = await openPage(browser, url, { storage: mine, init: hostScripts(), clock: true });
+  const other = await openPage(browser, site.url(), { storage: theirs, init: hostScripts({ updateAvailable: true }), clock: true });
+  await Promise.all([pastStartupUpdateCheck(adminPage), pastStartupUpdateCheck(other)]);
+  // The start-up offer of the other page stays unanswered.
   await bound(theirs);
   if (url === site.url()) await bound(mine);
+  adminPage.actsBefore = (await acts(adminPage)).length;
+  other.actsBefore = (await acts(other)).length;
   return { adminPage, other };
 }
 

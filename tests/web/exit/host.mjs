@@ -32,3 +32,10 @@ function extend({ updateAvailable, updateCheckMs }) {
 export function hostScripts({ updateAvailable = false, updateCheckMs = 0, ...config } = {}) {
   return [hostStandIn(config), [extend, { updateAvailable, updateCheckMs }]];
 }
+
+/** Moves a page (opened with an installed clock) past the update check that
+ *  runs 5 s after start, so later updater calls are the test's own. */
+export async function pastStartupUpdateCheck(page) {
+  await page.clock.runFor(5500);
+  await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'updater.check'));
+}

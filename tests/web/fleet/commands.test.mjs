@@ -8,7 +8,7 @@ import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { requireFromWeb } from '../../lib/deps.mjs';
 import { IDENTITY, openPage, waitFor, waitForToast } from '../session/page.mjs';
-import { hostCalls, hostScripts } from '../exit/host.mjs';
+import { hostCalls, hostScripts, pastStartupUpdateCheck } from '../exit/host.mjs';
 
 const { io } = requireFromWeb('socket.io-client');
 const ACTS = ['process.exit', 'process.relaunch', 'invoke:undock_window', 'invoke:silent_uninstall',
@@ -38,7 +38,8 @@ after(async () => {
 async function workstation(host) {
   const id = crypto.randomUUID();
   const storage = { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id, orbia_posicion_pantalla: 'none' };
-  const page = await openPage(browser, site.url(), { storage, init: host === null ? [] : hostScripts(host) });
+  const page = await openPage(browser, site.url(), { storage, init: host === null ? [] : hostScripts(host), clock: true });
+  if (host !== null) await pastStartupUpdateCheck(page);
   const online = async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
     .body.dispositivos.some((d) => d.device_id === id && d.estado === 'online');
   await waitFor(online, { what: 'the workstation bound on the relay' });
@@ -82,21 +83,24 @@ describe('a command to one workstation', () => {
 
   it('a second update while one runs is ignored', async () => {
     const { page, id } = await workstation({ updateAvailable: true, updateCheckMs: 1500 });
+    const before = (await acts(page)).length;
     send(id, 'update');
     send(id, 'update');
     await waitFor(async () => (await acts(page)).includes('updater.install'), { what: 'the install' });
-    assert.deepEqual(await acts(page), ['updater.check', 'updater.install']);
+    await page.waitForTimeout(300);
+    assert.deepEqual((await acts(page)).slice(before), ['updater.check', 'updater.install']);
     send(id, 'update');
-    await waitFor(async () => (await acts(page)).length === 4, { what: 'a later update' });
+    await waitFor(async () => (await acts(page)).length === before + 4, { what: 'a later update' });
     await page.context().close();
   });
 
   it('an unknown word does nothing', async () => {
     const { page, id } = await workstation({});
+    const before = (await acts(page)).length;
     send(id, 'formatear');
     send(id, 'relaunch'); // the marker that the earlier word has been handled
     await waitFor(async () => (await acts(page)).includes('process.relaunch'), { what: 'the marker' });
-    assert.deepEqual(await acts(page), ['invoke:undock_window', 'process.relaunch']);
+    assert.deepEqual((await acts(page)).slice(before), ['invoke:undock_window', 'process.relaunch']);
     await page.context().close();
   });
 

@@ -47,7 +47,7 @@ async function register(page, name) {
 
 describe('first run', () => {
   it('the modal comes 1.5 s after start; the registration stores the five keys and the machine is online', async () => {
-    const page = await browser.newPage();
+    const page = await browser.newPage({ registered: false });
     await page.clock.install({ time: Date.UTC(2026, 10, 4, 15, 0, 0) });
     await page.clock.pauseAt(Date.UTC(2026, 10, 4, 15, 0, 0));
     await page.goto(site.url());
@@ -120,7 +120,7 @@ describe('rename and repair', () => {
 
 describe('failures', () => {
   it('a refusal of the server shows its text and keeps the modal', async () => {
-    const page = await browser.newPage();
+    const page = await browser.newPage({ registered: false });
     await page.route('**/register_device.php', (route) => route.fulfill({
       status: 400, contentType: 'application/json',
       body: JSON.stringify({ success: false, message: 'El campo nombre supera 200 caracteres.' }),
@@ -137,7 +137,7 @@ describe('failures', () => {
   });
 
   it('with the realtime server down the identity is still stored and registered', async () => {
-    const page = await browser.newPage();
+    const page = await browser.newPage({ registered: false });
     page.apiRequests = [];
     await page.goto(offlineRealtimeSite.url());
     await page.waitForSelector('#register-device-modal:not(.hidden)', { timeout: 10000 });

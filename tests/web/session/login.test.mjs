@@ -19,7 +19,7 @@ let site;
 let browser;
 
 before(async () => {
-  srv = await startServer({ realtime: true, env: { ORBIA_THROTTLE_FREE_FAILURES: '3' } });
+  srv = await startServer({ realtime: true, env: { ORBIA_THROTTLE_FREE_FAILURES: '3', ORBIA_THROTTLE_BASE_DELAY_MS: '60000' } });
   site = await serveStatic(await buildPage({
     apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/session/entry.js',
   }));
@@ -64,7 +64,8 @@ describe('login per role', () => {
       assert.equal(saved.username, account.username);
       assert.equal(saved.role, c.role);
       assert.equal(saved.token, undefined, 'the saved user record holds no token');
-      assert.deepEqual(page.consoleErrors, []);
+      // The refused call itself is logged by the browser; nothing else.
+      assert.deepEqual(page.consoleErrors.filter((e) => !e.startsWith('Failed to load resource')), []);
       await page.context().close();
     });
   }

@@ -25,14 +25,17 @@ export function seedOnce(items) {
   }, items];
 }
 
-/** A new page (own context) on `url`, seeded, past the start-up cover. */
-export async function openPage(browser, url, { storage = IDENTITY, init = [], blockApi = false } = {}) {
-  const page = await browser.newPage();
+/** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock. */
+export async function openPage(browser, url, { storage = IDENTITY, init = [], clock = false } = {}) {
+  // The identity is what the test seeds (IDENTITY unless told otherwise).
+  const page = await browser.newPage({ registered: false });
   await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
   await page.addInitScript(...seedOnce(storage));
   for (const script of init) await page.addInitScript(...script);
   page.apiRequests = [];
   page.on('request', (r) => { if (/\.php(\?|$)/.test(r.url())) page.apiRequests.push(r); });
+  // An installed clock runs as usual until a test moves it on.
+  if (clock) await page.clock.install();
   await page.goto(url);
   await waitForSplashGone(page);
   return page;
