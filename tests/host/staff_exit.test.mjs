@@ -24,11 +24,6 @@ function builtAddress(name) {
   return new URL(m[1]);
 }
 
-const IDENTITY = {
-  orbia_device_name: 'Puesto Host', orbia_user_name: 'Puesto Host', orbia_user_code: 'PuestoHost12345',
-  orbia_posicion_pantalla: 'none',
-};
-
 let desktop;
 let srv;
 
@@ -46,34 +41,35 @@ after(async () => {
   await desktop?.stop();
 });
 
-// The program with a registered workstation identity (device id `id`).
-async function registeredHost(id) {
+// The program registered as a workstation named `name` through its own
+// registration modal; answers the host and the device id the server lists.
+async function registeredHost(name) {
   const host = await launchHost(desktop);
-  await host.evaluate((items) => {
-    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-    setTimeout(() => window.location.reload(), 0);
-  }, { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id });
-  await waitUntil(async () => {
-    try {
-      return await host.evaluate((wanted) => document.readyState === 'complete'
-        && localStorage.getItem('orbia_device_id') === wanted
-        && document.getElementById('splash-screen').classList.contains('hidden'), id);
-    } catch {
-      return false; // between two documents
-    }
-  }, { timeoutMs: 20000, what: 'the reloaded page' });
-  return host;
+  await waitUntil(() => host.evaluate(() => !document.getElementById('register-device-modal').classList.contains('hidden')),
+    { timeoutMs: 20000, what: 'the registration modal' });
+  await host.evaluate((n) => {
+    document.getElementById('reg-device-name').value = n;
+    document.getElementById('register-device-submit').click();
+  }, name);
+  const online = () => waitUntil(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
+    .body.dispositivos.find((d) => d.nombre === name && d.estado === 'online'),
+  { timeoutMs: 20000, what: 'the program registered and bound on the relay' });
+  await online();
+  // The page reloads 1.5 s after registering and binds again on its new connection.
+  await new Promise((r) => setTimeout(r, 2500));
+  const listed = await online();
+  return { host, id: listed.device_id };
 }
 
 const exitDialogShown = (host) => host.evaluate(() => !document.getElementById('exit-modal').classList.contains('hidden'));
 
 describe('the real program', () => {
   test('Alt+F4 opens the exit dialog and the window stays; the right exit password ends it with code 0', async () => {
-    const host = await registeredHost('2d4c8a1e-5b6f-4a7c-9d8e-0f1a2b3c4d5e');
+    const host = await launchHost(desktop);
     try {
       assert.equal(await exitDialogShown(host), false);
       await x11(desktop, 'xdotool', ['windowactivate', '--sync', host.windowId]);
-      await x11(desktop, 'xdotool', ['key', '--window', host.windowId, 'alt+F4']);
+      await x11(desktop, 'xdotool', ['key', 'alt+F4']);
       await waitUntil(() => exitDialogShown(host), { timeoutMs: 5000, what: 'the exit dialog' });
       await new Promise((r) => setTimeout(r, 500));
       assert.deepEqual(await visibleWindows(desktop, host.pid), [host.windowId], 'the window stays');
@@ -99,13 +95,9 @@ describe('the real program', () => {
   });
 
   test('an "exit" command through the real relay ends the program', async () => {
-    const id = '7e6d5c4b-3a29-4817-8f6e-5d4c3b2a1908';
-    const host = await registeredHost(id);
+    const { host, id } = await registeredHost('Puesto Host');
     const admin = io(srv.realtimeUrl, { transports: ['websocket'], forceNew: true });
     try {
-      await waitUntil(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
-        .body.dispositivos.some((d) => d.device_id === id && d.estado === 'online'),
-      { timeoutMs: 10000, what: 'the program bound on the relay' });
       admin.emit('comando_dispositivo', { device_id: id, comando: 'exit', admin: 'admin', token: srv.admin.token });
       const { code, signal } = await Promise.race([
         host.exited,

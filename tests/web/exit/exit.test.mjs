@@ -41,8 +41,9 @@ function loggedIn(account) {
   return { ...IDENTITY, orbia_currentUser: JSON.stringify(record), orbia_session_token: token };
 }
 
+// With a host, a first run asks for the dock side: this workstation chose.
 const open = (storage = IDENTITY, { url = site.url(), host = {} } = {}) =>
-  openPage(browser, url, { storage, init: hostScripts(host) });
+  openPage(browser, url, { storage: { orbia_posicion_pantalla: 'none', ...storage }, init: hostScripts(host) });
 
 const dialog = (page) => page.evaluate(() => {
   const shown = (id) => !document.getElementById(id).classList.contains('hidden');
