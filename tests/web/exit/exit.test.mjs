@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { requireFromWeb } from '../../lib/deps.mjs';
-import { IDENTITY, openPage, toasts, waitFor, waitForToast } from '../session/page.mjs';
+import { IDENTITY, openPage, toastLog, toasts, waitFor, waitForToast } from '../session/page.mjs';
 import { hostCalls, hostScripts } from './host.mjs';
 
 const { io } = requireFromWeb('socket.io-client');
@@ -130,7 +130,7 @@ describe('the exit password', () => {
     await page.route('**/verify_admin_password.php', (route) => route.abort('internetdisconnected'));
     for (let i = 0; i < 3; i += 1) {
       await typeExitPassword(page, srv.exitPassword);
-      await waitFor(async () => (await toasts(page)).filter((t) => t === 'Sin internet. Contraseña offline incorrecta.').length === i + 1,
+      await waitFor(async () => (await toastLog(page)).filter((t) => t === 'Sin internet. Contraseña offline incorrecta.').length === i + 1,
         { what: `offline failure ${i + 1}` });
     }
     await typeExitPassword(page, srv.exitPassword);

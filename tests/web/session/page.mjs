@@ -32,6 +32,17 @@ export async function openPage(browser, url, { storage = IDENTITY, init = [], cl
   await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
   await page.addInitScript(...seedOnce(storage));
   for (const script of init) await page.addInitScript(...script);
+  // Every toast shown, also those already faded (they last 3.3 s).
+  await page.addInitScript(() => {
+    window.__toastLog = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n instanceof Element && n.classList.contains('toast')) window.__toastLog.push(n.textContent);
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   page.apiRequests = [];
   page.on('request', (r) => { if (/\.php(\?|$)/.test(r.url())) page.apiRequests.push(r); });
   // An installed clock runs as usual until a test moves it on.
@@ -42,6 +53,9 @@ export async function openPage(browser, url, { storage = IDENTITY, init = [], cl
 }
 
 export const toasts = (page) => page.$$eval('#toast-container .toast span', (els) => els.map((e) => e.textContent));
+
+/** Every toast text shown since the page opened. */
+export const toastLog = (page) => page.evaluate(() => [...window.__toastLog]);
 
 export async function waitForToast(page, text, timeoutMs = 8000) {
   await waitUntil(async () => (await toasts(page)).includes(text), { timeoutMs, what: `toast "${text}" (seen: ${await toasts(page)})` });
