@@ -2,7 +2,7 @@
 // Brotli-compressed table that the host compiles into its executable.
 //
 //   node build.mjs --outdir DIR [--embed FILE.cpp] [--api-base URL] [--realtime-url URL]
-//                  [--entry FILE.js] [--version X.Y.Z]
+//                  [--entry FILE.js] [--version X.Y.Z] [--emergency-verifier 'pbkdf2$...']
 //
 // --entry replaces src/main.js as the bundle's entry (tests build a page
 // variant whose entry imports main.js and adds handles for the test).
@@ -29,6 +29,7 @@ const DEFAULTS = {
   'realtime-url': 'http://127.0.0.1:47881',
   entry: path.join(here, 'src', 'main.js'),
   version: '',
+  'emergency-verifier': '',
 };
 
 function parseArgs(argv) {
@@ -42,6 +43,11 @@ function parseArgs(argv) {
   }
   if (!/\/api$/.test(opts['api-base'])) throw new Error('--api-base must end in /api');
   if (opts.version && !/^\d+\.\d+\.\d+$/.test(opts.version)) throw new Error('--version must be X.Y.Z');
+  // A verifier made by tools/emergency-verifier.mjs, never a password.
+  const verifier = opts['emergency-verifier'];
+  if (verifier !== '' && !/^pbkdf2\$\d+\$[A-Za-z0-9+/=]+\$[A-Za-z0-9+/=]+$/.test(verifier)) {
+    throw new Error('--emergency-verifier must be the output of tools/emergency-verifier.mjs');
+  }
   return opts;
 }
 
@@ -96,6 +102,7 @@ async function bundle(opts) {
     define: {
       __ORBIA_API_BASE_URL__: JSON.stringify(opts['api-base']),
       __ORBIA_REALTIME_URL__: JSON.stringify(opts['realtime-url']),
+      __ORBIA_EMERGENCY_VERIFIER__: JSON.stringify(opts['emergency-verifier']),
     },
     logLevel: 'warning',
   });

@@ -10,6 +10,7 @@
 //     realtimeUrl: 'http://127.0.0.1:PORT',   //   its own realtime address,
 //     entry: 'tests/web/fixtures/harness.js', //   another entry that imports main.js
 //     shared: true,                           //   fixed addresses: built once per run
+//     emergencyVerifier: 'pbkdf2$...',       //   the build's emergency login
 //   });                                       // (same options -> same folder, per process)
 //
 //   const site = await serveStatic(dist, {    // loopback static server on a free port
@@ -76,11 +77,12 @@ function sourcesFingerprint(entry) {
   return hash.digest('hex').slice(0, 16);
 }
 
-async function buildInto(outdir, { apiBase, realtimeUrl, entry }) {
+async function buildInto(outdir, { apiBase, realtimeUrl, entry, emergencyVerifier }) {
   const args = [path.join(SOURCE_DIR, 'web', 'build.mjs'), '--outdir', outdir];
   if (apiBase) args.push('--api-base', apiBase);
   if (realtimeUrl) args.push('--realtime-url', realtimeUrl);
   if (entry) args.push('--entry', path.resolve(SOURCE_DIR, entry));
+  if (emergencyVerifier) args.push('--emergency-verifier', emergencyVerifier);
   args.push('--version', VERSION);
   await run(process.execPath, args, { cwd: path.join(SOURCE_DIR, 'web') });
 }
@@ -89,9 +91,9 @@ async function buildInto(outdir, { apiBase, realtimeUrl, entry }) {
 // (for variants whose addresses are fixed, not free ports of this run) the
 // build is kept in the build folder for every suite of the run; otherwise it
 // goes to a temp folder of this process.
-export function buildPage({ apiBase, realtimeUrl, entry, shared = false } = {}) {
-  const options = { apiBase, realtimeUrl, entry };
-  const key = JSON.stringify([apiBase, realtimeUrl, entry, shared, VERSION]);
+export function buildPage({ apiBase, realtimeUrl, entry, emergencyVerifier, shared = false } = {}) {
+  const options = { apiBase, realtimeUrl, entry, emergencyVerifier };
+  const key = JSON.stringify([apiBase, realtimeUrl, entry, emergencyVerifier, shared, VERSION]);
   if (!builds.has(key)) {
     builds.set(key, (async () => {
       if (!shared) {
@@ -192,9 +194,28 @@ export async function serveStatic(dir, { routes = {} } = {}) {
   };
 }
 
+// A registered workstation's identity. A page without one asks for the
+// registration 1.5 s after start, in a layer above everything; pages of the
+// suites that are not about registration start as this workstation.
+export const REGISTERED_IDENTITY = Object.freeze({
+  orbia_device_id: '3b9d6f0e-8c1a-4f2b-9e7d-5a6c4b3d2e1f',
+  orbia_pc_id: '3b9d6f0e-8c1a-4f2b-9e7d-5a6c4b3d2e1f',
+  orbia_device_name: 'Equipo de Pruebas',
+  orbia_user_name: 'Equipo de Pruebas',
+  orbia_user_code: 'EquipodePruebas54321',
+});
+
+function seedIdentity(identity) {
+  if (window.top !== window || sessionStorage.getItem('identitySeeded')) return;
+  sessionStorage.setItem('identitySeeded', '1');
+  if (localStorage.getItem('orbia_device_id') !== null) return;
+  for (const [k, v] of Object.entries(identity)) localStorage.setItem(k, v);
+}
+
 // Launches Chromium. Each newPage() gets its own browser context (own
-// storage), the widget's window size unless told otherwise, and collects the
-// page's console errors in page.consoleErrors.
+// storage), the widget's window size unless told otherwise, the registered
+// identity above unless `registered: false`, and collects the page's console
+// errors in page.consoleErrors.
 export async function launchBrowser() {
   const { chromium } = requireFromWeb('playwright-core');
   const browser = await chromium.launch({
@@ -204,8 +225,9 @@ export async function launchBrowser() {
   });
   return {
     raw: browser,
-    async newPage({ viewport = WIDGET_VIEWPORT, colorScheme = 'light', ...contextOptions } = {}) {
+    async newPage({ viewport = WIDGET_VIEWPORT, colorScheme = 'light', registered = true, ...contextOptions } = {}) {
       const context = await browser.newContext({ viewport, colorScheme, ...contextOptions });
+      if (registered) await context.addInitScript(seedIdentity, REGISTERED_IDENTITY);
       const page = await context.newPage();
       page.consoleErrors = [];
       page.on('pageerror', (err) => page.consoleErrors.push(err.message));

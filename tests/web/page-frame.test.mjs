@@ -2,7 +2,7 @@
 // embedding guard, version line and manual without and with a host bridge.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPage, launchBrowser, runPastSplash, serveStatic } from '../lib/browser.mjs';
+import { REGISTERED_IDENTITY, buildPage, launchBrowser, runPastSplash, serveStatic } from '../lib/browser.mjs';
 
 const HARNESS = 'tests/web/fixtures/harness.js';
 const API_BASE = 'http://127.0.0.1:9/orbia/api';
@@ -367,7 +367,8 @@ describe('embedding guard', () => {
 describe('clearAllCache', () => {
   it('removes the stored promotions and the image cache, and nothing else', async () => {
     const keep = {
-      orbia_currentUser: '{"id":1}', orbia_offline_creds: '{}', orbia_device_id: 'd-1', orbia_exit_pw: 'ab',
+      ...REGISTERED_IDENTITY, orbia_currentUser: '{"id":1,"username":"ana","role":"moderador"}',
+      orbia_offline_creds: '{}', orbia_exit_pw: 'ab',
       'color-theme': 'dark', imageSize: 'large', orbia_posicion_pantalla: 'right',
     };
     const page = await openPage({ storage: { ...keep, orbia_promos_cache: '{"success":true}' } });

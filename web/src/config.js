@@ -15,3 +15,11 @@ export const REALTIME_URL = typeof __ORBIA_REALTIME_URL__ === 'string'
 // The site root is the API base without its last "/api" segment: promotion
 // images and the user manual live there.
 export const SITE_ROOT = API_BASE_URL.replace(/\/api\/?$/, '');
+
+// The emergency login of this build: a verifier (security/verifier.js) of
+// "<name>:<password>", set with the build setting ORBIA_EMERGENCY_LOGIN, or
+// empty, and then no emergency login exists.
+/* global __ORBIA_EMERGENCY_VERIFIER__ */
+export const EMERGENCY_VERIFIER = typeof __ORBIA_EMERGENCY_VERIFIER__ === 'string'
+  ? __ORBIA_EMERGENCY_VERIFIER__
+  : '';

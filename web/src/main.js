@@ -16,6 +16,9 @@ import { init, runPageReadyHooks } from './startup.js';
 // start-up hooks (see startup.js and frame/tabs.js). Add new features here.
 import './feed/index.js';
 import './window/index.js';
+import './login/index.js';
+import './fleet/index.js';
+import './exit/index.js';
 
 function start() {
   setupErrorFilter();

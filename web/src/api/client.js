@@ -19,14 +19,18 @@
 //   message   on refusal the server's `message`, else its `error`, else '';
 //             otherwise a diagnostic for the console, not for the user.
 //
-// Requests carry `Authorization: Bearer <token>` whenever the logged-in
-// user's record holds a session token.
+// Requests carry `Authorization: Bearer <token>` whenever this page's session
+// has a token. A 401 on such a request means the server no longer knows the
+// session (expired, revoked): the session ends on this page with the
+// server's text. The password checks answer 401 for a wrong password, so
+// their refusals never end a session.
 import { API_BASE_URL, SITE_ROOT } from '../config.js';
-import { getSessionToken } from '../state/session.js';
+import { getSessionToken, sessionRefusedByServer } from '../state/session.js';
 
 export { API_BASE_URL, SITE_ROOT };
 
 const SCRIPT_NAME = /^[a-z0-9_]+\.php$/;
+const PASSWORD_CHECKS = new Set(['login.php', 'logout.php', 'verify_admin_password.php']);
 
 export function apiUrl(script, query = {}) {
   if (!SCRIPT_NAME.test(script)) throw new Error(`Nombre de script no válido: ${script}`);
@@ -74,10 +78,19 @@ async function send(url, init) {
   const headers = new Headers(init.headers || {});
   const token = getSessionToken();
   if (token) headers.set('Authorization', `Bearer ${token}`);
+  const result = await exchange(url, { ...init, headers });
+  if (token && result.status === 401 && result.kind === 'refused') {
+    const script = new URL(url).pathname.split('/').pop();
+    if (!PASSWORD_CHECKS.has(script)) sessionRefusedByServer(token, result.message);
+  }
+  return result;
+}
+
+async function exchange(url, init) {
   let response;
   let text;
   try {
-    response = await fetch(url, { ...init, headers });
+    response = await fetch(url, init);
     text = await response.text();
   } catch (err) {
     return resultFrom('network', {
@@ -132,6 +145,16 @@ export function apiPostUrlEncoded(script, fields, { query, signal } = {}) {
     if (value !== undefined && value !== null) body.append(key, String(value));
   }
   return send(apiUrl(script, query), { method: 'POST', body, signal });
+}
+
+// Statuses that are a verdict even without a readable body: the caller shows
+// the server's text and never takes an offline path for them.
+const VERDICT_STATUSES = new Set([401, 403, 409, 429]);
+
+// True when there was no answer to act on: the case for an offline path or
+// a fixed connection-error text.
+export function noAnswer(result) {
+  return !result.answered && !VERDICT_STATUSES.has(result.status);
 }
 
 // The text a caller shows for a refusal: the server's own, else its fallback.

@@ -1,23 +1,113 @@
-// Who is logged in on this page. The login code owns the value (it sets the
-// record of the login answer, or null at logout); everyone else only reads it.
+// Who is logged in on this page, and the token of that session.
+//
+// The login feature starts and ends sessions; everyone else reads them, and
+// hears of every change through the SESSION_CHANGED event
+// ({ user, generation, reason }). The generation counts changes: work that
+// started under one session checks `isCurrentSession(generation)` before
+// acting on an answer, so an answer that arrives after a logout or a change
+// of user is dropped.
+//
+// The user record is kept as the login answer gave it, minus the token: the
+// record is saved under orbia_currentUser and read by every feature; the
+// token stays in this module (and under its own storage key, so a restart can
+// restore the login), and only the API client and the realtime connection
+// ask for it. Offline and emergency sessions carry no token.
+import { emit, SESSION_CHANGED, SESSION_ENDED_BY_SERVER } from '../bus.js';
+import { KEYS, isPlainObject, readJson, readText, removeKey, writeJson, writeText } from '../storage.js';
 
 let currentUser = null;
+let token = null;
+let generation = 0;
+
+const isText = (v) => typeof v === 'string' && v !== '';
+
+// A record the page can work with: at least a user name and a role.
+export function isUserRecord(value) {
+  return isPlainObject(value) && isText(value.username) && isText(value.role);
+}
+
+function withoutToken(user) {
+  const { token: _dropped, ...record } = user;
+  return record;
+}
 
 export function getCurrentUser() {
   return currentUser;
 }
 
-export function setCurrentUser(user) {
-  currentUser = user && typeof user === 'object' ? user : null;
+export function getSessionToken() {
+  return token;
+}
+
+export function getSessionGeneration() {
+  return generation;
+}
+
+export function isCurrentSession(gen) {
+  return gen === generation;
 }
 
 export function isAdministrator() {
   return currentUser !== null && currentUser.role === 'administrador';
 }
 
-// The server's session token travels inside the saved user record. Records
-// from an offline or emergency login carry none.
-export function getSessionToken() {
-  const token = currentUser && currentUser.token;
-  return typeof token === 'string' && token !== '' ? token : null;
+function change(user, newToken, reason) {
+  currentUser = user;
+  token = newToken;
+  generation += 1;
+  emit(SESSION_CHANGED, { user: currentUser, generation, reason });
+}
+
+// Enters a session with `user` (a token inside the record, as login.php
+// sends it, is taken out) and saves it for the next start.
+export function startSession(user, { reason = 'login' } = {}) {
+  if (!isUserRecord(user)) throw new TypeError('Registro de usuario no válido');
+  const record = withoutToken(user);
+  const newToken = isText(user.token) ? user.token : null;
+  writeJson(KEYS.CURRENT_USER, record);
+  if (newToken) writeText(KEYS.SESSION_TOKEN, newToken);
+  else removeKey(KEYS.SESSION_TOKEN);
+  change(record, newToken, reason);
+  return record;
+}
+
+// Ends the session here and forgets the saved one; answers the token it had
+// (the caller may still revoke it on the server).
+export function endSession({ reason = 'logout' } = {}) {
+  const old = token;
+  removeKey(KEYS.CURRENT_USER);
+  removeKey(KEYS.SESSION_TOKEN);
+  if (currentUser !== null || old !== null) change(null, null, reason);
+  return old;
+}
+
+// The saved login, or null. An unreadable saved record is removed.
+export function readSavedSession() {
+  const stored = readText(KEYS.CURRENT_USER);
+  if (stored === null) return null;
+  const user = readJson(KEYS.CURRENT_USER, { accept: isUserRecord });
+  if (!user) {
+    removeKey(KEYS.CURRENT_USER);
+    removeKey(KEYS.SESSION_TOKEN);
+    return null;
+  }
+  const saved = readText(KEYS.SESSION_TOKEN);
+  return isText(saved) ? { ...user, token: saved } : { ...user };
+}
+
+// The server refused a request that carried `usedToken` as no longer valid
+// (401): when that is still this page's session, it ends here with the
+// server's text.
+export function sessionRefusedByServer(usedToken, message) {
+  if (!isText(usedToken) || usedToken !== token) return false;
+  endSession({ reason: 'expired' });
+  emit(SESSION_ENDED_BY_SERVER, { message });
+  return true;
+}
+
+// Test builds and older callers set a user directly: a record (its token
+// taken out) or null. Not saved.
+export function setCurrentUser(user) {
+  if (isUserRecord(user)) change(withoutToken(user), isText(user.token) ? user.token : null, 'set');
+  else change(null, null, 'set');
 }

@@ -1,6 +1,7 @@
 // Where the widget lives on the screen: docked as a strip along the left or
 // right edge (other windows keep clear of it) or floating. The host keeps
 // nothing across runs, so the stored side is sent again at every start.
+import { sweetAlert } from '../vendor.js';
 import { byId } from '../dom.js';
 import { hostOffers } from '../host/bridge.js';
 import { closeMenu } from '../frame/menu.js';
@@ -51,7 +52,7 @@ export function aplicarPosicion(lado) {
 // Resolves to the side applied, or null when no prompt could be shown.
 export function preguntarPosicion() {
   if (openPrompt) return openPrompt;
-  const swal = window.Swal;
+  const swal = sweetAlert();
   if (!swal || typeof swal.fire !== 'function') return Promise.resolve(null);
   openPrompt = showPositionPrompt(swal)
     .then(async (side) => {

@@ -1,0 +1,112 @@
+// Exit protection and remote commands in the real program (Xvfb + openbox),
+// against the real orbia-server: Alt+F4 opens the exit dialog and leaves the
+// window, the right exit password ends the program with code 0, and an
+// "exit" command sent through the real relay ends it too.
+//
+// The program talks to the server addresses built into it (by default the
+// loopback ports 47880 and 47881); the suite runs in a private network
+// namespace, where the test server can take those ports.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { BUILD_DIR, requireFromWeb } from '../lib/deps.mjs';
+import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
+import { launchHost, visibleWindows } from '../lib/host.mjs';
+import { startServer } from '../lib/server.mjs';
+
+const { io } = requireFromWeb('socket.io-client');
+
+function builtAddress(name) {
+  const cache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  const m = new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache);
+  return new URL(m[1]);
+}
+
+let desktop;
+let srv;
+
+before(async () => {
+  const api = builtAddress('ORBIA_API_BASE_URL');
+  const realtime = builtAddress('ORBIA_REALTIME_URL');
+  assert.equal(api.hostname, '127.0.0.1', 'the built-in server address must be on loopback for this suite');
+  desktop = await startDesktop();
+  srv = await startServer({ realtime: true, env: { ORBIA_PORT: api.port, ORBIA_REALTIME_PORT: realtime.port } });
+  assert.equal(srv.apiBase, api.toString().replace(/\/$/, ''));
+});
+
+after(async () => {
+  await srv?.close();
+  await desktop?.stop();
+});
+
+// The program registered as a workstation named `name` through its own
+// registration modal; answers the host and the device id the server lists.
+async function registeredHost(name) {
+  const host = await launchHost(desktop);
+  await waitUntil(() => host.evaluate(() => !document.getElementById('register-device-modal').classList.contains('hidden')),
+    { timeoutMs: 20000, what: 'the registration modal' });
+  await host.evaluate((n) => {
+    document.getElementById('reg-device-name').value = n;
+    document.getElementById('register-device-submit').click();
+  }, name);
+  const online = () => waitUntil(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
+    .body.dispositivos.find((d) => d.nombre === name && d.estado === 'online'),
+  { timeoutMs: 20000, what: 'the program registered and bound on the relay' });
+  await online();
+  // The page reloads 1.5 s after registering and binds again on its new connection.
+  await new Promise((r) => setTimeout(r, 2500));
+  const listed = await online();
+  return { host, id: listed.device_id };
+}
+
+const exitDialogShown = (host) => host.evaluate(() => !document.getElementById('exit-modal').classList.contains('hidden'));
+
+describe('the real program', () => {
+  test('Alt+F4 opens the exit dialog and the window stays; the right exit password ends it with code 0', async () => {
+    const host = await launchHost(desktop);
+    try {
+      assert.equal(await exitDialogShown(host), false);
+      await x11(desktop, 'xdotool', ['windowactivate', '--sync', host.windowId]);
+      await x11(desktop, 'xdotool', ['key', 'alt+F4']);
+      await waitUntil(() => exitDialogShown(host), { timeoutMs: 5000, what: 'the exit dialog' });
+      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(await visibleWindows(desktop, host.pid), [host.windowId], 'the window stays');
+      assert.equal(host.child.exitCode, null);
+
+      await host.evaluate(() => {
+        document.getElementById('btn-toggle-admin-exit').click();
+        document.getElementById('exit-password').value = 'no-es';
+        document.getElementById('exit-submit').click();
+      });
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.equal(host.child.exitCode, null, 'a wrong password leaves it running');
+
+      await host.evaluate((pw) => {
+        document.getElementById('exit-password').value = pw;
+        document.getElementById('exit-submit').click();
+      }, srv.exitPassword).catch(() => {}); // the session may end with the program
+      const { code, signal } = await host.exited;
+      assert.deepEqual({ code, signal }, { code: 0, signal: null });
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('an "exit" command through the real relay ends the program', async () => {
+    const { host, id } = await registeredHost('Puesto Host');
+    const admin = io(srv.realtimeUrl, { transports: ['websocket'], forceNew: true });
+    try {
+      admin.emit('comando_dispositivo', { device_id: id, comando: 'exit', admin: 'admin', token: srv.admin.token });
+      const { code, signal } = await Promise.race([
+        host.exited,
+        new Promise((_, reject) => setTimeout(() => reject(new Error(`still running:\n${host.log()}`)), 10000)),
+      ]);
+      assert.deepEqual({ code, signal }, { code: 0, signal: null });
+    } finally {
+      admin.close();
+      await host.stop();
+    }
+  });
+});

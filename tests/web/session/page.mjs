@@ -1,0 +1,96 @@
+// Driving the staff features of the page in Chromium: a registered
+// workstation (so the registration modal stays away), the login dialog, the
+// toasts and the visible mode.
+import { waitForSplashGone } from '../../lib/browser.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
+
+export const IDENTITY = {
+  orbia_device_id: '6f1c7c52-3f43-4c1b-9a55-0b8f6d0f7a11',
+  orbia_pc_id: '6f1c7c52-3f43-4c1b-9a55-0b8f6d0f7a11',
+  orbia_device_name: 'Puesto Prueba',
+  orbia_user_name: 'Puesto Prueba',
+  orbia_user_code: 'PuestoPrueba12345',
+};
+
+// Seeds local storage before the first document of the context only.
+export function seedOnce(items) {
+  return [(seed) => {
+    if (window.top === window && !sessionStorage.getItem('seeded')) {
+      for (const [k, v] of Object.entries(seed)) {
+        if (v === null) localStorage.removeItem(k);
+        else localStorage.setItem(k, v);
+      }
+      sessionStorage.setItem('seeded', '1');
+    }
+  }, items];
+}
+
+/** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock. */
+export async function openPage(browser, url, { storage = IDENTITY, init = [], clock = false } = {}) {
+  // The identity is what the test seeds (IDENTITY unless told otherwise).
+  const page = await browser.newPage({ registered: false });
+  await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  await page.addInitScript(...seedOnce(storage));
+  for (const script of init) await page.addInitScript(...script);
+  // Every toast shown, also those already faded (they last 3.3 s).
+  await page.addInitScript(() => {
+    window.__toastLog = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n instanceof Element && n.classList.contains('toast')) window.__toastLog.push(n.textContent);
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  page.apiRequests = [];
+  page.on('request', (r) => { if (/\.php(\?|$)/.test(r.url())) page.apiRequests.push(r); });
+  // An installed clock runs as usual until a test moves it on.
+  if (clock) await page.clock.install();
+  await page.goto(url);
+  await waitForSplashGone(page);
+  return page;
+}
+
+export const toasts = (page) => page.$$eval('#toast-container .toast span', (els) => els.map((e) => e.textContent));
+
+/** Every toast text shown since the page opened. */
+export const toastLog = (page) => page.evaluate(() => [...window.__toastLog]);
+
+export async function waitForToast(page, text, timeoutMs = 8000) {
+  await waitUntil(async () => (await toasts(page)).includes(text), { timeoutMs, what: `toast "${text}" (seen: ${await toasts(page)})` });
+}
+
+export async function submitLogin(page, username, password) {
+  if (await page.isHidden('#login-modal')) {
+    await page.click('#settings-btn');
+    await page.click('#public-login-btn');
+  }
+  await page.fill('#username', username);
+  await page.fill('#password', password);
+  await page.click('#login-submit');
+}
+
+export async function logout(page) {
+  await page.click('#settings-btn');
+  await page.click('#logout-btn');
+}
+
+/** What the page shows of the user mode. */
+export const mode = (page) => page.evaluate(() => {
+  const shown = (id) => { const el = document.getElementById(id); return !!el && !el.classList.contains('hidden'); };
+  return {
+    tabs: [...document.querySelectorAll('#admin-tabs > button')].filter((b) => !b.classList.contains('hidden'))
+      .map((b) => b.childNodes[0].textContent.trim()),
+    strip: shown('admin-tabs'),
+    bell: shown('auth-controls'),
+    badge: document.getElementById('user-badge').textContent,
+    composer: shown('chat-input-area'),
+    loginEntry: shown('public-login-btn'),
+    logoutEntry: shown('logout-container'),
+    exitPasswordEntry: shown('admin-settings-container'),
+    chatPanel: shown('panel-chat'),
+  };
+});
+
+export const waitFor = waitUntil;

@@ -1,0 +1,42 @@
+// The page-wide events: features announce what happened (`emit`) and others
+// react (`on`), so no feature needs to know who listens. Data goes down as
+// arguments, actions come up as these events.
+//
+//   const off = on(SESSION_CHANGED, ({ user, generation }) => ...);
+//   emit(SESSION_CHANGED, { user, generation });
+//
+// A failing listener is logged and does not stop the others.
+
+// Every event name of the page, in one place.
+export const SESSION_CHANGED = 'session:changed'; // { user, generation, reason }
+export const SESSION_ENDED_BY_SERVER = 'session:ended-by-server'; // { message }
+export const REALTIME_CONNECTED = 'realtime:connected'; // {}
+export const OPEN_REGISTRATION = 'fleet:open-registration'; // { rename }
+
+const listeners = new Map(); // name -> Set of functions
+
+export function on(name, fn) {
+  if (typeof fn !== 'function') throw new TypeError('on() necesita una función');
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  // One entry per registration, so `off` removes only its own.
+  const entry = (detail) => fn(detail);
+  set.add(entry);
+  return () => set.delete(entry);
+}
+
+export function emit(name, detail) {
+  const set = listeners.get(name);
+  if (!set) return 0;
+  for (const fn of [...set]) {
+    try {
+      const outcome = fn(detail);
+      if (outcome && typeof outcome.catch === 'function') {
+        outcome.catch((err) => console.error(`Error en ${name}:`, err));
+      }
+    } catch (err) {
+      console.error(`Error en ${name}:`, err);
+    }
+  }
+  return set.size;
+}

@@ -1,0 +1,139 @@
+// The page's one realtime connection (`orbiaSocket`). Nothing else opens a
+// socket: features send through emitPublic / emitStaff and hear validated
+// server events through onServerEvent.
+//
+// After every connect (reconnections included) the workstation registers its
+// device id and, when a staff session with a token is open, presents that
+// token; every session change presents the new token or withdraws it.
+import { emit, on, REALTIME_CONNECTED, SESSION_CHANGED } from '../bus.js';
+import { showToast } from '../dialogs/toast.js';
+import { readIdentity } from '../fleet/identity.js';
+import { getSessionToken } from '../state/session.js';
+import { socketIo } from '../vendor.js';
+import {
+  EVENTS, REALTIME_URL, SOCKET_OPTIONS, autenticarStaff, registrarDispositivo,
+  readEjecutarComando, readNuevaIntervencion, readNuevoMensajeGlobal, readRecordatorio,
+} from './events.js';
+
+// How long a sender waits for the relay to confirm a staff event.
+export const ACK_TIMEOUT_MS = 5000;
+export const TEXT_DISCONNECTED = 'Desconectado del servidor';
+export const TEXT_NO_TOKEN = 'Esta acción necesita una sesión iniciada con el servidor (no sin internet ni de emergencia).';
+export const TEXT_NO_ACK = 'El servidor de tiempo real no confirmó el envío.';
+export const TEXT_REFUSED = 'El servidor de tiempo real rechazó el envío.';
+
+const READERS = {
+  [EVENTS.EJECUTAR_COMANDO]: readEjecutarComando,
+  [EVENTS.NUEVA_INTERVENCION]: readNuevaIntervencion,
+  [EVENTS.NUEVO_MENSAJE_GLOBAL]: readNuevoMensajeGlobal,
+  [EVENTS.EVENTO_NUEVO_RECORDATORIO]: readRecordatorio,
+};
+
+let orbiaSocket = null;
+
+const busName = (event) => `realtime:${event}`;
+
+export function getSocket() {
+  return orbiaSocket;
+}
+
+export function isConnected() {
+  return !!(orbiaSocket && orbiaSocket.connected);
+}
+
+// fn({ payload, ack }) for each valid `event` from the server; `ack` is the
+// server's acknowledgement callback, or null when it asked for none.
+export function onServerEvent(event, fn) {
+  if (!(event in READERS)) throw new Error(`Evento del servidor desconocido: ${event}`);
+  return on(busName(event), fn);
+}
+
+function presentToken() {
+  if (!isConnected()) return;
+  try {
+    orbiaSocket.emit(EVENTS.AUTENTICAR_STAFF, autenticarStaff({ token: getSessionToken() }));
+  } catch (err) {
+    console.warn('autenticar_staff:', err);
+  }
+}
+
+export function registerOnSocket() {
+  if (!isConnected()) return false;
+  const id = readIdentity();
+  if (id.deviceId === null || id.deviceName === null) return false;
+  orbiaSocket.emit(EVENTS.REGISTRAR_DISPOSITIVO, registrarDispositivo({
+    deviceId: id.deviceId, deviceName: id.deviceName, userCode: id.userCode,
+  }));
+  return true;
+}
+
+export function setupSocket() {
+  if (orbiaSocket) return orbiaSocket;
+  const io = socketIo();
+  if (!io) {
+    console.warn('Sin cliente Socket.IO: la página sigue sin tiempo real.');
+    return null;
+  }
+  orbiaSocket = io(REALTIME_URL, { ...SOCKET_OPTIONS });
+  orbiaSocket.on('connect', () => {
+    console.log('Conectado al servidor de alertas globales ORBIA');
+    registerOnSocket();
+    if (getSessionToken()) presentToken();
+    emit(REALTIME_CONNECTED, {});
+  });
+  for (const [event, read] of Object.entries(READERS)) {
+    orbiaSocket.on(event, (payload, ack) => {
+      const valid = read(payload);
+      const reply = typeof ack === 'function' ? ack : null;
+      if (valid === null) {
+        console.warn(`Evento ${event} no válido, ignorado`);
+        if (reply) reply({ ok: false, message: 'Evento no válido.' });
+        return;
+      }
+      emit(busName(event), { payload: valid, ack: reply });
+    });
+  }
+  on(SESSION_CHANGED, presentToken);
+  return orbiaSocket;
+}
+
+// Sends an event any page may send; answers whether it left.
+export function emitPublic(event, payload) {
+  if (!isConnected()) return false;
+  orbiaSocket.emit(event, payload);
+  return true;
+}
+
+// Sends a staff event with this session's token and waits for the relay to
+// accept it. Answers { ok: true, alcanzados } or { ok: false, message }; a
+// failure has already been shown to the user. `build` makes the payload
+// from the token (one of the builders of events.js).
+export function emitStaff(event, build, { timeoutMs = ACK_TIMEOUT_MS } = {}) {
+  const fail = (message) => {
+    showToast(message, 'error');
+    return Promise.resolve({ ok: false, message });
+  };
+  if (!isConnected()) return fail(TEXT_DISCONNECTED);
+  const token = getSessionToken();
+  if (!token) return fail(TEXT_NO_TOKEN);
+  let payload;
+  try {
+    payload = build(token);
+  } catch (err) {
+    return fail(err.message);
+  }
+  return new Promise((resolve) => {
+    orbiaSocket.timeout(timeoutMs).emit(event, payload, (err, answer) => {
+      if (err) {
+        resolve(fail(TEXT_NO_ACK));
+        return;
+      }
+      if (answer && answer.ok === true) {
+        resolve({ ok: true, alcanzados: Number(answer.alcanzados) || 0 });
+        return;
+      }
+      const message = answer && typeof answer.message === 'string' && answer.message !== '' ? answer.message : TEXT_REFUSED;
+      resolve(fail(message));
+    });
+  });
+}
