@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
   # host: docking strip on X11 (EWMH struts, RandR monitors) from any thread
   libxcb1-dev libxcb-randr0-dev
   # server: HTTP, JSON, SQLite, images, realtime
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libvips-dev
+  libcpp-httplib-dev librestinio-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libvips-dev
   libboost1.81-dev libssl-dev
   # tests: C++ unit tests, a real X server and window manager, a real browser
   libgtest-dev libgmock-dev xvfb xauth openbox xdotool x11-utils wmctrl
