@@ -224,8 +224,10 @@ http {
   try {
     const until = Date.now() + 30000;
     while (slow.connected() < IDLE + TRICKLING && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    // At most two minutes of it: a server that stalls would take an hour.
     const times = [];
-    for (let i = 0; i < REQUESTS; i++) times.push(await timedGet(listUrl));
+    const stopAt = Date.now() + 120000;
+    for (let i = 0; i < REQUESTS && Date.now() < stopAt; i++) times.push(await timedGet(listUrl));
     const answered = times.filter((t) => t !== null);
     const timedOut = times.length - answered.length;
     // Timed-out requests count as the slowest.
@@ -235,7 +237,7 @@ http {
     const loaded = await wrk(listUrl).catch((e) => ({ rps: 0, p99: Infinity, error: e.message }));
     console.log('');
     console.log(`with ${IDLE} idle and ${TRICKLING} trickling connections (${slow.connected()} connected), ` +
-      `${REQUESTS} sequential requests, each on a new connection:`);
+      `${times.length} sequential requests, each on a new connection:`);
     console.log(`median latency (ms): ${show(at(0.5))}; p90: ${show(at(0.9))}; timed out: ${timedOut}`);
     console.log(`wrk meanwhile: ${loaded.rps.toFixed(0)} req/s (${(loaded.rps / nRps).toFixed(2)} of nginx unloaded)` +
       (loaded.error ? `; ${loaded.error}` : ''));

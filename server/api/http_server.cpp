@@ -49,7 +49,12 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 // deliver a whole request header promptly; a kept-alive connection may wait a
 // little for its next request; a body or an answer must keep moving.
 constexpr auto kFirstHeaderTime = std::chrono::seconds(10);
-constexpr auto kKeepAliveTime = std::chrono::seconds(5);
+constexpr auto kKeepAliveTime = std::chrono::seconds(10);
+// Announced in Keep-Alive, well under the real deadline: a client that reuses
+// a connection just as the server closes it sees a failed request, and
+// clients time their own closing by this figure with timers that run late
+// under load.
+constexpr const char* kKeepAliveAnnounced = "timeout=5";
 constexpr auto kProgressTime = std::chrono::seconds(30);
 // After refusing a body still on its way, how long the rest is read and
 // dropped so the client reads the refusal instead of a reset connection.
@@ -512,6 +517,7 @@ Answer HttpServer::Impl::finish(const httplib::Request& req, httplib::Response& 
     send_refusal(res, res.status, status_text(res.status));
 
   keep_alive = keep_alive && !stopping;
+  if (keep_alive) res.set_header("Keep-Alive", kKeepAliveAnnounced);
   const bool head_only = req.method == "HEAD";
   auto fill_fields = [&](http::fields& out) {
     for (const auto& [name, value] : res.headers) out.insert(name, value);
