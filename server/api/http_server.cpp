@@ -166,6 +166,12 @@ struct HttpServer::Impl {
   // The largest body a request may carry, from its header alone: a script's
   // own limit for multipart uploads, the form limit for every other body.
   std::uint64_t body_limit(const http::request_header<>& h) const;
+  // The promotion list every widget polls comes from memory (rebuilt only
+  // after a change): answering it on the event loop spares two thread
+  // hand-offs per request, which is most of its cost.
+  bool answers_inline(const http::request<http::string_body>& r) const {
+    return r.method() == http::verb::get && r.target() == promotion_list_target;
+  }
   // Runs on a worker thread: the whole request in, the answer out.
   Answer answer(http::request<http::string_body>&& in, const Peer& peer, Clock::time_point started);
   // An answer decided by the connection itself (malformed or oversized requests).
@@ -183,6 +189,7 @@ struct HttpServer::Impl {
   GuessThrottle throttle;
   Services services;
   RouteTable routes;
+  std::string promotion_list_target = config.api_path() + "/promociones.php";
 
   // Before the event loop: connections still queued in it when it goes hold
   // TLS streams made from this context.
@@ -276,6 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     lowest().expires_never();
     auto request = std::make_shared<http::request<http::string_body>>(parser_->release());
     parser_.reset();
+    if (server_.answers_inline(*request)) return write(server_.answer(std::move(*request), peer_, started_));
     asio::post(server_.workers, [self = this->shared_from_this(), request] {
       auto answer = std::make_shared<Answer>(self->server_.answer(std::move(*request), self->peer_, self->started_));
       asio::post(self->stream_.get_executor(), [self, answer] { self->write(std::move(*answer)); });
