@@ -1,10 +1,16 @@
 // promociones.php answering 500 promotions under wrk load, side by side with
 // the same JSON served as a static file by nginx on loopback. Prints the
-// median throughput of each, their ratio, and the p99 latencies.
+// median throughput of each, their ratio, and the p99 latencies. Then the
+// same list while slow clients hold connections open (1,000 idle, 200
+// trickling header bytes, each reopened when the server closes it): the
+// latency of ordinary requests, each on a new connection, and wrk's
+// throughput beside them.
 //
 //   node bench/server/promotions_bench.mjs [--rounds 3] [--duration 10] [--connections 16] [--threads 2]
+//                                           [--idle 1000] [--trickling 200] [--requests 100]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,6 +25,11 @@ const DURATION = Number(args.duration || 10);
 const CONNECTIONS = Number(args.connections || 16);
 const THREADS = Number(args.threads || 2);
 const PROMOTIONS = 500;
+const IDLE = Number(args.idle ?? 1000);
+const TRICKLING = Number(args.trickling ?? 200);
+const REQUESTS = Number(args.requests || 100);
+// A request still unanswered after this counts as timed out.
+const REQUEST_TIMEOUT_MS = 30000;
 
 function freePort() {
   return new Promise((resolve) => {
@@ -59,6 +70,49 @@ function wrk(url) {
       if (errors) return reject(new Error(`${url}: ${errors[1]} failed responses`));
       resolve({ rps, p99 });
     });
+  });
+}
+
+// Connections that send nothing, or a request header one byte a second
+// without ever finishing it; whichever the server closes is opened again.
+function slowClients(url, idle, trickling) {
+  const { hostname, port, pathname } = new URL(url);
+  const header = `GET ${pathname} HTTP/1.1\r\nHost: ${hostname}\r\nUser-Agent: lento\r\n`;
+  const sockets = new Set();
+  let running = true;
+  let connected = 0;
+  const open = (slow) => {
+    if (!running) return;
+    const s = net.connect(Number(port), hostname);
+    sockets.add(s);
+    s.on('error', () => {});
+    s.once('connect', () => {
+      connected += 1;
+      if (!slow) return;
+      let n = 0;
+      const timer = setInterval(() => { s.write(header[n % header.length]); n += 1; }, 1000);
+      s.once('close', () => clearInterval(timer));
+    });
+    s.once('close', () => { sockets.delete(s); open(slow); });
+  };
+  for (let i = 0; i < idle; i++) open(false);
+  for (let i = 0; i < trickling; i++) open(true);
+  return {
+    connected: () => connected,
+    stop() { running = false; for (const s of sockets) s.destroy(); },
+  };
+}
+
+// One GET on a new connection; its time in ms, or null when it timed out.
+function timedGet(url) {
+  return new Promise((resolve) => {
+    const t0 = process.hrtime.bigint();
+    const req = http.get(url, { agent: false }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode === 200 ? Number(process.hrtime.bigint() - t0) / 1e6 : null));
+    });
+    req.setTimeout(REQUEST_TIMEOUT_MS, () => { req.destroy(); resolve(null); });
+    req.on('error', () => resolve(null));
   });
 }
 
@@ -164,6 +218,32 @@ http {
   console.log(`p99 ratio orbia-server / nginx: ${(sP99 / nP99).toFixed(2)}`);
   console.log(`rounds (req/s) server: ${server.map((x) => x.rps.toFixed(0)).join(', ')}; ` +
     `nginx: ${stat.map((x) => x.rps.toFixed(0)).join(', ')}`);
+
+  // ---- The same list while slow clients hold connections ----
+  const slow = slowClients(listUrl, IDLE, TRICKLING);
+  try {
+    const until = Date.now() + 30000;
+    while (slow.connected() < IDLE + TRICKLING && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    // At most two minutes of it: a server that stalls would take an hour.
+    const times = [];
+    const stopAt = Date.now() + 120000;
+    for (let i = 0; i < REQUESTS && Date.now() < stopAt; i++) times.push(await timedGet(listUrl));
+    const answered = times.filter((t) => t !== null);
+    const timedOut = times.length - answered.length;
+    // Timed-out requests count as the slowest.
+    const ranked = [...answered.sort((a, b) => a - b), ...Array(timedOut).fill(Infinity)];
+    const at = (q) => ranked[Math.min(ranked.length - 1, Math.floor(q * ranked.length))];
+    const show = (v) => (v === Infinity ? `> ${REQUEST_TIMEOUT_MS}` : v.toFixed(2));
+    const loaded = await wrk(listUrl).catch((e) => ({ rps: 0, p99: Infinity, error: e.message }));
+    console.log('');
+    console.log(`with ${IDLE} idle and ${TRICKLING} trickling connections (${slow.connected()} connected), ` +
+      `${times.length} sequential requests, each on a new connection:`);
+    console.log(`median latency (ms): ${show(at(0.5))}; p90: ${show(at(0.9))}; timed out: ${timedOut}`);
+    console.log(`wrk meanwhile: ${loaded.rps.toFixed(0)} req/s (${(loaded.rps / nRps).toFixed(2)} of nginx unloaded)` +
+      (loaded.error ? `; ${loaded.error}` : ''));
+  } finally {
+    slow.stop();
+  }
 } finally {
   if (nginx) { nginx.kill('SIGQUIT'); await new Promise((r) => nginx.once('exit', r)); }
   await srv.close();

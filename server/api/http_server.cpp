@@ -1,18 +1,28 @@
 #include "http_server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <httplib.h>  // the request and answer types the handlers read and fill
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <cmath>
-#include <fstream>
-#include <regex>
+#include <thread>
 
 #include "file_store.h"
 #include "log.h"
 #include "manual_page.h"
 #include "render.h"
+#include "request_fields.h"
 #include "request_log.h"
 #include "routes.h"
 
@@ -25,19 +35,31 @@ RequestLog& current_request_log() {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
 // Multipart framing and the small text fields around a file.
 constexpr std::uint64_t kEnvelopeAllowance = 64 * 1024;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-std::string regex_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/';
-    if (!plain) out += '\\';
-    out += c;
-  }
-  return out;
-}
+// Per-connection deadlines. A new connection (and its TLS handshake) must
+// deliver a whole request header promptly; a kept-alive connection may wait a
+// little for its next request; a body or an answer must keep moving.
+constexpr auto kFirstHeaderTime = std::chrono::seconds(10);
+constexpr auto kKeepAliveTime = std::chrono::seconds(10);
+// Announced in Keep-Alive, well under the real deadline: a client that reuses
+// a connection just as the server closes it sees a failed request, and
+// clients time their own closing by this figure with timers that run late
+// under load.
+constexpr const char* kKeepAliveAnnounced = "timeout=5";
+constexpr auto kProgressTime = std::chrono::seconds(30);
+// After refusing a body still on its way, how long the rest is read and
+// dropped so the client reads the refusal instead of a reset connection.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 
 const char* status_text(int status) {
   switch (status) {
@@ -78,41 +100,39 @@ const char* mime_of(const std::string& name) {
   return "application/octet-stream";
 }
 
-// Streams a file instead of reading it whole: release packages are large and
-// a fleet may fetch one at the same moment.
-void send_file(httplib::Response& res, const std::filesystem::path& path, const std::string& name) {
-  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!*in || ec) {
-    send_refusal(res, 404, "Archivo no encontrado.");
-    return;
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// What the connection knows about the client, for handlers and the log.
+struct Peer {
+  std::string address;
+  int port = -1;
+};
+
+// An answer ready to write, with what its log line needs.
+struct Answer {
+  http::message_generator message;
+  bool keep_alive = false;
+  Json log;  // everything but the duration, known once written
+};
+
+// `name` when `path` is `prefix` followed by one non-empty path segment.
+std::optional<std::string> segment_after(const std::string& path, const std::string& prefix) {
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  auto rest = path.substr(prefix.size());
+  if (rest.find('/') != std::string::npos) return std::nullopt;
+  return rest;
+}
+
+// "<name>.php" when `path` is an API script under `api_prefix` ("/orbia/api/").
+std::optional<std::string> script_of(const std::string& path, const std::string& api_prefix) {
+  auto name = segment_after(path, api_prefix);
+  if (!name || name->size() <= 4 || name->compare(name->size() - 4, 4, ".php") != 0) return std::nullopt;
+  for (std::size_t i = 0; i + 4 < name->size(); ++i) {
+    const char c = (*name)[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return std::nullopt;
   }
-  // Stored names are never reused, so a copy may be kept for good.
-  res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-  res.set_content_provider(size, mime_of(name), [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    std::array<char, 64 * 1024> buf;
-    in->clear();
-    in->seekg(static_cast<std::streamoff>(offset));
-    const auto n = std::min(length, buf.size());
-    in->read(buf.data(), static_cast<std::streamsize>(n));
-    const auto got = in->gcount();
-    if (got <= 0) return false;
-    return sink.write(buf.data(), static_cast<std::size_t>(got));
-  });
-}
-
-std::optional<std::uint64_t> content_length(const httplib::Request& req) {
-  if (!req.has_header("Content-Length")) return std::nullopt;
-  auto v = parse_int(req.get_header_value("Content-Length"));
-  if (!v || *v < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(*v);
-}
-
-std::uint64_t received_bytes(const httplib::Request& req) {
-  std::uint64_t n = req.body.size();
-  for (const auto& [name, part] : req.files) n += part.content.size() + part.name.size() + part.filename.size();
-  return n;
+  return name;
 }
 
 }  // namespace
@@ -122,40 +142,243 @@ struct HttpServer::Impl {
       : config(c),
         files(c.site_files_dir()),
         throttle(GuessThrottle::Policy{c.throttle_base_delay_ms, c.throttle_max_delay_ms}),
-        services{c, s, files, throttle, {}} {
+        services{c, s, files, throttle, {}},
+        workers(static_cast<std::size_t>(std::max(1, c.threads))) {
     add_promotion_routes(routes, c);
     add_review_routes(routes, c);
     add_account_routes(routes, c);
     add_fleet_routes(routes, c);
     add_support_routes(routes, c);
-    for (const auto& [name, r] : routes) largest_body = std::max(largest_body, r.max_body);
     if (!c.tls_cert_file.empty()) {
-      server = std::make_unique<httplib::SSLServer>(c.tls_cert_file.c_str(), c.tls_key_file.c_str());
-      if (!server->is_valid())
+      tls.emplace(asio::ssl::context::tls_server);
+      try {
+        tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::no_compression);
+        tls->use_certificate_chain_file(c.tls_cert_file);
+        tls->use_private_key_file(c.tls_key_file, asio::ssl::context::pem);
+      } catch (const boost::system::system_error&) {
         throw std::runtime_error("no se pudo cargar el certificado TLS o su clave (" + c.tls_cert_file + ")");
-    } else {
-      server = std::make_unique<httplib::Server>();
+      }
     }
-    setup();
   }
 
-  void setup();
+  // The largest body a request may carry, from its header alone: a script's
+  // own limit for multipart uploads, the form limit for every other body.
+  std::uint64_t body_limit(const http::request_header<>& h) const;
+  // The promotion list every widget polls comes from memory (rebuilt only
+  // after a change): answering it on the event loop spares two thread
+  // hand-offs per request, which is most of its cost.
+  bool answers_inline(const http::request<http::string_body>& r) const {
+    return r.method() == http::verb::get && r.target() == promotion_list_target;
+  }
+  // Runs on a worker thread: the whole request in, the answer out.
+  Answer answer(http::request<http::string_body>&& in, const Peer& peer, Clock::time_point started);
+  // An answer decided by the connection itself (malformed or oversized requests).
+  Answer refusal(const http::request_header<>& h, const Peer& peer, int status, const std::string& message);
+
+  void route(httplib::Request& req, httplib::Response& res, std::optional<std::filesystem::path>& file);
   void dispatch(const httplib::Request& req, httplib::Response& res, const std::string& script);
-  void cors(const httplib::Request& req, httplib::Response& res) const;
-  void log_request(const httplib::Request& req, const httplib::Response& res) const;
+  void cors(const std::string& origin, httplib::Response& res) const;
+  Answer finish(const httplib::Request& req, httplib::Response& res, const std::optional<std::filesystem::path>& file,
+                unsigned version, bool keep_alive);
+  void accept();
 
   Config& config;
   FileStore files;
   GuessThrottle throttle;
   Services services;
   RouteTable routes;
-  std::uint64_t largest_body = 0;
-  std::unique_ptr<httplib::Server> server;
-  socket_t listen_socket = INVALID_SOCKET;
+  std::string promotion_list_target = config.api_path() + "/promociones.php";
+
+  // Before the event loop: connections still queued in it when it goes hold
+  // TLS streams made from this context.
+  std::optional<asio::ssl::context> tls;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer accept_retry{io};
+  asio::thread_pool workers;
+  std::atomic<bool> stopping{false};
 };
 
-void HttpServer::Impl::cors(const httplib::Request& req, httplib::Response& res) const {
-  const auto origin = req.get_header_value("Origin");
+namespace {
+
+// One accepted connection, plain or TLS. It reads one request at a time,
+// hands it whole to a worker, writes the answer and waits for the next.
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  Connection(HttpServer::Impl& server, Stream stream, Peer peer)
+      : server_(server), stream_(std::move(stream)), peer_(std::move(peer)) {}
+
+  void start() {
+    lowest().expires_after(kFirstHeaderTime);
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      read_header();
+    } else {
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->close();
+        self->read_header();
+      });
+    }
+  }
+
+ private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    // The limit is set once the header tells which script the body is for.
+    parser_->body_limit(boost::none);
+    if (!first_) lowest().expires_after(kKeepAliveTime);
+    first_ = false;
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->on_header(ec);
+                            });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == http::error::header_limit) return refuse(431, "La cabecera de la solicitud es demasiado grande.");
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated)
+      return close();
+    if (ec) return refuse(400, status_text(400));
+    started_ = Clock::now();
+    const auto& head = parser_->get();
+    const auto limit = server_.body_limit(head);
+    if (const auto length = parser_->content_length(); length && *length > limit)
+      return refuse(413, status_text(413));
+    parser_->body_limit(limit);
+    if (iequals(head[http::field::expect], "100-continue")) {
+      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, head.version());
+      lowest().expires_after(kProgressTime);
+      http::async_write(stream_, *go_on,
+                        [self = this->shared_from_this(), go_on](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (parser_->is_done()) return on_request();
+    // Each read must bring something within the deadline; a body may take
+    // as long as it needs while it keeps arriving.
+    lowest().expires_after(kProgressTime);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec == http::error::body_limit) return self->refuse(413, status_text(413));
+                            if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension)
+                              return self->refuse(400, status_text(400));
+                            if (ec) return self->close();
+                            self->read_body();
+                          });
+  }
+
+  void on_request() {
+    lowest().expires_never();
+    auto request = std::make_shared<http::request<http::string_body>>(parser_->release());
+    parser_.reset();
+    if (server_.answers_inline(*request)) return write(server_.answer(std::move(*request), peer_, started_));
+    asio::post(server_.workers, [self = this->shared_from_this(), request] {
+      auto answer = std::make_shared<Answer>(self->server_.answer(std::move(*request), self->peer_, self->started_));
+      asio::post(self->stream_.get_executor(), [self, answer] { self->write(std::move(*answer)); });
+    });
+  }
+
+  void refuse(int status, const std::string& message) {
+    linger_ = true;
+    http::request_header<> head;
+    if (parser_) head = parser_->get().base();
+    if (started_ == Clock::time_point{}) started_ = Clock::now();
+    write(server_.refusal(head, peer_, status, message));
+  }
+
+  void write(Answer answer) {
+    answer_.emplace(std::move(answer));
+    write_some();
+  }
+
+  void write_some() {
+    beast::error_code ec;
+    auto buffers = answer_->message.prepare(ec);
+    if (ec) return finished(false);
+    lowest().expires_after(kProgressTime);
+    stream_.async_write_some(buffers, [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->answer_->message.consume(n);
+      if (ec) return self->finished(false);
+      if (self->answer_->message.is_done()) return self->finished(true);
+      self->write_some();
+    });
+  }
+
+  void finished(bool written) {
+    auto& line = answer_->log;
+    const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+    line["ms"] = std::round(elapsed * 100) / 100;
+    if (!written) line["incomplete"] = true;
+    const bool failed = line.value("status", 0) >= 500;
+    log_event(failed ? "error" : "info", std::move(line));
+    const bool again = written && answer_->keep_alive && !linger_ && !server_.stopping;
+    answer_.reset();
+    started_ = {};
+    if (linger_ && written) return linger();
+    if (!again) return close();
+    read_header();
+  }
+
+  void linger() {
+    beast::error_code ec;
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    lowest().expires_after(kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    lowest().async_read_some(asio::buffer(drain_buffer_),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (ec) return self->close();
+                               self->drain();
+                             });
+  }
+
+  void close() {
+    beast::error_code ec;
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest().close();
+  }
+
+  HttpServer::Impl& server_;
+  Stream stream_;
+  Peer peer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<Answer> answer_;
+  Clock::time_point started_{};
+  bool first_ = true;
+  bool linger_ = false;
+  std::array<char, 16 * 1024> drain_buffer_{};
+};
+
+}  // namespace
+
+std::uint64_t HttpServer::Impl::body_limit(const http::request_header<>& h) const {
+  const auto target = std::string_view(h.target());
+  const auto path = std::string(target.substr(0, target.find('?')));
+  if (is_multipart(h[http::field::content_type])) {
+    // The path is still encoded here; script names never need escapes.
+    if (auto script = script_of(path, config.api_path() + "/"))
+      if (auto it = routes.find(*script); it != routes.end())
+        return std::max(it->second.max_body, config.max_form_bytes) + kEnvelopeAllowance;
+  }
+  return config.max_form_bytes;
+}
+
+void HttpServer::Impl::cors(const std::string& origin, httplib::Response& res) const {
   const auto& allowed = config.cors_origins;
   if (std::find(allowed.begin(), allowed.end(), "*") != allowed.end()) {
     res.set_header("Access-Control-Allow-Origin", "*");
@@ -170,22 +393,6 @@ void HttpServer::Impl::cors(const httplib::Request& req, httplib::Response& res)
   res.set_header("Access-Control-Max-Age", "600");
 }
 
-void HttpServer::Impl::log_request(const httplib::Request& req, const httplib::Response& res) const {
-  auto& rl = current_request_log();
-  const auto elapsed =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rl.started).count();
-  Json line;
-  line["method"] = req.method;
-  line["path"] = req.path;  // the query string is left out: it may carry search text
-  line["status"] = res.status;
-  line["ms"] = std::round(elapsed * 100) / 100;
-  line["bytes"] = res.body.empty() ? res.content_length_ : res.body.size();
-  line["remote"] = req.remote_addr;
-  if (rl.user_id) line["user"] = *rl.user_id;
-  if (!rl.error.empty()) line["error"] = rl.error;
-  log_event(res.status >= 500 ? "error" : "info", std::move(line));
-}
-
 void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& res, const std::string& script) {
   res.set_header("Cache-Control", "no-store");
   auto it = routes.find(script);
@@ -198,8 +405,6 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
     return send_refusal(res, 405, "Método no permitido para " + script + ".");
   }
   try {
-    if (received_bytes(req) > it->second.max_body + kEnvelopeAllowance)
-      throw ApiError(413, "La solicitud es demasiado grande.");
     Input in = Input::parse(req);
     Context ctx(req, res, in, services);
     if (m->second.access != Access::Public) ctx.require(m->second.access);
@@ -214,132 +419,259 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
   }
 }
 
-void HttpServer::Impl::setup() {
-  auto& svr = *server;
-  const int threads = config.threads;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  svr.set_payload_max_length(largest_body + kEnvelopeAllowance);
-  svr.set_keep_alive_max_count(1000);
-  svr.set_keep_alive_timeout(2);
-  svr.set_read_timeout(30);
-  svr.set_write_timeout(30);
-  svr.set_tcp_nodelay(true);
-  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which
-  // would let a second server bind the same port and silently share it.
-  svr.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listen_socket = sock;
-  });
-
-  const std::string site = regex_escape(config.site_root);
-  const std::string api = site + "/api";
-  const std::regex api_script("^" + api + "/([A-Za-z0-9_]+)\\.php$");
-
-  svr.set_pre_routing_handler([this, api_script](const httplib::Request& req, httplib::Response& res) {
-    auto& rl = current_request_log();
-    rl = RequestLog{std::chrono::steady_clock::now(), std::nullopt, {}};
-    if (req.method == "OPTIONS") {
-      res.status = 204;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // Refuse an announced body that no script here would take, before it is read.
-    std::smatch m;
-    if (auto len = content_length(req); len && std::regex_match(req.path, m, api_script)) {
-      auto it = routes.find(m[1].str() + ".php");
-      const auto limit = (it == routes.end() ? config.max_form_bytes : it->second.max_body) + kEnvelopeAllowance;
-      if (*len > limit) {
-        res.set_header("Connection", "close");
-        send_refusal(res, 413, "La solicitud es demasiado grande.");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  svr.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    cors(req, res);
-    res.set_header("X-Content-Type-Options", "nosniff");
-  });
-
-  auto api_handler = [this](const httplib::Request& req, httplib::Response& res) {
-    dispatch(req, res, req.matches[1].str() + ".php");
-  };
-  svr.Get("^" + api + "/([A-Za-z0-9_]+)\\.php$", api_handler);
-  svr.Post("^" + api + "/([A-Za-z0-9_]+)\\.php$", api_handler);
+void HttpServer::Impl::route(httplib::Request& req, httplib::Response& res,
+                             std::optional<std::filesystem::path>& file) {
+  if (req.method == "OPTIONS") {
+    res.status = 204;
+    return;
+  }
+  const std::string site = config.site_root;
+  const std::string api = config.api_path();
+  const std::string& path = req.path;
+  if (auto script = script_of(path, api + "/")) {
+    read_form_body(req);
+    return dispatch(req, res, *script);
+  }
+  if (req.method != "GET" && req.method != "HEAD") return send_refusal(res, 404, status_text(404));
 
   // The update endpoint: always the newest published release; 204 (nothing
   // to install) until there is one.
-  svr.Get("^" + api + "/uploads/updater\\.json$", [this](const httplib::Request&, httplib::Response& res) {
+  if (path == api + "/uploads/updater.json") {
     res.set_header("Cache-Control", "no-cache");
     auto newest = services.store.newest_release();
     if (!newest) {
       res.status = 204;
       return;
     }
-    send_json(res, 200, update_manifest_json(*newest, config.api_base_url()));
-  });
-
-  svr.Get("^" + site + "/uploads/promociones/([^/]+)$", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto name = req.matches[1].str();
-    if (auto p = files.locate(FileArea::Promotions, name)) return send_file(res, *p, name);
+    return send_json(res, 200, update_manifest_json(*newest, config.api_base_url()));
+  }
+  auto serve_file = [&](FileArea area, const std::string& name) {
+    if (auto p = files.locate(area, name)) {
+      file = *p;
+      res.status = 200;
+      // Stored names are never reused, so a copy may be kept for good.
+      res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+      res.set_header("Content-Type", mime_of(name));
+      return;
+    }
     send_refusal(res, 404, "Archivo no encontrado.");
-  });
-  svr.Get("^" + api + "/uploads/(broadcast|soporte|releases)/([^/]+)$",
-          [this](const httplib::Request& req, httplib::Response& res) {
-            const auto dir = req.matches[1].str();
-            const auto name = req.matches[2].str();
-            const auto area = dir == "broadcast" ? FileArea::Broadcast
-                              : dir == "soporte" ? FileArea::Tickets
-                                                 : FileArea::Releases;
-            if (auto p = files.locate(area, name)) return send_file(res, *p, name);
-            send_refusal(res, 404, "Archivo no encontrado.");
-          });
+  };
+  if (auto name = segment_after(path, site + "/uploads/promociones/")) return serve_file(FileArea::Promotions, *name);
+  const std::pair<const char*, FileArea> api_areas[] = {
+      {"/uploads/broadcast/", FileArea::Broadcast},
+      {"/uploads/soporte/", FileArea::Tickets},
+      {"/uploads/releases/", FileArea::Releases}};
+  for (const auto& [dir, area] : api_areas)
+    if (auto name = segment_after(path, api + dir)) return serve_file(area, *name);
 
-  svr.Get("^" + site + "/manual/(index\\.html)?$", [](const httplib::Request&, httplib::Response& res) {
+  if (path == site + "/manual/" || path == site + "/manual/index.html") {
     res.set_header("Cache-Control", "no-cache");
     res.set_content(manual_page_html(), "text/html; charset=utf-8");
-  });
-  const std::string manual_url = config.site_root + "/manual/";
-  svr.Get("^" + site + "/manual$",
-          [manual_url](const httplib::Request&, httplib::Response& res) { res.set_redirect(manual_url, 301); });
+    return;
+  }
+  if (path == site + "/manual") return res.set_redirect(site + "/manual/", 301);
+  send_refusal(res, 404, status_text(404));
+}
 
-  svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty() && res.status >= 400) send_refusal(res, res.status, status_text(res.status));
-  });
-  svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      current_request_log().error = e.what();
-    } catch (...) {
-      current_request_log().error = "unknown exception";
-    }
+Answer HttpServer::Impl::answer(http::request<http::string_body>&& in, const Peer& peer,
+                                                  Clock::time_point started) {
+  auto& rl = current_request_log();
+  rl = RequestLog{started, std::nullopt, {}};
+  httplib::Request req;
+  req.method = std::string(in.method_string());
+  req.target = std::string(in.target());
+  req.version = in.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& field : in) req.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+  req.remote_addr = peer.address;
+  req.remote_port = peer.port;
+  req.body = std::move(in.body());
+  httplib::Response res;
+  std::optional<std::filesystem::path> file;
+  try {
+    read_target(req);
+    route(req, res, file);
+  } catch (const ApiError& e) {
+    send_refusal(res, e.status(), e.what());
+  } catch (const std::exception& e) {
+    rl.error = e.what();
     send_refusal(res, 500, "Error interno del servidor. Inténtalo de nuevo.");
+  }
+  return finish(req, res, file, in.version(), in.keep_alive());
+}
+
+Answer HttpServer::Impl::refusal(const http::request_header<>& h, const Peer& peer, int status,
+                                                   const std::string& message) {
+  auto& rl = current_request_log();
+  rl = RequestLog{Clock::now(), std::nullopt, {}};
+  httplib::Request req;
+  req.method = std::string(h.method_string());
+  const auto target = std::string_view(h.target());
+  req.path = std::string(target.substr(0, target.find('?')));
+  req.headers.emplace("Origin", std::string(h[http::field::origin]));
+  req.remote_addr = peer.address;
+  req.remote_port = peer.port;
+  httplib::Response res;
+  send_refusal(res, status, message);
+  return finish(req, res, std::nullopt, h.version() == 10 ? 10 : 11, false);
+}
+
+Answer HttpServer::Impl::finish(const httplib::Request& req, httplib::Response& res,
+                                                  const std::optional<std::filesystem::path>& file,
+                                                  unsigned version, bool keep_alive) {
+  cors(req.get_header_value("Origin"), res);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (res.status == -1) res.status = 200;
+  if (res.status >= 400 && res.body.empty() && !res.content_provider_)
+    send_refusal(res, res.status, status_text(res.status));
+
+  keep_alive = keep_alive && !stopping;
+  if (keep_alive) res.set_header("Keep-Alive", kKeepAliveAnnounced);
+  const bool head_only = req.method == "HEAD";
+  auto fill_fields = [&](http::fields& out) {
+    for (const auto& [name, value] : res.headers) out.insert(name, value);
+  };
+  Answer answer{http::message_generator(http::response<http::empty_body>()), keep_alive, Json::object()};
+  std::uint64_t bytes = 0;
+
+  // Files are streamed from disk: release packages are large and a fleet may
+  // fetch one at the same moment. Generated answers are whole; a Range header
+  // is ignored for both, so nobody gets a cut-off list with a 200.
+  std::optional<http::file_body::value_type> body;
+  if (file) {
+    body.emplace();
+    beast::error_code ec;
+    body->open(file->c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+      body.reset();
+      res.headers.erase("Cache-Control");
+      res.headers.erase("Content-Type");
+      send_refusal(res, 404, "Archivo no encontrado.");
+    }
+  }
+  if (body && !head_only) {
+    http::response<http::file_body> out{http::status::ok, version};
+    fill_fields(out.base());
+    out.body() = std::move(*body);
+    out.prepare_payload();
+    out.keep_alive(keep_alive);
+    bytes = out.body().size();
+    answer.message = http::message_generator(std::move(out));
+  } else {
+    http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+    fill_fields(out.base());
+    if (body) {
+      bytes = body->size();
+    } else if (res.content_provider_) {
+      std::string& text = out.body();
+      httplib::DataSink sink;
+      sink.write = [&text](const char* data, std::size_t n) {
+        text.append(data, n);
+        return true;
+      };
+      sink.is_writable = [] { return true; };
+      sink.done = [] {};
+      text.reserve(res.content_length_);
+      while (text.size() < res.content_length_)
+        if (!res.content_provider_(text.size(), res.content_length_ - text.size(), sink)) break;
+      bytes = text.size();
+    } else {
+      out.body() = std::move(res.body);
+      bytes = out.body().size();
+    }
+    out.keep_alive(keep_alive);
+    if (head_only) {
+      out.body().clear();
+      if (res.status != 204 && res.status != 304) out.content_length(bytes);
+    } else {
+      out.prepare_payload();
+    }
+    answer.message = http::message_generator(std::move(out));
+  }
+
+  auto& rl = current_request_log();
+  auto& line = answer.log;
+  line["method"] = req.method;
+  line["path"] = req.path;  // the query string is left out: it may carry search text
+  line["status"] = res.status;
+  line["bytes"] = bytes;
+  line["remote"] = req.remote_addr;
+  if (rl.user_id) line["user"] = *rl.user_id;
+  if (!rl.error.empty()) line["error"] = rl.error;
+  return answer;
+}
+
+void HttpServer::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors: the waiting connections stay queued until some close.
+      accept_retry.expires_after(std::chrono::milliseconds(50));
+      accept_retry.async_wait([this](beast::error_code) { accept(); });
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    Peer peer;
+    if (const auto ep = socket.remote_endpoint(ec); !ec) {
+      peer.address = ep.address().to_string();
+      peer.port = ep.port();
+    }
+    if (tls) {
+      std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
+          *this, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls), std::move(peer))
+          ->start();
+    } else {
+      std::make_shared<Connection<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), std::move(peer))
+          ->start();
+    }
+    accept();
   });
-  svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log_request(req, res); });
 }
 
 HttpServer::HttpServer(Config& config, store::Store& store) : impl_(std::make_unique<Impl>(config, store)) {}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  impl_->workers.join();
+}
 
 int HttpServer::bind() {
   auto& c = impl_->config;
-  int port = c.port == 0 ? impl_->server->bind_to_any_port(c.listen_address)
-                         : (impl_->server->bind_to_port(c.listen_address, c.port) ? c.port : -1);
-  if (port <= 0)
+  auto& acceptor = impl_->acceptor;
+  beast::error_code ec;
+  tcp::resolver resolver(impl_->io);
+  const auto found = resolver.resolve(c.listen_address, std::to_string(c.port), tcp::resolver::passive, ec);
+  if (!ec && !found.empty()) {
+    const tcp::endpoint endpoint = *found.begin();
+    acceptor.open(endpoint.protocol(), ec);
+    // SO_REUSEADDR only: SO_REUSEPORT would let a second server bind the
+    // same port and silently share it.
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    // A fleet starting at once, or a page firing a few requests together,
+    // must not overflow the queue of connections not yet accepted.
+    if (!ec) acceptor.listen(1024, ec);
+  }
+  if (ec || found.empty() || !acceptor.is_open())
     throw std::runtime_error("no se pudo escuchar en " + c.listen_address + ":" + std::to_string(c.port));
-  // The library listens with a backlog of 5; a fleet starting at once, or a
-  // page firing a few requests together, overflows it and connections get
-  // reset. Listening again on the bound socket raises the backlog.
-  if (impl_->listen_socket != INVALID_SOCKET) ::listen(impl_->listen_socket, 1024);
+  const int port = acceptor.local_endpoint().port();
   settle_public_base_url(c, port);
   return port;
 }
 
-void HttpServer::serve() { impl_->server->listen_after_bind(); }
+void HttpServer::serve() {
+  impl_->accept();
+  // The event loops only move bytes; two are plenty for a few cores.
+  const unsigned loops = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+  std::vector<std::thread> extra;
+  for (unsigned i = 1; i < loops; ++i) extra.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  for (auto& t : extra) t.join();
+  // Requests already with a worker finish (their writes to the store are whole).
+  impl_->workers.join();
+}
 
-void HttpServer::stop() { impl_->server->stop(); }
+void HttpServer::stop() {
+  impl_->stopping = true;
+  impl_->io.stop();
+}
 
 }  // namespace orbia::api

@@ -1,6 +1,13 @@
 // The HTTP side of orbia-server: the API scripts under <site root>/api/, the
 // uploaded files, the update manifest and the manual, with CORS, body limits,
 // JSON errors and one log line per request.
+//
+// Connections are served by a few event-loop threads that never block: a
+// connection waiting for bytes costs a socket and a small buffer, not a
+// thread, and each one has its own deadlines (the header must arrive within
+// seconds, a body must keep moving, an idle kept-alive connection is closed).
+// Handlers, which block on SQLite and libvips, run on a bounded pool of
+// worker threads (`threads`) once a request has arrived whole.
 #pragma once
 
 #include <memory>
@@ -26,8 +33,9 @@ class HttpServer {
   // From any thread (a signal watcher, for one).
   void stop();
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

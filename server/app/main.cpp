@@ -3,6 +3,7 @@
 // store from a terminal.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -137,8 +138,19 @@ void sweep_orphan_files(const api::Config& config, store::Store& store) {
   if (swept) api::log_event("info", {{"event", "swept_orphan_files"}, {"count", swept}});
 }
 
+// Every open connection holds a descriptor, idle or slow ones included; the
+// usual soft limit of 1,024 would refuse clients long before memory runs short.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 int serve(api::Config& config) {
   ::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
   ShutdownOnSignal shutdown;
   auto store = open_store(config);
   // Nothing is connected before the realtime server starts.
