@@ -81,6 +81,14 @@ async function pixel(desktop, file, x, y) {
   return out.trim();
 }
 
+const IDENTITY = {
+  orbia_device_id: '6f1c2a4e-3b5d-4e7f-8a9b-0c1d2e3f4a5b',
+  orbia_pc_id: '6f1c2a4e-3b5d-4e7f-8a9b-0c1d2e3f4a5b',
+  orbia_device_name: 'Puesto Ventana',
+  orbia_user_name: 'Puesto Ventana',
+  orbia_user_code: 'PuestoVentana24680',
+};
+
 const promptShown = (host) => host.evaluate(() => !!document.querySelector('.swal2-container .swal2-popup'));
 const noticeShown = (host) => host.evaluate(() => !document.getElementById('already-running-modal').classList.contains('hidden'));
 
@@ -116,7 +124,13 @@ describe('the page\'s window behaviour in the real host', () => {
   test('when the page starts again the stored side docks the window again, without a question', async () => {
     assert.equal(await host.evaluate(() => window.orbiaHost.invoke('undock_window')), null);
     await settlesTo(() => workArea(desktop), [0, 0, WIDTH, HEIGHT], 'the full work area');
-    await host.evaluate(() => { setTimeout(() => window.location.reload(), 0); return null; });
+    // Registered from now on, so the registration question (shown 1.5 s
+    // after a start without an identity) stays out of the later menu clicks.
+    await host.evaluate((identity) => {
+      for (const [key, value] of Object.entries(identity)) localStorage.setItem(key, value);
+      setTimeout(() => window.location.reload(), 0);
+      return null;
+    }, IDENTITY);
     await sleep(500);
     await waitUntil(() => host.evaluate(() => document.readyState === 'complete' && typeof window.orbiaDockActivo === 'function')
       .catch(() => false), { timeoutMs: 20000, what: 'the page started again' });

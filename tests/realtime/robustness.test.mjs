@@ -46,9 +46,11 @@ test('a client that stops reading is dropped without holding up the others', asy
       if (d.toString().startsWith('42["nuevo_mensaje_global"') && ++fastReceived === alerts) resolve();
     });
   });
-  const sender = await rawSocketIo(own.port);
+  // Several senders, each within the relay's per-connection event rate.
+  const senders = [];
+  for (let i = 0; i < 4; i++) senders.push(await rawSocketIo(own.port));
   for (let i = 0; i < alerts; i++) {
-    sender.send(`42["enviar_mensaje_global",${JSON.stringify({ mensaje: `${i} ${body}`, imagen_url: null, duracion_pantalla: 0, token: own.sessions.admin.token })}]`);
+    senders[i % senders.length].send(`42["enviar_mensaje_global",${JSON.stringify({ mensaje: `${i} ${body}`, imagen_url: null, duracion_pantalla: 0, token: own.sessions.admin.token })}]`);
     await new Promise(setImmediate);  // keep this process reading meanwhile
   }
   await fastDone;  // every alert reached the reading client while the other one still stalls
@@ -62,6 +64,6 @@ test('a client that stops reading is dropped without holding up the others', asy
   assert.ok(slowReceived < alerts, `the stalled client got all ${slowReceived} alerts: it was never dropped`);
   assert.equal(fast.isClosed, false);
   fast.close();
-  sender.close();
+  for (const sender of senders) sender.close();
   await own.stop();
 });

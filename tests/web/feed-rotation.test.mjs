@@ -24,9 +24,10 @@ let C;
 const requests = [];
 
 before(async () => {
-  srv = await startServer();
+  // With its relay, so the page's realtime connection has somewhere to go.
+  srv = await startServer({ realtime: true });
   api = promotions(srv);
-  site = await serveStatic(await buildPage({ apiBase: srv.apiBase }));
+  site = await serveStatic(await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl }));
   browser = await launchBrowser();
 });
 

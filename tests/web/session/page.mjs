@@ -57,7 +57,9 @@ export const toasts = (page) => page.$$eval('#toast-container .toast span', (els
 /** Every toast text shown since the page opened. */
 export const toastLog = (page) => page.evaluate(() => [...window.__toastLog]);
 
-export async function waitForToast(page, text, timeoutMs = 8000) {
+// Generous: right after the server is stopped, the first requests of a new
+// page have been seen to take over 10 s to fail on a busy machine.
+export async function waitForToast(page, text, timeoutMs = 25000) {
   await waitUntil(async () => (await toasts(page)).includes(text), { timeoutMs, what: `toast "${text}" (seen: ${await toasts(page)})` });
 }
 
