@@ -51,14 +51,15 @@ function parseArgs(argv) {
   return opts;
 }
 
-// Vendored libraries: copied as they ship, loaded by the page as classic
-// scripts so they define the same globals they would from a CDN.
+// Vendored libraries the public page needs at once: copied as they ship and
+// loaded as classic scripts, so they define the same globals they would from
+// a CDN. The staff-only libraries (cropper, SortableJS) are imported by the
+// staff panels and end up in the chunks loaded at login; the cropper's style
+// sheet is copied for the editor to link when it first opens.
 const VENDOR = [
   ['socket.io-client/dist/socket.io.min.js', 'vendor/socket.io.min.js'],
-  ['cropperjs/dist/cropper.min.js', 'vendor/cropper.min.js'],
   ['cropperjs/dist/cropper.min.css', 'vendor/cropper.min.css'],
   ['sweetalert2/dist/sweetalert2.all.min.js', 'vendor/sweetalert2.all.min.js'],
-  ['sortablejs/Sortable.min.js', 'vendor/Sortable.min.js'],
 ];
 const FONT_WEIGHTS = [300, 400, 500, 600, 700];
 // Files copied from the page's source folder as they are.
@@ -93,12 +94,18 @@ async function bundle(opts) {
   await build({
     entryPoints: [path.resolve(opts.entry)],
     bundle: true,
-    format: 'iife',
+    // ES modules with code splitting: what only staff use (panels and their
+    // libraries) is imported when someone logs in, so the public page loads
+    // and starts as little as it needs.
+    format: 'esm',
+    splitting: true,
+    entryNames: 'renderer',
+    chunkNames: 'chunks/[name]-[hash]',
     target: ['safari15'], // WebKitGTK 2.40+ and current Chromium both cover this
     minify: true,
     sourcemap: false,
     legalComments: 'none',
-    outfile: path.join(opts.outdir, 'renderer.js'),
+    outdir: opts.outdir,
     define: {
       __ORBIA_API_BASE_URL__: JSON.stringify(opts['api-base']),
       __ORBIA_REALTIME_URL__: JSON.stringify(opts['realtime-url']),
@@ -112,9 +119,9 @@ async function bundle(opts) {
 function stampVersion(file, version) {
   if (!version) return;
   const html = fs.readFileSync(file, 'utf8');
-  const tag = '<script src="renderer.js"></script>';
+  const tag = '<script type="module" src="renderer.js"></script>';
   if (!html.includes(tag)) throw new Error(`index.html: ${tag} not found`);
-  fs.writeFileSync(file, html.replace(tag, `<script src="renderer.js?v=${version}"></script>`));
+  fs.writeFileSync(file, html.replace(tag, `<script type="module" src="renderer.js?v=${version}"></script>`));
 }
 
 function listFiles(dir, prefix = '') {

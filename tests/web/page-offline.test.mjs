@@ -63,10 +63,12 @@ describe('offline start', () => {
     assert.deepEqual(failedOwn, []);
     const strangers = foreign.filter((u) => !u.startsWith(`${API_BASE}/`) && !u.startsWith(`${REALTIME_URL}/`));
     assert.deepEqual(strangers, [], 'no content-delivery network or other host');
-    for (const file of ['/index.css', `/renderer.js?v=${VERSION}`, '/vendor/socket.io.min.js', '/vendor/cropper.min.js',
-      '/vendor/cropper.min.css', '/vendor/sweetalert2.all.min.js', '/vendor/Sortable.min.js', '/assets/logo-orbia.png']) {
+    for (const file of ['/index.css', `/renderer.js?v=${VERSION}`, '/vendor/socket.io.min.js',
+      '/vendor/sweetalert2.all.min.js', '/assets/logo-orbia.png']) {
       assert.ok(own.includes(`${site.origin}${file}`), `${file} requested`);
     }
+    // The staff panels and their libraries wait for a login.
+    assert.deepEqual(own.filter((u) => /cropper|sortable|staff/i.test(u)), []);
     await page.context().close();
   });
 
@@ -74,9 +76,7 @@ describe('offline start', () => {
     const { page } = await openOffline('light');
     const seen = await page.evaluate(async () => ({
       io: typeof window.io,
-      Cropper: typeof window.Cropper,
       Swal: typeof window.Swal,
-      Sortable: typeof window.Sortable,
       // Each weight loads (faces load when first used) from the page itself.
       poppins: await Promise.all([300, 400, 500, 600, 700].map(async (w) => {
         const faces = await document.fonts.load(`${w} 12px Poppins`);
@@ -87,9 +87,7 @@ describe('offline start', () => {
     }));
     assert.deepEqual(seen, {
       io: 'function',
-      Cropper: 'function',
       Swal: 'function',
-      Sortable: 'function',
       poppins: [true, true, true, true, true],
       bodyFont: 'Poppins, sans-serif',
       transparentBody: 'rgba(0, 0, 0, 0)',
@@ -176,7 +174,7 @@ describe('offline start', () => {
     }, Object.keys(LAYERS));
     assert.deepEqual(seen.z, LAYERS);
     assert.ok(seen.hiddenAtStart, 'every dialog starts hidden');
-    assert.deepEqual(seen.order, ['vendor/sweetalert2.all.min.js', 'vendor/Sortable.min.js', `renderer.js?v=${VERSION}`,
+    assert.deepEqual(seen.order, ['vendor/sweetalert2.all.min.js', `renderer.js?v=${VERSION}`,
       'intervencion-modal', 'register-device-modal']);
     await page.context().close();
   });

@@ -12,6 +12,10 @@ export const SESSION_CHANGED = 'session:changed'; // { user, generation, reason 
 export const SESSION_ENDED_BY_SERVER = 'session:ended-by-server'; // { message }
 export const REALTIME_CONNECTED = 'realtime:connected'; // {}
 export const OPEN_REGISTRATION = 'fleet:open-registration'; // { rename }
+// Promotions: open one in the editor (from the list, a notification, a
+// report) and tell the list and the feed that the stored ones changed.
+export const EDIT_PROMOTION = 'promotions:edit'; // { id, promo? }
+export const PROMOTIONS_CHANGED = 'promotions:changed'; // { reason, promocion? }
 
 const listeners = new Map(); // name -> Set of functions
 

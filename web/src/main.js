@@ -19,6 +19,7 @@ import './window/index.js';
 import './login/index.js';
 import './fleet/index.js';
 import './exit/index.js';
+import './staff/loader.js';
 
 function start() {
   setupErrorFilter();
