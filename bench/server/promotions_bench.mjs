@@ -145,7 +145,8 @@ let nginx;
 const srv = await startServer({ exitPassword: null });
 try {
   await seed(srv);
-  const listUrl = `${srv.apiBase}/promociones.php`;
+  // As the widgets ask: with a cache-busting `_t` (nginx ignores it).
+  const listUrl = `${srv.apiBase}/promociones.php?_t=1765700000000`;
   const body = await (await fetch(listUrl)).text();
   const parsed = JSON.parse(body);
   if (parsed.promociones.length !== PROMOTIONS) throw new Error(`expected ${PROMOTIONS} promotions`);
@@ -183,7 +184,7 @@ http {
 }`);
   fs.mkdirSync(path.join(work, 'tmp'));
   nginx = spawn('nginx', ['-c', conf, '-p', work], { stdio: 'ignore' });
-  const staticUrl = `http://127.0.0.1:${port}/promociones.json`;
+  const staticUrl = `http://127.0.0.1:${port}/promociones.json?_t=1765700000000`;
   for (let i = 0; i < 50; i++) {
     try { if ((await fetch(staticUrl)).ok) break; } catch { /* not up yet */ }
     await new Promise((r) => setTimeout(r, 100));

@@ -25,6 +25,7 @@
 #include "request_fields.h"
 #include "request_log.h"
 #include "routes.h"
+#include "shared_text_body.h"
 
 namespace orbia::api {
 
@@ -167,11 +168,28 @@ struct HttpServer::Impl {
   // own limit for multipart uploads, the form limit for every other body.
   std::uint64_t body_limit(const http::request_header<>& h) const;
   // The promotion list every widget polls comes from memory (rebuilt only
-  // after a change): answering it on the event loop spares two thread
-  // hand-offs per request, which is most of its cost.
+  // after a change): it is answered on the event loop, straight from the
+  // shared cached text, sparing two thread hand-offs and a copy per request,
+  // which is most of its cost. The page adds only a cache-busting `_t`; a
+  // query naming one promotion, or written with escapes, takes the general
+  // path.
   bool answers_inline(const http::request<http::string_body>& r) const {
-    return r.method() == http::verb::get && r.target() == promotion_list_target;
+    if (r.method() != http::verb::get) return false;
+    const std::string_view target = r.target();
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path != promotion_list_target) return false;
+    if (path.size() == target.size()) return true;
+    const std::string_view query = target.substr(path.size() + 1);
+    if (query.find('%') != std::string_view::npos) return false;
+    for (std::size_t at = 0; at <= query.size();) {
+      const std::size_t end = std::min(query.find('&', at), query.size());
+      const std::string_view pair = query.substr(at, end - at);
+      if (pair.substr(0, pair.find('=')) == "id") return false;
+      at = end + 1;
+    }
+    return true;
   }
+  Answer answer_list(const http::request<http::string_body>& in, const Peer& peer);
   // Runs on a worker thread: the whole request in, the answer out.
   Answer answer(http::request<http::string_body>&& in, const Peer& peer, Clock::time_point started);
   // An answer decided by the connection itself (malformed or oversized requests).
@@ -283,7 +301,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     lowest().expires_never();
     auto request = std::make_shared<http::request<http::string_body>>(parser_->release());
     parser_.reset();
-    if (server_.answers_inline(*request)) return write(server_.answer(std::move(*request), peer_, started_));
+    if (server_.answers_inline(*request)) {
+      // A store that fails to rebuild the list is answered (500, logged) by
+      // the general path on a worker.
+      try {
+        return write(server_.answer_list(*request, peer_));
+      } catch (const std::exception&) {
+      }
+    }
     asio::post(server_.workers, [self = this->shared_from_this(), request] {
       auto answer = std::make_shared<Answer>(self->server_.answer(std::move(*request), self->peer_, self->started_));
       asio::post(self->stream_.get_executor(), [self, answer] { self->write(std::move(*answer)); });
@@ -497,6 +522,29 @@ Answer HttpServer::Impl::answer(http::request<http::string_body>&& in, const Pee
     send_refusal(res, 500, "Error interno del servidor. Inténtalo de nuevo.");
   }
   return finish(req, res, file, in.version(), in.keep_alive());
+}
+
+Answer HttpServer::Impl::answer_list(const http::request<http::string_body>& in, const Peer& peer) {
+  const bool keep_alive = in.keep_alive() && !stopping;
+  http::response<SharedTextBody> out{http::status::ok, in.version()};
+  // The same header lines the general path writes for this script.
+  httplib::Response head;
+  cors(std::string(in[http::field::origin]), head);
+  for (const auto& [name, value] : head.headers) out.insert(name, value);
+  out.set(http::field::content_type, "application/json; charset=utf-8");
+  out.set(http::field::cache_control, "no-store");
+  out.set("X-Content-Type-Options", "nosniff");
+  if (keep_alive) out.set(http::field::keep_alive, kKeepAliveAnnounced);
+  out.body() = services.promotions_cache.get(services.store);
+  const auto bytes = out.body()->size();
+  out.keep_alive(keep_alive);
+  out.prepare_payload();
+  Json line = {{"method", "GET"},
+               {"path", std::string(promotion_list_target)},
+               {"status", 200},
+               {"bytes", bytes},
+               {"remote", peer.address}};
+  return Answer{http::message_generator(std::move(out)), keep_alive, std::move(line)};
 }
 
 Answer HttpServer::Impl::refusal(const http::request_header<>& h, const Peer& peer, int status,

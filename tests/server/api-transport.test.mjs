@@ -163,6 +163,36 @@ test('a Range header gets the whole generated answer with 200', async () => {
   }
 });
 
+test('the promotion list reads its query the same on every path through the server', async () => {
+  const get = async (query) => {
+    const res = await fetch(`${srv.apiBase}/promociones.php${query}`, { headers: { Origin: 'http://127.0.0.1:9' } });
+    const body = await res.json();
+    const headers = Object.fromEntries(['content-type', 'cache-control', 'access-control-allow-origin',
+      'access-control-allow-headers', 'x-content-type-options', 'keep-alive'].map((h) => [h, res.headers.get(h)]));
+    return { status: res.status, ids: body.promociones.map((p) => p.id), headers };
+  };
+  const second = await srv.call('promociones.php', { token: srv.moderator.token, form: {
+    titulo: 'Segunda', intervalo: '5', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]' } });
+  const both = (await get('')).ids;
+  assert.equal(both.length, 2);
+  // The page's cache-busting query is answered from memory; an escaped one
+  // goes through the general path: both must be the same answer.
+  const fast = await get('?_t=1765700000000');
+  const general = await get('?_t=%31');
+  assert.deepEqual(fast, general);
+  assert.deepEqual(fast.ids, both);
+  const cases = [
+    [`?id=${promoId}`, [promoId]],
+    [`?_t=1&id=${second.body.id}`, [second.body.id]],
+    [`?i%64=${promoId}`, [promoId]],
+    ['?idx=3&_t=2', both],
+    ['?', both],
+  ];
+  for (const [query, ids] of cases) assert.deepEqual((await get(query)).ids, ids, query);
+  const removed = await srv.call('delete_promocion.php', { token: srv.moderator.token, form: { id: String(second.body.id) } });
+  assert.equal(removed.body?.success, true, removed.text);
+});
+
 describe('URL-encoded forms', () => {
   /** A report as a form of exactly `size` bytes, padded with a field no script reads. */
   function reportForm(size) {
