@@ -36,8 +36,11 @@ function start() {
   setAppVersion();
 }
 
+// The bundle is an ES module: it runs once the document is parsed. Starting
+// from a microtask lets every module of the bundle (a test entry's too)
+// finish its own set-up first.
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', start, { once: true });
 } else {
-  start();
+  queueMicrotask(start);
 }
