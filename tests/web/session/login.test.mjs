@@ -101,7 +101,13 @@ describe('refusals', () => {
     const ana = await srv.createUser('ana', 'moderador');
     const page = await openPage(browser, site.url());
     await submitLogin(page, ana.username, ana.password);
-    await waitForToast(page, 'Sesión iniciada correctamente');
+    try {
+      await waitForToast(page, 'Sesión iniciada correctamente');
+    } catch (err) {
+      // What the server saw of the logins, to tell a slow answer from none.
+      const seen = srv.logs.filter((l) => typeof l !== 'object' || /login/.test(l.path || l.event || ''));
+      throw new Error(`${err.message}\nserver: ${seen.map((l) => JSON.stringify(l)).join('\n')}`);
+    }
     await logout(page);
     for (let i = 0; i < 4; i += 1) await srv.call('login.php', { json: { username: 'ana', password: 'mala' } });
     await submitLogin(page, ana.username, ana.password);

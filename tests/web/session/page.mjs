@@ -60,7 +60,13 @@ export const toastLog = (page) => page.evaluate(() => [...window.__toastLog]);
 // Generous: right after the server is stopped, the first requests of a new
 // page have been seen to take over 10 s to fail on a busy machine.
 export async function waitForToast(page, text, timeoutMs = 25000) {
-  await waitUntil(async () => (await toasts(page)).includes(text), { timeoutMs, what: `toast "${text}" (seen: ${await toasts(page)})` });
+  try {
+    await waitUntil(async () => (await toasts(page)).includes(text), { timeoutMs, what: `toast "${text}"` });
+  } catch (err) {
+    const shown = await toastLog(page).catch(() => []);
+    const calls = (page.apiRequests || []).map((r) => `${r.method()} ${new URL(r.url()).pathname}`);
+    throw new Error(`${err.message}; toasts since the page opened: ${JSON.stringify(shown)}; API requests: ${JSON.stringify(calls)}`);
+  }
 }
 
 export async function submitLogin(page, username, password) {
