@@ -67,7 +67,7 @@ io.on('connection', (socket) => {
   });
   socket.on('solicitar_intervencion', (p) => {
     if (!p || typeof p !== 'object') return;
-    const { token, ...request } = p;
+    const { token: _token, ...request } = p;
     for (const s of io.of('/').sockets.values()) if (s.data.staff) s.emit('nueva_intervencion', request);
   });
   socket.on('enviar_mensaje_global', (p) => {

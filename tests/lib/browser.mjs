@@ -293,7 +293,6 @@ async function withImages(browser, pngs, work, arg) {
         ctx.drawImage(img, 0, 0);
         return ctx.getImageData(0, 0, img.width, img.height);
       }));
-      // eslint-disable-next-line no-new-func
       return new Function('images', 'arg', `return (${source})(images, arg);`)(images, input);
     }, [pngs.map((p) => p.toString('base64')), work.toString(), arg]);
   } finally {

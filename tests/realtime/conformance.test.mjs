@@ -338,6 +338,8 @@ describe('namespaces and events', () => {
   test('long-polling carries binary as base64 both ways', async () => {
     const sid = await pollingHandshake();
     await post(sid, '40');
+    // \x1e is Engine.IO's packet separator in a polling payload.
+    // eslint-disable-next-line no-control-regex
     assert.match(await (await poll(sid)).text(), /^40\{"sid".*\x1e42\["auth",\{\}\]$/s);
     await post(sid, '451-["message",{"_placeholder":true,"num":0}]\x1ebAQID');
     assert.equal(await (await poll(sid)).text(), '451-["message-back",{"_placeholder":true,"num":0}]\x1ebAQID');

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { WebSocket, rawSocketIo, startRelay, waitFor } from './support.mjs';
+import { rawSocketIo, startRelay, waitFor } from './support.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));

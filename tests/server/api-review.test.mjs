@@ -38,7 +38,7 @@ describe('report life', () => {
     const filed = await report(promo, 'Otro', 'La imagen no carga');
     assert.equal(filed.body.success, true, filed.text);
 
-    let r = (await reports()).find((x) => x.id === filed.body.id);
+    const r = (await reports()).find((x) => x.id === filed.body.id);
     assert.deepEqual(
       { estado: r.reporte_estado, motivo: r.motivo, otro: r.motivo_otro, titulo: r.titulo, autor: r.autor_nombre,
         promo: r.promocion_estado },

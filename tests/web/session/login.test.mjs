@@ -106,7 +106,7 @@ describe('refusals', () => {
     } catch (err) {
       // What the server saw of the logins, to tell a slow answer from none.
       const seen = srv.logs.filter((l) => typeof l !== 'object' || /login/.test(l.path || l.event || ''));
-      throw new Error(`${err.message}\nserver: ${seen.map((l) => JSON.stringify(l)).join('\n')}`);
+      throw new Error(`${err.message}\nserver: ${seen.map((l) => JSON.stringify(l)).join('\n')}`, { cause: err });
     }
     await logout(page);
     for (let i = 0; i < 4; i += 1) await srv.call('login.php', { json: { username: 'ana', password: 'mala' } });

@@ -65,7 +65,8 @@ export async function waitForToast(page, text, timeoutMs = 25000) {
   } catch (err) {
     const shown = await toastLog(page).catch(() => []);
     const calls = (page.apiRequests || []).map((r) => `${r.method()} ${new URL(r.url()).pathname}`);
-    throw new Error(`${err.message}; toasts since the page opened: ${JSON.stringify(shown)}; API requests: ${JSON.stringify(calls)}`);
+    throw new Error(`${err.message}; toasts since the page opened: ${JSON.stringify(shown)}; API requests: ${JSON.stringify(calls)}`,
+      { cause: err });
   }
 }
 

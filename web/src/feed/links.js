@@ -5,7 +5,7 @@ import { hostOffers } from '../host/bridge.js';
 
 /** The file name a download gets: the link's last path segment. */
 export function downloadName(href) {
-  let segment = '';
+  let segment;
   try {
     const path = new URL(href, document.baseURI).pathname;
     segment = decodeURIComponent(path.slice(path.lastIndexOf('/') + 1));

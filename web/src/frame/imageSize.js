@@ -32,7 +32,7 @@ export function applyImageSize(value) {
 }
 
 export function setupImageSize() {
-  let stored = null;
+  let stored;
   try {
     stored = localStorage.getItem(IMAGE_SIZE_KEY);
   } catch {
