@@ -76,9 +76,14 @@ async function dragTitle(desktop, host) {
   }
 }
 
+// [r, g, b] in 0..255 (ImageMagick's %[pixel:p] names exact colours, e.g.
+// "white", instead of giving numbers).
 async function pixel(desktop, file, x, y) {
-  const out = await x11(desktop, 'convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-format', '%[pixel:p]', 'info:-']);
-  return out.trim();
+  const out = await x11(desktop, 'convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-format',
+    '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]', 'info:-']);
+  const rgb = out.trim().split(',').map(Number);
+  if (rgb.length !== 3 || rgb.some((v) => !Number.isFinite(v))) throw new Error(`unreadable pixel at ${x},${y}: ${out}`);
+  return rgb;
 }
 
 const IDENTITY = {
@@ -152,8 +157,8 @@ describe('the page\'s window behaviour in the real host', () => {
     const MARGIN = [[3, 290], [165, 3], [2, 2], [10, 10]];
     const INSIDE = [20, 120];
     const grey = async (file, [dx, dy]) => {
-      const m = /\((\d+(?:\.\d+)?)%?,(\d+(?:\.\d+)?)%?,(\d+(?:\.\d+)?)%?/.exec(await pixel(desktop, file, x + dx, y + dy));
-      return (Number(m[1]) + Number(m[2]) + Number(m[3])) / 3;
+      const [r, g, b] = await pixel(desktop, file, x + dx, y + dy);
+      return (r + g + b) / 3;
     };
     const plain = await shoot('before-notice');
 
