@@ -59,9 +59,23 @@ export const toastLog = (page) => page.evaluate(() => [...window.__toastLog]);
 
 // Generous: right after the server is stopped, the first requests of a new
 // page have been seen to take over 10 s to fail on a busy machine.
+// Each call waits for one more toast of that text than earlier calls on the
+// same page took. Read from the log, not the screen: a toast lasts 3.3 s, and
+// a busy machine can take longer than that between two looks.
+const toastsTaken = new WeakMap(); // page -> Map(text -> count already waited for)
+
 export async function waitForToast(page, text, timeoutMs = 25000) {
+  if (!toastsTaken.has(page)) {
+    toastsTaken.set(page, new Map());
+    // A new document starts a new log.
+    page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) toastsTaken.get(page).clear(); });
+  }
+  const taken = toastsTaken.get(page);
+  const want = (taken.get(text) || 0) + 1;
   try {
-    await waitUntil(async () => (await toasts(page)).includes(text), { timeoutMs, what: `toast "${text}"` });
+    await waitUntil(async () => (await toastLog(page)).filter((t) => t === text).length >= want,
+      { timeoutMs, what: `toast "${text}"` });
+    taken.set(text, want);
   } catch (err) {
     const shown = await toastLog(page).catch(() => []);
     const calls = (page.apiRequests || []).map((r) => `${r.method()} ${new URL(r.url()).pathname}`);
