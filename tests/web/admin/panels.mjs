@@ -4,7 +4,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR } from '../../lib/deps.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 import { promotions, png } from '../feed/api.mjs';
+import { submitLogin, toastLog } from '../session/page.mjs';
 
 export const ENTRY = 'tests/web/admin/entry.js';
 
@@ -38,4 +40,11 @@ export async function screenshot(page, name) {
   const dir = path.join(BUILD_DIR, 'screenshots');
   fs.mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
+}
+
+/** Logs `account` in through the page's dialog and waits for the greeting (also one that has already faded). */
+export async function loginAs(page, account) {
+  await submitLogin(page, account.username, account.password);
+  await waitUntil(async () => (await toastLog(page)).includes('Sesión iniciada correctamente'),
+    { timeoutMs: 30000, what: `the login of ${account.username} (toasts: ${await toastLog(page)})` });
 }

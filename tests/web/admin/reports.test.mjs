@@ -6,8 +6,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
-import { openPage, submitLogin, toastLog, waitFor, waitForToast } from '../session/page.mjs';
-import { ENTRY, createPromotion, fileReport, promotionsOf, reportAction, screenshot } from './panels.mjs';
+import { openPage, toastLog, waitFor, waitForToast } from '../session/page.mjs';
+import { ENTRY, loginAs, createPromotion, fileReport, promotionsOf, reportAction, screenshot } from './panels.mjs';
 
 let srv;
 let site;
@@ -27,8 +27,7 @@ after(async () => {
 
 async function adminPage(options = {}) {
   const page = await openPage(browser, site.url(), options);
-  await submitLogin(page, srv.admin.username, srv.admin.password);
-  await waitForToast(page, 'Sesión iniciada correctamente');
+  await loginAs(page, srv.admin);
   return page;
 }
 
@@ -176,8 +175,7 @@ describe('the list', () => {
 describe('who asks for reports', () => {
   it("a moderator's page never calls get_reportes.php; an administrator's polls every 10 s", async () => {
     const mod = await openPage(browser, site.url(), { clock: true });
-    await submitLogin(mod, srv.moderator.username, srv.moderator.password);
-    await waitForToast(mod, 'Sesión iniciada correctamente');
+    await loginAs(mod, srv.moderator);
     await mod.clock.runFor(25000);
     await waitFor(() => mod.apiRequests.some((r) => r.url().includes('get_notificaciones.php')), { what: 'the moderator polls notices' });
     assert.deepEqual(mod.apiRequests.filter((r) => r.url().includes('get_reportes.php')), []);
