@@ -97,7 +97,7 @@ describe('support dialog', () => {
     const page = await openPage(browser, site.url());
     // Not a picture: the server refuses it.
     await fileTicket(page, { nombre: 'Mala foto', descripcion: 'x', foto: Buffer.from('no soy una imagen') });
-    await waitFor(async () => (await toastLog(page)).some((t) => t !== 'Ticket de soporte enviado correctamente.'), { what: 'a refusal toast' });
+    await waitForToast(page, 'El archivo no es una imagen válida (se aceptan JPG, PNG, WebP o GIF).');
     assert.ok(await page.isVisible('#soporte-modal'));
     await page.route('**/create_soporte.php', (route) => route.abort('connectionrefused'));
     await page.setInputFiles('#soporte-foto', []);
