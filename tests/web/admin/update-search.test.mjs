@@ -67,11 +67,14 @@ describe('menu update search', () => {
       const init = [quietStart];
       if (c.host) init.push(...hostScripts({ ...c.host, updateCheckMs: 400 }));
       if (c.fail) init.push([failing, c.fail]);
-      const page = await openPage(browser, site.url(), { storage: { ...IDENTITY, orbia_posicion_pantalla: 'none' }, init });
+      const page = await openPage(browser, site.url(), { storage: { ...IDENTITY, orbia_posicion_pantalla: 'none' }, init, clock: true });
       const searchCalls = async () => (c.host ? (await page.evaluate(() => window.hostCalls)).map((x) => x.name)
         .filter((n) => SEARCH.includes(n)) : []);
       // The check at start has run (or there is no updater): later calls are the search's.
-      if (c.host) await waitFor(async () => (await searchCalls()).includes('updater.check'), { timeoutMs: 15000, what: 'the check at start' });
+      if (c.host) {
+        await page.clock.runFor(5500);
+        await waitFor(async () => (await searchCalls()).includes('updater.check'), { what: 'the check at start' });
+      }
       const before = (await searchCalls()).length;
       const ownCalls = async () => (await searchCalls()).slice(before);
       await page.click('#settings-btn');
