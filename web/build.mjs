@@ -63,7 +63,7 @@ const VENDOR = [
 ];
 const FONT_WEIGHTS = [300, 400, 500, 600, 700];
 // Files copied from the page's source folder as they are.
-const STATIC_FILES = ['index.html', 'manifest.json', 'assets/logo-orbia.png', 'assets/orbiaapp.png'];
+const STATIC_FILES = ['index.html', 'manifest.json', 'sw.js', 'assets/logo-orbia.png', 'assets/orbiaapp.png'];
 
 function copy(from, to) {
   fs.mkdirSync(path.dirname(to), { recursive: true });

@@ -16,6 +16,8 @@ export const OPEN_REGISTRATION = 'fleet:open-registration'; // { rename }
 // report) and tell the list and the feed that the stored ones changed.
 export const EDIT_PROMOTION = 'promotions:edit'; // { id, promo? }
 export const PROMOTIONS_CHANGED = 'promotions:changed'; // { reason, promocion? }
+// A support ticket was filed from this page (the tickets list reloads).
+export const TICKETS_CHANGED = 'support:tickets-changed'; // {}
 
 const listeners = new Map(); // name -> Set of functions
 

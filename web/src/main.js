@@ -19,6 +19,9 @@ import './window/index.js';
 import './login/index.js';
 import './fleet/index.js';
 import './exit/index.js';
+import './updates/index.js';
+import './support/index.js';
+import './install/index.js';
 import './staff/loader.js';
 
 function start() {

@@ -3,6 +3,7 @@
 // an update while another is running.
 import { showToast } from '../dialogs/toast.js';
 import { hostOffers } from '../host/bridge.js';
+import { checkUpdate, installUpdate, updaterPresent } from '../updates/updater.js';
 
 let updateRunning = false;
 
@@ -13,11 +14,10 @@ async function exitProgram() {
 
 async function forcedUpdate() {
   showToast('Actualización forzada solicitada', 'info');
-  const host = hostOffers('updater', 'check');
-  if (!host || !hostOffers('updater', 'install')) return;
+  if (!updaterPresent()) return;
   try {
-    const answer = await host.updater.check();
-    if (answer && answer.available === true) await host.updater.install();
+    const { available } = await checkUpdate();
+    if (available) await installUpdate();
   } catch (err) {
     console.error('Error forcing update:', err);
   }

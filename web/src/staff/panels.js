@@ -1,3 +1,7 @@
 // The staff chunk: every feature only staff use, with its libraries. Each
 // import registers the feature (see registry.js). Add new staff panels here.
 import './registry.js';
+import '../notifications/index.js';
+import '../admin/reports/index.js';
+import '../admin/releases/index.js';
+import '../support/tickets.js';

@@ -1,0 +1,76 @@
+// Publishing releases (tab "Actualizaciones"): the form sends version,
+// notes, package and signature; the history lists what was published.
+import { apiGet, apiPostMultipart, noAnswer } from '../../api/client.js';
+import { byId } from '../../dom.js';
+import { showCustomAlert } from '../../dialogs/alert.js';
+import { registerTabLoader } from '../../frame/tabs.js';
+import { registerStaffFeature } from '../../staff/registry.js';
+import { getCurrentUser, getSessionGeneration, isAdministrator, isCurrentSession } from '../../state/session.js';
+import { latestOnly } from '../../ui/latest.js';
+import { SUBMIT_TEXT, buildReleasesPanel, renderUpdates } from './view.js';
+
+export const TEXT_PUBLISHED = 'Actualizaci\uFFFDn publicada correctamente';
+export const TEXT_PUBLISH_FAILED = 'Error al publicar actualizaci\uFFFDn';
+
+const load = latestOnly((signal) => apiGet('actualizaciones.php', { action: 'list' }, { signal }));
+
+export async function fetchUpdates() {
+  if (!isAdministrator()) return;
+  const generation = getSessionGeneration();
+  const result = await load();
+  if (!result || !isCurrentSession(generation)) return;
+  // Only this list reads the status: an error status changes nothing.
+  if (noAnswer(result) || result.status >= 400) {
+    console.error('Error fetching updates', result.message);
+    return;
+  }
+  const releases = result.ok && Array.isArray(result.body.actualizaciones) ? result.body.actualizaciones : [];
+  renderUpdates(releases);
+}
+
+let publishing = false;
+
+async function onSubmit(event) {
+  event.preventDefault();
+  if (publishing) return;
+  const form = event.currentTarget;
+  const button = byId('update-submit');
+  publishing = true;
+  button.textContent = 'Subiendo...';
+  button.disabled = true;
+  try {
+    const user = getCurrentUser();
+    const result = await apiPostMultipart('actualizaciones.php', {
+      version: byId('update-version').value,
+      notas: byId('update-notes').value,
+      zip: byId('update-zip').files[0] || null,
+      firma: byId('update-sig').value,
+      user_id: user && user.id !== undefined ? user.id : '',
+    }, { query: { action: 'create' } });
+    // The alert stays until "Aceptar"; the button comes back at once.
+    if (result.ok) {
+      showCustomAlert(TEXT_PUBLISHED, 'success');
+      form.reset();
+      fetchUpdates();
+    } else if (noAnswer(result)) {
+      showCustomAlert('Error de red', 'error');
+    } else {
+      showCustomAlert(result.message || TEXT_PUBLISH_FAILED, 'error');
+    }
+  } finally {
+    publishing = false;
+    button.textContent = SUBMIT_TEXT;
+    button.disabled = false;
+  }
+}
+
+registerTabLoader('tab-actualizaciones', fetchUpdates);
+
+registerStaffFeature({
+  name: 'releases',
+  roles: ['administrador'],
+  start() {
+    buildReleasesPanel({ onSubmit });
+    return () => load.cancel();
+  },
+});
