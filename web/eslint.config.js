@@ -17,6 +17,10 @@ export default [
     languageOptions: { ecmaVersion: 2024, sourceType: 'module', globals: { ...globals.node } },
   },
   {
+    files: ['web/sw.js'],
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.serviceworker } },
+  },
+  {
     // Tests and benchmarks hand functions to the browser (page.evaluate), and
     // their entries and fixtures run in the page.
     files: ['tests/**/*.mjs', 'bench/**/*.mjs'],
