@@ -44,6 +44,8 @@ export async function openPage(browser, url, { storage = IDENTITY, init = [], cl
     }).observe(document, { childList: true, subtree: true });
   });
   page.apiRequests = [];
+  page.navigations = [];
+  page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) page.navigations.push(frame.url()); });
   page.on('request', (r) => { if (/\.php(\?|$)/.test(r.url())) page.apiRequests.push(r); });
   // An installed clock runs as usual until a test moves it on.
   if (clock) await page.clock.install();
@@ -79,7 +81,8 @@ export async function waitForToast(page, text, timeoutMs = 25000) {
   } catch (err) {
     const shown = await toastLog(page).catch(() => []);
     const calls = (page.apiRequests || []).map((r) => `${r.method()} ${new URL(r.url()).pathname}`);
-    throw new Error(`${err.message}; toasts since the page opened: ${JSON.stringify(shown)}; API requests: ${JSON.stringify(calls)}`,
+    throw new Error(`${err.message}; toasts since the page opened: ${JSON.stringify(shown)}; API requests: ${JSON.stringify(calls)}; `
+      + `documents: ${JSON.stringify(page.navigations || [])}; console errors: ${JSON.stringify(page.consoleErrors || [])}`,
       { cause: err });
   }
 }
