@@ -105,9 +105,9 @@ export function buildEditorView(actions) {
   const r = {
     modal,
     views,
-    form: el('form', { id: 'promo-form', class: 'flex flex-col gap-3', autocomplete: 'off', novalidate: false }),
+    form: el('form', { id: 'promo-form', class: 'flex flex-col gap-3', autocomplete: 'off' }),
     heading: el('h3', { id: 'form-title', class: 'text-base font-bold text-neutral-800 dark:text-white' }, 'Crear Promoción'),
-    counter: el('span', { id: 'active-promos-counter', class: 'ml-auto text-[10px] font-semibold text-emerald-600 dark:text-emerald-400' }, 'Rivevurerer activas: 0'),
+    counter: el('span', { id: 'active-promos-counter', class: 'block text-[10px] font-semibold text-emerald-600 dark:text-emerald-400' }, 'Rivevurerer activas: 0'),
     cancel: el('button', { type: 'button', id: 'promo-cancel-btn', title: 'Cerrar', class: 'shrink-0 w-8 h-8 rounded-full flex items-center justify-center text-neutral-400 hover:text-neutral-700 dark:hover:text-white hover:bg-neutral-100 dark:hover:bg-neutral-800 transition-colors' }, svgIcon(ICON_CLOSE)),
     id: el('input', { type: 'hidden', id: 'promo-id', value: '' }),
     title: el('input', { type: 'text', id: 'promo-title-input', maxlength: '500', class: INPUT }),
@@ -145,9 +145,8 @@ export function buildEditorView(actions) {
       el('div', { class: 'relative' }, r.labSearch, r.labId, r.labClear, r.labResults)),
     el('div', {}, el('p', { class: LABEL }, 'Contenido Visual'),
       el('div', { class: `${SEGMENTS} mb-2` }, r.tabFile, r.tabUrl), r.fileSection, r.urlSection),
-    el('div', { class: 'flex items-end gap-3' },
-      el('div', { class: 'flex-1' }, el('label', { class: LABEL, for: 'promo-interval-input' }, 'Intervalo de muestra (segundos)'), r.interval),
-      el('label', { class: 'flex items-center gap-2 pb-2 text-xs font-semibold text-neutral-700 dark:text-neutral-200 cursor-pointer' }, r.pinned, 'Fijar Promoción (Prioridad)')),
+    el('div', {}, el('label', { class: LABEL, for: 'promo-interval-input' }, 'Intervalo de muestra (segundos)'), r.interval),
+    el('label', { class: 'flex items-center gap-2 text-xs font-semibold text-neutral-700 dark:text-neutral-200 cursor-pointer' }, r.pinned, 'Fijar Promoción (Prioridad)'),
     el('div', { class: 'flex flex-col gap-2 p-2.5 rounded-2xl border border-neutral-200 dark:border-neutral-800' },
       el('p', { class: LABEL }, 'Programación'),
       el('div', { class: SEGMENTS }, r.modeTabs),
@@ -156,7 +155,7 @@ export function buildEditorView(actions) {
     r.submit);
 
   modal.replaceChildren(el('div', { class: 'modal-anim w-full max-w-sm max-h-full flex flex-col rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl overflow-hidden' },
-    el('div', { class: 'shrink-0 flex items-center gap-2 px-4 pt-4 pb-2' }, r.heading, r.counter, r.cancel),
+    el('div', { class: 'shrink-0 flex items-start gap-2 px-4 pt-4 pb-2' }, el('div', { class: 'flex-1 min-w-0' }, r.heading, r.counter), r.cancel),
     el('div', { class: 'flex-1 min-h-0 overflow-y-auto custom-scrollbar px-4 pb-4' }, r.form)));
 
   r.cancel.addEventListener('click', () => actions.close());
