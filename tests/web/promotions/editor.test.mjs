@@ -318,6 +318,35 @@ describe('a refused save and the progress dialog', () => {
   });
 });
 
+describe('a save that ends after another promotion was opened', () => {
+  it('stores the first and leaves the second open as it is', async () => {
+    const other = await api.create({ titulo: 'La otra' });
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/promociones.php', async (route) => {
+      if (route.request().method() !== 'POST') return route.continue();
+      await held;
+      return route.continue();
+    });
+    await openNew(page);
+    await fill('promo-title-input', 'Primera');
+    const from = page.saves.length;
+    const changed = await page.evaluate(() => window.promoChanged.length);
+    await page.click('#promo-submit-btn');
+    await until(() => page.saves.length > from, { what: 'the held save' });
+    await openEdit(page, other.id);
+    release();
+    await page.waitForFunction((n) => window.promoChanged.length > n, changed);
+    await page.waitForFunction(() => !document.getElementById('promo-submit-btn').disabled);
+    await page.unroute('**/promociones.php');
+    assert.ok(await isShown(page, 'promo-modal'));
+    assert.equal(await page.inputValue('#promo-id'), String(other.id));
+    assert.equal(await page.inputValue('#promo-title-input'), 'La otra');
+    assert.ok((await api.list()).some((p) => p.titulo === 'Primera'));
+    await page.click('#promo-cancel-btn');
+  });
+});
+
 describe('laboratory search', () => {
   let labPage;
   const labs = {};
@@ -412,6 +441,7 @@ describe('laboratory search', () => {
     await until(() => labPage.saves.length > from, { what: 'the save' });
     const [save] = await savesSince(labPage, from);
     assert.equal(textParts(save.parts).laboratorio_id, '');
+    await labPage.waitForFunction(() => document.getElementById('promo-modal').classList.contains('hidden'));
   });
 
   it('an edit shows the stored laboratory and the clear button removes it', async () => {

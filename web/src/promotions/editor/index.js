@@ -27,6 +27,9 @@ export { showUploadProgress, hideUploadProgress } from './progress.js';
 
 let labs = null;
 let saving = false;
+// Moves on each time the form is filled or emptied: a save that ends after
+// another promotion was opened leaves that one alone.
+let formTurn = 0;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const looseId = (a, b) => a !== null && a !== undefined && String(a).trim() !== '' && String(a).trim() === String(b).trim();
@@ -57,6 +60,7 @@ function ensureView() {
 
 function showForm(form) {
   if (!ensureView()) return;
+  formTurn += 1;
   renderForm(form);
   labs.set(form.laboratorioId, form.laboratorioNombre);
   setBulk(false);
@@ -104,15 +108,16 @@ function announceSaved(promocion) {
   emit(PROMOTIONS_CHANGED, { reason: 'saved', promocion });
 }
 
-function afterSaved(editing) {
+function afterSaved(editing, turn) {
+  fetchPromotions().catch((err) => console.error('Promociones:', err));
+  if (turn !== formTurn) return;
   hideEditor();
   resetPromoForm();
-  fetchPromotions().catch((err) => console.error('Promociones:', err));
   // After an edit the list is where the change shows.
   if (editing) byId('tab-management')?.click();
 }
 
-async function saveWithoutFiles(parts, target) {
+async function saveWithoutFiles(parts, target, turn) {
   showUploadProgress(target.editing ? 'Actualizando Publicación...' : 'Guardando Publicación...',
     'Enviando información al servidor...', 50, 'Guardando...');
   const body = new FormData();
@@ -129,31 +134,31 @@ async function saveWithoutFiles(parts, target) {
   hideUploadProgress();
   if (r.message) showToast(r.message, 'success');
   announceSaved(r.body.promocion ?? null);
-  afterSaved(target.editing);
+  afterSaved(target.editing, turn);
 }
 
-async function saveWithFiles(parts, target, isCurrent) {
+async function saveWithFiles(parts, target, isCurrent, turn) {
   if (queue.isBatch()) {
     const { saved, failed, abandoned } = await saveBatch({ parts, script: target.script, isCurrent });
     if (saved.length > 0) {
       for (const promocion of saved) announceSaved(promocion);
     }
     if (abandoned) return;
-    if (failed.length === 0) afterSaved(target.editing);
+    if (failed.length === 0) afterSaved(target.editing, turn);
     else if (saved.length > 0) fetchPromotions().catch((err) => console.error('Promociones:', err));
     return;
   }
   const r = await saveCurrent({ parts, script: target.script });
   if (!r.ok) return;
   announceSaved(r.promocion);
-  if (r.remaining > 0) {
+  if (r.remaining > 0 && turn === formTurn) {
     // The next file gets its own crop and its own save; the other fields stay.
     view().title.value = '';
     fetchPromotions().catch((err) => console.error('Promociones:', err));
     if (!queue.bulk) processNextInQueue().catch((err) => console.error('Cola de imágenes:', err));
     return;
   }
-  afterSaved(target.editing);
+  afterSaved(target.editing, turn);
 }
 
 /** The form's submit: checks, the field set, then the save with or without pictures. */
@@ -172,8 +177,9 @@ export async function submitPromo() {
   saving = true;
   setSubmitEnabled(false);
   try {
-    if (queue.hasFiles()) await saveWithFiles(parts, target, isCurrent);
-    else await saveWithoutFiles(parts, target);
+    const turn = formTurn;
+    if (queue.hasFiles()) await saveWithFiles(parts, target, isCurrent, turn);
+    else await saveWithoutFiles(parts, target, turn);
   } catch (err) {
     console.error('Guardar promoción:', err);
     hideUploadProgress();
