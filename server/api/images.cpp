@@ -1,5 +1,6 @@
 #include "images.h"
 
+#include <malloc.h>
 #include <vips/vips.h>
 
 #include <memory>
@@ -34,6 +35,13 @@ void init_images(const char* argv0) {
   // Requests already run in parallel; results are never reused.
   vips_concurrency_set(2);
   vips_cache_set_max(0);
+  // glibc gives each thread that allocates while others do a malloc arena of
+  // its own, up to eight per core, and a picture's decode leaves tens of MiB
+  // in the arena of the handler thread that made it. A batch of uploads then
+  // raised the server's memory with every handler thread it reached. Two
+  // arenas (and the trim after each copy below) keep it at about one
+  // picture's worth whatever the batch.
+  mallopt(M_ARENA_MAX, 2);
 }
 
 std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std::uint64_t max_pixels) {
@@ -62,7 +70,9 @@ std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std:
   return *kind;
 }
 
-std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_width, int max_height) {
+namespace {
+
+std::variant<std::string, ImageRefusal> webp_copy(std::string_view bytes, int max_width, int max_height) {
   VipsImage* raw = nullptr;
   // fail_on=truncated: a cut-off or corrupt picture is refused instead of
   // being shown half grey.
@@ -81,6 +91,16 @@ std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, i
   std::string webp(static_cast<const char*>(out), len);
   g_free(out);
   return webp;
+}
+
+}  // namespace
+
+std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_width, int max_height) {
+  auto result = webp_copy(bytes, max_width, max_height);
+  // The decode's pages, freed now, go back to the system instead of staying
+  // in the arena for whichever request comes next.
+  malloc_trim(0);
+  return result;
 }
 
 }  // namespace orbia::api

@@ -21,6 +21,11 @@ export function noisyJpeg(width, height) {
   return run('convert', ['-size', `${width}x${height}`, 'xc:', '+noise', 'Random', '-quality', '95', 'jpeg:-']);
 }
 
+/** A phone-like JPEG: grey with fine grain, a few MiB at 12 MP. */
+export function photoJpeg(width, height) {
+  return run('convert', ['-size', `${width}x${height}`, 'xc:gray', '+noise', 'Gaussian', '-quality', '70', 'jpeg:-']);
+}
+
 /** Width and height of an image file's bytes, read by ImageMagick. */
 export function dimensions(bytes) {
   const out = run('identify', ['-format', '%w %h', '-'], { input: bytes }).toString();

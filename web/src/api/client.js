@@ -74,11 +74,11 @@ export function readEnvelope(status, text) {
   return resultFrom('refused', { status, body, message });
 }
 
-async function send(url, init) {
+async function send(url, init, transport = exchange) {
   const headers = new Headers(init.headers || {});
   const token = getSessionToken();
   if (token) headers.set('Authorization', `Bearer ${token}`);
-  const result = await exchange(url, { ...init, headers });
+  const result = await transport(url, { ...init, headers });
   if (token && result.status === 401 && result.kind === 'refused') {
     const script = new URL(url).pathname.split('/').pop();
     if (!PASSWORD_CHECKS.has(script)) sessionRefusedByServer(token, result.message);
@@ -107,19 +107,57 @@ export function apiGet(script, query = {}, { cacheBust = false, signal } = {}) {
   return send(apiUrl(script, q), { method: 'GET', signal });
 }
 
+// fetch() tells nothing of an upload's progress; XMLHttpRequest does. Same
+// outcome as `exchange`, plus onProgress(sentBytes, totalBytes) while the
+// body goes out.
+function exchangeWithProgress(onProgress) {
+  return (url, init) => new Promise((resolve) => {
+    const xhr = new XMLHttpRequest();
+    const fail = (message) => resolve(resultFrom('network', { status: 0, message }));
+    xhr.open(init.method, url);
+    init.headers.forEach((value, name) => xhr.setRequestHeader(name, value));
+    if (typeof onProgress === 'function') {
+      xhr.upload.addEventListener('progress', (e) => {
+        if (e.lengthComputable) onProgress(e.loaded, e.total);
+      });
+    }
+    xhr.addEventListener('load', () => resolve(readEnvelope(xhr.status, xhr.responseText)));
+    xhr.addEventListener('error', () => fail('Error de red'));
+    xhr.addEventListener('timeout', () => fail('Tiempo de espera agotado'));
+    xhr.addEventListener('abort', () => fail('Solicitud cancelada'));
+    if (init.signal) {
+      if (init.signal.aborted) {
+        fail('Solicitud cancelada');
+        return;
+      }
+      init.signal.addEventListener('abort', () => xhr.abort(), { once: true });
+    }
+    xhr.send(init.body);
+  });
+}
+
+function multipartBody(fields) {
+  if (fields instanceof FormData) return fields;
+  const body = new FormData();
+  for (const [key, value] of Object.entries(fields || {})) {
+    if (value === undefined || value === null) continue;
+    if (value instanceof Blob) body.append(key, value, value.name || key);
+    else body.append(key, String(value));
+  }
+  return body;
+}
+
 // 2. POST multipart form data. Takes a FormData, or a plain object whose
 // Blob/File values become file parts.
 export function apiPostMultipart(script, fields, { query, signal } = {}) {
-  let body = fields;
-  if (!(fields instanceof FormData)) {
-    body = new FormData();
-    for (const [key, value] of Object.entries(fields || {})) {
-      if (value === undefined || value === null) continue;
-      if (value instanceof Blob) body.append(key, value, value.name || key);
-      else body.append(key, String(value));
-    }
-  }
-  return send(apiUrl(script, query), { method: 'POST', body, signal });
+  return send(apiUrl(script, query), { method: 'POST', body: multipartBody(fields), signal });
+}
+
+// The same, for uploads whose progress is shown: `onProgress(sent, total)`
+// in bytes while the body goes out.
+export function apiPostMultipartWithProgress(script, fields, { query, signal, onProgress } = {}) {
+  return send(apiUrl(script, query), { method: 'POST', body: multipartBody(fields), signal },
+    exchangeWithProgress(onProgress));
 }
 
 // 3. POST JSON labelled application/json (the browser preflights it).

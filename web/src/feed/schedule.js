@@ -45,14 +45,14 @@ function isBlank(v) {
 }
 
 // "2026-03-31 23:59:59" and "2026-03-31T23:59:59" both mean 2026-03-31.
-function datePart(v) {
+export function datePart(v) {
   if (isBlank(v)) return '';
   if (typeof v !== 'string') throw new ScheduleError(`fecha ilegible: ${JSON.stringify(v)}`);
   return v.trim().split(/\s/)[0].split('T')[0];
 }
 
 // "1, 3x,abc" -> [1, 3]: each item read like a lenient number parse.
-function numberList(v) {
+export function numberList(v) {
   if (typeof v !== 'string') return [];
   const out = [];
   for (const item of v.split(',')) {
@@ -89,7 +89,11 @@ function rangesFromList(text) {
   return ranges;
 }
 
-function dateRanges(p) {
+// The date ranges a record is played in, [{ start, end }] with either side
+// possibly '' (open): the listed ranges when they yield one, else the two
+// directly stored ones. The editor shows a record through this same reading,
+// so what it shows is what the feed plays.
+export function dateRanges(p) {
   if (!isBlank(p.multiples_fechas)) {
     const listed = rangesFromList(p.multiples_fechas);
     if (listed.length > 0) return listed;
@@ -103,10 +107,17 @@ function inRange(date, r) {
 
 const QUARTER_MONTHS = { Q1: [1, 3], Q2: [4, 6], Q3: [7, 9], Q4: [10, 12] };
 
+// "q2, Q4,x" -> ['Q2', 'Q4']: the quarter tokens as the filter compares them
+// (trimmed, upper-cased), unknown ones left out. Not text: none.
+export function quarterList(v) {
+  if (typeof v !== 'string') return [];
+  return v.split(',').map((token) => token.trim().toUpperCase()).filter((token) => Object.hasOwn(QUARTER_MONTHS, token));
+}
+
 function inQuarters(text, month) {
-  return text.split(',').some((token) => {
-    const q = QUARTER_MONTHS[token.trim().toUpperCase()];
-    return q !== undefined && month >= q[0] && month <= q[1];
+  return quarterList(text).some((token) => {
+    const q = QUARTER_MONTHS[token];
+    return month >= q[0] && month <= q[1];
   });
 }
 

@@ -5,3 +5,4 @@ import '../notifications/index.js';
 import '../admin/reports/index.js';
 import '../admin/releases/index.js';
 import '../support/tickets.js';
+import '../promotions/editor/index.js';

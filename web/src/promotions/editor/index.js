@@ -1,0 +1,217 @@
+// The promotion editor as a staff feature: the dialog opens on "Crear Nueva
+// Promoción" and "Editar" (the EDIT_PROMOTION event), fills from a record,
+// checks, and saves with or without pictures. After every stored save the
+// list and the feed hear of the stored record (PROMOTIONS_CHANGED) and the
+// feed fetches again.
+import { apiGet, apiPostMultipart, noAnswer } from '../../api/client.js';
+import { EDIT_PROMOTION, PROMOTIONS_CHANGED, emit, on } from '../../bus.js';
+import { byId } from '../../dom.js';
+import { showToast } from '../../dialogs/toast.js';
+import { fetchPromotions } from '../../feed/fetchPromotions.js';
+import { getActivePromos } from '../../feed/state.js';
+import { getCurrentUser, getSessionGeneration, isCurrentSession } from '../../state/session.js';
+import { registerStaffFeature } from '../../staff/registry.js';
+import { attachLabSearch } from '../laboratory/search.js';
+import {
+  filesChosen, processNextInQueue, queue, queueLine, resetQueue, saveBatch, saveCurrent, setBulkEnabled,
+  setQueueListeners,
+} from '../images/index.js';
+import { checkForm, emptyForm, fieldsFromForm, formFromRecord, saveTarget } from './fields.js';
+import { hideUploadProgress, showUploadProgress } from './progress.js';
+import {
+  buildEditorView, clearFileField, hideEditor, readForm, renderForm, renderQueueInfo, setBulk, setCounter,
+  setSubmitEnabled, showEditor, view,
+} from './view.js';
+
+export { showUploadProgress, hideUploadProgress } from './progress.js';
+
+let labs = null;
+let saving = false;
+// Moves on each time the form is filled or emptied: a save that ends after
+// another promotion was opened leaves that one alone.
+let formTurn = 0;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const looseId = (a, b) => a !== null && a !== undefined && String(a).trim() !== '' && String(a).trim() === String(b).trim();
+
+function ensureView() {
+  if (view()) return view();
+  const v = buildEditorView({
+    close: hideEditor,
+    submit: () => {
+      submitPromo().catch((err) => console.error('Guardar promoción:', err));
+    },
+    filesChosen: (files) => {
+      const form = readForm();
+      filesChosen(files, { editing: form.id !== '', bulk: view().bulk.checked });
+      // The queue holds them now; the same files can be chosen again.
+      clearFileField();
+    },
+    bulkChanged: (on) => setBulkEnabled(on),
+  });
+  if (!v) return null;
+  labs = attachLabSearch({ input: v.labSearch, results: v.labResults, idField: v.labId, clearBtn: v.labClear });
+  setQueueListeners({
+    changed: () => renderQueueInfo(queueLine()),
+    bulkChanged: (on) => setBulk(on),
+  });
+  return v;
+}
+
+function showForm(form) {
+  if (!ensureView()) return;
+  formTurn += 1;
+  renderForm(form);
+  labs.set(form.laboratorioId, form.laboratorioNombre);
+  setBulk(false);
+  resetQueue();
+  setCounter(getActivePromos().length);
+}
+
+/** Empties the form for a new promotion (the dialog's visibility is left as it is). */
+export function resetPromoForm() {
+  showForm(emptyForm());
+}
+
+/** Fills the form from a promotion record and shows the dialog. */
+export function populatePromoForm(promo) {
+  showForm(formFromRecord(promo));
+  showEditor();
+}
+
+/** "Crear Nueva Promoción": an emptied form in the dialog. */
+export function openNewPromo() {
+  resetPromoForm();
+  showEditor();
+}
+
+/** Opens the dialog on promotion `id`: from the feed's list, else from the server. */
+export async function editPromo(id) {
+  const known = getActivePromos().find((p) => p && looseId(p.id, id));
+  if (known) {
+    populatePromoForm(known);
+    return true;
+  }
+  const gen = getSessionGeneration();
+  const r = await apiGet('promociones.php', { id }, { cacheBust: true });
+  if (!isCurrentSession(gen)) return false;
+  if (r.ok && Array.isArray(r.body.promociones) && r.body.promociones.length > 0) {
+    populatePromoForm(r.body.promociones[0]);
+    return true;
+  }
+  showToast(r.answered || !noAnswer(r) ? 'Promoción no encontrada' : 'Error de red al cargar promoción', 'error');
+  return false;
+}
+
+// The list and the feed follow the stored record.
+function announceSaved(promocion) {
+  emit(PROMOTIONS_CHANGED, { reason: 'saved', promocion });
+}
+
+function afterSaved(editing, turn) {
+  fetchPromotions().catch((err) => console.error('Promociones:', err));
+  if (turn !== formTurn) return;
+  hideEditor();
+  resetPromoForm();
+  // After an edit the list is where the change shows.
+  if (editing) byId('tab-management')?.click();
+}
+
+async function saveWithoutFiles(parts, target, turn) {
+  showUploadProgress(target.editing ? 'Actualizando Publicación...' : 'Guardando Publicación...',
+    'Enviando información al servidor...', 50, 'Guardando...');
+  const body = new FormData();
+  for (const [key, value] of parts) body.append(key, value);
+  const r = await apiPostMultipart(target.script, body);
+  if (!r.ok) {
+    hideUploadProgress();
+    showToast(noAnswer(r) ? `Error de conexión: ${r.message || 'sin respuesta del servidor'}`
+      : r.message || 'No se pudo guardar la promoción.', 'error');
+    return;
+  }
+  showUploadProgress('¡Completado!', 'Publicación guardada exitosamente.', 100, 'Listo');
+  await sleep(500);
+  hideUploadProgress();
+  if (r.message) showToast(r.message, 'success');
+  announceSaved(r.body.promocion ?? null);
+  afterSaved(target.editing, turn);
+}
+
+async function saveWithFiles(parts, target, isCurrent, turn) {
+  if (queue.isBatch()) {
+    const { saved, failed, abandoned } = await saveBatch({ parts, script: target.script, isCurrent });
+    if (saved.length > 0) {
+      for (const promocion of saved) announceSaved(promocion);
+    }
+    if (abandoned) return;
+    if (failed.length === 0) afterSaved(target.editing, turn);
+    else if (saved.length > 0) fetchPromotions().catch((err) => console.error('Promociones:', err));
+    return;
+  }
+  const r = await saveCurrent({ parts, script: target.script });
+  if (!r.ok) return;
+  announceSaved(r.promocion);
+  if (r.remaining > 0 && turn === formTurn) {
+    // The next file gets its own crop and its own save; the other fields stay.
+    view().title.value = '';
+    fetchPromotions().catch((err) => console.error('Promociones:', err));
+    if (!queue.bulk) processNextInQueue().catch((err) => console.error('Cola de imágenes:', err));
+    return;
+  }
+  afterSaved(target.editing, turn);
+}
+
+/** The form's submit: checks, the field set, then the save with or without pictures. */
+export async function submitPromo() {
+  if (saving || !view()) return;
+  const form = readForm();
+  const problem = checkForm(form);
+  if (problem) {
+    showToast(problem, 'error');
+    return;
+  }
+  const target = saveTarget(form, getCurrentUser());
+  const parts = [...fieldsFromForm(form), ...target.extra];
+  const gen = getSessionGeneration();
+  const isCurrent = () => isCurrentSession(gen);
+  saving = true;
+  setSubmitEnabled(false);
+  try {
+    const turn = formTurn;
+    if (queue.hasFiles()) await saveWithFiles(parts, target, isCurrent, turn);
+    else await saveWithoutFiles(parts, target, turn);
+  } catch (err) {
+    console.error('Guardar promoción:', err);
+    hideUploadProgress();
+    showToast(`Error de conexión: ${err && err.message ? err.message : err}`, 'error');
+  } finally {
+    saving = false;
+    hideUploadProgress();
+    setSubmitEnabled(true);
+  }
+}
+
+function onEditPromotion(detail) {
+  const id = detail ? detail.id : null;
+  if (id === null || id === undefined || String(id).trim() === '') {
+    openNewPromo();
+    return;
+  }
+  editPromo(id).catch((err) => console.error('Abrir promoción:', err));
+}
+
+registerStaffFeature({
+  name: 'promotion-editor',
+  roles: ['administrador', 'moderador'],
+  start() {
+    ensureView();
+    const off = on(EDIT_PROMOTION, onEditPromotion);
+    return () => {
+      off();
+      hideEditor();
+      hideUploadProgress();
+      // Nothing of one staff member's draft is left for the next.
+      if (view()) resetPromoForm();
+    };
+  },
+});
