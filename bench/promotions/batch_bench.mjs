@@ -126,7 +126,7 @@ async function main() {
     // The page, on fresh servers: a small batch, then the whole one.
     const small = await fresh();
     const smallSite = await serveStatic(await buildPage({ apiBase: small.apiBase, entry: 'tests/web/promotions/entry.js' }));
-    const smallRun = await throughPage(browser, smallSite, small, files.slice(0, SMALL_BATCH));
+    await throughPage(browser, smallSite, small, files.slice(0, SMALL_BATCH));
     const smallHwm = vmHwm(small.proc.pid);
     await smallSite.close();
 
