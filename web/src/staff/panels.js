@@ -1,3 +1,6 @@
 // The staff chunk: every feature only staff use, with its libraries. Each
 // import registers the feature (see registry.js). Add new staff panels here.
 import './registry.js';
+import '../promotions/list/index.js';
+import '../admin/users/index.js';
+import '../admin/laboratories/index.js';
