@@ -59,7 +59,7 @@ describe('users', () => {
       { name: srv.admin.username, role: 'ADMINISTRADOR', canDelete: false },
       { name: srv.moderator.username, role: 'MODERADOR', canDelete: true },
     ]);
-    assert.ok(await page.isVisible('#opt-admin'), 'administrators may create administrators');
+    assert.equal(await page.$eval('#opt-admin', (o) => o.classList.contains('hidden')), false, 'administrators may create administrators');
   });
 
   const cases = [
@@ -161,8 +161,8 @@ describe('laboratories', () => {
     it(`create: ${c.what}`, async () => {
       const from = await create(c.name);
       await waitForToasts(page, from, [c.toast]);
-      await waitUntil(async () => (await labs(page)).length === c.list.length, { what: 'the list' });
-      assert.deepEqual((await labs(page)).slice().sort(), c.list.slice().sort());
+      const want = JSON.stringify(c.list.slice().sort());
+      await waitUntil(async () => JSON.stringify((await labs(page)).slice().sort()) === want, { what: `the list ${want}` });
       assert.equal(await page.inputValue('#new-lab-name'), c.toast === 'Laboratorio creado' ? '' : c.name);
     });
   }
