@@ -401,7 +401,12 @@ function createManagementList(panel, { user, generation }) {
 
 let current = null;
 
-registerTabLoader('tab-management', () => current?.renderManagementList());
+/** Redraws the list of the session in course from the feed's records (nothing without one). */
+export function renderManagementList() {
+  current?.renderManagementList();
+}
+
+registerTabLoader('tab-management', renderManagementList);
 registerManagementListRenderer(() => current?.onFeedAnswer());
 
 registerStaffFeature({
