@@ -6,7 +6,7 @@
 // unchanged list, lasso move cost, pictures requested before any scroll,
 // and the ratios ours / baseline.
 //
-//   bench/promotions/list/run.sh [--count 500] [--engines chromium,webkit]
+//   bench/promotions/list/run.sh [--count 500] [--engines chromium,webkit] [--pictures yes|no] [--markup yes|no]
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -21,6 +21,7 @@ const { values: opt } = parseArgs({ options: {
   count: { type: 'string', default: '500' },
   engines: { type: 'string', default: 'chromium,webkit' },
   pictures: { type: 'string', default: 'yes' },
+  markup: { type: 'string', default: 'yes' },
 } });
 const COUNT = Number(opt.count);
 
@@ -37,7 +38,8 @@ const srv = await startServer({ realtime: true });
 const api = promotions(srv);
 process.stdout.write(`creating ${COUNT} promotions with pictures...`);
 for (let i = 0; i < COUNT; i += 1) {
-  await api.create({ titulo: `Promoción ${i + 1}`, mensaje: `Descuento de la semana <b>${i + 1}</b>` },
+  const n = opt.markup === 'yes' ? `<b>${i + 1}</b>` : String(i + 1);
+  await api.create({ titulo: `Promoción ${i + 1}`, mensaje: `Descuento de la semana ${n}` },
     opt.pictures === 'yes' ? pics[i % 5] : null);
 }
 console.log(' done');
