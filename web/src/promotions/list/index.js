@@ -334,7 +334,7 @@ function createManagementList(panel, { user, generation }) {
         if (selected.has(id) && selected.size > 1) {
           list.classList.add('promos-is-dragging');
           evt.item.appendChild(el('div', {
-            class: 'active-drag-count-badge absolute -top-2 -right-2 z-30 flex items-center gap-1 pl-1 pr-2 py-1 rounded-full bg-emerald-600 text-white text-[10px] font-bold shadow-lg pointer-events-none',
+            class: 'active-drag-count-badge absolute top-2 right-2 z-30 flex items-center gap-1 pl-1 pr-2 py-1 rounded-full bg-emerald-600 text-white text-[10px] font-bold shadow-lg pointer-events-none',
           }, el('span', { class: 'flex items-center justify-center w-5 h-5 rounded-full bg-white text-emerald-700' }, String(selected.size)), 'Moviendo grupo'));
         }
       },
