@@ -43,6 +43,16 @@ std::string fold(std::string_view s) {
   return folded ? std::string(folded.get()) : ascii_lower(bare);
 }
 
+// Account names compare with letter case aside in every script, not only in
+// ASCII as the store's NOCASE column does: "Ábaco" and "ábaco" are one name.
+std::string fold_case(std::string_view s) {
+  std::unique_ptr<gchar, decltype(&g_free)> composed(
+      g_utf8_normalize(s.data(), static_cast<gssize>(s.size()), G_NORMALIZE_DEFAULT_COMPOSE), &g_free);
+  if (!composed) return ascii_lower(s);
+  std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(composed.get(), -1), &g_free);
+  return folded ? std::string(folded.get()) : ascii_lower(s);
+}
+
 [[noreturn]] void throttled(Context& ctx, std::int64_t wait_ms) {
   const auto seconds = (wait_ms + 999) / 1000;
   ctx.res.set_header("Retry-After", std::to_string(seconds));
@@ -120,6 +130,9 @@ Json create_user(Context& ctx) {
   if (utf8_length(password) < 8) throw ApiError(400, "La contraseña debe tener al menos 8 caracteres.");
   const auto role = trim(ctx.in.optional_text("role", 20));
   if (role != "administrador" && role != "moderador") throw ApiError(400, "El rol debe ser administrador o moderador.");
+  const auto key = fold_case(username);
+  for (const auto& u : ctx.s.store.list_users())
+    if (fold_case(u.username) == key) throw ApiError(409, "Ese nombre de usuario ya existe.");
   store::Id id = 0;
   if (ctx.s.store.create_user(username, hash_password(password), role, &id) == store::Outcome::Conflict)
     throw ApiError(409, "Ese nombre de usuario ya existe.");

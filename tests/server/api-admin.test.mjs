@@ -23,10 +23,24 @@ describe('users', () => {
     const dup = await srv.call('create_usuario.php', { token: admin(),
       json: { creator_id: srv.admin.id, username: 'CARLOS', password: 'secreto-largo', role: 'moderador' } });
     assert.equal(dup.status, 409);
+    // Letter case aside beyond ASCII too: "Ábaco" after "ábaco" is the same name.
+    const first = await srv.call('create_usuario.php', { token: admin(),
+      json: { creator_id: srv.admin.id, username: 'ábaco', password: 'secreto-largo', role: 'moderador' } });
+    assert.equal(first.body.success, true, first.text);
+    for (const username of ['Ábaco', 'ÁBACO']) {
+      const again = await srv.call('create_usuario.php', { token: admin(),
+        json: { creator_id: srv.admin.id, username, password: 'secreto-largo', role: 'moderador' } });
+      assert.equal(again.status, 409, `${username}: ${again.text}`);
+    }
+    // An accent is no letter case: "abaco" is another name.
+    const accentless = await srv.call('create_usuario.php', { token: admin(),
+      json: { creator_id: srv.admin.id, username: 'abaco', password: 'secreto-largo', role: 'moderador' } });
+    assert.equal(accentless.body.success, true, accentless.text);
 
     const list = await srv.call('get_usuarios.php', { token: admin(), query: { requester_id: srv.admin.id } });
     assert.deepEqual(list.body.usuarios.map((u) => [u.username, u.role]),
-      [['admin', 'administrador'], ['moderadora', 'moderador'], ['carlos', 'moderador']]);
+      [['admin', 'administrador'], ['moderadora', 'moderador'], ['carlos', 'moderador'], ['ábaco', 'moderador'],
+        ['abaco', 'moderador']]);
     assert.ok(list.body.usuarios.every((u) => !('password_hash' in u) && !('password' in u)));
 
     // The new account logs in with its password.

@@ -25,10 +25,10 @@ export function seedOnce(items) {
   }, items];
 }
 
-/** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock. */
-export async function openPage(browser, url, { storage = IDENTITY, init = [], clock = false } = {}) {
+/** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock; `viewport` sizes it. */
+export async function openPage(browser, url, { storage = IDENTITY, init = [], clock = false, viewport } = {}) {
   // The identity is what the test seeds (IDENTITY unless told otherwise).
-  const page = await browser.newPage({ registered: false });
+  const page = await browser.newPage({ registered: false, ...(viewport ? { viewport } : {}) });
   await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
   await page.addInitScript(...seedOnce(storage));
   for (const script of init) await page.addInitScript(...script);

@@ -6,3 +6,6 @@ import '../admin/reports/index.js';
 import '../admin/releases/index.js';
 import '../support/tickets.js';
 import '../promotions/editor/index.js';
+import '../promotions/list/index.js';
+import '../admin/users/index.js';
+import '../admin/laboratories/index.js';
