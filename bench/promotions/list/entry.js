@@ -44,6 +44,7 @@ async function measure() {
   await sleep(300);
   const before = pictures();
   let draw;
+  let first;
   if (mode === 'baseline') {
     panel.replaceChildren();
     panel.classList.remove('hidden');
@@ -55,12 +56,12 @@ async function measure() {
     baselineDraw(list);
     void list.offsetHeight;
     draw = () => { const t = performance.now(); baselineDraw(list); void list.offsetHeight; return performance.now() - t; };
-    var first = performance.now() - t0;
+    first = performance.now() - t0;
   } else {
     const t0 = performance.now();
     tab.click();
     void document.getElementById('promos-list').offsetHeight;
-    var first = performance.now() - t0;
+    first = performance.now() - t0;
     draw = () => { const t = performance.now(); renderManagementList(); void document.getElementById('promos-list').offsetHeight; return performance.now() - t; };
   }
   await nextFrame();

@@ -8,7 +8,6 @@
 //
 //   bench/promotions/list/run.sh [--count 500] [--engines chromium,webkit] [--pictures yes|no] [--markup yes|no]
 import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
