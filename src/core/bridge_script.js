@@ -18,7 +18,8 @@
   const webview = window.chrome && window.chrome.webview;
   let post;
   if (channel) {
-    post = channel.postMessage.bind(channel);
+    const send = channel.postMessage.bind(channel);
+    post = (message) => send(message);
   } else if (webview && typeof webview.postMessage === 'function') {
     const send = webview.postMessage.bind(webview);
     const pending = new Map();
