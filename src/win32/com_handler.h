@@ -11,12 +11,13 @@
 
 namespace orbia::win32 {
 
-template <typename Interface, typename... Args>
-class Handler final : public Interface {
+// One COM interface's IUnknown: answers for IUnknown and `iid`, and deletes
+// the object with its last reference.
+template <typename Interface>
+class ComObject : public Interface {
  public:
-  using Function = std::function<HRESULT(Args...)>;
-
-  static Interface* make(const IID& iid, Function fn) { return new Handler(iid, std::move(fn)); }
+  explicit ComObject(const IID& iid) : iid_(iid) {}
+  virtual ~ComObject() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
@@ -34,6 +35,19 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ private:
+  IID iid_;
+  std::atomic<ULONG> refs_{1};
+};
+
+template <typename Interface, typename... Args>
+class Handler final : public ComObject<Interface> {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  static Interface* make(const IID& iid, Function fn) { return new Handler(iid, std::move(fn)); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     try {
       return fn_(args...);
@@ -43,10 +57,8 @@ class Handler final : public Interface {
   }
 
  private:
-  Handler(const IID& iid, Function fn) : iid_(iid), fn_(std::move(fn)) {}
-  IID iid_;
+  Handler(const IID& iid, Function fn) : ComObject<Interface>(iid), fn_(std::move(fn)) {}
   Function fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Takes ownership of one reference and releases it at the end of scope.

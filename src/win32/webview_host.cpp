@@ -44,25 +44,9 @@ std::wstring take_string(LPWSTR text) {
 
 // The `orbia` scheme: secure (the page is a secure context, for Web Crypto),
 // with an authority (orbia://app/…), reachable only from its own origin.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
-  SchemeRegistration() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  SchemeRegistration() : ComObject(IID_ICoreWebView2CustomSchemeRegistration) {}
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
     *name = co_string(widen(host::kAppScheme));
     return *name ? S_OK : E_OUTOFMEMORY;
@@ -89,9 +73,6 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   static std::wstring app_origin() {
     return widen(host::kAppScheme) + L"://" + widen(host::kAppHost);
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // The environment's options: the loader asks for each version it knows.
