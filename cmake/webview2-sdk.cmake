@@ -26,6 +26,10 @@ if(NOT EXISTS ${ORBIA_WEBVIEW2_ROOT}/build/native/include/WebView2.h)
     message(FATAL_ERROR "Restoring the WebView2 SDK failed:\n${restore_output}")
   endif()
 endif()
+# The SDK header includes "EventToken.h"; MinGW-w64 spells it in lower case,
+# which matters on this case-sensitive file system.
+file(WRITE ${CMAKE_BINARY_DIR}/webview2-compat/EventToken.h "#include <eventtoken.h>\n")
 add_library(orbia_webview2 INTERFACE)
-target_include_directories(orbia_webview2 SYSTEM INTERFACE ${ORBIA_WEBVIEW2_ROOT}/build/native/include)
+target_include_directories(orbia_webview2 SYSTEM INTERFACE ${ORBIA_WEBVIEW2_ROOT}/build/native/include
+                                                           ${CMAKE_BINARY_DIR}/webview2-compat)
 set(ORBIA_WEBVIEW2_LOADER ${ORBIA_WEBVIEW2_ROOT}/build/native/x64/WebView2Loader.dll)

@@ -36,7 +36,9 @@ DEBIAN_PACKAGES=(
 # (dotnet) can restore the WebView2 SDK; without one that part is skipped, and
 # so is its toolchain.
 if command -v dotnet >/dev/null; then
-  DEBIAN_PACKAGES+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev nsis wine wine64)
+  DEBIAN_PACKAGES+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev nsis wine wine64
+    # libraries built from Debian's source packages (cmake/windows-deps.cmake)
+    dpkg-dev autoconf automake libtool libz-mingw-w64-dev)
 fi
 
 if [ -r /etc/debian_version ]; then

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <climits>
 #include <exception>
 #include <stdexcept>
 
@@ -14,6 +15,14 @@ std::string new_bridge_token() {
   char hex[sizeof bytes * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   return hex;
+}
+
+int exit_code_param(const nlohmann::json& params) {
+  auto code = params.find("code");
+  if (code == params.end() || !code->is_number()) return 0;
+  double value = code->get<double>();
+  if (!(value >= INT_MIN && value <= INT_MAX)) return 0;
+  return static_cast<int>(value);
 }
 
 BridgeRouter::BridgeRouter(std::string token, const CommandTable& commands)

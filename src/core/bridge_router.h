@@ -25,6 +25,10 @@ inline constexpr std::string_view kBridgeMalformed = "malformed bridge message";
 // A fresh random token (64 hex digits) for one run of the host.
 std::string new_bridge_token();
 
+// The exit code `process.exit` was given: its `code` when that is a number
+// within int's range (fractions cut off), otherwise 0.
+int exit_code_param(const nlohmann::json& params);
+
 class BridgeRouter {
  public:
   using Operation = std::function<void(const nlohmann::json& params, Completion done)>;

@@ -1,12 +1,11 @@
 #include "app_scheme.h"
 
-#include <cstring>
 #include <string>
 
 #include "app_config.h"
 #include "app_origin.h"
 #include "embedded_assets.h"
-#include "page_files.h"
+#include "page_request.h"
 
 namespace orbia::host {
 namespace {
@@ -34,29 +33,11 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!uri || !is_app_document(uri)) {
-    respond(request, 404, "Not Found", "Not Found", "text/plain");
-    return;
-  }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
-    respond(request, 405, "Method Not Allowed", "Method Not Allowed", "text/plain");
-    return;
-  }
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path = page_path_for_request(raw_path ? raw_path : "");
-  PageFile file = load_page_file(web::embedded_files(), path);
-  switch (file.lookup) {
-    case PageFile::Lookup::Found:
-      respond(request, 200, "OK", std::move(file.bytes), file.mime_type);
-      return;
-    case PageFile::Lookup::Corrupt:
-      respond(request, 500, "Internal Server Error", "Internal Server Error", "text/plain");
-      return;
-    case PageFile::Lookup::NotFound:
-      respond(request, 404, "Not Found", "Not Found", "text/plain");
-      return;
-  }
+  PageResponse answer = answer_page_request(web::embedded_files(), method ? method : "",
+                                            uri && is_app_document(uri), raw_path ? raw_path : "");
+  respond(request, answer.status, std::string(answer.reason).c_str(), std::move(answer.body), answer.mime_type);
 }
 
 }  // namespace

@@ -4,17 +4,11 @@
 
 #include "app_config.h"
 #include "app_origin.h"
+#include "bridge_script.h"
 
 namespace orbia::host {
 
-extern const std::string_view kBridgeScript;  // generated from bridge_script.js
-
 namespace {
-
-void replace_once(std::string& text, std::string_view placeholder, const std::string& value) {
-  auto at = text.find(placeholder);
-  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
-}
 
 // Keeps the reply and its JavaScript context alive until the answer is sent,
 // which may be later and from the main loop.
@@ -67,13 +61,6 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 }  // namespace
-
-std::string bridge_script_for(const BridgeRouter& router) {
-  std::string script(kBridgeScript);
-  replace_once(script, "@ORBIA_BRIDGE_TOKEN@", router.token());
-  replace_once(script, "@ORBIA_BRIDGE_OPERATIONS@", nlohmann::json(router.operation_names()).dump());
-  return script;
-}
 
 void install_page_bridge(HostApp& app, WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel, nullptr);

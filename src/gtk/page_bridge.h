@@ -13,7 +13,4 @@ inline constexpr const char* kBridgeChannel = "orbiaHost";
 // offers exactly the operations present now.
 void install_page_bridge(HostApp& app, WebKitUserContentManager* content);
 
-// The bridge script with its placeholders filled in.
-std::string bridge_script_for(const BridgeRouter& router);
-
 }  // namespace orbia::host

@@ -2,7 +2,6 @@
 
 #include <gdk/gdkx.h>
 
-#include <climits>
 
 #include "app_config.h"
 #include "page_guard.h"
@@ -57,14 +56,6 @@ void centre_on_monitor(GtkWindow* window) {
   GdkRectangle frame{};
   gdk_window_get_frame_extents(native, &frame);
   gtk_window_move(window, area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2);
-}
-
-int exit_code_from(const json& params) {
-  auto code = params.find("code");
-  if (code == params.end() || !code->is_number()) return 0;
-  double value = code->get<double>();
-  if (!(value >= INT_MIN && value <= INT_MAX)) return 0;
-  return static_cast<int>(value);
 }
 
 void open_with_default_handler(const std::string& url, Completion done) {
@@ -126,7 +117,7 @@ void install_window_operations(HostApp& app) {
   });
   bridge.add_operation("process.relaunch", [&app](const json&, Completion) { relaunch_process(app); });
   bridge.add_operation("process.exit",
-                       [](const json& params, Completion) { exit_process(exit_code_from(params)); });
+                       [](const json& params, Completion) { exit_process(exit_code_param(params)); });
   bridge.add_operation("app.getVersion",
                        [](const json&, Completion done) { done.resolve(std::string(kVersion)); });
   bridge.add_operation("shell.open", [](const json& params, Completion done) {

@@ -1,11 +1,10 @@
 #include "manifest.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "rfc3339.h"
+#include "url_check.h"
 
 namespace orbia::update {
 namespace {
@@ -26,12 +25,8 @@ std::string string_member(const json& value, const char* name) {
 
 std::string absolute_url(const json& value) {
   std::string text = string_member(value, "url");
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  // Without a default scheme curl refuses anything that is not absolute.
-  const CURLUcode rc = url ? curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0)
-                           : CURLUE_OUT_OF_MEMORY;
-  if (rc != CURLUE_OK) {
-    fail("invalid value for `url`: " + std::string(curl_url_strerror(rc)) + ": " + text);
+  if (const auto problem = absolute_url_problem(text)) {
+    fail("invalid value for `url`: " + *problem + ": " + text);
   }
   return text;
 }

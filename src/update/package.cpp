@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
-  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
 [[noreturn]] void fail(const std::string& text) { throw UpdateError(text); }
 
 // A relative path made only of ordinary components, or nothing.
@@ -52,15 +48,6 @@ struct FileCloser {
 };
 
 }  // namespace
-
-PackageKind recognise_package(std::span<const std::uint8_t> b) {
-  if (starts_with(b, {'M', 'Z'})) return PackageKind::WindowsExecutable;
-  if (starts_with(b, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageKind::MsiDatabase;
-  if (starts_with(b, {'P', 'K', 3, 4})) return PackageKind::Zip;
-  return PackageKind::Unknown;
-}
-
-bool is_elf_executable(std::span<const std::uint8_t> b) { return starts_with(b, {0x7F, 'E', 'L', 'F'}); }
 
 std::vector<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& directory,
                                   const ExtractLimits& limits) {

@@ -1,5 +1,6 @@
 // ORBIA Rivevurerer: the desktop widget's native host on Windows.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -8,11 +9,16 @@
 
 #include "activation_socket.h"
 #include "app_config.h"
+#include "bridge_router.h"
+#include "host_commands.h"
 #include "host_log.h"
+#include "main_window.h"
+#include "process_control.h"
 #include "relaunch_guard.h"
-#include "run_key.h"
-#include "uninstaller_search.h"
+#include "text_convert.h"
 #include "webview_runtime.h"
+#include "win_host.h"
+#include "window_watchdog.h"
 
 namespace {
 
@@ -22,28 +28,11 @@ using namespace orbia;
 constexpr int kExitNoRuntime = 3;
 constexpr int kExitStartFailed = 1;
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
 DWORD g_main_thread = 0;
+win32::WinHost* g_app = nullptr;
 
-// Brings the main thread's visible top-level window (the main window, or the
-// error message while one is shown) to the front, without waiting for it.
+// Brings the main thread's visible top-level window (the error message while
+// one is shown) to the front, without waiting for it.
 BOOL CALLBACK raise_thread_window(HWND window, LPARAM) {
   if (!IsWindowVisible(window)) return TRUE;
   ShowWindowAsync(window, SW_RESTORE);
@@ -55,7 +44,20 @@ BOOL CALLBACK raise_thread_window(HWND window, LPARAM) {
 
 void on_activation() {
   win32::log_line("activation line received");
-  EnumThreadWindows(g_main_thread, raise_thread_window, 0);
+  if (g_app) {
+    win32::run_on_main([] { win32::activate_main_window(*g_app); });
+  } else {
+    EnumThreadWindows(g_main_thread, raise_thread_window, 0);
+  }
+}
+
+std::vector<std::wstring> program_arguments() {
+  std::vector<std::wstring> args;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 1; argv && i < count; ++i) args.emplace_back(argv[i]);
+  if (argv) LocalFree(argv);
+  return args;
 }
 
 }  // namespace
@@ -76,16 +78,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     win32::send_activation(host::kActivationPort);
     return 0;
   }
+  const std::vector<std::wstring> args = program_arguments();
   {
     // The arguments are only passed on (relaunch, update installer); the log
     // shows what this copy received.
-    int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
     std::string line = "started, arguments:";
-    for (int i = 1; argv && i < count; ++i) line += " [" + narrow(argv[i]) + "]";
-    if (argv) LocalFree(argv);
+    for (const auto& a : args) line += " [" + win32::narrow(a) + "]";
     win32::log_line(line);
   }
+  win32::start_main_queue();
   try {
     activation->serve(on_activation);
   } catch (const std::exception& e) {
@@ -101,16 +102,47 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                   runtime.loader_found ? "loader present" : "WebView2Loader.dll not found",
                   static_cast<unsigned long>(runtime.error));
     win32::log_line(detail);
-    MessageBoxW(nullptr, win32::runtime_missing_message().c_str(), widen(host::kProductName).c_str(),
+    MessageBoxW(nullptr, win32::runtime_missing_message().c_str(), win32::widen(host::kProductName).c_str(),
                 MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
     return kExitNoRuntime;
   }
-  win32::log_line("WebView2 runtime " + narrow(*runtime.version));
-
-  // 3. Start at log-on, written at every start; a failure is ignored.
-  if (const auto exe = win32::running_executable()) {
-    win32::enable_autostart(widen(host::kProductName), exe->wstring());
+  win32::log_line("WebView2 runtime " + win32::narrow(*runtime.version));
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    win32::log_line("COM is unavailable");
+    return kExitStartFailed;
   }
-  win32::log_line("this build cannot show the page yet");
-  return kExitStartFailed;
+
+  // 3. The application: command table and bridge, then the window.
+  auto* app = new win32::WinHost();  // lives until the process ends
+  app->args = args;
+  try {
+    app->router = std::make_unique<host::BridgeRouter>(host::new_bridge_token(), app->commands);
+  } catch (const std::exception& e) {
+    win32::log_line(std::string("cannot start the bridge: ") + e.what());
+    return kExitStartFailed;
+  }
+  win32::install_host_commands(*app);
+  if (!win32::create_main_window(*app)) {
+    win32::log_line("the main window cannot be created (error " + std::to_string(GetLastError()) + ")");
+    return kExitStartFailed;
+  }
+  g_app = app;
+
+  // 4. Start-up callbacks, then the watchdog.
+  for (auto& started : app->on_started) started();
+  try {
+    win32::start_watchdog(*app);
+  } catch (const std::exception& e) {
+    win32::log_line(std::string("cannot start the watchdog thread: ") + e.what());
+    return kExitStartFailed;
+  }
+
+  // 5. The message loop, until the main window is gone.
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  win32::log_line("the main window is closed; ending");
+  win32::exit_process(0);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bridge_router.h"
 #include "command_table.h"
@@ -192,6 +193,15 @@ TEST_F(Router, MalformedMessagesAreRejected) {
   Outcome no_op;
   router_.handle(json{{"token", router_.token()}}.dump(), true, no_op.completion());
   EXPECT_EQ(no_op.rejected, std::string(kBridgeMalformed));
+}
+
+TEST(ExitCodeParam, ANumberInIntsRangeOrZero) {
+  const std::vector<std::pair<json, int>> cases = {
+      {json::object(), 0},         {json{{"code", 3}}, 3},        {json{{"code", -1}}, -1},
+      {json{{"code", 2.9}}, 2},    {json{{"code", "3"}}, 0},      {json{{"code", nullptr}}, 0},
+      {json{{"code", 1e12}}, 0},   {json{{"code", -1e12}}, 0},    {json{{"code", true}}, 0},
+  };
+  for (const auto& [params, code] : cases) EXPECT_EQ(exit_code_param(params), code) << params.dump();
 }
 
 }  // namespace

@@ -5,16 +5,48 @@
 // so a script in any other frame cannot call anything even though it can see
 // the message channel. Events arrive only through the top document's
 // dispatcher below.
+//
+// One script for both hosts, so the page never knows which one it runs in:
+// WebKitGTK offers a message handler that answers each message; WebView2
+// offers `chrome.webview`, whose host answers with a web message naming the
+// call (`orbiaHostReply`).
 (() => {
   'use strict';
   if (window.top !== window.self) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.orbiaHost;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  const webview = window.chrome && window.chrome.webview;
+  let post;
+  if (channel) {
+    const send = channel.postMessage.bind(channel);
+    post = (message) => send(message);
+  } else if (webview && typeof webview.postMessage === 'function') {
+    const send = webview.postMessage.bind(webview);
+    const pending = new Map();
+    webview.addEventListener('message', (event) => {
+      const answer = event.data;
+      if (!answer || typeof answer !== 'object' || !pending.has(answer.orbiaHostReply)) return;
+      const settle = pending.get(answer.orbiaHostReply);
+      pending.delete(answer.orbiaHostReply);
+      settle(answer);
+    });
+    post = (message, reply) => new Promise((resolve, reject) => {
+      pending.set(reply, (answer) => ('error' in answer ? reject(new Error(String(answer.error)))
+        : resolve(answer.value)));
+      try {
+        send(message);
+      } catch (err) {
+        pending.delete(reply);
+        reject(err);
+      }
+    });
+  } else {
+    return;
+  }
   const stringify = JSON.stringify;
   const token = '@ORBIA_BRIDGE_TOKEN@';
   const operations = @ORBIA_BRIDGE_OPERATIONS@;
+  let lastReply = 0;
 
   const asError = (err) => {
     if (err instanceof Error) return new Error(err.message);
@@ -24,13 +56,14 @@
 
   const call = (op, params) => {
     let message;
+    const reply = ++lastReply;
     try {
-      message = stringify({ token, op, params });
+      message = stringify({ token, op, params, reply });
     } catch (err) {
       return Promise.reject(asError(err));
     }
     return Promise.resolve()
-      .then(() => post(message))
+      .then(() => post(message, reply))
       .then((value) => (value === undefined ? null : value), (err) => { throw asError(err); });
   };
 

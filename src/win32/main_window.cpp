@@ -1,0 +1,173 @@
+#include "main_window.h"
+
+#include <cmath>
+
+#include "app_config.h"
+#include "card_shape.h"
+#include "host_log.h"
+#include "text_convert.h"
+#include "webview_host.h"
+
+namespace orbia::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"OrbiaRivevurererMain";
+WinHost* g_app = nullptr;  // the window procedure's host; one window per process
+
+int scaled(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+void apply_card_region(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  const auto rects = card_region_rects(client.right, client.bottom, window_scale(window));
+  HRGN region = CreateRectRgn(0, 0, 0, 0);
+  for (const auto& r : rects) {
+    HRGN part = CreateRectRgn(r.x, r.y, r.x + r.width, r.y + r.height);
+    CombineRgn(region, region, part, RGN_OR);
+    DeleteObject(part);
+  }
+  // The system owns the region from here on.
+  if (!SetWindowRgn(window, region, TRUE)) DeleteObject(region);
+}
+
+void keep_on_monitor(HWND window) {
+  if (g_app->dock.is_docked()) return;
+  RECT rect;
+  if (!GetWindowRect(window, &rect)) return;
+  std::optional<host::Area> monitor;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (HMONITOR m = MonitorFromWindow(window, MONITOR_DEFAULTTONULL); m && GetMonitorInfoW(m, &info)) {
+    monitor = host::Area{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right - info.rcMonitor.left,
+                         info.rcMonitor.bottom - info.rcMonitor.top};
+  }
+  const host::Size size{rect.right - rect.left, rect.bottom - rect.top};
+  if (const auto target = host::position_after_move({rect.left, rect.top}, false, monitor, size)) {
+    SetWindowPos(window, nullptr, target->x, target->y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      const double scale = window_scale(window);
+      limits->ptMinTrackSize.x = scaled(host::kMainWindow.min_width, scale);
+      limits->ptMinTrackSize.y = scaled(host::kMainWindow.min_height, scale);
+      return 0;
+    }
+    case WM_SIZE:
+      if (g_app->webview) g_app->webview->resize();
+      apply_card_region(window);
+      return 0;
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_MOVE:
+      keep_on_monitor(window);
+      return 0;
+    case WM_SETFOCUS:
+      if (g_app->webview) g_app->webview->focus();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE) set_topmost(window, true);
+      return 0;
+    case WM_SYSCOMMAND:
+      // Neither maximizable nor minimizable; everything else as usual.
+      if ((wparam & 0xFFF0) == SC_MAXIMIZE) return 0;
+      break;
+    case WM_CLOSE:
+      // Closing is an administrator's decision, taken in the page.
+      emit_host_event(*g_app, kEventShowExitModal);
+      return 0;
+    case WM_DESTROY:
+      g_app->window = nullptr;
+      g_app->dock.release();
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+std::vector<host::Area> card_region_rects(int width, int height, double scale) {
+  // The shape is computed in logical pixels and each rectangle scaled, so
+  // the cut follows the page's own rounding at every scale.
+  const host::Size logical{static_cast<std::int32_t>(std::floor(width / scale)),
+                           static_cast<std::int32_t>(std::floor(height / scale))};
+  std::vector<host::Area> out;
+  for (const auto& r : host::card_shape(logical)) {
+    const int left = scaled(r.x, scale);
+    const int top = scaled(r.y, scale);
+    out.push_back({left, top, scaled(r.x + r.width, scale) - left, scaled(r.y + r.height, scale) - top});
+  }
+  return out;
+}
+
+void set_topmost(HWND window, bool on_top) {
+  SetWindowPos(window, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+               SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void activate_window(HWND window) {
+  if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
+  SetFocus(window);
+  set_topmost(window, true);
+}
+
+void centre_on_monitor(HWND window) {
+  RECT rect;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+  if (!GetWindowRect(window, &rect) || !monitor || !GetMonitorInfoW(monitor, &info)) return;
+  const RECT& m = info.rcMonitor;
+  const int w = rect.right - rect.left;
+  const int h = rect.bottom - rect.top;
+  SetWindowPos(window, nullptr, m.left + (m.right - m.left - w) / 2, m.top + (m.bottom - m.top - h) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HWND create_main_window(WinHost& app) {
+  g_app = &app;
+  WNDCLASSEXW cls{};
+  cls.cbSize = sizeof cls;
+  cls.lpfnWndProc = window_proc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  cls.hIcon = LoadIconW(cls.hInstance, MAKEINTRESOURCEW(32512));
+  cls.hbrBackground = nullptr;  // the page paints everything
+  cls.lpszClassName = kWindowClass;
+  RegisterClassExW(&cls);
+
+  // The size is known in physical pixels only once the monitor is: the
+  // system places the window, then it is sized for that monitor's scale.
+  const std::wstring title = widen(host::kMainWindow.title);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kWindowClass, title.c_str(),
+                                WS_POPUP | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                                host::kMainWindow.width, host::kMainWindow.height, nullptr, nullptr,
+                                cls.hInstance, nullptr);
+  if (!window) return nullptr;
+  const double scale = window_scale(window);
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, scaled(host::kMainWindow.width, scale),
+               scaled(host::kMainWindow.height, scale), SWP_NOMOVE | SWP_NOACTIVATE);
+  app.window = window;
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
+  apply_card_region(window);
+  app.webview = WebView::create(app, window, [](std::string why) {
+    log_line("the page cannot be shown: " + why);
+  });
+  return window;
+}
+
+}  // namespace orbia::win32

@@ -1,0 +1,491 @@
+#include "webview_host.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "WebView2.h"
+#include "app_config.h"
+#include "app_origin.h"
+#include "bridge_messages.h"
+#include "bridge_script.h"
+#include "com_handler.h"
+#include "host_log.h"
+#include "page_guard.h"
+#include "page_resource.h"
+#include "text_convert.h"
+#include "uninstaller_search.h"
+
+namespace orbia::win32 {
+namespace {
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+LPWSTR co_string(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!out) return nullptr;
+  text.copy(out, text.size());
+  out[text.size()] = L'\0';
+  return out;
+}
+
+// Takes a string WebView2 allocated and frees it.
+std::wstring take_string(LPWSTR text) {
+  std::wstring out = text ? text : L"";
+  CoTaskMemFree(text);
+  return out;
+}
+
+// The `orbia` scheme: secure (the page is a secure context, for Web Crypto),
+// with an authority (orbia://app/…), reachable only from its own origin.
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
+ public:
+  SchemeRegistration() : ComObject(IID_ICoreWebView2CustomSchemeRegistration) {}
+  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
+    *name = co_string(widen(host::kAppScheme));
+    return *name ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
+    *origins = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+    if (!*origins) return E_OUTOFMEMORY;
+    (*origins)[0] = co_string(app_origin());
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
+
+  static std::wstring app_origin() {
+    return widen(host::kAppScheme) + L"://" + widen(host::kAppHost);
+  }
+};
+
+// The environment's options: the loader asks for each version it knows.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
+                                 public ICoreWebView2EnvironmentOptions4 {
+ public:
+  EnvironmentOptions() : scheme_(new SchemeRegistration()) {}
+  ~EnvironmentOptions() { scheme_->Release(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+    } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    *value = co_string(L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
+    *value = co_string(L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    // The runtime version the SDK headers were made for.
+    *value = co_string(L"131.0.2903.40");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    *allow = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
+
+  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
+      UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override {
+    *registrations = static_cast<ICoreWebView2CustomSchemeRegistration**>(
+        CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
+    if (!*registrations) return E_OUTOFMEMORY;
+    scheme_->AddRef();
+    (*registrations)[0] = scheme_;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32,
+                                                         ICoreWebView2CustomSchemeRegistration**) override {
+    return S_OK;
+  }
+
+ private:
+  SchemeRegistration* scheme_;
+  std::atomic<ULONG> refs_{1};
+};
+
+std::wstring start_page() { return widen(host::kStartPage); }
+
+std::wstring downloads_folder() {
+  PWSTR path = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path)) && path) {
+    folder = path;
+  }
+  CoTaskMemFree(path);
+  if (folder.empty()) {
+    wchar_t profile[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) folder = std::wstring(profile) + L"\\Downloads";
+  }
+  return folder;
+}
+
+void open_outside(const std::wstring& uri) {
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", uri.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) log_line("cannot open a link outside: error " + std::to_string(result));
+}
+
+}  // namespace
+
+struct WebView::Impl {
+  WinHost* app = nullptr;
+  HWND window = nullptr;
+  std::function<void(std::string)> failed;
+  HMODULE loader = nullptr;
+  ComRef<ICoreWebView2Environment> environment;
+  ComRef<ICoreWebView2Controller> controller;
+  ComRef<ICoreWebView2> view;
+  host::RendererRestarts restarts;
+
+  std::wstring document() const {
+    LPWSTR source = nullptr;
+    if (!view || FAILED(view->get_Source(&source))) return {};
+    return take_string(source);
+  }
+
+  void start();
+  void on_controller(ICoreWebView2Controller* created);
+  void add_handlers();
+  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void reply(std::string json_text);
+  void reload_after_death(bool whole_browser);
+};
+
+void WebView::Impl::start() {
+  view.reset();
+  controller.reset();
+  environment.reset();
+  if (!loader) {
+    if (const auto exe = running_executable()) {
+      const auto path = exe->parent_path() / L"WebView2Loader.dll";
+      loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+  }
+  auto create = loader ? reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(
+                             GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))
+                       : nullptr;
+  if (!create) {
+    failed("WebView2Loader.dll beside the program cannot be used");
+    return;
+  }
+  auto* options = new EnvironmentOptions();
+  const std::wstring data = webview_data_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  auto* done = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                       ICoreWebView2Environment*>::
+      make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+           [this](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
+             if (FAILED(result) || !created) {
+               failed("cannot create the WebView2 environment: error " + std::to_string(result));
+               return S_OK;
+             }
+             created->AddRef();
+             environment = ComRef<ICoreWebView2Environment>(created);
+             auto* made = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                  ICoreWebView2Controller*>::
+                 make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                      [this](HRESULT r, ICoreWebView2Controller* c) -> HRESULT {
+                        if (FAILED(r) || !c) {
+                          failed("cannot create the web view: error " + std::to_string(r));
+                        } else {
+                          on_controller(c);
+                        }
+                        return S_OK;
+                      });
+             environment->CreateCoreWebView2Controller(window, made);
+             made->Release();
+             return S_OK;
+           });
+  const HRESULT hr = create(nullptr, data.c_str(), options, done);
+  options->Release();
+  done->Release();
+  if (FAILED(hr)) failed("cannot create the WebView2 environment: error " + std::to_string(hr));
+}
+
+void WebView::Impl::on_controller(ICoreWebView2Controller* created) {
+  created->AddRef();
+  controller = ComRef<ICoreWebView2Controller>(created);
+  controller->get_CoreWebView2(view.put());
+  if (!view) {
+    failed("the web view has no CoreWebView2");
+    return;
+  }
+  // Transparent: the window is cut to the card, and what the page leaves
+  // clear around it shows the desktop where the system composes it.
+  ComRef<ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
+                                           reinterpret_cast<void**>(controller2.put())))) {
+    controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
+  }
+  ComRef<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+  }
+  RECT bounds;
+  GetClientRect(window, &bounds);
+  controller->put_Bounds(bounds);
+  controller->put_IsVisible(TRUE);
+  add_handlers();
+
+  // The bridge first, then the page: the script must be in place before the
+  // start document is created.
+  const std::wstring script = widen(host::bridge_script_for(*app->router));
+  auto* added = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::
+      make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+           [this](HRESULT result, LPCWSTR) -> HRESULT {
+             if (FAILED(result)) log_line("the bridge script could not be added: error " + std::to_string(result));
+             view->Navigate(start_page().c_str());
+             return S_OK;
+           });
+  view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added);
+  added->Release();
+  controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView::Impl::add_handlers() {
+  EventRegistrationToken token;
+  const std::wstring filter = SchemeRegistration::app_origin() + L"/*";
+  view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  auto* requested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                            ICoreWebView2WebResourceRequestedEventArgs*>::
+      make(IID_ICoreWebView2WebResourceRequestedEventHandler,
+           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+             ComRef<ICoreWebView2WebResourceRequest> request;
+             if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+             LPWSTR uri = nullptr;
+             LPWSTR method = nullptr;
+             request->get_Uri(&uri);
+             request->get_Method(&method);
+             const PageResource page = page_resource_for(take_string(method), take_string(uri));
+             ComRef<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()),
+                                                    static_cast<UINT>(page.body.size())));
+             ComRef<ICoreWebView2WebResourceResponse> response;
+             if (environment && SUCCEEDED(environment->CreateWebResourceResponse(
+                                    body.get(), page.status, page.reason.c_str(), page.headers.c_str(),
+                                    response.put()))) {
+               args->put_Response(response.get());
+             }
+             return S_OK;
+           });
+  view->add_WebResourceRequested(requested, &token);
+  requested->Release();
+
+  auto* message = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                          ICoreWebView2WebMessageReceivedEventArgs*>::
+      make(IID_ICoreWebView2WebMessageReceivedEventHandler,
+           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+             on_message(args);
+             return S_OK;
+           });
+  view->add_WebMessageReceived(message, &token);
+  message->Release();
+
+  // No second view, ever: a web or mail address the user clicked goes to
+  // the desktop's browser, anything else is dropped.
+  auto* new_window = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                             ICoreWebView2NewWindowRequestedEventArgs*>::
+      make(IID_ICoreWebView2NewWindowRequestedEventHandler,
+           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+             args->put_Handled(TRUE);
+             LPWSTR uri = nullptr;
+             BOOL user = FALSE;
+             args->get_Uri(&uri);
+             args->get_IsUserInitiated(&user);
+             const std::wstring address = take_string(uri);
+             if (host::opens_outside(narrow(address), user == TRUE)) open_outside(address);
+             return S_OK;
+           });
+  view->add_NewWindowRequested(new_window, &token);
+  new_window->Release();
+
+  // A top-level document of another origin never replaces the page.
+  auto* navigation = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                             ICoreWebView2NavigationStartingEventArgs*>::
+      make(IID_ICoreWebView2NavigationStartingEventHandler,
+           [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+             LPWSTR uri = nullptr;
+             args->get_Uri(&uri);
+             if (!host::is_app_document(narrow(take_string(uri)))) {
+               log_line("kept the page; a document of another origin tried to replace it");
+               args->put_Cancel(TRUE);
+             }
+             return S_OK;
+           });
+  view->add_NavigationStarting(navigation, &token);
+  navigation->Release();
+
+  // Downloads land in the user's Downloads folder and overwrite nothing.
+  ComRef<ICoreWebView2_4> view4;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put())))) {
+    auto* download = Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                             ICoreWebView2DownloadStartingEventArgs*>::
+        make(IID_ICoreWebView2DownloadStartingEventHandler,
+             [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+               LPWSTR suggested = nullptr;
+               args->get_ResultFilePath(&suggested);
+               const std::filesystem::path proposed(take_string(suggested));
+               const std::wstring folder = downloads_folder();
+               if (folder.empty()) {
+                 args->put_Cancel(TRUE);
+                 log_line("download cancelled: no Downloads folder");
+                 return S_OK;
+               }
+               std::error_code ec;
+               std::filesystem::create_directories(folder, ec);
+               const std::string path = host::download_path(
+                   narrow(folder), narrow(proposed.filename().wstring()), [](const std::string& p) {
+                     std::error_code e;
+                     return std::filesystem::exists(std::filesystem::path(widen(p)), e);
+                   });
+               const std::wstring target = std::filesystem::path(widen(path)).make_preferred().wstring();
+               args->put_ResultFilePath(target.c_str());
+               return S_OK;
+             });
+    view4->add_DownloadStarting(download, &token);
+    download->Release();
+  }
+
+  auto* process = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                          ICoreWebView2ProcessFailedEventArgs*>::
+      make(IID_ICoreWebView2ProcessFailedEventHandler,
+           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+             args->get_ProcessFailedKind(&kind);
+             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+               reload_after_death(true);
+             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+               reload_after_death(false);
+             }
+             return S_OK;
+           });
+  view->add_ProcessFailed(process, &token);
+  process->Release();
+}
+
+void WebView::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR source = nullptr;
+  args->get_Source(&source);
+  const std::string sender = narrow(take_string(source));
+  LPWSTR text = nullptr;
+  const std::string message = SUCCEEDED(args->TryGetWebMessageAsString(&text)) ? narrow(take_string(text)) : "";
+  const auto reply_id = bridge_reply_id(message);
+  const bool allowed = bridge_message_allowed(sender, narrow(document()));
+  host::Completion done(
+      [this, reply_id](nlohmann::json value) {
+        if (reply_id) run_on_main([this, text = bridge_answer(*reply_id, value)] { reply(text); });
+      },
+      [this, reply_id](std::string error) {
+        if (reply_id) run_on_main([this, text = bridge_failure(*reply_id, error)] { reply(text); });
+      });
+  app->router->handle(message, allowed, done);
+}
+
+void WebView::Impl::reply(std::string json_text) {
+  // Answers go to the app's own document only.
+  if (!view || !host::is_app_document(narrow(document()))) return;
+  view->PostWebMessageAsJson(widen(json_text).c_str());
+}
+
+void WebView::Impl::reload_after_death(bool whole_browser) {
+  const auto delay = restarts.after_death(host::RendererRestarts::Clock::now());
+  log_line(whole_browser ? "the web view's browser process ended; starting it again"
+                         : "the page's renderer died; reloading");
+  std::thread([this, delay, whole_browser] {
+    std::this_thread::sleep_for(delay);
+    run_on_main([this, whole_browser] {
+      if (!app->window.load()) return;
+      if (whole_browser) {
+        start();
+      } else if (view) {
+        view->Navigate(start_page().c_str());
+      }
+    });
+  }).detach();
+}
+
+WebView::WebView(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebView::~WebView() = default;
+
+WebView* WebView::create(WinHost& app, HWND window, std::function<void(std::string)> failed) {
+  auto impl = std::make_unique<Impl>();
+  impl->app = &app;
+  impl->window = window;
+  impl->failed = std::move(failed);
+  auto* view = new WebView(std::move(impl));
+  view->impl_->start();
+  return view;
+}
+
+void WebView::resize() {
+  if (!impl_->controller) return;
+  RECT bounds;
+  GetClientRect(impl_->window, &bounds);
+  impl_->controller->put_Bounds(bounds);
+}
+
+void WebView::focus() {
+  if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView::raise_event(std::string_view event) {
+  // The top document's main world only, and only while it is the app's.
+  if (!impl_->view || !host::is_app_document(narrow(impl_->document()))) return;
+  auto* ignored = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>::make(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  impl_->view->ExecuteScript(widen(host_event_script(event)).c_str(), ignored);
+  ignored->Release();
+}
+
+std::wstring webview_data_folder() {
+  const auto base = local_app_data();
+  if (!base) return {};
+  return (*base / widen(host::kApplicationId) / L"WebView2").wstring();
+}
+
+}  // namespace orbia::win32

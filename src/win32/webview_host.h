@@ -1,0 +1,48 @@
+// The main window's WebView2 view: environment in the per-user data folder,
+// the `orbia` scheme served from the page files in the program, the bridge
+// script in the app's own top-level document, messages checked for their
+// source, new windows and downloads kept as on the GTK host, a dead renderer
+// replaced. Needs the WebView2 runtime: compiled here, checked by hand on a
+// real Windows machine (src/win32/README.md).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "win_host.h"
+
+namespace orbia::win32 {
+
+class WebView {
+ public:
+  // Starts creating the view inside `window` (asynchronous: WebView2 calls
+  // back on this thread's message loop). `failed` runs with the error's text
+  // when the environment or the view cannot be created.
+  static WebView* create(WinHost& app, HWND window, std::function<void(std::string)> failed);
+
+  // The view follows the window's client area.
+  void resize();
+  // Hands the keyboard focus to the page.
+  void focus();
+  // Runs a host event's dispatch in the top-level document when it is the
+  // app's own.
+  void raise_event(std::string_view event);
+
+  struct Impl;
+
+ private:
+  explicit WebView(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+
+ public:
+  ~WebView();
+};
+
+// The folder for the view's storage: %LOCALAPPDATA%\com.talvex.orbia\WebView2.
+std::wstring webview_data_folder();
+
+}  // namespace orbia::win32

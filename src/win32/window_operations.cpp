@@ -1,0 +1,104 @@
+#include <windows.h>
+#include <shellapi.h>
+
+
+#include "app_config.h"
+#include "host_commands.h"
+#include "main_window.h"
+#include "page_guard.h"
+#include "process_control.h"
+#include "text_convert.h"
+
+namespace orbia::win32 {
+
+using nlohmann::json;
+using host::Completion;
+
+namespace {
+
+void start_dragging(HWND window) {
+  // With no button down there is nothing to drag with.
+  if (GetAsyncKeyState(VK_LBUTTON) >= 0) return;
+  // The system's own move loop, as a press on a caption would start it;
+  // posted so the page's call is answered first.
+  ReleaseCapture();
+  PostMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+}
+
+}  // namespace
+
+void activate_main_window(WinHost& app) {
+  HWND window = app.window.load();
+  if (!window) return;
+  activate_window(window);
+  emit_host_event(app, kEventSingleInstanceOpened);
+}
+
+void install_window_operations(WinHost& app) {
+  auto& bridge = *app.router;
+  // Every operation settles at once; one on a window that is gone is skipped,
+  // as any failed window operation is.
+  auto on_window = [&app](void (*act)(HWND, const json&)) {
+    return [&app, act](const json& params, Completion done) {
+      if (HWND window = app.window.load()) act(window, params);
+      done.resolve();
+    };
+  };
+  bridge.add_operation("window.startDragging", on_window([](HWND w, const json&) { start_dragging(w); }));
+  bridge.add_operation("window.setAlwaysOnTop",
+                       on_window([](HWND w, const json& p) { set_topmost(w, p.value("flag", true)); }));
+  bridge.add_operation("window.unminimize", on_window([](HWND w, const json&) {
+                         if (IsIconic(w)) ShowWindow(w, SW_RESTORE);
+                       }));
+  bridge.add_operation("window.show", on_window([](HWND w, const json&) { ShowWindow(w, SW_SHOW); }));
+  bridge.add_operation("window.setFocus", on_window([](HWND w, const json&) {
+                         SetForegroundWindow(w);
+                         SetFocus(w);
+                       }));
+  bridge.add_operation("window.close", [&app](const json&, Completion done) {
+    // Destroyed outright: no close request, so no `show-exit-modal`. The
+    // destroy handler releases the dock and ends the message loop.
+    done.resolve();
+    run_on_main([&app] {
+      if (HWND window = app.window.load()) DestroyWindow(window);
+    });
+  });
+  bridge.add_operation("process.relaunch", [&app](const json&, Completion) { relaunch_process(app); });
+  bridge.add_operation("process.exit",
+                       [](const json& params, Completion) { exit_process(host::exit_code_param(params)); });
+  bridge.add_operation("app.getVersion",
+                       [](const json&, Completion done) { done.resolve(std::string(host::kVersion)); });
+  bridge.add_operation("shell.open", [](const json& params, Completion done) {
+    auto url = params.find("url");
+    if (url == params.end() || !url->is_string() || url->get_ref<const std::string&>().empty()) {
+      done.reject("an address to open is required");
+      return;
+    }
+    // The page filters its links too; this is the check that holds whatever
+    // the page content does.
+    if (!host::hands_to_desktop(url->get_ref<const std::string&>())) {
+      done.reject("only web and mail addresses can be opened");
+      return;
+    }
+    const std::wstring address = widen(url->get_ref<const std::string&>());
+    run_on_worker([address, done] {
+      const auto result = reinterpret_cast<INT_PTR>(
+          ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      if (result > 32) {
+        done.resolve();
+      } else {
+        done.reject("cannot open the address (error " + std::to_string(result) + ")");
+      }
+    });
+  });
+
+  app.commands.add("reset_window_position", [&app](const json&, Completion done) {
+    if (HWND window = app.window.load()) {
+      activate_window(window);
+      centre_on_monitor(window);
+    }
+    done.resolve();
+  });
+}
+
+}  // namespace orbia::win32
