@@ -19,6 +19,8 @@ import './window/index.js';
 import './login/index.js';
 import './fleet/index.js';
 import './exit/index.js';
+import './interventions/index.js';
+import './broadcast/index.js';
 import './staff/loader.js';
 
 function start() {
