@@ -20,7 +20,7 @@ let srv;
 let site;
 let browser;
 let sender; // the administrator's realtime connection
-const pages = [];
+let pages = [];
 
 before(async () => {
   srv = await startServer({ realtime: true });
@@ -36,6 +36,12 @@ after(async () => {
   await site?.close();
   await srv?.close();
 });
+
+// Each test starts with no other workstation on the relay.
+async function closePages() {
+  for (const p of pages) await p.context().close().catch(() => {});
+  pages = [];
+}
 
 const ack = (event, payload) => new Promise((resolve) => sender.emit(event, { ...payload, token: srv.admin.token }, resolve));
 
@@ -76,6 +82,8 @@ const myReceipts = async (clave) => (await srv.call('get_recibos_mensajes.php', 
 describe('global alert', () => {
   it('shows its text literally, holds "Cerrar" for its seconds, and a second alert restarts the count', async () => {
     const page = await workstation({ clock: true });
+    // Time in the page moves only when the test moves it.
+    await page.clock.pauseAt(Date.now() + 1000);
     const literal = '<img src=x onerror="window.__pwned=1">\nSegunda línea';
     assert.equal((await ack('enviar_mensaje_global', { mensaje: literal, imagen_url: null, duracion_pantalla: 5 })).ok, true);
     await page.waitForSelector('#global-msg-modal:not(.hidden)');
@@ -115,6 +123,7 @@ describe('global alert', () => {
 
 describe('reminders', () => {
   it('reach a public page (bar and enforced viewer), not the page of the one who made them; seen once per machine', async () => {
+    await closePages();
     const publicPage = await workstation();
     const ownPage = await workstation({ user: srv.admin });
     const record = await reminder({ mensaje: 'Inventario <b>hoy</b>', duracion_pantalla: 3 });
@@ -140,11 +149,12 @@ describe('reminders', () => {
     const row = await myReceipts(`r:${record.id}`);
     assert.equal(row.vistos, 1);
     assert.equal(row.leidos, 1);
-    assert.ok(row.destinatarios >= 2);
+    assert.equal(row.destinatarios, 2);
   });
 
   it('a reading time of 10⁹ seconds is held to an hour', async () => {
-    const page = await workstation();
+    const page = await workstation({ clock: true });
+    await page.clock.pauseAt(Date.now() + 1000);
     await ack('nuevo_recordatorio', { recordatorio: {
       id: 987654, mensaje: 'Larguísimo', imagen_url: null, duracion_pantalla: 1e9, created_by: 424242,
       expiracion_timestamp: Date.now() + 3600e3, fecha_expiracion: new Date(Date.now() + 3600e3).toISOString(),
@@ -155,11 +165,15 @@ describe('reminders', () => {
 
   it('an expired reminder leaves the bar and closes the viewer showing it', async () => {
     const page = await workstation({ clock: true });
+    await page.clock.pauseAt(Date.now() + 1000);
     const record = await reminder({ mensaje: 'Pronto se va', fecha_expiracion: new Date(Date.now() + 15000).toISOString() });
     await ack('nuevo_recordatorio', { recordatorio: record });
     await page.waitForSelector('#reminder-viewer-modal:not(.hidden)');
+    // Reminders of earlier tests that are still in force stay.
+    const before = Number(await text(page, 'reminder-count'));
     await page.clock.runFor(31000);
-    await waitFor(async () => (await page.$('#reminder-circle')) === null, { what: 'the bar empties' });
+    const after = await page.$eval('#active-reminders', (e) => e.querySelector('#reminder-count')?.textContent ?? '0');
+    assert.equal(Number(after), before - 1);
     assert.equal(await shown(page, 'reminder-viewer-modal'), false);
   });
 });

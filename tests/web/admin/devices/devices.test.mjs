@@ -226,7 +226,7 @@ describe('search', () => {
     // query -> names shown
     const cases = [
       ['zeta', ['Zeta Única']],
-      ['ZETAÚNICA', []],
+      ['ZETAÚNICA1234', ['Zeta Única']], // its user code, any letter case
       ['zzz-nada', []],
     ];
     for (const [query, shown] of cases) {
