@@ -247,8 +247,9 @@ export function renderReceipts(items) {
   if (!box) return;
   replaceChildren(box, items.map((m) => el('p', { class: 'receipt-row truncate', dataset: { clave: m.clave } },
     el('span', { class: 'font-semibold' }, m.tipo === 'recordatorio' ? 'Recordatorio' : 'Alerta'),
-    ` · ${String(m.mensaje ?? '').slice(0, 40) || '(imagen)'} — `,
-    el('span', { class: 'receipt-count font-semibold text-emerald-600 dark:text-emerald-400' }, receiptLine(m)))));
+    ': ',
+    el('span', { class: 'receipt-count font-semibold text-emerald-600 dark:text-emerald-400' }, receiptLine(m)),
+    ` — ${String(m.mensaje ?? '').slice(0, 60) || '(imagen)'}`)));
   (items.length > 0 ? show : hide)(box);
 }
 

@@ -117,7 +117,7 @@ function deviceCard(device) {
         }, svgIcon(TRASH)))),
     el('p', { class: 'mt-1 text-[10px] text-neutral-500' }, 'Último acceso: ', device.ultimo_acceso ? String(device.ultimo_acceso) : 'Desconocido'),
     receipt ? el('p', { class: `device-receipt mt-1 text-[10px] font-semibold ${TONES[receipt.tone]}`, dataset: { state: receipt.state } }, receipt.text) : null,
-    el('div', { class: 'mt-2 grid grid-cols-4 gap-1' }, COMMAND_BUTTONS.map(command)));
+    el('div', { class: 'mt-2 grid grid-cols-2 gap-1' }, COMMAND_BUTTONS.map(command)));
 }
 
 // Draws `devices` (already filtered); `query` picks the empty-list text.
