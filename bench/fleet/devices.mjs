@@ -24,7 +24,8 @@ try {
   const { token, ...record } = srv.admin.user;
   const page = await openPage(browser, site.url(), { storage: { ...IDENTITY, orbia_posicion_pantalla: 'none', orbia_currentUser: JSON.stringify(record), orbia_session_token: token } });
   await page.click('#tab-dispositivos');
-  await page.waitForFunction((n) => document.querySelectorAll('#dispositivos-list .device-card').length === n, N, { timeout: 120000 });
+  await page.waitForFunction((n) => document.querySelectorAll('#dispositivos-list .device-card').length >= n, N, { timeout: 120000 })
+    .catch(async (err) => { console.error(await page.$eval('#dispositivos-list', (e) => e.textContent.slice(0, 300))); throw err; });
 
   const measure = () => page.evaluate((rounds) => {
     const field = document.getElementById('search-dispositivos');

@@ -18,7 +18,7 @@ import { enviarComando, enviarComandoGlobal, responderIntervencion } from './com
 import { confirmWarning } from './dialogs.js';
 import { filterDevices } from './filter.js';
 import {
-  buildDevicesPanel, focusSearch, renderDevices, renderDevicesMessage, setSearchText,
+  buildDevicesPanel, focusSearch, renderDevices, renderDevicesMessage, setSearchText, showDevices,
 } from './view.js';
 
 export const DEVICES_POLL_MS = 10000;
@@ -29,8 +29,14 @@ let query = '';
 let drawnChanged = changeDetector();
 const requestDevices = latestOnly((signal) => apiGet('get_dispositivos.php', {}, { cacheBust: true, signal }));
 
+// Draws the cached list (new cards only for machines whose data changed)
+// and shows those that match the search.
 function draw() {
-  renderDevices(filterDevices(cache, query), query);
+  renderDevices(cache, query, matching());
+}
+
+function matching() {
+  return query.trim() === '' ? null : new Set(filterDevices(cache, query).map((d) => d.device_id));
 }
 
 // renderDispositivos: `quiet` (the poll, the refresh after a command) keeps
@@ -54,7 +60,7 @@ export async function renderDispositivos({ quiet = false } = {}) {
 export function filterAndRenderDispositivos(text) {
   query = String(text ?? '');
   setSearchText(query);
-  draw();
+  showDevices(cache, query, matching());
 }
 
 async function eliminarDispositivo(deviceId, name, button) {

@@ -99,6 +99,8 @@ function deviceCard(device) {
   return el('div', {
     class: 'device-card p-3 rounded-2xl border border-neutral-200 dark:border-neutral-800 bg-white/80 dark:bg-neutral-900/80',
     dataset: { deviceId: device.device_id },
+    // Cards out of view are not laid out or painted: thousands stay cheap.
+    style: { contentVisibility: 'auto', containIntrinsicSize: 'auto 190px' },
   },
     el('div', { class: 'flex items-start justify-between gap-2' },
       el('div', { class: 'min-w-0' },
@@ -120,19 +122,56 @@ function deviceCard(device) {
     el('div', { class: 'mt-2 grid grid-cols-2 gap-1' }, COMMAND_BUTTONS.map(command)));
 }
 
-// Draws `devices` (already filtered); `query` picks the empty-list text.
-export function renderDevices(devices, query) {
+// The cards are built once per machine and kept while its data stays the
+// same, so a search only shows and hides them: a keystroke over thousands of
+// machines builds nothing.
+const cards = new Map(); // device id -> { key, node }
+let emptyNote = null;
+
+function cardFor(device) {
+  const key = JSON.stringify(device);
+  const known = cards.get(device.device_id);
+  if (known && known.key === key) return known.node;
+  const node = deviceCard(device);
+  cards.set(device.device_id, { key, node });
+  return node;
+}
+
+// Draws every machine of `devices` in the server's order, showing those in
+// `visible` (a Set of ids; all when absent); `query` picks the empty text.
+export function renderDevices(devices, query, visible = null) {
   const list = byId('dispositivos-list');
   if (!list) return;
-  if (devices.length === 0) {
-    replaceChildren(list, el('div', { class: 'py-6 text-center text-xs text-neutral-500' },
-      svgIcon(MONITOR_BIG),
-      el('p', {}, String(query).trim() !== '' ? 'No se encontraron máquinas que coincidan con la búsqueda' : 'No hay máquinas registradas')));
-    return;
+  const ids = new Set(devices.map((d) => d.device_id));
+  for (const id of cards.keys()) if (!ids.has(id)) cards.delete(id);
+  const nodes = devices.map(cardFor);
+  const current = list.children;
+  const same = current.length === nodes.length + 1 && nodes.every((n, i) => current[i] === n);
+  emptyNote = emptyNote || el('div', { class: 'devices-empty py-6 text-center text-xs text-neutral-500' });
+  if (!same) {
+    const fragment = document.createDocumentFragment();
+    fragment.append(...nodes, emptyNote);
+    list.replaceChildren(fragment);
   }
-  const fragment = document.createDocumentFragment();
-  for (const d of devices) fragment.append(deviceCard(d));
-  list.replaceChildren(fragment);
+  showDevices(devices, query, visible);
+}
+
+// Shows the cards of `visible` (all when null) and the empty text when none.
+export function showDevices(devices, query, visible = null) {
+  let shown = 0;
+  for (const d of devices) {
+    const entry = cards.get(d.device_id);
+    if (!entry) continue;
+    const on = visible === null || visible.has(d.device_id);
+    if (on) shown += 1;
+    if (entry.node.hidden === on) entry.node.hidden = !on;
+  }
+  if (!emptyNote) return;
+  emptyNote.hidden = shown > 0;
+  if (shown === 0) {
+    replaceChildren(emptyNote, svgIcon(MONITOR_BIG),
+      el('p', {}, String(query).trim() !== '' ? 'No se encontraron máquinas que coincidan con la búsqueda' : 'No hay máquinas registradas'));
+  }
 }
 
 function interventionRow(item) {
