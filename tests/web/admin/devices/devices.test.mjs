@@ -133,7 +133,8 @@ describe('receipts on the cards', () => {
     await adminPage.click(`${card(m.id)} button[data-command="update"]`);
     await answerDialog(adminPage, 'Contraseña de Cierre requerida', { input: srv.exitPassword });
     await waitForToast(adminPage, 'El equipo no está conectado: recibirá el comando cuando se conecte, si no expira antes.');
-    await waitFor(async () => (await receiptState(adminPage, m.id)) === 'pendiente', { what: 'pending on the card' });
+    await waitFor(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === 'pendiente'; },
+      { what: 'pending on the card', timeoutMs: 10000, intervalMs: 500 });
     const up = await bringUp(m.id);
     await waitFor(() => up.commands.length === 1, { what: 'delivered on registration' });
     await waitFor(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === 'ejecutado'; },

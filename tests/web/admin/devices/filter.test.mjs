@@ -1,7 +1,7 @@
 // The devices panel's pure rules: the search and the receipt line of a card.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { commandReceipt, deviceMatches, filterDevices, singleCommandOutcome } from '../../../../web/src/admin/devices/filter.js';
+import { commandReceipt, deviceMatches, filterDevices, matchingIds, searchIndex, singleCommandOutcome } from '../../../../web/src/admin/devices/filter.js';
 
 const FLEET = [
   { device_id: '0a1b-caja', nombre: 'Caja Norte', user_code: 'AnaLopez12345', estado: 'online' },
@@ -70,5 +70,18 @@ describe('what the sender is told', () => {
   ];
   for (const [answer, type] of cases) {
     it(`${JSON.stringify(answer)} -> ${type}`, () => assert.equal(singleCommandOutcome(answer).type, type));
+  }
+});
+
+describe('search through the precomputed index', () => {
+  const index = searchIndex(FLEET);
+  // the index finds what the plain filter finds, for every query of a table
+  for (const query of ['', 'caja', ' NORTE ', 'analopez', 'online', 'line', '9f9f', 'null', 'zzz', 'bodega\n9f9f']) {
+    it(`"${query.replace('\n', '\\n')}"`, () => {
+      const ids = matchingIds(FLEET, index, query);
+      const plain = filterDevices(FLEET, query).map((d) => d.device_id);
+      if (query.trim() === '') assert.equal(ids, null);
+      else assert.deepEqual([...ids], query.includes('\n') ? [] : plain);
+    });
   }
 });

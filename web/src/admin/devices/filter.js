@@ -11,6 +11,23 @@ export function deviceMatches(device, query) {
   return [device.nombre, device.user_code, device.estado, device.device_id].some((field) => lower(field).includes(q));
 }
 
+// The lower-cased text a search looks in, per machine, computed once per
+// list so a keystroke over thousands of machines only compares strings.
+// Fields are joined by a line break, which a one-line query never holds.
+export function searchIndex(devices) {
+  return devices.map((d) => [d.nombre, d.user_code, d.estado, d.device_id].map(lower).join('\n'));
+}
+
+// Ids of the machines matching `query`, from the list and its index; null
+// for an empty query (all match).
+export function matchingIds(devices, index, query) {
+  const q = lower(query).trim();
+  if (q === '') return null;
+  const ids = new Set();
+  for (let i = 0; i < devices.length; i++) if (index[i].includes(q)) ids.add(devices[i].device_id);
+  return ids;
+}
+
 export function filterDevices(devices, query) {
   const q = lower(query).trim();
   if (q === '') return devices;

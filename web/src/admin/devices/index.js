@@ -16,13 +16,17 @@ import { changeDetector, latestOnly } from '../../ui/latest.js';
 import { announceIntervention, loadIntervenciones, resetInterventions } from '../../interventions/pending.js';
 import { enviarComando, enviarComandoGlobal, responderIntervencion } from './commands.js';
 import { confirmWarning } from './dialogs.js';
-import { filterDevices } from './filter.js';
+import { matchingIds, searchIndex } from './filter.js';
 import {
   buildDevicesPanel, focusSearch, renderDevices, renderDevicesMessage, setSearchText, showDevices,
 } from './view.js';
 
 export const DEVICES_POLL_MS = 10000;
 export const INTERVENTIONS_POLL_MS = 10000;
+// The relay writes receipts in short batches: the list is read again a
+// moment after a command, so its card shows the new state.
+const AFTER_COMMAND_MS = 600;
+const refreshSoon = () => setTimeout(() => renderDispositivos({ quiet: true }), AFTER_COMMAND_MS);
 
 let cache = [];
 let query = '';
@@ -35,8 +39,10 @@ function draw() {
   renderDevices(cache, query, matching());
 }
 
+let index = [];
 function matching() {
-  return query.trim() === '' ? null : new Set(filterDevices(cache, query).map((d) => d.device_id));
+  if (index.length !== cache.length) index = searchIndex(cache);
+  return matchingIds(cache, index, query);
 }
 
 // renderDispositivos: `quiet` (the poll, the refresh after a command) keeps
@@ -49,6 +55,7 @@ export async function renderDispositivos({ quiet = false } = {}) {
   if (result === null || !isCurrentSession(generation)) return result;
   if (result.ok) {
     cache = Array.isArray(result.body.dispositivos) ? result.body.dispositivos : [];
+    index = searchIndex(cache);
     if (drawnChanged(cache) || !quiet) draw();
   } else if (!quiet) {
     drawnChanged = changeDetector();
@@ -73,6 +80,7 @@ async function eliminarDispositivo(deviceId, name, button) {
   if (result.ok) {
     showToast('Máquina eliminada correctamente', 'success');
     cache = cache.filter((d) => d.device_id !== deviceId);
+    index = searchIndex(cache);
     draw();
   } else {
     showToast(noAnswer(result) ? 'Error de conexión al eliminar máquina' : refusalText(result, 'Error al eliminar máquina'), 'error');
@@ -94,18 +102,18 @@ const actions = {
   remove: eliminarDispositivo,
   command: (deviceId, comando, button) => busy(button, async () => {
     const sent = await enviarComando(deviceId, comando);
-    if (sent) renderDispositivos({ quiet: true });
+    if (sent) refreshSoon();
     return sent;
   }),
   globalCommand: (comando, button) => busy(button, async () => {
     const sent = await enviarComandoGlobal(comando);
-    if (sent) renderDispositivos({ quiet: true });
+    if (sent) refreshSoon();
     return sent;
   }),
   answer: (item, estado, button) => busy(button, async () => {
     const done = await responderIntervencion(item, estado);
     loadIntervenciones();
-    if (done && estado === 'aprobada') renderDispositivos({ quiet: true });
+    if (done && estado === 'aprobada') refreshSoon();
     return done;
   }),
 };
@@ -139,6 +147,7 @@ registerStaffFeature({
       requestDevices.cancel();
       resetInterventions();
       cache = [];
+      index = [];
       drawnChanged = changeDetector();
       renderDevices([], '');
     };
