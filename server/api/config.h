@@ -35,6 +35,12 @@ struct Config {
   bool realtime_enabled = true;
   std::string realtime_listen_address = "127.0.0.1";
   int realtime_port = 47881;
+  // Delivery receipts of commands, alerts and reminders, and how long a
+  // command waits for a machine that is off: exit and relaunch a short
+  // while, update and uninstall longer.
+  bool realtime_receipts = true;
+  std::int64_t command_ttl_short_seconds = 600;
+  std::int64_t command_ttl_long_seconds = 3LL * 24 * 3600;
 
   // Upload limits, in bytes
   std::uint64_t max_promotion_image_bytes = 50ULL * 1024 * 1024;

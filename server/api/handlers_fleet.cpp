@@ -35,7 +35,8 @@ Json register_device(Context& ctx) {
 
 Json list_devices(Context& ctx) {
   Json list = Json::array();
-  for (const auto& d : ctx.s.store.list_devices()) list.push_back(device_json(d));
+  const auto now = store::unix_now_ms();
+  for (const auto& d : ctx.s.store.list_devices()) list.push_back(device_json(d, now));
   return ok({{"dispositivos", std::move(list)}});
 }
 
@@ -124,6 +125,15 @@ Json active_reminders(Context& ctx) {
   return ok({{"recordatorios", std::move(list)}});
 }
 
+// The sender's own alerts and reminders, newest first, with how many machines
+// got each one, displayed it and kept it on screen for its reading time.
+Json message_receipts(Context& ctx) {
+  const auto& who = ctx.require(Access::Staff);
+  Json list = Json::array();
+  for (const auto& m : ctx.s.store.list_message_receipts(who.user_id, 20)) list.push_back(message_receipts_json(m));
+  return ok({{"mensajes", std::move(list)}});
+}
+
 }  // namespace
 
 void add_fleet_routes(RouteTable& t, const Config& c) {
@@ -138,6 +148,7 @@ void add_fleet_routes(RouteTable& t, const Config& c) {
                                      c.max_broadcast_image_bytes + small};
   t["crear_recordatorio.php"] = {{{"POST", {Access::Staff, create_reminder}}}, small};
   t["get_recordatorios_activos.php"] = {{{"GET", {Access::Public, active_reminders}}}, small};
+  t["get_recibos_mensajes.php"] = {{{"GET", {Access::Staff, message_receipts}}}, small};
 }
 
 }  // namespace orbia::api

@@ -111,13 +111,44 @@ Json ticket_json(const store::Ticket& t, const std::string& api_base_url) {
   return j;
 }
 
-Json device_json(const store::Device& d) {
+Json device_json(const store::Device& d, std::int64_t now_ms) {
   Json j;
   j["device_id"] = d.device_id;
   j["nombre"] = d.nombre;
   j["user_code"] = opt(d.user_code);
   j["estado"] = d.online ? "online" : "offline";
   j["ultimo_acceso"] = local_display(d.ultimo_acceso);
+  if (d.last_command) {
+    const auto& c = *d.last_command;
+    auto shown = [](const std::optional<std::int64_t>& ms) { return ms ? Json(local_display(*ms / 1000)) : Json(nullptr); };
+    j["ultimo_comando"] = {{"comando", c.comando},
+                           {"estado", c.state(now_ms)},
+                           {"enviado_por", c.enviado_por},
+                           {"global", c.global},
+                           {"fecha", local_display(c.created_ms / 1000)},
+                           {"expira", local_display(c.expires_ms / 1000)},
+                           {"entregado", shown(c.delivered_ms)},
+                           {"ejecutado", shown(c.acted_ms)},
+                           {"detalle", opt(c.refusal)}};
+  } else {
+    j["ultimo_comando"] = nullptr;
+  }
+  return j;
+}
+
+Json message_receipts_json(const store::MessageReceipts& m) {
+  Json j;
+  j["clave"] = m.key;
+  j["tipo"] = m.tipo;
+  // Reminders keep their own id, so the page can match them.
+  const auto colon = m.key.find(':');
+  j["id"] = colon == std::string::npos ? m.key : m.key.substr(colon + 1);
+  j["mensaje"] = m.texto;
+  j["fecha"] = local_display(m.created_ms / 1000);
+  j["expiracion_timestamp"] = m.expires_ms;
+  j["destinatarios"] = m.recipients;
+  j["vistos"] = m.shown;
+  j["leidos"] = m.read;
   return j;
 }
 

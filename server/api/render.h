@@ -13,7 +13,9 @@ Json user_json(const store::User& u);
 Json laboratory_json(const store::Laboratory& l);
 Json release_json(const store::Release& r, const std::string& api_base_url);
 Json ticket_json(const store::Ticket& t, const std::string& api_base_url);
-Json device_json(const store::Device& d);
+// `now_ms` decides whether a command still waiting has expired.
+Json device_json(const store::Device& d, std::int64_t now_ms);
+Json message_receipts_json(const store::MessageReceipts& m);
 Json intervention_json(const store::Intervention& i);
 Json reminder_json(const store::Reminder& r);
 

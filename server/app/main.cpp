@@ -179,9 +179,12 @@ int serve(api::Config& config) {
     std::string origins;
     for (const auto& o : config.cors_origins) origins += (origins.empty() ? "" : ",") + o;
     rt.socket.cors_origin = origins;
+    rt.receipts.short_ttl = std::chrono::seconds(config.command_ttl_short_seconds);
+    rt.receipts.long_ttl = std::chrono::seconds(config.command_ttl_long_seconds);
     live = std::make_shared<realtime::RealtimeService>(
         rt, *store, *store,
-        [](std::string_view level, const nlohmann::json& fields) { api::log_event(level, fields); });
+        [](std::string_view level, const nlohmann::json& fields) { api::log_event(level, fields); },
+        config.realtime_receipts ? store.get() : nullptr);
     const unsigned short rt_port = live->start();
     shutdown.on_signal([live] { live->stop(); });
     const std::string host = rt.address == "0.0.0.0" || rt.address == "::" ? "127.0.0.1" : rt.address;

@@ -11,6 +11,9 @@ inline constexpr const char* kEnviarMensajeGlobal = "enviar_mensaje_global";
 inline constexpr const char* kNuevoRecordatorio = "nuevo_recordatorio";
 // A staff page presents (or, with a null token, withdraws) its session.
 inline constexpr const char* kAutenticarStaff = "autenticar_staff";
+// A workstation displayed an alert or reminder, or kept it on screen for its
+// whole reading time: {tipo: "alerta"|"recordatorio", id, estado: "mostrado"|"leido"}.
+inline constexpr const char* kReciboMensaje = "recibo_mensaje";
 
 // server -> page
 inline constexpr const char* kEjecutarComando = "ejecutar_comando";

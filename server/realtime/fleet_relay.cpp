@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "realtime/events.h"
+#include "socketio/random_id.h"
 
 namespace orbia::realtime {
 
@@ -54,11 +55,50 @@ void reached(const AckFn& ack, std::size_t n) {
   if (ack) ack(json::array({json{{"ok", true}, {"alcanzados", n}}}));
 }
 
+// Receipts are written in one batch per interval, and old ones pruned hourly.
+constexpr auto kReceiptsInterval = std::chrono::milliseconds(100);
+constexpr std::int64_t kPruneEveryMs = 3600LL * 1000;
+// An alert is on screen for moments; its receipts are kept for a day's view.
+constexpr std::int64_t kAlertReceiptsMs = 24LL * 3600 * 1000;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool is_long_lived(const std::string& comando) { return comando == "update" || comando == "uninstall"; }
+
+// A reminder id as the API hands it out: a positive whole number, or its text.
+std::optional<std::int64_t> reminder_id(const json& v) {
+  if (v.is_number_integer() && v.get<std::int64_t>() > 0) return v.get<std::int64_t>();
+  if (v.is_string()) {
+    const auto& t = v.get_ref<const std::string&>();
+    if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const auto n = std::stoll(t);
+    if (n > 0) return n;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FleetRelay::FleetRelay(sio::Namespace& nsp, Deps deps)
-    : nsp_(nsp), deps_(std::move(deps)), presence_timer_(deps_.io) {
+    : nsp_(nsp), deps_(std::move(deps)), presence_timer_(deps_.io), receipts_timer_(deps_.io) {
   if (!deps_.log) deps_.log = stderr_log_sink();
+  // Keys of this run: a random prefix, then a counter.
+  key_prefix_ = sio::random_id().substr(0, 12);
+  if (deps_.receipts) {
+    // Commands still waiting from before a restart keep waiting.
+    try {
+      for (auto& c : deps_.receipts->pending_commands(now_ms())) {
+        auto& slot = held_[c.device_id];
+        if (!slot.key.empty()) record({.kind = store::ReceiptOp::Kind::Superseded, .key = slot.key});
+        slot = std::move(c);
+      }
+    } catch (const std::exception& e) {
+      deps_.log("error", json{{"event", "realtime_receipts_failed"}, {"error", e.what()}});
+    }
+  }
 
   nsp_.on_connection([this](Socket& s) {
     Conn c;
@@ -88,6 +128,7 @@ FleetRelay::FleetRelay(sio::Namespace& nsp, Deps deps)
   on(events::kSolicitarIntervencion, &FleetRelay::solicitar_intervencion);
   on(events::kEnviarMensajeGlobal, &FleetRelay::mensaje_global);
   on(events::kNuevoRecordatorio, &FleetRelay::recordatorio);
+  on(events::kReciboMensaje, &FleetRelay::recibo_mensaje);
 
   nsp_.on(events::kAutenticarStaff, [this](Socket& s, json& args, const AckFn& ack) {
     const json* payload = admit(s, events::kAutenticarStaff) ? payload_of(args) : nullptr;
@@ -228,6 +269,7 @@ void FleetRelay::registrar(Socket& s, const json& payload, const Ack& ack) {
   }
   bound = s.shared_from_this();
   note_connected(*device_id, name, user_code);
+  deliver_held(s, *device_id);
 
   if (auto t = payload.find("token"); t != payload.end() && !t->is_null()) {
     authenticate(s, *t, AckFn{});
@@ -323,16 +365,105 @@ void FleetRelay::with_sender(Socket& s, const json& payload, const char* event, 
   if (!queued) refuse(s, event, "store queue full", ack, kOcupado);
 }
 
-void FleetRelay::send_command(Socket& target, const std::string& comando, const std::string& device_id) {
+void FleetRelay::send_command(Socket& target, const std::string& comando, const std::string& device_id,
+                              const std::string& key) {
   // The workstation answers {ok: true} once it starts acting on the command.
   target.emit_with_ack(events::kEjecutarComando, json::array({json{{"comando", comando}}}),
-                       [log = deps_.log, comando, device_id, socket = target.id()](json args) {
-                         log("info", json{{"event", "realtime_command_ack"},
-                                          {"comando", comando},
-                                          {"device_id", device_id},
-                                          {"socket", socket},
-                                          {"answer", args.is_array() && !args.empty() ? args[0] : json(nullptr)}});
+                       [this, comando, device_id, key, socket = target.id()](json args) {
+                         const json answer = args.is_array() && !args.empty() ? args[0] : json(nullptr);
+                         deps_.log("info", json{{"event", "realtime_command_ack"},
+                                                {"comando", comando},
+                                                {"device_id", device_id},
+                                                {"socket", socket},
+                                                {"answer", answer}});
+                         if (key.empty()) return;
+                         store::ReceiptOp op{.key = key, .at = now_ms()};
+                         if (answer.is_object() && answer.value("ok", false) == true) {
+                           op.kind = store::ReceiptOp::Kind::Acted;
+                         } else {
+                           op.kind = store::ReceiptOp::Kind::Refused;
+                           op.text = answer.is_object() && answer.contains("message") && answer["message"].is_string()
+                                         ? answer["message"].get<std::string>()
+                                         : std::string("Sin respuesta válida del equipo.");
+                         }
+                         record(std::move(op));
                        });
+}
+
+std::string FleetRelay::new_key() { return key_prefix_ + "-" + std::to_string(++key_counter_); }
+
+bool FleetRelay::deliver_or_hold(store::StoredCommand cmd) {
+  auto d = devices_.find(cmd.device_id);
+  const bool now = d != devices_.end() && d->second->connected();
+  if (now) {
+    cmd.delivered_ms = cmd.created_ms;
+    send_command(*d->second, cmd.comando, cmd.device_id, cmd.key);
+  }
+  auto h = held_.find(cmd.device_id);
+  if (h != held_.end()) {
+    // A newer command replaces one still waiting: a machine that was off
+    // must not come back to a queue of restarts.
+    record({.kind = store::ReceiptOp::Kind::Superseded, .key = h->second.key});
+    held_.erase(h);
+  }
+  if (!now) held_[cmd.device_id] = cmd;
+  record({.kind = store::ReceiptOp::Kind::NewCommand, .command = std::move(cmd)});
+  return now;
+}
+
+void FleetRelay::deliver_held(Socket& s, const std::string& device_id) {
+  auto h = held_.find(device_id);
+  if (h == held_.end()) return;
+  auto cmd = std::move(h->second);
+  held_.erase(h);
+  const auto now = now_ms();
+  if (cmd.expires_ms <= now) return;  // its state reads "expirado" from the expiry itself
+  send_command(s, cmd.comando, device_id, cmd.key);
+  record({.kind = store::ReceiptOp::Kind::Delivered, .key = cmd.key, .at = now});
+  deps_.log("info", json{{"event", "realtime_command_delivered_later"},
+                         {"comando", cmd.comando},
+                         {"device_id", device_id},
+                         {"by", cmd.sent_by}});
+}
+
+void FleetRelay::record(store::ReceiptOp op) {
+  if (!deps_.receipts) return;
+  pending_receipts_.push_back(std::move(op));
+  schedule_receipts_flush();
+}
+
+void FleetRelay::schedule_receipts_flush() {
+  if (receipts_flush_due_) return;
+  receipts_flush_due_ = true;
+  receipts_timer_.expires_after(kReceiptsInterval);
+  receipts_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) flush_receipts();
+  });
+}
+
+void FleetRelay::flush_receipts() {
+  receipts_flush_due_ = false;
+  if (!deps_.receipts) return;
+  const auto now = now_ms();
+  const bool prune = now - last_prune_ms_ >= kPruneEveryMs;
+  if (prune) {
+    last_prune_ms_ = now;
+    for (auto it = held_.begin(); it != held_.end();) {
+      it = it->second.expires_ms <= now ? held_.erase(it) : std::next(it);
+    }
+  }
+  if (pending_receipts_.empty() && !prune) return;
+  std::vector<store::ReceiptOp> batch;
+  batch.swap(pending_receipts_);
+  // One batch per interval at most, so this never crowds the queue.
+  deps_.worker.post([this, batch = std::move(batch), prune, now] {
+    try {
+      deps_.receipts->apply_receipts(batch);
+      if (prune) deps_.receipts->prune_receipts(now);
+    } catch (const std::exception& e) {
+      deps_.log("error", json{{"event", "realtime_receipts_failed"}, {"error", e.what()}});
+    }
+  });
 }
 
 void FleetRelay::comando_dispositivo(Socket& s, const json& payload, const Ack& ack) {
@@ -346,16 +477,37 @@ void FleetRelay::comando_dispositivo(Socket& s, const json& payload, const Ack& 
   with_sender(s, payload, events::kComandoDispositivo, Need::Admin, ack,
               [this, ack, device_id = *device_id, comando = *comando](Socket& sender,
                                                                       const store::SessionIdentity& who) {
-                auto d = devices_.find(device_id);
-                const bool delivered = d != devices_.end() && d->second->connected();
-                if (delivered) send_command(*d->second, comando, device_id);
+                bool delivered = false;
+                bool held = false;
+                if (deps_.receipts) {
+                  const auto now = now_ms();
+                  const auto ttl = is_long_lived(comando) ? deps_.receipt_options.long_ttl
+                                                          : deps_.receipt_options.short_ttl;
+                  delivered = deliver_or_hold({.key = new_key(),
+                                               .device_id = device_id,
+                                               .comando = comando,
+                                               .sent_by = who.username,
+                                               .sent_by_id = who.user_id,
+                                               .created_ms = now,
+                                               .expires_ms = now + ttl.count() * 1000});
+                  held = !delivered;
+                } else {
+                  auto d = devices_.find(device_id);
+                  delivered = d != devices_.end() && d->second->connected();
+                  if (delivered) send_command(*d->second, comando, device_id);
+                }
                 deps_.log("info", json{{"event", "realtime_command"},
                                        {"comando", comando},
                                        {"device_id", device_id},
                                        {"by", who.username},
                                        {"socket", sender.id()},
-                                       {"delivered", delivered}});
-                reached(ack, delivered ? 1 : 0);
+                                       {"delivered", delivered},
+                                       {"held", held}});
+                if (ack) {
+                  json answer{{"ok", true}, {"alcanzados", delivered ? 1 : 0}};
+                  if (held) answer["pendientes"] = 1;
+                  ack(json::array({answer}));
+                }
               });
 }
 
@@ -367,6 +519,26 @@ void FleetRelay::comando_global(Socket& s, const json& payload, const Ack& ack) 
   }
   with_sender(s, payload, events::kComandoGlobal, Need::Admin, ack,
               [this, ack, comando = *comando](Socket& sender, const store::SessionIdentity& who) {
+                if (deps_.receipts) {
+                  // Machines that are off get it when they come back: ask the
+                  // store which machines there are, then fan out here.
+                  std::weak_ptr<Socket> weak = sender.weak_from_this();
+                  const bool queued = deps_.worker.try_post([this, weak, ack, comando, who] {
+                    std::vector<std::string> registered;
+                    try {
+                      registered = deps_.receipts->registered_device_ids();
+                    } catch (const std::exception& e) {
+                      deps_.log("error", json{{"event", "realtime_receipts_failed"}, {"error", e.what()}});
+                    }
+                    boost::asio::post(deps_.io, [this, weak, ack, comando, who, registered = std::move(registered)] {
+                      auto s = weak.lock();
+                      if (!s || !s->connected()) return;
+                      global_fanout(*s, comando, who, registered, ack);
+                    });
+                  });
+                  if (!queued) refuse(sender, events::kComandoGlobal, "store queue full", ack, kOcupado);
+                  return;
+                }
                 // Not echoed: a global "exit" must not close the sender's own page.
                 std::size_t receivers = 0;
                 nsp_.for_each([&](Socket& page) {
@@ -385,6 +557,56 @@ void FleetRelay::comando_global(Socket& s, const json& payload, const Ack& ack) 
                                        {"receivers", receivers}});
                 reached(ack, receivers);
               });
+}
+
+void FleetRelay::global_fanout(Socket& sender, const std::string& comando, const store::SessionIdentity& who,
+                               const std::vector<std::string>& registered, const Ack& ack) {
+  auto me = conns_.find(&sender);
+  const std::string own_device = me != conns_.end() ? me->second.device_id : std::string();
+  const auto now = now_ms();
+  const auto ttl = is_long_lived(comando) ? deps_.receipt_options.long_ttl : deps_.receipt_options.short_ttl;
+  auto command_for = [&](const std::string& device_id) {
+    return store::StoredCommand{.key = new_key(),
+                                .device_id = device_id,
+                                .comando = comando,
+                                .sent_by = who.username,
+                                .sent_by_id = who.user_id,
+                                .global = true,
+                                .created_ms = now,
+                                .expires_ms = now + ttl.count() * 1000};
+  };
+  // Not echoed: a global "exit" must not close the sender's own page, nor
+  // wait for the sender's machine.
+  std::size_t receivers = 0;
+  std::vector<Socket*> unbound;
+  nsp_.for_each([&](Socket& page) {
+    if (&page == &sender || !page.connected()) return;
+    auto c = conns_.find(&page);
+    if (c == conns_.end() || c->second.device_id.empty()) unbound.push_back(&page);
+  });
+  for (auto& [device_id, socket] : devices_) {
+    if (device_id == own_device || socket.get() == &sender || !socket->connected()) continue;
+    deliver_or_hold(command_for(device_id));
+    ++receivers;
+  }
+  for (Socket* page : unbound) {
+    send_command(*page, comando, "*");
+    ++receivers;
+  }
+  std::size_t held = 0;
+  for (const auto& device_id : registered) {
+    if (device_id == own_device || devices_.count(device_id)) continue;
+    deliver_or_hold(command_for(device_id));
+    ++held;
+  }
+  deps_.log("info", json{{"event", "realtime_command"},
+                         {"comando", comando},
+                         {"device_id", "*"},
+                         {"by", who.username},
+                         {"socket", sender.id()},
+                         {"receivers", receivers},
+                         {"held", held}});
+  if (ack) ack(json::array({json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}}}));
 }
 
 void FleetRelay::solicitar_intervencion(Socket& s, const json& payload, const Ack& ack) {
@@ -410,8 +632,25 @@ void FleetRelay::mensaje_global(Socket& s, const json& payload, const Ack& ack) 
                                        {"imagen_url", field_or_null(payload, "imagen_url")},
                                        {"duracion_pantalla",
                                         field_or_null(payload, "duracion_pantalla")}}](
-                  Socket& sender, const store::SessionIdentity& who) {
+                  Socket& sender, const store::SessionIdentity& who) mutable {
+                std::string id;
+                // With receipts the alert is named, so workstations can report on it.
+                if (deps_.receipts) alert["id"] = id = new_key();
                 nsp_.emit(events::kNuevoMensajeGlobal, json::array({alert}));
+                if (deps_.receipts) {
+                  const auto now = now_ms();
+                  const auto key = store::alert_message_key(id);
+                  record({.kind = store::ReceiptOp::Kind::NewMessage,
+                          .key = key,
+                          .text = alert["mensaje"].is_string() ? alert["mensaje"].get<std::string>() : std::string(),
+                          .at = now,
+                          .expires = now + kAlertReceiptsMs,
+                          .sender_id = who.user_id});
+                  store::ReceiptOp to{.kind = store::ReceiptOp::Kind::Recipients, .key = key};
+                  to.devices.reserve(devices_.size());
+                  for (const auto& [device_id, socket] : devices_) to.devices.push_back(device_id);
+                  record(std::move(to));
+                }
                 deps_.log("info", json{{"event", "realtime_global_message"},
                                        {"by", who.username},
                                        {"socket", sender.id()},
@@ -428,8 +667,15 @@ void FleetRelay::recordatorio(Socket& s, const json& payload, const Ack& ack) {
     return;
   }
   with_sender(s, payload, events::kNuevoRecordatorio, Need::Staff, ack,
-              [this, ack, record = *rec](Socket& sender, const store::SessionIdentity& who) {
-                nsp_.emit(events::kEventoNuevoRecordatorio, json::array({record}));
+              [this, ack, reminder = *rec](Socket& sender, const store::SessionIdentity& who) {
+                nsp_.emit(events::kEventoNuevoRecordatorio, json::array({reminder}));
+                if (auto id = reminder_id(field_or_null(reminder, "id")); id && deps_.receipts) {
+                  store::ReceiptOp to{.kind = store::ReceiptOp::Kind::Recipients,
+                                      .key = store::reminder_message_key(*id)};
+                  to.devices.reserve(devices_.size());
+                  for (const auto& [device_id, socket] : devices_) to.devices.push_back(device_id);
+                  record(std::move(to));
+                }
                 deps_.log("info", json{{"event", "realtime_reminder"},
                                        {"by", who.username},
                                        {"socket", sender.id()},
@@ -438,12 +684,51 @@ void FleetRelay::recordatorio(Socket& s, const json& payload, const Ack& ack) {
               });
 }
 
+void FleetRelay::recibo_mensaje(Socket& s, const json& payload, const Ack& ack) {
+  auto it = conns_.find(&s);
+  if (it == conns_.end()) return;
+  if (!deps_.receipts) {
+    refuse(s, events::kReciboMensaje, "receipts are off", ack, "Este servidor no registra recibos.");
+    return;
+  }
+  // The report counts for the machine this connection registered as, never
+  // for one it names.
+  const std::string& device_id = it->second.device_id;
+  if (device_id.empty()) {
+    refuse(s, events::kReciboMensaje, "connection not bound to a device", ack,
+           "Datos no válidos: este equipo no está registrado.");
+    return;
+  }
+  const auto tipo = short_string(payload, "tipo", 20);
+  const auto estado = short_string(payload, "estado", 20);
+  const json id = field_or_null(payload, "id");
+  std::string key;
+  if (tipo == "alerta" && id.is_string() && !id.get_ref<const std::string&>().empty() &&
+      id.get_ref<const std::string&>().size() <= kMaxIdLength) {
+    key = store::alert_message_key(id.get<std::string>());
+  } else if (auto n = reminder_id(id); tipo == "recordatorio" && n) {
+    key = store::reminder_message_key(*n);
+  }
+  if (key.empty() || (estado != "mostrado" && estado != "leido")) {
+    refuse(s, events::kReciboMensaje, "tipo, id or estado not valid", ack,
+           "Datos no válidos: tipo, id o estado.");
+    return;
+  }
+  record({.kind = estado == "leido" ? store::ReceiptOp::Kind::Read : store::ReceiptOp::Kind::Shown,
+          .key = key,
+          .at = now_ms(),
+          .device_id = device_id});
+  reached(ack, 1);
+}
+
 void FleetRelay::release_all() {
   for (auto& [id, socket] : devices_) note_disconnected(id);
   devices_.clear();
   for (auto& [s, c] : conns_) c.device_id.clear();
   presence_timer_.cancel();
   flush_presence();
+  receipts_timer_.cancel();
+  flush_receipts();
 }
 
 }  // namespace orbia::realtime

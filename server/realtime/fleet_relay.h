@@ -17,6 +17,12 @@
 // Anyone may connect, so each connection's events are rate-limited, store
 // lookups wait in a bounded queue, and presence changes are written in
 // batches, one transaction per short interval.
+// Delivery receipts (when a DeliveryLog is given): every accepted command is
+// recorded per machine with an expiry; a machine that is offline gets it when
+// it next registers, unless it expired or a newer command replaced it.
+// Alerts get an `id`, and each workstation reports (recibo_mensaje) when it
+// displayed an alert or reminder and when its reading time was complete; the
+// report counts for the device the reporting connection is bound to.
 // A connection is a staff page (it receives nueva_intervencion) once it has
 // presented a staff token, in `autenticar_staff` {token} or as `token` in
 // registrar_dispositivo; `autenticar_staff` {token: null} withdraws it.
@@ -36,9 +42,17 @@
 #include "realtime/log_sink.h"
 #include "socketio/server.h"
 #include "store/devices.h"
+#include "store/receipts.h"
 #include "store/sessions.h"
 
 namespace orbia::realtime {
+
+struct ReceiptOptions {
+  // How long a command waits for an offline machine: exit and relaunch only
+  // make sense soon after they were sent; update and uninstall still do later.
+  std::chrono::seconds short_ttl{600};
+  std::chrono::seconds long_ttl{3 * 24 * 3600};
+};
 
 class FleetRelay {
  public:
@@ -48,6 +62,8 @@ class FleetRelay {
     BlockingWorker& worker;         // runs the store calls
     boost::asio::io_context& io;    // the namespace's context, for the answers
     LogSink log;
+    store::DeliveryLog* receipts = nullptr;  // null: no receipts, nothing kept for later
+    ReceiptOptions receipt_options = {};
   };
 
   FleetRelay(sio::Namespace& nsp, Deps deps);
@@ -59,6 +75,7 @@ class FleetRelay {
 
   std::size_t bound_devices() const { return devices_.size(); }
   std::size_t staff_connections() const;
+  std::size_t held_commands() const { return held_.size(); }
 
  private:
   enum class Need { Staff, Admin };
@@ -81,7 +98,20 @@ class FleetRelay {
   void solicitar_intervencion(sio::Socket& s, const sio::json& payload, const Ack& ack);
   void mensaje_global(sio::Socket& s, const sio::json& payload, const Ack& ack);
   void recordatorio(sio::Socket& s, const sio::json& payload, const Ack& ack);
-  void send_command(sio::Socket& target, const std::string& comando, const std::string& device_id);
+  void recibo_mensaje(sio::Socket& s, const sio::json& payload, const Ack& ack);
+  void send_command(sio::Socket& target, const std::string& comando, const std::string& device_id,
+                    const std::string& key = {});
+  // Sends `cmd` to its machine when bound, else keeps it for its next
+  // registration (replacing an older one still waiting); records it either way.
+  // Answers whether it was delivered now.
+  bool deliver_or_hold(store::StoredCommand cmd);
+  void deliver_held(sio::Socket& s, const std::string& device_id);
+  void global_fanout(sio::Socket& sender, const std::string& comando, const store::SessionIdentity& who,
+                     const std::vector<std::string>& registered, const Ack& ack);
+  std::string new_key();
+  void record(store::ReceiptOp op);
+  void schedule_receipts_flush();
+  void flush_receipts();
 
   void unbind(sio::Socket& s, Conn& c);
   // Resolves payload.token on the worker, then runs `then` on the io thread
@@ -104,6 +134,15 @@ class FleetRelay {
   std::map<std::string, store::DevicePresence::Change> pending_presence_;
   boost::asio::steady_timer presence_timer_;
   bool presence_flush_due_ = false;
+  // Receipts: commands waiting for their machine (device id -> newest), and
+  // the store writes gathered for the next batch.
+  std::unordered_map<std::string, store::StoredCommand> held_;
+  std::vector<store::ReceiptOp> pending_receipts_;
+  boost::asio::steady_timer receipts_timer_;
+  bool receipts_flush_due_ = false;
+  std::int64_t last_prune_ms_ = 0;
+  std::string key_prefix_;
+  std::uint64_t key_counter_ = 0;
 };
 
 }  // namespace orbia::realtime

@@ -8,7 +8,8 @@
 namespace orbia::realtime {
 
 RealtimeService::RealtimeService(RealtimeOptions options, store::SessionResolver& sessions,
-                                 store::DevicePresence& presence, LogSink log)
+                                 store::DevicePresence& presence, LogSink log,
+                                 store::DeliveryLog* receipts)
     : options_(std::move(options)),
       sessions_(sessions),
       presence_(presence),
@@ -20,7 +21,7 @@ RealtimeService::RealtimeService(RealtimeOptions options, store::SessionResolver
   }
   server_ = std::make_unique<sio::Server>(io_, options_.socket);
   relay_ = std::make_unique<FleetRelay>(
-      server_->of("/"), FleetRelay::Deps{sessions_, presence_, worker_, io_, log_});
+      server_->of("/"), FleetRelay::Deps{sessions_, presence_, worker_, io_, log_, receipts, options_.receipts});
 }
 
 RealtimeService::~RealtimeService() {

@@ -24,6 +24,7 @@ struct RealtimeOptions {
   std::string address = "127.0.0.1";
   unsigned short port = 47881;  // 0: any free port
   sio::ServerOptions socket = default_socket_options();
+  ReceiptOptions receipts;
 
   static sio::ServerOptions default_socket_options() {
     sio::ServerOptions o;
@@ -38,7 +39,8 @@ struct RealtimeOptions {
 class RealtimeService {
  public:
   RealtimeService(RealtimeOptions options, store::SessionResolver& sessions,
-                  store::DevicePresence& presence, LogSink log = {});
+                  store::DevicePresence& presence, LogSink log = {},
+                  store::DeliveryLog* receipts = nullptr);
   ~RealtimeService();
   RealtimeService(const RealtimeService&) = delete;
   RealtimeService& operator=(const RealtimeService&) = delete;

@@ -137,12 +137,48 @@ struct Ticket {
   std::int64_t created_at = 0;
 };
 
+// The newest remote command sent to a machine, with what became of it.
+struct CommandReceipt {
+  std::string comando;
+  std::string enviado_por;
+  bool global = false;
+  std::int64_t created_ms = 0;
+  std::int64_t expires_ms = 0;
+  std::optional<std::int64_t> delivered_ms;
+  std::optional<std::int64_t> acted_ms;
+  std::optional<std::string> refusal;  // the machine's answer when it would not
+  bool superseded = false;
+
+  // "pendiente", "entregado", "ejecutado", "rechazado" or "expirado" at `now_ms`.
+  std::string state(std::int64_t now_ms) const {
+    if (refusal) return "rechazado";
+    if (acted_ms) return "ejecutado";
+    if (delivered_ms) return "entregado";
+    if (superseded || expires_ms <= now_ms) return "expirado";
+    return "pendiente";
+  }
+};
+
 struct Device {
   std::string device_id;
   std::string nombre;
   std::optional<std::string> user_code;
   bool online = false;
   std::int64_t ultimo_acceso = 0;
+  std::optional<CommandReceipt> last_command;
+};
+
+// An alert or reminder with the count of machines it reached and of those
+// that displayed it and kept it on screen for its whole reading time.
+struct MessageReceipts {
+  std::string key;   // "a:<relay id>" or "r:<reminder id>"
+  std::string tipo;  // "alerta" or "recordatorio"
+  std::string texto;
+  std::int64_t created_ms = 0;
+  std::int64_t expires_ms = 0;
+  std::int64_t recipients = 0;
+  std::int64_t shown = 0;
+  std::int64_t read = 0;
 };
 
 struct Intervention {

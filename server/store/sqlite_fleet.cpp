@@ -62,13 +62,24 @@ void SqliteStore::upsert_device(std::string_view device_id, std::string_view nom
 
 std::vector<Device> SqliteStore::list_devices() {
   auto conn = pool_.acquire();
+  // With each machine, the newest command sent to it (by insertion order).
   auto st = conn->prepare(
       "SELECT d.device_id, d.nombre, d.user_code, COALESCE(p.online, 0), "
-      "MAX(d.last_register, COALESCE(p.last_seen, 0)) FROM dispositivos d "
-      "LEFT JOIN presencia p ON p.device_id = d.device_id ORDER BY d.nombre COLLATE NOCASE, d.device_id");
+      "MAX(d.last_register, COALESCE(p.last_seen, 0)), c.comando, c.enviado_por, c.global, c.creado_ms, "
+      "c.expira_ms, c.entregado_ms, c.ejecutado_ms, c.rechazo, c.reemplazado FROM dispositivos d "
+      "LEFT JOIN presencia p ON p.device_id = d.device_id "
+      "LEFT JOIN comandos c ON c.rowid = (SELECT rowid FROM comandos WHERE device_id = d.device_id "
+      "ORDER BY creado_ms DESC, rowid DESC LIMIT 1) "
+      "ORDER BY d.nombre COLLATE NOCASE, d.device_id");
   std::vector<Device> out;
   while (st.step()) {
-    out.push_back({st.text(0), st.text(1), st.opt_text(2), st.int64(3) != 0, st.int64(4)});
+    Device d{st.text(0), st.text(1), st.opt_text(2), st.int64(3) != 0, st.int64(4), std::nullopt};
+    if (!st.is_null(5)) {
+      d.last_command = CommandReceipt{st.text(5),       st.text(6),       st.int64(7) != 0,
+                                      st.int64(8),      st.int64(9),      st.opt_int64(10),
+                                      st.opt_int64(11), st.opt_text(12),  st.int64(13) != 0};
+    }
+    out.push_back(std::move(d));
   }
   return out;
 }
@@ -174,6 +185,7 @@ Outcome SqliteStore::answer_intervention(Id id, std::string_view estado, Id answ
 
 Reminder SqliteStore::create_reminder(const Reminder& r) {
   auto conn = pool_.acquire();
+  Transaction tx(*conn);
   Reminder out = r;
   out.created_at = unix_now();
   conn->prepare(
@@ -182,6 +194,13 @@ Reminder SqliteStore::create_reminder(const Reminder& r) {
       .bind_all(r.mensaje, r.imagen_url, r.duracion_pantalla, r.created_by, r.expires_at_ms, out.created_at)
       .run();
   out.id = conn->last_insert_id();
+  // Named for its receipts: the machines that display it report against it.
+  conn->prepare(
+          "INSERT OR IGNORE INTO mensajes (clave, tipo, usuario_id, texto, creado_ms, expira_ms) "
+          "VALUES (?1, 'recordatorio', ?2, substr(?3, 1, 200), ?4, ?5)")
+      .bind_all(reminder_message_key(out.id), r.created_by, r.mensaje, out.created_at * 1000, r.expires_at_ms)
+      .run();
+  tx.commit();
   return out;
 }
 

@@ -97,6 +97,13 @@ class SqliteStore final : public Store {
   Reminder create_reminder(const Reminder& r) override;
   std::vector<Reminder> list_active_reminders(std::int64_t now_ms) override;
 
+  // DeliveryLog
+  void apply_receipts(const std::vector<ReceiptOp>& ops) override;
+  std::vector<StoredCommand> pending_commands(std::int64_t now_ms) override;
+  std::vector<std::string> registered_device_ids() override;
+  void prune_receipts(std::int64_t now_ms) override;
+  std::vector<MessageReceipts> list_message_receipts(Id sender_id, int limit) override;
+
   std::optional<std::string> get_setting(std::string_view key) override;
   void set_setting(std::string_view key, std::string_view value) override;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "receipts.h"
 #include "records.h"
 #include "sessions.h"
 
@@ -28,7 +29,7 @@ struct RemovedImages {
   std::vector<ImagePair> images;  // files the caller deletes after the commit
 };
 
-class Store : public SessionResolver, public DevicePresence {
+class Store : public SessionResolver, public DevicePresence, public DeliveryLog {
  public:
   ~Store() override = default;
 
@@ -134,6 +135,9 @@ class Store : public SessionResolver, public DevicePresence {
   // --- reminders
   virtual Reminder create_reminder(const Reminder& r) = 0;
   virtual std::vector<Reminder> list_active_reminders(std::int64_t now_ms) = 0;
+
+  // --- delivery receipts of alerts and reminders, newest first
+  virtual std::vector<MessageReceipts> list_message_receipts(Id sender_id, int limit) = 0;
 
   // --- settings
   virtual std::optional<std::string> get_setting(std::string_view key) = 0;

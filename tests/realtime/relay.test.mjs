@@ -419,6 +419,9 @@ describe('acknowledgements', () => {
       ev.nuevoRecordatorio({ role: 'administrador', username: 'ana', recordatorio, token: t.admin }))).ok, true);
     const request = ev.solicitarIntervencion({ id: 12, pcId: deviceId, userCode: 'AnaPérez12345', tipo: 'exit', motivo: 'Fin' });
     assert.equal((await send(workstationPage, E.SOLICITAR_INTERVENCION, request)).ok, true);
+    // Alone, without the API's store, the relay keeps no receipts and says so.
+    assert.deepEqual(await send(workstationPage, E.RECIBO_MENSAJE, ev.reciboMensaje({ tipo: 'recordatorio', id: 4, estado: 'mostrado' })),
+      { ok: false, message: 'Este servidor no registra recibos.' });
 
     // What arrives is what the page's readers accept.
     await waitFor(() => commands.length === 2 && alerts.length && reminders.length && interventions.length,

@@ -64,7 +64,11 @@ test('commands need an administrator session of the API; alerts any staff sessio
   moderator.emit('comando_dispositivo', { device_id: deviceId, comando: 'uninstall', admin: 'moderadora', token: srv.moderator.token });
   moderator.emit('enviar_mensaje_global', { role: 'moderador', username: 'moderadora', mensaje: 'Aviso', imagen_url: null, duracion_pantalla: 3, token: srv.moderator.token });
   await waitFor(() => target.alerts.length === 1, { what: 'alert' });
-  assert.deepEqual(target.alerts[0], { mensaje: 'Aviso', imagen_url: null, duracion_pantalla: 3 });
+  // With receipts the relay names each alert; the three fields are as sent.
+  const { id, ...alert } = target.alerts[0];
+  assert.deepEqual(alert, { mensaje: 'Aviso', imagen_url: null, duracion_pantalla: 3 });
+  assert.equal(typeof id, 'string');
+  assert.ok(id.length > 0);
   assert.deepEqual(target.commands, []);
 
   const admin = await page();

@@ -22,6 +22,8 @@ import './exit/index.js';
 import './updates/index.js';
 import './support/index.js';
 import './install/index.js';
+import './interventions/index.js';
+import './broadcast/index.js';
 import './staff/loader.js';
 
 function start() {

@@ -165,6 +165,48 @@ ALTER TABLE actualizaciones ADD COLUMN retirada INTEGER NOT NULL DEFAULT 0;
     R"SQL(
 ALTER TABLE promociones ADD COLUMN imagen_miniatura TEXT;
 )SQL",
+    // Delivery receipts. Every remote command the relay accepts, one row per
+    // machine, until it is delivered, carried out or past its expiry; and the
+    // machines that displayed each alert or reminder. Both are pruned by age.
+    R"SQL(
+CREATE TABLE comandos (
+  clave        TEXT PRIMARY KEY,
+  device_id    TEXT NOT NULL,
+  comando      TEXT NOT NULL,
+  enviado_por  TEXT NOT NULL DEFAULT '',
+  usuario_id   INTEGER REFERENCES usuarios(id) ON DELETE SET NULL,
+  global       INTEGER NOT NULL DEFAULT 0,
+  creado_ms    INTEGER NOT NULL,
+  expira_ms    INTEGER NOT NULL,
+  entregado_ms INTEGER,
+  ejecutado_ms INTEGER,
+  rechazo      TEXT,
+  reemplazado  INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX comandos_device ON comandos(device_id, creado_ms);
+
+CREATE TABLE mensajes (
+  clave      TEXT PRIMARY KEY,
+  tipo       TEXT NOT NULL CHECK (tipo IN ('alerta', 'recordatorio')),
+  usuario_id INTEGER REFERENCES usuarios(id) ON DELETE SET NULL,
+  texto      TEXT NOT NULL DEFAULT '',
+  creado_ms  INTEGER NOT NULL,
+  expira_ms  INTEGER NOT NULL
+);
+CREATE INDEX mensajes_usuario ON mensajes(usuario_id, creado_ms);
+
+CREATE TABLE recibos (
+  clave       TEXT NOT NULL REFERENCES mensajes(clave) ON DELETE CASCADE,
+  device_id   TEXT NOT NULL,
+  mostrado_ms INTEGER,
+  leido_ms    INTEGER,
+  PRIMARY KEY (clave, device_id)
+) WITHOUT ROWID;
+
+INSERT INTO mensajes (clave, tipo, usuario_id, texto, creado_ms, expira_ms)
+  SELECT 'r:' || id, 'recordatorio', created_by, substr(mensaje, 1, 200), created_at * 1000, expires_at_ms
+  FROM recordatorios;
+)SQL",
 };
 
 }  // namespace

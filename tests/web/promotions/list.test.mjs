@@ -351,8 +351,14 @@ describe('cards', () => {
     const page = await openList(browser, url);
     await refreshTo(page, ['Uno']);
     await page.click(`${card('Uno')} .btn-edit`);
+    // The editor answers by opening over the list; closed, the list is back.
+    await page.waitForSelector('#promo-modal:not(.hidden)');
+    await page.click('#promo-cancel-btn');
+    await page.waitForSelector('#promo-modal.hidden', { state: 'attached' });
     await page.click('#btn-show-promo-form');
     assert.deepEqual(await page.evaluate(() => window.__edits), [{ id: String(p1.id), title: 'Uno' }, { id: null, title: null }]);
+    await page.waitForSelector('#promo-modal:not(.hidden)');
+    assert.equal(await page.inputValue('#promo-id'), '', 'a new promotion opens an empty form');
     await promotions(srv).removeAll();
     await refreshTo(page, []);
     assert.ok(await page.isVisible('text=Sin promociones activas.'));

@@ -129,7 +129,9 @@ export function emitStaff(event, build, { timeoutMs = ACK_TIMEOUT_MS } = {}) {
         return;
       }
       if (answer && answer.ok === true) {
-        resolve({ ok: true, alcanzados: Number(answer.alcanzados) || 0 });
+        // `pendientes`: held by the relay for machines that are off (relays
+        // with delivery receipts; 0 from others).
+        resolve({ ok: true, alcanzados: Number(answer.alcanzados) || 0, pendientes: Number(answer.pendientes) || 0 });
         return;
       }
       const message = answer && typeof answer.message === 'string' && answer.message !== '' ? answer.message : TEXT_REFUSED;

@@ -27,6 +27,9 @@ export const EVENTS = Object.freeze({
   ENVIAR_MENSAJE_GLOBAL: 'enviar_mensaje_global',
   NUEVO_RECORDATORIO: 'nuevo_recordatorio',
   AUTENTICAR_STAFF: 'autenticar_staff',
+  // A workstation displayed an alert or reminder, or kept it on screen for
+  // its whole reading time (relays with delivery receipts).
+  RECIBO_MENSAJE: 'recibo_mensaje',
   // server -> page
   EJECUTAR_COMANDO: 'ejecutar_comando',
   NUEVA_INTERVENCION: 'nueva_intervencion',
@@ -113,6 +116,15 @@ export function autenticarStaff({ token = null } = {}) {
   return { token };
 }
 
+// { tipo: 'alerta'|'recordatorio', id, estado: 'mostrado'|'leido' }: the
+// relay counts it for the device this connection registered as.
+export function reciboMensaje({ tipo, id, estado } = {}) {
+  need(tipo === 'alerta' || tipo === 'recordatorio', 'tipo');
+  need((typeof id === 'string' && id !== '') || Number.isInteger(id), 'id');
+  need(estado === 'mostrado' || estado === 'leido', 'estado');
+  return { tipo, id, estado };
+}
+
 // ejecutar_comando { comando }
 export function readEjecutarComando(payload) {
   if (!isObject(payload) || !COMMAND_WORDS.includes(payload.comando)) return null;
@@ -132,11 +144,14 @@ export function readNuevoMensajeGlobal(payload) {
   const imagenUrl = isText(payload.imagen_url) ? payload.imagen_url : null;
   if (mensaje === '' && imagenUrl === null) return null;
   const seconds = Number(payload.duracion_pantalla);
-  return {
+  const alert = {
     mensaje,
     imagen_url: imagenUrl,
     duracion_pantalla: Number.isFinite(seconds) && seconds > 0 ? seconds : 0,
   };
+  // Relays with delivery receipts name each alert.
+  if (isText(payload.id) && payload.id.length <= 128) alert.id = payload.id;
+  return alert;
 }
 
 // evento_nuevo_recordatorio: the reminder record { id, mensaje, imagen_url,

@@ -9,3 +9,5 @@ import '../promotions/editor/index.js';
 import '../promotions/list/index.js';
 import '../admin/users/index.js';
 import '../admin/laboratories/index.js';
+import '../admin/devices/index.js';
+import '../broadcast/composer.js';

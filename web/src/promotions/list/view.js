@@ -57,11 +57,19 @@ export function buildManagementPanel(panel) {
 const given = (v) => v !== undefined && v !== null && v !== '';
 
 // Markup from staff goes through the sanitiser; text without any markup
-// character is the same as text and skips it (500 cards draw at once).
-function markup(value) {
+// character is the same as text and skips it. The sanitiser parses each text
+// in a document of its own, a few milliseconds apiece: the first cards of a
+// draw get their markup at once, the rest in slices right after, so a long
+// list draws about as fast as one of plain text.
+const EAGER_CARDS = 24;
+const MARKUP_SLICE = 40;
+
+function fillMarkup(node, value, later) {
   const text = given(value) ? String(value) : '';
-  if (!/[<&]/.test(text)) return document.createTextNode(text);
-  return sanitizedFragment(text);
+  if (!/[<&]/.test(text)) node.append(text);
+  else if (later) later.push([node, text]);
+  else node.append(sanitizedFragment(text));
+  return node;
 }
 
 function previewImage(src, full) {
@@ -111,7 +119,7 @@ function badges(r) {
   return out;
 }
 
-function buildCard(record) {
+function buildCard(record, later = null) {
   const id = String(record.id);
   const media = preview(record);
   return el('div', { class: 'promo-card relative flex flex-col rounded-2xl border border-neutral-200 dark:border-neutral-800 bg-white dark:bg-neutral-900 shadow-sm transition-shadow', dataset: { id } },
@@ -121,9 +129,9 @@ function buildCard(record) {
     media,
     el('div', { class: 'flex flex-col gap-2 p-3' },
       // Without a preview the title starts beside the check box.
-      el('h3', { class: `promo-card-title text-sm font-bold break-words ${media ? '' : 'pl-14'}` }, markup(record.titulo)),
+      fillMarkup(el('h3', { class: `promo-card-title text-sm font-bold break-words ${media ? '' : 'pl-14'}` }), record.titulo, later),
       el('div', { class: 'flex flex-wrap gap-1' }, badges(record)),
-      el('div', { class: 'promo-card-msg text-xs text-neutral-600 dark:text-neutral-400 line-clamp-2 break-words' }, markup(record.mensaje)),
+      fillMarkup(el('div', { class: 'promo-card-msg text-xs text-neutral-600 dark:text-neutral-400 line-clamp-2 break-words' }), record.mensaje, later),
       el('div', { class: 'flex gap-2 pt-1' },
         el('button', { type: 'button', class: `btn-edit ${SMALL_BTN} flex-1 bg-emerald-50 hover:bg-emerald-100 text-emerald-700 dark:bg-emerald-950/40 dark:text-emerald-400`, dataset: { id } }, 'Editar'),
         el('button', { type: 'button', class: `btn-delete ${SMALL_BTN} flex-1 bg-red-50 hover:bg-red-100 text-red-600 dark:bg-red-950/40 dark:text-red-400`, dataset: { id } }, 'Borrar'))));
@@ -145,6 +153,16 @@ export function markCard(card, selected) {
  */
 export function createCardGrid(list, { beforeRemove = () => {} } = {}) {
   const cards = new Map(); // id -> { card, key }
+  const later = []; // [node, markup] still to sanitise, in list order
+  let draining = null;
+
+  function drainMarkup() {
+    draining = null;
+    for (const [node, text] of later.splice(0, MARKUP_SLICE)) {
+      if (node.isConnected) node.append(sanitizedFragment(text));
+    }
+    if (later.length > 0) draining = setTimeout(drainMarkup, 0);
+  }
 
   function renderPromoCards(records) {
     const seen = new Set();
@@ -156,7 +174,7 @@ export function createCardGrid(list, { beforeRemove = () => {} } = {}) {
       const key = JSON.stringify(r);
       let entry = cards.get(id);
       if (!entry || entry.key !== key) {
-        const card = buildCard(r);
+        const card = buildCard(r, ordered.length < EAGER_CARDS ? null : later);
         if (entry) {
           beforeRemove(entry.card);
           entry.card.replaceWith(card);
@@ -182,6 +200,7 @@ export function createCardGrid(list, { beforeRemove = () => {} } = {}) {
         list.insertBefore(card, cursor);
       }
     }
+    if (later.length > 0 && draining === null) draining = setTimeout(drainMarkup, 0);
     return ordered;
   }
 

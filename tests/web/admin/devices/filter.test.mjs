@@ -1,0 +1,87 @@
+// The devices panel's pure rules: the search and the receipt line of a card.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { commandReceipt, deviceMatches, filterDevices, matchingIds, searchIndex, singleCommandOutcome } from '../../../../web/src/admin/devices/filter.js';
+
+const FLEET = [
+  { device_id: '0a1b-caja', nombre: 'Caja Norte', user_code: 'AnaLopez12345', estado: 'online' },
+  { device_id: '9f9f-bodega', nombre: 'Bodega', user_code: null, estado: 'offline' },
+  { device_id: 'c0de-sin', estado: 'offline' },
+];
+
+describe('device search', () => {
+  // query -> ids found, in the server's order
+  const cases = [
+    ['', ['0a1b-caja', '9f9f-bodega', 'c0de-sin']],
+    ['   ', ['0a1b-caja', '9f9f-bodega', 'c0de-sin']],
+    ['caja', ['0a1b-caja']],
+    ['  NORTE ', ['0a1b-caja']],
+    ['analopez', ['0a1b-caja']],
+    ['online', ['0a1b-caja']],
+    ['offline', ['9f9f-bodega', 'c0de-sin']],
+    ['line', ['0a1b-caja', '9f9f-bodega', 'c0de-sin']],
+    ['9f9f', ['9f9f-bodega']],
+    ['null', []],
+    ['undefined', []],
+    ['zzz', []],
+  ];
+  for (const [query, ids] of cases) {
+    it(`"${query}" finds ${ids.length ? ids.join(', ') : 'nothing'}`, () => {
+      assert.deepEqual(filterDevices(FLEET, query).map((d) => d.device_id), ids);
+    });
+  }
+  it('an absent field never matches by its stand-in text', () => {
+    assert.equal(deviceMatches({ device_id: 'x' }, 'sin nombre'), false);
+  });
+});
+
+describe('receipt line', () => {
+  const base = { comando: 'relaunch', enviado_por: 'ana', global: false, fecha: '14/12/2026 10:00', expira: '14/12/2026 10:10' };
+  // state -> (text part, tone)
+  const cases = [
+    ['pendiente', 'Reiniciar — pendiente hasta 14/12/2026 10:10', 'amber'],
+    ['entregado', 'Reiniciar — entregado', 'blue'],
+    ['ejecutado', 'Reiniciar — ejecutado', 'emerald'],
+    ['expirado', 'Reiniciar — expirado', 'neutral'],
+  ];
+  for (const [estado, part, tone] of cases) {
+    it(`${estado} reads "${part}"`, () => {
+      const r = commandReceipt({ ...base, estado });
+      assert.equal(r.state, estado);
+      assert.equal(r.tone, tone);
+      assert.ok(r.text.startsWith(`Último comando: ${part}`), r.text);
+      assert.ok(r.text.endsWith('· 14/12/2026 10:00 · ana'), r.text);
+    });
+  }
+  it('a refusal carries the machine\'s reason, a global command says so', () => {
+    const r = commandReceipt({ ...base, comando: 'update', global: true, estado: 'rechazado', detalle: 'Ya hay una actualización en curso.' });
+    assert.ok(r.text.startsWith('Último comando: Actualizar (a todas) — rechazado por el equipo: Ya hay una actualización en curso.'), r.text);
+  });
+  it('nothing for servers without receipts or unknown states', () => {
+    for (const v of [undefined, null, {}, { comando: 'exit', estado: 'raro' }, 'texto']) assert.equal(commandReceipt(v), null);
+  });
+});
+
+describe('what the sender is told', () => {
+  const cases = [
+    [{ alcanzados: 1, pendientes: 0 }, 'success'],
+    [{ alcanzados: 0, pendientes: 1 }, 'info'],
+    [{ alcanzados: 0, pendientes: 0 }, 'error'],
+  ];
+  for (const [answer, type] of cases) {
+    it(`${JSON.stringify(answer)} -> ${type}`, () => assert.equal(singleCommandOutcome(answer).type, type));
+  }
+});
+
+describe('search through the precomputed index', () => {
+  const index = searchIndex(FLEET);
+  // the index finds what the plain filter finds, for every query of a table
+  for (const query of ['', 'caja', ' NORTE ', 'analopez', 'online', 'line', '9f9f', 'null', 'zzz', 'bodega\n9f9f']) {
+    it(`"${query.replace('\n', '\\n')}"`, () => {
+      const ids = matchingIds(FLEET, index, query);
+      const plain = filterDevices(FLEET, query).map((d) => d.device_id);
+      if (query.trim() === '') assert.equal(ids, null);
+      else assert.deepEqual([...ids], query.includes('\n') ? [] : plain);
+    });
+  }
+});

@@ -1,0 +1,33 @@
+// The panel's confirmations and password prompts, in the page's dialog
+// library (SweetAlert2). Each answers the user's choice; without the library
+// nothing is confirmed.
+import { sweetAlert } from '../../vendor.js';
+
+export async function confirmWarning({ title, text, confirm, cancel = 'Cancelar' }) {
+  const Swal = sweetAlert();
+  if (!Swal) return false;
+  const r = await Swal.fire({
+    icon: 'warning', title, text, showCancelButton: true, confirmButtonText: confirm, cancelButtonText: cancel,
+    confirmButtonColor: '#dc2626',
+  });
+  return r.isConfirmed === true;
+}
+
+// The typed password, or null when cancelled or left empty.
+export async function askPassword({ title, text, placeholder, danger = false }) {
+  const Swal = sweetAlert();
+  if (!Swal) return null;
+  const r = await Swal.fire({
+    title: danger ? undefined : title,
+    // The red title of the global prompt is the library's own title element,
+    // coloured; the text is set as text, never markup.
+    ...(danger ? { title, customClass: { title: 'text-red-600' } } : {}),
+    text,
+    input: 'password',
+    inputPlaceholder: placeholder,
+    inputAttributes: { autocomplete: 'off', maxlength: '1024' },
+    showCancelButton: true,
+  });
+  if (r.isConfirmed !== true || typeof r.value !== 'string' || r.value === '') return null;
+  return r.value;
+}

@@ -1,0 +1,75 @@
+// The devices panel's pure rules: which machines a search shows, and how a
+// command's receipt reads on a machine's card.
+
+const lower = (v) => (v === undefined || v === null ? '' : String(v)).toLowerCase();
+
+// A machine matches when the trimmed, lower-cased query is empty or found in
+// its name, user code, state or device id (an absent field counts as empty).
+export function deviceMatches(device, query) {
+  const q = lower(query).trim();
+  if (q === '') return true;
+  return [device.nombre, device.user_code, device.estado, device.device_id].some((field) => lower(field).includes(q));
+}
+
+// The lower-cased text a search looks in, per machine, computed once per
+// list so a keystroke over thousands of machines only compares strings.
+// Fields are joined by a line break, which a one-line query never holds.
+export function searchIndex(devices) {
+  return devices.map((d) => [d.nombre, d.user_code, d.estado, d.device_id].map(lower).join('\n'));
+}
+
+// Ids of the machines matching `query`, from the list and its index; null
+// for an empty query (all match).
+export function matchingIds(devices, index, query) {
+  const q = lower(query).trim();
+  if (q === '') return null;
+  const ids = new Set();
+  for (let i = 0; i < devices.length; i++) if (index[i].includes(q)) ids.add(devices[i].device_id);
+  return ids;
+}
+
+export function filterDevices(devices, query) {
+  const q = lower(query).trim();
+  if (q === '') return devices;
+  return devices.filter((d) => deviceMatches(d, q));
+}
+
+export const COMMAND_LABELS = Object.freeze({
+  exit: 'Cerrar',
+  relaunch: 'Reiniciar',
+  update: 'Actualizar',
+  uninstall: 'Desinstalar',
+});
+
+const STATES = Object.freeze({
+  pendiente: { text: 'pendiente', tone: 'amber' },
+  entregado: { text: 'entregado', tone: 'blue' },
+  ejecutado: { text: 'ejecutado', tone: 'emerald' },
+  expirado: { text: 'expirado', tone: 'neutral' },
+  rechazado: { text: 'rechazado por el equipo', tone: 'red' },
+});
+
+// The card's receipt line for `ultimo_comando` (absent from servers without
+// receipts: then nothing shows). Answers { text, tone, state } or null.
+export function commandReceipt(ultimo) {
+  if (!ultimo || typeof ultimo !== 'object' || typeof ultimo.comando !== 'string') return null;
+  const state = Object.hasOwn(STATES, ultimo.estado) ? ultimo.estado : null;
+  if (state === null) return null;
+  const word = COMMAND_LABELS[ultimo.comando] || ultimo.comando;
+  const scope = ultimo.global ? ' (a todas)' : '';
+  const when = typeof ultimo.fecha === 'string' && ultimo.fecha !== '' ? ` · ${ultimo.fecha}` : '';
+  const by = typeof ultimo.enviado_por === 'string' && ultimo.enviado_por !== '' ? ` · ${ultimo.enviado_por}` : '';
+  let text = `Último comando: ${word}${scope} — ${STATES[state].text}`;
+  if (state === 'pendiente' && typeof ultimo.expira === 'string' && ultimo.expira !== '') text += ` hasta ${ultimo.expira}`;
+  if (state === 'rechazado' && typeof ultimo.detalle === 'string' && ultimo.detalle !== '') text += `: ${ultimo.detalle}`;
+  return { text: `${text}${when}${by}`, tone: STATES[state].tone, state };
+}
+
+// What the sender is told once the relay accepted a command for one machine.
+export function singleCommandOutcome(answer) {
+  if (answer.alcanzados > 0) return { text: 'Comando enviado exitosamente', type: 'success' };
+  if (answer.pendientes > 0) {
+    return { text: 'El equipo no está conectado: recibirá el comando cuando se conecte, si no expira antes.', type: 'info' };
+  }
+  return { text: 'El equipo no está conectado; el comando no se entregó.', type: 'error' };
+}

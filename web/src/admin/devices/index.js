@@ -1,0 +1,155 @@
+// The "Máquinas" tab for administrators: the fleet list with its search,
+// commands and receipts, and the pending intervention requests. Staff pages
+// (moderators too) hear of new requests.
+import { apiGet, apiPostMultipart, noAnswer, refusalText } from '../../api/client.js';
+import { isShown } from '../../dom.js';
+import { byId } from '../../dom.js';
+import { showToast } from '../../dialogs/toast.js';
+import { registerTabLoader } from '../../frame/tabs.js';
+import { onServerEvent } from '../../realtime/connection.js';
+import { EVENTS } from '../../realtime/events.js';
+import { startSessionPoll } from '../../state/polls.js';
+import { getSessionGeneration, isCurrentSession } from '../../state/session.js';
+import { registerStaffFeature } from '../../staff/registry.js';
+import { runAction } from '../../ui/action.js';
+import { changeDetector, latestOnly } from '../../ui/latest.js';
+import { announceIntervention, loadIntervenciones, resetInterventions } from '../../interventions/pending.js';
+import { enviarComando, enviarComandoGlobal, responderIntervencion } from './commands.js';
+import { confirmWarning } from './dialogs.js';
+import { matchingIds, searchIndex } from './filter.js';
+import {
+  buildDevicesPanel, focusSearch, renderDevices, renderDevicesMessage, setSearchText, showDevices,
+} from './view.js';
+
+export const DEVICES_POLL_MS = 10000;
+export const INTERVENTIONS_POLL_MS = 10000;
+// The relay writes receipts in short batches: the list is read again a
+// moment after a command, so its card shows the new state.
+const AFTER_COMMAND_MS = 600;
+const refreshSoon = () => setTimeout(() => renderDispositivos({ quiet: true }), AFTER_COMMAND_MS);
+
+let cache = [];
+let query = '';
+let drawnChanged = changeDetector();
+const requestDevices = latestOnly((signal) => apiGet('get_dispositivos.php', {}, { cacheBust: true, signal }));
+
+// Draws the cached list (new cards only for machines whose data changed)
+// and shows those that match the search.
+function draw() {
+  renderDevices(cache, query, matching());
+}
+
+let index = [];
+function matching() {
+  if (index.length !== cache.length) index = searchIndex(cache);
+  return matchingIds(cache, index, query);
+}
+
+// renderDispositivos: `quiet` (the poll, the refresh after a command) keeps
+// the list as it is while loading and on failures.
+export async function renderDispositivos({ quiet = false } = {}) {
+  loadIntervenciones();
+  const generation = getSessionGeneration();
+  if (!quiet) renderDevicesMessage('Cargando lista de máquinas...');
+  const result = await requestDevices();
+  if (result === null || !isCurrentSession(generation)) return result;
+  if (result.ok) {
+    cache = Array.isArray(result.body.dispositivos) ? result.body.dispositivos : [];
+    index = searchIndex(cache);
+    if (drawnChanged(cache) || !quiet) draw();
+  } else if (!quiet) {
+    drawnChanged = changeDetector();
+    renderDevicesMessage(noAnswer(result) ? 'Error de red al cargar máquinas' : 'Error al cargar máquinas');
+  }
+  return result;
+}
+
+export function filterAndRenderDispositivos(text) {
+  query = String(text ?? '');
+  setSearchText(query);
+  showDevices(cache, query, matching());
+}
+
+async function eliminarDispositivo(deviceId, name, button) {
+  const sure = await confirmWarning({
+    title: '¿Borrar máquina?', text: `Se eliminará "${name}" del registro del sistema.`, confirm: 'Sí, borrar',
+  });
+  if (!sure) return;
+  const result = await runAction(button, () => apiPostMultipart('delete_dispositivo.php', { device_id: deviceId }), { quiet: true });
+  if (result === null) return;
+  if (result.ok) {
+    showToast('Máquina eliminada correctamente', 'success');
+    cache = cache.filter((d) => d.device_id !== deviceId);
+    index = searchIndex(cache);
+    draw();
+  } else {
+    showToast(noAnswer(result) ? 'Error de conexión al eliminar máquina' : refusalText(result, 'Error al eliminar máquina'), 'error');
+  }
+}
+
+// A card's or the box's buttons stay disabled while their flow runs.
+function busy(button, flow) {
+  return runAction(button, async () => ({ ok: await flow() }), { quiet: true });
+}
+
+const actions = {
+  refresh: (button) => runAction(button, async () => (await renderDispositivos()) || { ok: false }, { quiet: true }),
+  search: (text) => filterAndRenderDispositivos(text),
+  clearSearch: () => {
+    filterAndRenderDispositivos('');
+    focusSearch();
+  },
+  remove: eliminarDispositivo,
+  command: (deviceId, comando, button) => busy(button, async () => {
+    const sent = await enviarComando(deviceId, comando);
+    if (sent) refreshSoon();
+    return sent;
+  }),
+  globalCommand: (comando, button) => busy(button, async () => {
+    const sent = await enviarComandoGlobal(comando);
+    if (sent) refreshSoon();
+    return sent;
+  }),
+  answer: (item, estado, button) => busy(button, async () => {
+    const done = await responderIntervencion(item, estado);
+    loadIntervenciones();
+    if (done && estado === 'aprobada') refreshSoon();
+    return done;
+  }),
+};
+
+registerTabLoader('tab-dispositivos', () => {
+  buildDevicesPanel(actions);
+  renderDispositivos();
+});
+
+registerStaffFeature({
+  name: 'interventions-announcements',
+  roles: ['administrador', 'moderador'],
+  start() {
+    return onServerEvent(EVENTS.NUEVA_INTERVENCION, ({ payload }) => announceIntervention(payload));
+  },
+});
+
+registerStaffFeature({
+  name: 'devices',
+  roles: ['administrador'],
+  start() {
+    buildDevicesPanel(actions);
+    const stopPending = startSessionPoll(() => loadIntervenciones(), INTERVENTIONS_POLL_MS);
+    // The fleet list is polled only while its panel is on screen.
+    const stopDevices = startSessionPoll(async () => {
+      if (isShown(byId('panel-dispositivos'))) await renderDispositivos({ quiet: true });
+    }, DEVICES_POLL_MS);
+    return () => {
+      stopPending();
+      stopDevices();
+      requestDevices.cancel();
+      resetInterventions();
+      cache = [];
+      index = [];
+      drawnChanged = changeDetector();
+      renderDevices([], '');
+    };
+  },
+});

@@ -1,0 +1,218 @@
+// The "Máquinas" panel: header, global commands, search, the machine cards
+// and the pending intervention requests. The markup is built once; the
+// render functions redraw the lists from data and can be called any number
+// of times. Everything from the machines (names, codes, reasons) goes in as
+// text. Actions go up through the handlers given to buildDevicesPanel.
+import { byId, hide, show, svgIcon } from '../../dom.js';
+import { el, replaceChildren } from '../../ui/el.js';
+import { commandReceipt } from './filter.js';
+
+const MONITOR = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><rect x="3" y="4" width="18" height="12" rx="2"/><path d="M8 20h8M12 16v4"/></svg>';
+const MONITOR_BIG = MONITOR.replace('w-4 h-4', 'w-10 h-10 mx-auto mb-2 opacity-40');
+const TRASH = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14"/></svg>';
+
+const BTN = 'px-2 py-1.5 rounded-lg text-[11px] font-semibold text-white disabled:opacity-50 transition-colors';
+const COMMAND_BUTTONS = [
+  ['exit', 'Cerrar', 'bg-red-600 hover:bg-red-700', null],
+  ['relaunch', 'Reiniciar', 'bg-blue-600 hover:bg-blue-700', null],
+  ['update', 'Actualizar', 'bg-purple-600 hover:bg-purple-700', null],
+  ['uninstall', 'Desinstalar', 'bg-neutral-700 hover:bg-neutral-800', 'Desinstalar remotamente de una vez'],
+];
+const TONES = {
+  amber: 'text-amber-600 dark:text-amber-400',
+  blue: 'text-blue-600 dark:text-blue-400',
+  emerald: 'text-emerald-600 dark:text-emerald-400',
+  neutral: 'text-neutral-500 dark:text-neutral-400',
+  red: 'text-red-600 dark:text-red-400',
+};
+
+let handlers = null;
+
+export function buildDevicesPanel(actions) {
+  const panel = byId('panel-dispositivos');
+  if (!panel || byId('dispositivos-list')) {
+    handlers = actions;
+    return;
+  }
+  handlers = actions;
+  const global = (comando, label, cls) => el('button', {
+    type: 'button', class: `${BTN} ${cls}`, dataset: { globalCommand: comando },
+    on: { click: (e) => handlers.globalCommand(comando, e.currentTarget) },
+  }, label);
+  const search = el('input', {
+    id: 'search-dispositivos', type: 'text', placeholder: 'Buscar máquina por nombre, código o estado...',
+    class: 'w-full pl-3 pr-8 py-2 rounded-xl border border-neutral-200 dark:border-neutral-700 bg-white dark:bg-neutral-800 text-xs focus:outline-none focus:ring-2 focus:ring-emerald-500',
+    autocomplete: 'off',
+    on: { input: () => handlers.search(search.value) },
+  });
+  const clear = el('button', {
+    id: 'clear-search-dispositivos', type: 'button', title: 'Limpiar búsqueda',
+    class: 'hidden absolute right-2 top-1/2 -translate-y-1/2 text-neutral-400 hover:text-neutral-700 dark:hover:text-white text-sm',
+    on: { click: () => handlers.clearSearch() },
+  }, '×');
+  replaceChildren(panel,
+    el('div', { class: 'flex items-center justify-between gap-2' },
+      el('h2', { class: 'text-sm font-bold text-neutral-800 dark:text-white' }, 'Máquinas (Dispositivos)'),
+      el('button', {
+        id: 'btn-refresh-dispositivos', type: 'button',
+        class: 'px-3 py-1.5 rounded-lg bg-emerald-600 hover:bg-emerald-700 disabled:opacity-50 text-white text-[11px] font-semibold',
+        on: { click: (e) => handlers.refresh(e.currentTarget) },
+      }, 'Actualizar Lista')),
+    el('div', { class: 'p-3 rounded-2xl border border-red-200 dark:border-red-500/30 bg-red-50/60 dark:bg-red-500/10' },
+      el('div', { class: 'flex items-center justify-between mb-2' },
+        el('span', { class: 'text-[11px] font-bold text-red-700 dark:text-red-300' }, 'Acciones Globales en Todas las Máquinas'),
+        el('span', { class: 'px-2 py-0.5 rounded-full bg-red-600 text-white text-[9px] font-bold' }, 'Admin Global')),
+      el('div', { class: 'grid grid-cols-3 gap-1.5' },
+        global('exit', 'Cerrar Todas', 'bg-red-600 hover:bg-red-700'),
+        global('relaunch', 'Reiniciar Todas', 'bg-blue-600 hover:bg-blue-700'),
+        global('update', 'Actualizar Todas', 'bg-purple-600 hover:bg-purple-700'))),
+    el('div', { class: 'relative' }, search, clear),
+    el('div', { id: 'dispositivos-list', class: 'flex flex-col gap-2' }),
+    el('div', { id: 'intervenciones-admin-panel', class: 'hidden p-3 rounded-2xl border border-amber-200 dark:border-amber-500/30 bg-amber-50/60 dark:bg-amber-500/10' },
+      el('h3', { class: 'mb-2 text-[11px] font-bold text-amber-700 dark:text-amber-300' }, 'Solicitudes de Intervención Pendientes'),
+      el('div', { id: 'intervenciones-list', class: 'flex flex-col gap-2 max-h-48 overflow-y-auto custom-scrollbar' })));
+}
+
+export function setSearchText(text) {
+  const field = byId('search-dispositivos');
+  if (field) field.value = text;
+  (String(text).trim() !== '' ? show : hide)(byId('clear-search-dispositivos'));
+}
+
+export function focusSearch() {
+  byId('search-dispositivos')?.focus();
+}
+
+export function renderDevicesMessage(text) {
+  const list = byId('dispositivos-list');
+  if (list) replaceChildren(list, el('p', { class: 'py-6 text-center text-xs text-neutral-500' }, text));
+}
+
+function deviceCard(device) {
+  const name = device.nombre ? String(device.nombre) : 'Sin nombre';
+  const online = device.estado === 'online';
+  const receipt = commandReceipt(device.ultimo_comando);
+  const command = ([comando, label, cls, title]) => el('button', {
+    type: 'button', class: `${BTN} ${cls}`, title, dataset: { command: comando },
+    on: { click: (e) => handlers.command(device.device_id, comando, e.currentTarget) },
+  }, label);
+  return el('div', {
+    class: 'device-card p-3 rounded-2xl border border-neutral-200 dark:border-neutral-800 bg-white/80 dark:bg-neutral-900/80',
+    dataset: { deviceId: device.device_id },
+    // Cards out of view are not laid out or painted: thousands stay cheap.
+    style: { contentVisibility: 'auto', containIntrinsicSize: 'auto 190px' },
+  },
+    el('div', { class: 'flex items-start justify-between gap-2' },
+      el('div', { class: 'min-w-0' },
+        el('p', { class: 'flex items-center gap-1.5 text-xs font-bold text-neutral-800 dark:text-white' },
+          svgIcon(MONITOR), el('span', { class: 'device-name truncate' }, name)),
+        el('p', { class: 'device-ids mt-0.5 font-mono text-[10px] text-neutral-500 break-all' },
+          `ID: ${device.device_id}`, device.user_code ? ` • ${device.user_code}` : '')),
+      el('div', { class: 'flex items-center gap-1 shrink-0' },
+        el('span', {
+          class: `device-state px-2 py-0.5 rounded-full text-[9px] font-bold ${online ? 'bg-emerald-100 text-emerald-700 dark:bg-emerald-500/15 dark:text-emerald-300' : 'bg-neutral-200 text-neutral-600 dark:bg-neutral-800 dark:text-neutral-400'}`,
+        }, String(device.estado ?? '').toUpperCase()),
+        el('button', {
+          type: 'button', title: 'Borrar máquina del sistema', dataset: { action: 'delete' },
+          class: 'p-1 rounded-lg text-neutral-400 hover:text-red-600 hover:bg-red-50 dark:hover:bg-red-500/10 disabled:opacity-50',
+          on: { click: (e) => handlers.remove(device.device_id, name, e.currentTarget) },
+        }, svgIcon(TRASH)))),
+    el('p', { class: 'mt-1 text-[10px] text-neutral-500' }, 'Último acceso: ', device.ultimo_acceso ? String(device.ultimo_acceso) : 'Desconocido'),
+    receipt ? el('p', { class: `device-receipt mt-1 text-[10px] font-semibold ${TONES[receipt.tone]}`, dataset: { state: receipt.state } }, receipt.text) : null,
+    el('div', { class: 'mt-2 grid grid-cols-2 gap-1' }, COMMAND_BUTTONS.map(command)));
+}
+
+// The cards are built once per machine and kept while its data stays the
+// same, so a search only shows and hides them: a keystroke over thousands of
+// machines builds nothing.
+const cards = new Map(); // device id -> { key, node }
+let emptyNote = null;
+
+function cardFor(device) {
+  const key = JSON.stringify(device);
+  const known = cards.get(device.device_id);
+  if (known && known.key === key) return known.node;
+  const node = deviceCard(device);
+  cards.set(device.device_id, { key, node });
+  return node;
+}
+
+// Draws every machine of `devices` in the server's order, showing those in
+// `visible` (a Set of ids; all when absent); `query` picks the empty text.
+export function renderDevices(devices, query, visible = null) {
+  const list = byId('dispositivos-list');
+  if (!list) return;
+  const ids = new Set(devices.map((d) => d.device_id));
+  for (const id of cards.keys()) if (!ids.has(id)) cards.delete(id);
+  const nodes = devices.map(cardFor);
+  const current = list.children;
+  const same = current.length === nodes.length + 1 && nodes.every((n, i) => current[i] === n);
+  emptyNote = emptyNote || el('div', { class: 'devices-empty py-6 text-center text-xs text-neutral-500' });
+  if (!same) {
+    const fragment = document.createDocumentFragment();
+    fragment.append(...nodes, emptyNote);
+    list.replaceChildren(fragment);
+  }
+  showDevices(devices, query, visible);
+}
+
+// Shows the cards of `visible` (all when null) and the empty text when none.
+export function showDevices(devices, query, visible = null) {
+  let shown = 0;
+  for (const d of devices) {
+    const entry = cards.get(d.device_id);
+    if (!entry) continue;
+    const on = visible === null || visible.has(d.device_id);
+    if (on) shown += 1;
+    if (entry.node.hidden === on) entry.node.hidden = !on;
+  }
+  if (!emptyNote) return;
+  emptyNote.hidden = shown > 0;
+  if (shown === 0) {
+    replaceChildren(emptyNote, svgIcon(MONITOR_BIG),
+      el('p', {}, String(query).trim() !== '' ? 'No se encontraron máquinas que coincidan con la búsqueda' : 'No hay máquinas registradas'));
+  }
+}
+
+function interventionRow(item) {
+  const created = new Date(String(item.created_at ?? '').replace(' ', 'T'));
+  const when = Number.isNaN(created.getTime()) ? String(item.created_at ?? '') : created.toLocaleString();
+  return el('div', { class: 'intervention-row p-2 rounded-xl bg-white/80 dark:bg-neutral-900/80 border border-amber-100 dark:border-amber-500/20', dataset: { id: item.id } },
+    el('p', { class: 'text-xs font-bold text-neutral-800 dark:text-white' }, String(item.pc_nombre ?? ''), ' ',
+      el('span', { class: 'text-[10px] font-normal text-neutral-500' }, `(${item.user_code ?? ''})`)),
+    el('p', { class: 'mt-0.5 text-[11px] text-neutral-700 dark:text-neutral-300 whitespace-pre-line break-words' },
+      el('span', { class: 'font-bold' }, `${String(item.tipo ?? '').toUpperCase()}:`), ' ', String(item.motivo ?? '')),
+    el('p', { class: 'mt-0.5 text-[10px] text-neutral-400' }, when),
+    el('div', { class: 'mt-1.5 flex gap-1.5' },
+      el('button', {
+        type: 'button', dataset: { answer: 'rechazada' }, class: `${BTN} bg-neutral-500 hover:bg-neutral-600`,
+        on: { click: (e) => handlers.answer(item, 'rechazada', e.currentTarget) },
+      }, 'Rechazar'),
+      el('button', {
+        type: 'button', dataset: { answer: 'aprobada' }, class: `${BTN} bg-emerald-600 hover:bg-emerald-700`,
+        on: { click: (e) => handlers.answer(item, 'aprobada', e.currentTarget) },
+      }, 'Aprobar y Ejecutar')));
+}
+
+export function renderInterventions(items) {
+  const box = byId('intervenciones-admin-panel');
+  const list = byId('intervenciones-list');
+  if (list) replaceChildren(list, items.map(interventionRow));
+  (items.length > 0 ? show : hide)(box);
+}
+
+export function setInterventionBadge(count) {
+  const badge = byId('int-badge');
+  if (!badge) return;
+  badge.textContent = String(count);
+  (count > 0 ? show : hide)(badge);
+}
+
+export function pendingBoxShown() {
+  const box = byId('intervenciones-admin-panel');
+  return !!box && !box.classList.contains('hidden');
+}
+
+export function badgeCount() {
+  return Number.parseInt(byId('int-badge')?.textContent ?? '0', 10) || 0;
+}
