@@ -10,7 +10,7 @@ import crypto from 'node:crypto';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { connectClient, sleep } from '../../realtime/support.mjs';
-import { IDENTITY, openPage, toastLog, waitFor, waitForToast } from '../session/page.mjs';
+import { IDENTITY, openPage, waitFor, waitForToast } from '../session/page.mjs';
 
 const PAGE = { transports: ['websocket'], upgrade: false };
 // A 1 × 1 PNG.
