@@ -13,8 +13,9 @@ namespace orbia::update {
 
 class UpdateOffers {
  public:
-  // Forgets the previous offer, checks, remembers the new one; answers the
-  // page's value {available, version, date, notes}. Throws UpdateError.
+  // Checks and, once the check is over, remembers its offer in place of the
+  // previous one (none when it failed); answers the page's value {available,
+  // version, date, notes}. Throws UpdateError.
   nlohmann::json check(const UpdaterSettings& settings);
 
   // The update the latest check offered. Throws UpdateError when that check

@@ -19,14 +19,15 @@ std::optional<std::int64_t> bridge_reply_id(std::string_view message) {
 }
 
 std::string bridge_answer(std::int64_t reply, const json& value) {
-  return json{{"orbiaHostReply", reply}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json{{"orbiaHostReply", reply}, {"value", value}}.dump(-1, ' ', false,
+                                                                json::error_handler_t::replace);
 }
 
 std::string bridge_failure(std::int64_t reply, std::string_view error) {
   // Replacement characters for invalid UTF-8 in a system error text, rather
   // than an exception that would leave the page's promise pending.
-  return json{{"orbiaHostReply", reply}, {"error", std::string(error)}}.dump(
-      -1, ' ', false, json::error_handler_t::replace);
+  return json{{"orbiaHostReply", reply}, {"error", std::string(error)}}.dump(-1, ' ', false,
+                                                                             json::error_handler_t::replace);
 }
 
 std::string host_event_script(std::string_view event) {

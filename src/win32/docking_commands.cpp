@@ -6,8 +6,8 @@
 
 namespace orbia::win32 {
 
-using nlohmann::json;
 using host::Completion;
+using nlohmann::json;
 
 void install_docking(WinHost& app) {
   // One dock for the whole process: the worker pool, the main thread, the

@@ -9,11 +9,11 @@ namespace orbia::win32 {
 
 void install_host_commands(WinHost& app);
 
-void install_window_operations(WinHost& app);        // window_operations.cpp
-void install_docking(WinHost& app);                  // docking_commands.cpp
-void install_restart_and_uninstall(WinHost& app);    // lifecycle_commands.cpp
-void install_autostart(WinHost& app);                // lifecycle_commands.cpp
-void install_updater(WinHost& app);                  // updater_operations.cpp
+void install_window_operations(WinHost& app);      // window_operations.cpp
+void install_docking(WinHost& app);                // docking_commands.cpp
+void install_restart_and_uninstall(WinHost& app);  // lifecycle_commands.cpp
+void install_autostart(WinHost& app);              // lifecycle_commands.cpp
+void install_updater(WinHost& app);                // updater_operations.cpp
 
 // What an activation from a second start does (main thread): unminimize,
 // show, focus and set on top, then raise `single-instance-opened`.

@@ -40,7 +40,8 @@ HttpResponse http_get(const HttpRequest& request) {
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  const std::wstring agent = win32::widen(std::string(host::kProductName) + "/" + std::string(host::kVersion));
+  const std::wstring agent =
+      win32::widen(std::string(host::kProductName) + "/" + std::string(host::kVersion));
   Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
@@ -77,7 +78,8 @@ HttpResponse http_get(const HttpRequest& request) {
   char buffer[64 * 1024];
   for (;;) {
     DWORD read = 0;
-    if (!WinHttpReadData(req.get(), buffer, sizeof buffer, &read)) fail("the answer from " + request.url + " broke off");
+    if (!WinHttpReadData(req.get(), buffer, sizeof buffer, &read))
+      fail("the answer from " + request.url + " broke off");
     if (read == 0) break;
     if (response.body.size() + read > request.max_body_bytes) {
       throw UpdateError("the answer from " + request.url + " is too large");

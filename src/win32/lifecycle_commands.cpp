@@ -11,8 +11,8 @@
 
 namespace orbia::win32 {
 
-using nlohmann::json;
 using host::Completion;
+using nlohmann::json;
 
 void install_restart_and_uninstall(WinHost& app) {
   // Restart: release the dock, then a new copy with the same arguments.

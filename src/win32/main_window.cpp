@@ -43,8 +43,7 @@ void keep_on_monitor(HWND window) {
   }
   const host::Size size{rect.right - rect.left, rect.bottom - rect.top};
   if (const auto target = host::position_after_move({rect.left, rect.top}, false, monitor, size)) {
-    SetWindowPos(window, nullptr, target->x, target->y, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window, nullptr, target->x, target->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
@@ -152,10 +151,10 @@ HWND create_main_window(WinHost& app) {
   // The size is known in physical pixels only once the monitor is: the
   // system places the window, then it is sized for that monitor's scale.
   const std::wstring title = widen(host::kMainWindow.title);
-  HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kWindowClass, title.c_str(),
-                                WS_POPUP | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                                host::kMainWindow.width, host::kMainWindow.height, nullptr, nullptr,
-                                cls.hInstance, nullptr);
+  HWND window =
+      CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kWindowClass, title.c_str(),
+                      WS_POPUP | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, host::kMainWindow.width,
+                      host::kMainWindow.height, nullptr, nullptr, cls.hInstance, nullptr);
   if (!window) return nullptr;
   const double scale = window_scale(window);
   SetWindowPos(window, HWND_TOPMOST, 0, 0, scaled(host::kMainWindow.width, scale),
@@ -164,9 +163,8 @@ HWND create_main_window(WinHost& app) {
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   apply_card_region(window);
-  app.webview = WebView::create(app, window, [](std::string why) {
-    log_line("the page cannot be shown: " + why);
-  });
+  app.webview =
+      WebView::create(app, window, [](std::string why) { log_line("the page cannot be shown: " + why); });
   return window;
 }
 

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "window_clamp.h"
 #include "win_host.h"
+#include "window_clamp.h"
 
 namespace orbia::win32 {
 

@@ -90,7 +90,8 @@ std::vector<std::uint8_t> installer_in_zip(std::span<const std::uint8_t> zip) {
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
   if (!source) throw UpdateError("the update package could not be read as a ZIP archive");
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, ArchiveCloser> archive(
+      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!archive) {
     zip_source_free(source);
     const std::string why = zip_error_strerror(&error);

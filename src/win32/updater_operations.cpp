@@ -7,8 +7,8 @@
 
 namespace orbia::win32 {
 
-using nlohmann::json;
 using host::Completion;
+using nlohmann::json;
 
 void install_updater(WinHost& app) {
   static auto* offers = new update::UpdateOffers();

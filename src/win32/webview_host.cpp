@@ -24,8 +24,9 @@
 namespace orbia::win32 {
 namespace {
 
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironmentFn =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 LPWSTR co_string(std::wstring_view text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -70,9 +71,7 @@ class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegis
   }
   HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
 
-  static std::wstring app_origin() {
-    return widen(host::kAppScheme) + L"://" + widen(host::kAppHost);
-  }
+  static std::wstring app_origin() { return widen(host::kAppScheme) + L"://" + widen(host::kAppHost); }
 };
 
 // The environment's options: the loader asks for each version it knows.
@@ -216,29 +215,31 @@ void WebView::Impl::start() {
   std::filesystem::create_directories(data, ec);
   auto* done = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                        ICoreWebView2Environment*>::
-      make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-           [this](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
-             if (FAILED(result) || !created) {
-               failed("cannot create the WebView2 environment: error " + std::to_string(result));
-               return S_OK;
-             }
-             created->AddRef();
-             environment = ComRef<ICoreWebView2Environment>(created);
-             auto* made = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                  ICoreWebView2Controller*>::
-                 make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                      [this](HRESULT r, ICoreWebView2Controller* c) -> HRESULT {
-                        if (FAILED(r) || !c) {
-                          failed("cannot create the web view: error " + std::to_string(r));
-                        } else {
-                          on_controller(c);
-                        }
-                        return S_OK;
-                      });
-             environment->CreateCoreWebView2Controller(window, made);
-             made->Release();
-             return S_OK;
-           });
+      make(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [this](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
+            if (FAILED(result) || !created) {
+              failed("cannot create the WebView2 environment: error " + std::to_string(result));
+              return S_OK;
+            }
+            created->AddRef();
+            environment = ComRef<ICoreWebView2Environment>(created);
+            auto* made = Handler<
+                ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                ICoreWebView2Controller*>::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                                [this](HRESULT r, ICoreWebView2Controller* c) -> HRESULT {
+                                                  if (FAILED(r) || !c) {
+                                                    failed("cannot create the web view: error " +
+                                                           std::to_string(r));
+                                                  } else {
+                                                    on_controller(c);
+                                                  }
+                                                  return S_OK;
+                                                });
+            environment->CreateCoreWebView2Controller(window, made);
+            made->Release();
+            return S_OK;
+          });
   const HRESULT hr = create(nullptr, data.c_str(), options, done);
   options->Release();
   done->Release();
@@ -275,13 +276,15 @@ void WebView::Impl::on_controller(ICoreWebView2Controller* created) {
   // The bridge first, then the page: the script must be in place before the
   // start document is created.
   const std::wstring script = widen(host::bridge_script_for(*app->router));
-  auto* added = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::
-      make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-           [this](HRESULT result, LPCWSTR) -> HRESULT {
-             if (FAILED(result)) log_line("the bridge script could not be added: error " + std::to_string(result));
-             view->Navigate(start_page().c_str());
-             return S_OK;
-           });
+  auto* added =
+      Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [this](HRESULT result, LPCWSTR) -> HRESULT {
+            if (FAILED(result))
+              log_line("the bridge script could not be added: error " + std::to_string(result));
+            view->Navigate(start_page().c_str());
+            return S_OK;
+          });
   view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added);
   added->Release();
   controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -305,9 +308,9 @@ void WebView::Impl::add_handlers() {
              ComRef<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()),
                                                     static_cast<UINT>(page.body.size())));
              ComRef<ICoreWebView2WebResourceResponse> response;
-             if (environment && SUCCEEDED(environment->CreateWebResourceResponse(
-                                    body.get(), page.status, page.reason.c_str(), page.headers.c_str(),
-                                    response.put()))) {
+             if (environment &&
+                 SUCCEEDED(environment->CreateWebResourceResponse(
+                     body.get(), page.status, page.reason.c_str(), page.headers.c_str(), response.put()))) {
                args->put_Response(response.get());
              }
              return S_OK;
@@ -390,20 +393,20 @@ void WebView::Impl::add_handlers() {
     download->Release();
   }
 
-  auto* process = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                          ICoreWebView2ProcessFailedEventArgs*>::
-      make(IID_ICoreWebView2ProcessFailedEventHandler,
-           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-             args->get_ProcessFailedKind(&kind);
-             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-               reload_after_death(true);
-             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-               reload_after_death(false);
-             }
-             return S_OK;
-           });
+  auto* process =
+      Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>::
+          make(IID_ICoreWebView2ProcessFailedEventHandler,
+               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                 COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                 args->get_ProcessFailedKind(&kind);
+                 if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                   reload_after_death(true);
+                 } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                   reload_after_death(false);
+                 }
+                 return S_OK;
+               });
   view->add_ProcessFailed(process, &token);
   process->Release();
 }
@@ -413,7 +416,8 @@ void WebView::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   args->get_Source(&source);
   const std::string sender = narrow(take_string(source));
   LPWSTR text = nullptr;
-  const std::string message = SUCCEEDED(args->TryGetWebMessageAsString(&text)) ? narrow(take_string(text)) : "";
+  const std::string message =
+      SUCCEEDED(args->TryGetWebMessageAsString(&text)) ? narrow(take_string(text)) : "";
   const auto reply_id = bridge_reply_id(message);
   const bool allowed = bridge_message_allowed(sender, narrow(document()));
   host::Completion done(

@@ -43,8 +43,8 @@ void start_main_queue() {
   cls.hInstance = GetModuleHandleW(nullptr);
   cls.lpszClassName = L"OrbiaMainQueue";
   RegisterClassW(&cls);
-  g_queue = CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            cls.hInstance, nullptr);
+  g_queue = CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance,
+                            nullptr);
 }
 
 void run_on_main(std::function<void()> fn) {

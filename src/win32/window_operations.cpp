@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-
 #include "app_config.h"
 #include "host_commands.h"
 #include "main_window.h"
@@ -11,8 +10,8 @@
 
 namespace orbia::win32 {
 
-using nlohmann::json;
 using host::Completion;
+using nlohmann::json;
 
 namespace {
 

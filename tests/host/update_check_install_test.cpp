@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "update/update_offers.h"
 #include "update/updater.h"
 #include "update_test_support.h"
 
@@ -184,6 +185,35 @@ TEST_F(UpdateFlow, OfferCarriesDateNotesAndPackage) {
   EXPECT_EQ(update->notes, "Novedades");
   EXPECT_EQ(update->package.url, server.url("/p.zip"));
   EXPECT_EQ(server.accepts(), std::vector<std::string>{"application/json"});
+}
+
+// What may be installed is the offer of the latest check that finished: a
+// check still running (the page's own check at start) leaves the previous
+// offer installable, and a check that fails leaves nothing.
+TEST_F(UpdateFlow, OffersFollowTheLatestFinishedCheck) {
+  UpdateOffers offers;
+  EXPECT_THROW(offers.offered(), UpdateError);
+  server.answer("/orbia/api/uploads/updater.json", {200, manifest_for("1.8.0", server.url("/p.zip"), "c2ln")});
+  EXPECT_EQ(offers.check(settings)["version"], "1.8.0");
+  EXPECT_EQ(offers.offered().version, "1.8.0");
+
+  // A server that takes the connection and never answers, until it closes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  UpdaterSettings silent = settings;
+  silent.endpoints = {"http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/updater.json"};
+  std::thread slow([&] { EXPECT_THROW(offers.check(silent), UpdateError); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(offers.offered().version, "1.8.0") << "an unfinished check leaves the previous offer";
+  ::close(listener);
+  slow.join();
+  EXPECT_THROW(offers.offered(), UpdateError) << "a failed check leaves nothing to install";
 }
 
 TEST_F(UpdateFlow, EndpointMarkersAreFilledIn) {

@@ -18,7 +18,8 @@ class BridgeSourceTest : public testing::TestWithParam<Source> {};
 
 TEST_P(BridgeSourceTest, OnlyTheAppsOwnTopDocument) {
   const Source& s = GetParam();
-  EXPECT_EQ(bridge_message_allowed(s.sender, s.top_document), s.allowed) << s.sender << " / " << s.top_document;
+  EXPECT_EQ(bridge_message_allowed(s.sender, s.top_document), s.allowed)
+      << s.sender << " / " << s.top_document;
 }
 
 INSTANTIATE_TEST_SUITE_P(

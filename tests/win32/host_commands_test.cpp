@@ -57,8 +57,13 @@ class HostCommands : public testing::Test {
   Outcome call(const std::string& op, json params = json::object(), bool from_app = true) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
-    host::Completion done([promise](json v) { promise->set_value({true, std::move(v), {}}); },
-                          [promise](std::string e) { promise->set_value({false, nullptr, std::move(e)}); });
+    host::Completion done(
+        [promise](json v) {
+          promise->set_value({true, std::move(v), {}});
+        },
+        [promise](std::string e) {
+          promise->set_value({false, nullptr, std::move(e)});
+        });
     const json message = {{"token", "t0ken"}, {"op", op}, {"params", std::move(params)}, {"reply", 1}};
     app.router->handle(message.dump(), from_app, done);
     return settle(future);
@@ -72,8 +77,8 @@ class HostCommands : public testing::Test {
 };
 
 TEST_F(HostCommands, OffersTheNativeCommands) {
-  for (const char* name : {"dock_window", "undock_window", "reset_window_position", "force_relaunch",
-                           "silent_uninstall"}) {
+  for (const char* name :
+       {"dock_window", "undock_window", "reset_window_position", "force_relaunch", "silent_uninstall"}) {
     EXPECT_TRUE(app.commands.contains(name)) << name;
   }
 }
@@ -114,8 +119,8 @@ TEST_F(HostCommands, DockWindowWithoutAWindowIsRejected) {
 }
 
 TEST_F(HostCommands, ShellOpenRefusesAddressesThatAreNotWebOrMail) {
-  for (const char* url : {"file:///C:/Windows/System32/calc.exe", "javascript:alert(1)", "ms-settings:",
-                          "C:\\Windows\\notepad.exe", ""}) {
+  for (const char* url : {"file:///C:/Windows/System32/calc.exe", "javascript:alert(1)",
+                          "ms-settings:", "C:\\Windows\\notepad.exe", ""}) {
     const Outcome o = call("shell.open", {{"url", url}});
     EXPECT_FALSE(o.resolved) << url;
   }

@@ -29,28 +29,27 @@ TEST_P(PageResourceTest, AnswersWithStatusAndType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, PageResourceTest,
-    testing::Values(
-        Case{L"GET", L"orbia://app/", 200, L"Content-Type: text/html"},
-        Case{L"GET", L"orbia://app", 200, L"Content-Type: text/html"},
-        Case{L"GET", L"orbia://app/index.html", 200, L"Content-Type: text/html"},
-        Case{L"HEAD", L"orbia://app/index.html", 200, L"Content-Type: text/html"},
-        Case{L"GET", L"ORBIA://app/index.html", 200, L"Content-Type: text/html"},
-        Case{L"GET", L"orbia://app/renderer.js?v=3#top", 200, L"Content-Type: text/javascript"},
-        Case{L"GET", L"orbia://app/index.css", 200, L"Content-Type: text/css"},
-        Case{L"GET", L"orbia://app/manifest.json", 200, L"Content-Type: application/json"},
-        Case{L"GET", L"orbia://app/assets/logo-orbia.png", 200, L"Content-Type: image/png"},
-        Case{L"GET", L"orbia://app/%69ndex.html", 200, L"Content-Type: text/html"},
-        Case{L"POST", L"orbia://app/index.html", 405, L"Content-Type: text/plain"},
-        Case{L"GET", L"orbia://app/missing.js", 404, L"Content-Type: text/plain"},
-        Case{L"GET", L"orbia://app/assets%2Flogo-orbia.png", 404, L"Content-Type: text/plain"},
-        Case{L"GET", L"orbia://app/index.html%00", 404, L"Content-Type: text/plain"},
-        Case{L"GET", L"orbia://app/index.html%2", 404, L"Content-Type: text/plain"},
-        // Only the app's own origin is served.
-        Case{L"GET", L"https://app/index.html", 404, L"Content-Type: text/plain"},
-        Case{L"GET", L"orbia://app.example/index.html", 404, L"Content-Type: text/plain"},
-        Case{L"GET", L"orbia://app:8080/index.html", 404, L"Content-Type: text/plain"},
-        Case{L"GET", L"orbia://user@app/index.html", 404, L"Content-Type: text/plain"},
-        Case{L"GET", L"orbia://App/index.html", 404, L"Content-Type: text/plain"}));
+    testing::Values(Case{L"GET", L"orbia://app/", 200, L"Content-Type: text/html"},
+                    Case{L"GET", L"orbia://app", 200, L"Content-Type: text/html"},
+                    Case{L"GET", L"orbia://app/index.html", 200, L"Content-Type: text/html"},
+                    Case{L"HEAD", L"orbia://app/index.html", 200, L"Content-Type: text/html"},
+                    Case{L"GET", L"ORBIA://app/index.html", 200, L"Content-Type: text/html"},
+                    Case{L"GET", L"orbia://app/renderer.js?v=3#top", 200, L"Content-Type: text/javascript"},
+                    Case{L"GET", L"orbia://app/index.css", 200, L"Content-Type: text/css"},
+                    Case{L"GET", L"orbia://app/manifest.json", 200, L"Content-Type: application/json"},
+                    Case{L"GET", L"orbia://app/assets/logo-orbia.png", 200, L"Content-Type: image/png"},
+                    Case{L"GET", L"orbia://app/%69ndex.html", 200, L"Content-Type: text/html"},
+                    Case{L"POST", L"orbia://app/index.html", 405, L"Content-Type: text/plain"},
+                    Case{L"GET", L"orbia://app/missing.js", 404, L"Content-Type: text/plain"},
+                    Case{L"GET", L"orbia://app/assets%2Flogo-orbia.png", 404, L"Content-Type: text/plain"},
+                    Case{L"GET", L"orbia://app/index.html%00", 404, L"Content-Type: text/plain"},
+                    Case{L"GET", L"orbia://app/index.html%2", 404, L"Content-Type: text/plain"},
+                    // Only the app's own origin is served.
+                    Case{L"GET", L"https://app/index.html", 404, L"Content-Type: text/plain"},
+                    Case{L"GET", L"orbia://app.example/index.html", 404, L"Content-Type: text/plain"},
+                    Case{L"GET", L"orbia://app:8080/index.html", 404, L"Content-Type: text/plain"},
+                    Case{L"GET", L"orbia://user@app/index.html", 404, L"Content-Type: text/plain"},
+                    Case{L"GET", L"orbia://App/index.html", 404, L"Content-Type: text/plain"}));
 
 TEST(PageResource, ServesEveryChunkOfTheBundleAsJavaScriptWhole) {
   // The page is ES modules: a chunk served with another type is refused by

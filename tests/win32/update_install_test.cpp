@@ -66,8 +66,8 @@ TEST(InstallerParameters, SwitchesThenTheProgramsArguments) {
 
 TEST(InstallerInZip, FindsTheOneWindowsProgramWhateverItsName) {
   const Bytes setup = bytes_of("MZ\x90\x00 fake installer body");
-  const Bytes zip = make_zip({{"LEEME.txt", bytes_of("notas")},
-                              {"../../escape/orbia-rivevurerer-1.8.0-setup.exe", setup}});
+  const Bytes zip =
+      make_zip({{"LEEME.txt", bytes_of("notas")}, {"../../escape/orbia-rivevurerer-1.8.0-setup.exe", setup}});
   EXPECT_EQ(installer_in_zip(zip), setup);
 }
 
@@ -82,7 +82,8 @@ TEST(InstallerInZip, RefusesPackagesWithoutExactlyOneInstaller) {
       {"two",
        {{"a.exe", bytes_of("MZ one")}, {"b.exe", bytes_of("MZ two")}},
        "the update package holds more than one installer"},
-      {"named .exe but not a program", {{"setup.exe", bytes_of("PK not really")}},
+      {"named .exe but not a program",
+       {{"setup.exe", bytes_of("PK not really")}},
        "the update package holds no Windows installer"},
   };
   for (const auto& c : cases) {
