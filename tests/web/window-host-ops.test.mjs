@@ -9,7 +9,8 @@ import { hostCalls, hostCallsSinceOpen, hostStandIn, seedStorage } from './windo
 
 const DOCK_KEY = 'orbia_posicion_pantalla';
 const T0 = Date.UTC(2026, 2, 2, 8, 0, 0);
-const NOISE = /Failed to load resource|ERR_UNSAFE_PORT/;
+// These pages run without a server: what they log for that is expected.
+const NOISE = /Failed to load resource|ERR_UNSAFE_PORT|^Error fetching recordatorios:/;
 
 let browser;
 let site;

@@ -7,6 +7,9 @@ import assert from 'node:assert/strict';
 import { buildPage, launchBrowser, runClockUntil, runPastSplash, serveStatic } from '../lib/browser.mjs';
 import { hostCalls, hostCallsSinceOpen, hostStandIn, seedStorage } from './window-standin.mjs';
 
+// These pages run without a server: what they log for that is expected.
+const NO_SERVER_NOISE = /Failed to load resource|ERR_UNSAFE_PORT|^Error fetching recordatorios:/;
+
 const DOCK_KEY = 'orbia_posicion_pantalla';
 const T0 = Date.UTC(2026, 2, 2, 8, 0, 0);
 
@@ -176,7 +179,7 @@ describe('first start', () => {
     await page.click('#settings-btn');
     await page.click('#btn-posicion-pantalla');
     assert.equal(await promptShown(page), false);
-    assert.deepEqual(page.consoleErrors.filter((e) => !/Failed to load resource|ERR_UNSAFE_PORT/.test(e)), []);
+    assert.deepEqual(page.consoleErrors.filter((e) => !NO_SERVER_NOISE.test(e)), []);
 
     await page.unroute('**/vendor/sweetalert2.all.min.js');
     await page.reload();
@@ -191,7 +194,7 @@ describe('first start', () => {
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'invoke:dock_window'));
     assert.deepEqual(await dockCalls(page), [{ edge: 'right' }]);
     assert.equal(await docked(page), true);
-    assert.deepEqual(page.consoleErrors.filter((e) => !/Failed to load resource|ERR_UNSAFE_PORT/.test(e)), []);
+    assert.deepEqual(page.consoleErrors.filter((e) => !NO_SERVER_NOISE.test(e)), []);
     await page.context().close();
   });
 
