@@ -346,6 +346,42 @@ describe('cards', () => {
     await page.context().close();
   });
 
+  it('a list longer than the window shows at once, every card complete soon after; a card selected before it is complete shows its tick', async () => {
+    const titles = Array.from({ length: 9 }, (_, i) => `L${i + 1}`);
+    await seed(srv, []);
+    // A short window: only the first few cards are built in full at once.
+    const page = await openList(browser, url, { viewport: { width: 330, height: 300 } });
+    await refreshTo(page, []);
+    await seed(srv, titles, { mensaje: '<img src=x onerror="window.__xss=4">Precio <b>bajo</b>' });
+    // Right after the draw that brings the cards in (before any later task),
+    // note the cards still empty and select every card.
+    const atDraw = await page.evaluate(() => new Promise((resolve) => {
+      const list = document.getElementById('promos-list');
+      const seen = new MutationObserver(() => {
+        const cards = [...list.querySelectorAll('.promo-card')];
+        if (cards.length < 9) return;
+        seen.disconnect();
+        const empty = cards.filter((c) => !c.querySelector('.promo-card-title')).length;
+        document.getElementById('btn-batch-select-all').click();
+        resolve({ cards: cards.length, empty, count: document.getElementById('batch-selected-count').textContent });
+      });
+      seen.observe(list, { childList: true });
+      window.orbiaTest.fetchPromotions();
+    }));
+    assert.equal(atDraw.cards, 9);
+    assert.ok(atDraw.empty > 0 && atDraw.empty < 9, `some cards came after the draw: ${atDraw.empty}`);
+    assert.equal(atDraw.count, '9', 'every card, complete or not, is in the selection');
+    await waitUntil(async () => (await page.locator('#promos-list .promo-card-title').count()) === 9, { timeoutMs: 10000, what: 'every card complete' });
+    const state = await listState(page);
+    assert.deepEqual(state.titles, titles);
+    assert.deepEqual(state.checked, titles, 'cards completed after the selection show their tick');
+    assert.deepEqual(state.marked, titles);
+    assert.deepEqual(await page.locator('#promos-list .promo-card-msg b').allTextContents(), titles.map(() => 'bajo'));
+    assert.equal(await page.locator('#promos-list [onerror]').count(), 0);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    await page.context().close();
+  });
+
   it('"Editar" and "Crear Nueva Promoción" ask for the editor; an empty list shows the placeholder', async () => {
     const [p1] = await seed(srv, ['Uno']);
     const page = await openList(browser, url);

@@ -57,19 +57,29 @@ export function buildManagementPanel(panel) {
 const given = (v) => v !== undefined && v !== null && v !== '';
 
 // Markup from staff goes through the sanitiser; text without any markup
-// character is the same as text and skips it. The sanitiser parses each text
-// in a document of its own, a few milliseconds apiece: the first cards of a
-// draw get their markup at once, the rest in slices right after, so a long
-// list draws about as fast as one of plain text.
-const EAGER_CARDS = 24;
-const MARKUP_SLICE = 40;
-
-function fillMarkup(node, value, later) {
+// character is the same as text and skips it.
+function fillMarkup(node, value) {
   const text = given(value) ? String(value) : '';
   if (!/[<&]/.test(text)) node.append(text);
-  else if (later) later.push([node, text]);
   else node.append(sanitizedFragment(text));
   return node;
+}
+
+// A draw builds in full only the cards a window can show at once; the others
+// start as empty cards of their own (same class and id, so order, selection,
+// drag and lasso see every card) and get their contents in short slices
+// right after. A card is a score of elements and its markup goes through the
+// sanitiser, so a long list would otherwise cost hundreds of milliseconds
+// before anything shows.
+const FILL_SLICE_MS = 8;
+// The lowest card (no picture, one line of title) and the grid's columns at
+// the page's width breakpoints (md, xl).
+const MIN_CARD_PX = 150;
+
+/** How many cards can stand in a window of this size, plus a row's margin. */
+function cardsInView(width, height) {
+  const columns = width >= 1280 ? 3 : width >= 768 ? 2 : 1;
+  return columns * (Math.ceil(Math.max(height, 0) / MIN_CARD_PX) + 1);
 }
 
 function previewImage(src, full) {
@@ -119,22 +129,36 @@ function badges(r) {
   return out;
 }
 
-function buildCard(record, later = null) {
+const CARD_CLASS = 'promo-card relative flex flex-col rounded-2xl border border-neutral-200 dark:border-neutral-800 bg-white dark:bg-neutral-900 shadow-sm transition-shadow';
+
+// Cloned for each card: the cheapest way to make hundreds of them.
+let cardShell = null;
+function emptyCard(record) {
+  if (!cardShell) cardShell = el('div', { class: CARD_CLASS });
+  const card = cardShell.cloneNode(false);
+  card.dataset.id = String(record.id);
+  return card;
+}
+
+function fillCard(card, record) {
   const id = String(record.id);
   const media = preview(record);
-  return el('div', { class: 'promo-card relative flex flex-col rounded-2xl border border-neutral-200 dark:border-neutral-800 bg-white dark:bg-neutral-900 shadow-sm transition-shadow', dataset: { id } },
+  card.append(
     el('div', { class: 'absolute top-2 left-2 z-10 flex items-center gap-1 px-1.5 py-1 rounded-lg bg-white/90 dark:bg-neutral-900/90 shadow' },
       el('input', { type: 'checkbox', class: 'promo-batch-check w-4 h-4 accent-emerald-600 cursor-pointer', title: 'Seleccionar para mover en grupo' }),
       el('span', { class: 'promo-grip cursor-move select-none text-neutral-500 leading-none', title: 'Arrastrar' }, '⠿')),
-    media,
+    ...(media ? [media] : []),
     el('div', { class: 'flex flex-col gap-2 p-3' },
       // Without a preview the title starts beside the check box.
-      fillMarkup(el('h3', { class: `promo-card-title text-sm font-bold break-words ${media ? '' : 'pl-14'}` }), record.titulo, later),
+      fillMarkup(el('h3', { class: `promo-card-title text-sm font-bold break-words ${media ? '' : 'pl-14'}` }), record.titulo),
       el('div', { class: 'flex flex-wrap gap-1' }, badges(record)),
-      fillMarkup(el('div', { class: 'promo-card-msg text-xs text-neutral-600 dark:text-neutral-400 line-clamp-2 break-words' }), record.mensaje, later),
+      fillMarkup(el('div', { class: 'promo-card-msg text-xs text-neutral-600 dark:text-neutral-400 line-clamp-2 break-words' }), record.mensaje),
       el('div', { class: 'flex gap-2 pt-1' },
         el('button', { type: 'button', class: `btn-edit ${SMALL_BTN} flex-1 bg-emerald-50 hover:bg-emerald-100 text-emerald-700 dark:bg-emerald-950/40 dark:text-emerald-400`, dataset: { id } }, 'Editar'),
         el('button', { type: 'button', class: `btn-delete ${SMALL_BTN} flex-1 bg-red-50 hover:bg-red-100 text-red-600 dark:bg-red-950/40 dark:text-red-400`, dataset: { id } }, 'Borrar'))));
+  // The card may have been selected while it was empty.
+  card.querySelector('.promo-batch-check').checked = card.classList.contains('sortable-selected');
+  return card;
 }
 
 /** Shows a card selected or not: the library's class, the ring, the tint and its check box. */
@@ -153,18 +177,24 @@ export function markCard(card, selected) {
  */
 export function createCardGrid(list, { beforeRemove = () => {} } = {}) {
   const cards = new Map(); // id -> { card, key }
-  const later = []; // [node, markup] still to sanitise, in list order
-  let draining = null;
+  const unfilled = []; // [card, record] still empty, in list order
+  let filling = null;
 
-  function drainMarkup() {
-    draining = null;
-    for (const [node, text] of later.splice(0, MARKUP_SLICE)) {
-      if (node.isConnected) node.append(sanitizedFragment(text));
+  function fillLater() {
+    filling = null;
+    // A slice stops after a few milliseconds, so a press or a lasso move
+    // waiting behind it is answered within a frame.
+    const until = performance.now() + FILL_SLICE_MS;
+    while (unfilled.length > 0 && performance.now() < until) {
+      const [card, record] = unfilled.shift();
+      // A card replaced or removed since is not filled.
+      if (card.isConnected && cards.get(String(record.id))?.card === card) fillCard(card, record);
     }
-    if (later.length > 0) draining = setTimeout(drainMarkup, 0);
+    if (unfilled.length > 0) filling = setTimeout(fillLater, 0);
   }
 
   function renderPromoCards(records) {
+    const eager = cardsInView(window.innerWidth, window.innerHeight);
     const seen = new Set();
     const ordered = [];
     for (const r of records) {
@@ -174,7 +204,9 @@ export function createCardGrid(list, { beforeRemove = () => {} } = {}) {
       const key = JSON.stringify(r);
       let entry = cards.get(id);
       if (!entry || entry.key !== key) {
-        const card = buildCard(r, ordered.length < EAGER_CARDS ? null : later);
+        const card = emptyCard(r);
+        if (ordered.length < eager) fillCard(card, r);
+        else unfilled.push([card, r]);
         if (entry) {
           beforeRemove(entry.card);
           entry.card.replaceWith(card);
@@ -200,7 +232,7 @@ export function createCardGrid(list, { beforeRemove = () => {} } = {}) {
         list.insertBefore(card, cursor);
       }
     }
-    if (later.length > 0 && draining === null) draining = setTimeout(drainMarkup, 0);
+    if (unfilled.length > 0 && filling === null) filling = setTimeout(fillLater, 0);
     return ordered;
   }
 
