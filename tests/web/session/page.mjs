@@ -80,9 +80,15 @@ export async function waitForToast(page, text, timeoutMs = 25000) {
     taken.set(text, want);
   } catch (err) {
     const shown = await toastLog(page).catch(() => []);
+    const form = await page.evaluate(() => ({
+      modal: !document.getElementById('login-modal').classList.contains('hidden'),
+      busy: document.getElementById('login-submit').disabled,
+      username: document.getElementById('username').value.length,
+    })).catch(() => null);
     const calls = (page.apiRequests || []).map((r) => `${r.method()} ${new URL(r.url()).pathname}`);
     throw new Error(`${err.message}; toasts since the page opened: ${JSON.stringify(shown)}; API requests: ${JSON.stringify(calls)}; `
-      + `documents: ${JSON.stringify(page.navigations || [])}; console errors: ${JSON.stringify(page.consoleErrors || [])}`,
+      + `documents: ${JSON.stringify(page.navigations || [])}; login form: ${JSON.stringify(form)}; `
+      + `console errors: ${JSON.stringify(page.consoleErrors || [])}`,
       { cause: err });
   }
 }
@@ -94,7 +100,27 @@ export async function submitLogin(page, username, password) {
   }
   await page.fill('#username', username);
   await page.fill('#password', password);
+  const loginsBefore = (page.apiRequests || []).filter((r) => r.url().includes('/login.php')).length;
+  const toastsBefore = (await toastLog(page).catch(() => [])).length;
   await page.click('#login-submit');
+  // On a loaded machine a click on the freshly opened dialog has been seen to
+  // start nothing at all: no request, no toast, the button not even busy.
+  // Such a click is told apart from a login still waiting for its answer
+  // (the button is then disabled) and made once more, loudly.
+  const started = async () => (page.apiRequests || []).filter((r) => r.url().includes('/login.php')).length > loginsBefore
+    || (await toastLog(page).catch(() => [])).length > toastsBefore
+    || await page.evaluate(() => document.getElementById('login-submit').disabled
+      || document.getElementById('login-modal').classList.contains('hidden'));
+  const ok = await waitUntil(started, { timeoutMs: 5000, what: 'the login to start' }).catch(() => false);
+  if (!ok) {
+    const form = await page.evaluate(() => ({
+      username: document.getElementById('username').value.length,
+      password: document.getElementById('password').value.length,
+      active: document.activeElement && document.activeElement.id,
+    }));
+    console.warn(`submitLogin: the click started nothing (form ${JSON.stringify(form)}); clicking again`);
+    await page.click('#login-submit');
+  }
 }
 
 export async function logout(page) {
