@@ -75,8 +75,10 @@ export async function waitForToast(page, text, timeoutMs = 25000) {
   const taken = toastsTaken.get(page);
   const want = (taken.get(text) || 0) + 1;
   try {
-    await waitUntil(async () => (await toastLog(page)).filter((t) => t === text).length >= want,
-      { timeoutMs, what: `toast "${text}"` });
+    // A page opened elsewhere may keep no log: then what is on screen.
+    const hasLog = await page.evaluate(() => Array.isArray(window.__toastLog));
+    await waitUntil(async () => (hasLog ? (await toastLog(page)).filter((t) => t === text).length >= want
+      : (await toasts(page)).includes(text)), { timeoutMs, what: `toast "${text}"` });
     taken.set(text, want);
   } catch (err) {
     const shown = await toastLog(page).catch(() => []);
