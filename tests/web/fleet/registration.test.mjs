@@ -48,8 +48,10 @@ async function register(page, name) {
 describe('first run', () => {
   it('the modal comes 1.5 s after start; the registration stores the five keys and the machine is online', async () => {
     const page = await browser.newPage({ registered: false });
+    // Paused a little after the installed time: the installed clock is
+    // already running, and a pause in its past is refused.
     await page.clock.install({ time: Date.UTC(2026, 10, 4, 15, 0, 0) });
-    await page.clock.pauseAt(Date.UTC(2026, 10, 4, 15, 0, 0));
+    await page.clock.pauseAt(Date.UTC(2026, 10, 4, 15, 0, 30));
     await page.goto(site.url());
     await page.waitForFunction(() => document.readyState === 'complete');
     await page.clock.runFor(1400);

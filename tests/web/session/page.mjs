@@ -105,23 +105,20 @@ export async function submitLogin(page, username, password) {
   const loginsBefore = (page.apiRequests || []).filter((r) => r.url().includes('/login.php')).length;
   const toastsBefore = (await toastLog(page).catch(() => [])).length;
   await page.click('#login-submit');
-  // On a loaded machine a click on the freshly opened dialog has been seen to
-  // start nothing at all: no request, no toast, the button not even busy.
-  // Such a click is told apart from a login still waiting for its answer
-  // (the button is then disabled) and made once more, loudly.
+  // A click that starts nothing (no request, no toast, the button not busy)
+  // fails here, with the form as it was, instead of as a missing toast later.
   const started = async () => (page.apiRequests || []).filter((r) => r.url().includes('/login.php')).length > loginsBefore
     || (await toastLog(page).catch(() => [])).length > toastsBefore
     || await page.evaluate(() => document.getElementById('login-submit').disabled
       || document.getElementById('login-modal').classList.contains('hidden'));
-  const ok = await waitUntil(started, { timeoutMs: 5000, what: 'the login to start' }).catch(() => false);
+  const ok = await waitUntil(started, { timeoutMs: 10000, what: 'the login to start' }).catch(() => false);
   if (!ok) {
     const form = await page.evaluate(() => ({
-      username: document.getElementById('username').value.length,
+      username: document.getElementById('username').value,
       password: document.getElementById('password').value.length,
       active: document.activeElement && document.activeElement.id,
     }));
-    console.warn(`submitLogin: the click started nothing (form ${JSON.stringify(form)}); clicking again`);
-    await page.click('#login-submit');
+    throw new Error(`submitLogin: the click started nothing; the form held ${JSON.stringify(form)}`);
   }
 }
 

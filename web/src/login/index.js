@@ -24,7 +24,13 @@ function showChatTab() {
 
 export function openLoginModal() {
   show(byId('login-modal'));
-  setTimeout(() => byId('username')?.focus(), 100);
+  // Into the name field, unless typing has already begun: moved there later,
+  // the focus would send the rest of the password into the name.
+  setTimeout(() => {
+    const form = byId('login-form');
+    if (form && form.contains(document.activeElement)) return;
+    byId('username')?.focus();
+  }, 100);
 }
 
 export function closeLoginModal() {
