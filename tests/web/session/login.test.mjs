@@ -119,6 +119,30 @@ describe('refusals', () => {
   });
 });
 
+describe('the login dialog', () => {
+  it('takes the focus to the name field, but not from a field already being typed in', async () => {
+    const page = await openPage(browser, site.url(), { clock: true });
+    await page.click('#settings-btn');
+    await page.click('#public-login-btn');
+    await page.clock.runFor(500);
+    await waitFor(() => page.evaluate(() => document.activeElement?.id === 'username'), { what: 'the name field focused' });
+    await page.click('#close-login-btn');
+    // Typing in the password before the dialog's own focus comes (100 ms):
+    // the rest of the password must not land in the name.
+    await page.click('#settings-btn');
+    await page.evaluate(() => {
+      document.getElementById('public-login-btn').click();
+      document.getElementById('password').focus();
+    });
+    await page.clock.runFor(500);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'password');
+    await page.keyboard.type('clave');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('username').value, document.getElementById('password').value]),
+      ['', 'clave']);
+    await page.context().close();
+  });
+});
+
 describe('saved login', () => {
   it('is restored at start without any login request', async () => {
     const page = await openPage(browser, site.url());
