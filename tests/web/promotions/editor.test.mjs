@@ -153,6 +153,9 @@ describe('new promotions: form state -> parts sent -> record stored', () => {
     await fill('promo-msg-input', 'texto');
     const record = await submitAndClose(page);
     await until(() => page.evaluate((n) => window.feedPasses > n, passes), { what: 'a feed fetch after the save' });
+    // A fetch of an earlier save may land first: the one after this save holds its record.
+    await until(() => page.evaluate((id) => window.orbiaPromos.activeIds().includes(String(id)), record.id),
+      { what: 'the feed holding the stored record' });
     const active = await page.evaluate(() => window.orbiaPromos.activeCount());
     assert.equal(active, (await api.list()).length);
     assert.ok((await toastLog(page)).includes('Promoción guardada correctamente.'));

@@ -29,4 +29,5 @@ window.orbiaPromos = {
   edit: (id) => emit(EDIT_PROMOTION, { id }),
   create: () => emit(EDIT_PROMOTION, { id: null }),
   activeCount: () => getActivePromos().length,
+  activeIds: () => getActivePromos().map((p) => String(p.id)),
 };

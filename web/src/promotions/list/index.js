@@ -370,7 +370,9 @@ function createManagementList(panel, { user, generation }) {
     sortable = null;
   }
 
-  offs.push(on(PROMOTIONS_CHANGED, () => fetchPromotions()));
+  // The editor fetches the list itself after its own saves: a second fetch
+  // would only race the first.
+  offs.push(on(PROMOTIONS_CHANGED, ({ reason } = {}) => { if (reason !== 'saved') fetchPromotions(); }));
 
   return {
     renderManagementList,
