@@ -18,20 +18,20 @@ apt_opts=(-q -o "Dir::Etc::SourceList=$dest/apt/sources.list" -o Dir::Etc::Sourc
   -o "Dir::State::Lists=$dest/apt/lists" -o "Dir::Cache=$dest/apt/cache" -o Debug::NoLocking=1
   -o APT::Sandbox::User=root)
 need=()
-for spec in "$@"; do
-  name="${spec%%=*}"
-  [ "$(cat "$dest/$name/.orbia-version" 2>/dev/null)" = "$spec" ] || need+=("$spec")
+for pinned in "$@"; do
+  name="${pinned%%=*}"
+  [ "$(cat "$dest/$name/.orbia-version" 2>/dev/null)" = "$pinned" ] || need+=("$pinned")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
 apt-get "${apt_opts[@]}" update >/dev/null
 cd "$dest/download"
 apt-get "${apt_opts[@]}" source --download-only "${need[@]}" >/dev/null
-for spec in "${need[@]}"; do
-  name="${spec%%=*}"
-  version="${spec#*=}"
+for pinned in "${need[@]}"; do
+  name="${pinned%%=*}"
+  version="${pinned#*=}"
   rm -rf "${dest:?}/$name"
   # apt has checked the files against the signed index; dpkg-source only
   # warns that the uploaders' keys are not in a keyring here.
   dpkg-source -x "${name}_${version#*:}.dsc" "$dest/$name" >/dev/null 2>&1
-  echo "$spec" >"$dest/$name/.orbia-version"
+  echo "$pinned" >"$dest/$name/.orbia-version"
 done

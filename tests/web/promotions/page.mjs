@@ -72,7 +72,7 @@ export async function submitAndClose(page) {
 }
 
 // Pictures drawn in a scratch tab of `browser`: answers their bytes.
-async function drawn(browser, spec) {
+async function drawn(browser, picture) {
   const tab = await browser.newPage();
   try {
     const b64 = await tab.evaluate(async (s) => {
@@ -101,7 +101,7 @@ async function drawn(browser, spec) {
       let bin = '';
       for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
       return btoa(bin);
-    }, spec);
+    }, picture);
     return Buffer.from(b64, 'base64');
   } finally {
     await tab.context().close();
