@@ -37,7 +37,14 @@ const textParts = (parts) => Object.fromEntries(parts.filter(([, v]) => typeof v
 // Form steps, run in the open dialog.
 const fill = (id, value) => page.fill(`#${id}`, value);
 const tab = (mode) => page.click(`.prog-tab-btn[data-mode="${mode}"]`);
-const check = (selector) => page.check(selector, { force: true });
+// The day and month tiles hide their box and show a label: click what a user
+// clicks (which also waits for the panel to stop moving), then confirm the box.
+async function check(selector) {
+  const box = page.locator(selector);
+  const tile = page.locator('label', { has: box });
+  if (await tile.count()) await tile.click(); else await box.check();
+  assert.equal(await box.isChecked(), true, `${selector} checked`);
+}
 async function dates(rows) {
   for (let i = 0; i < rows.length; i += 1) {
     if (i > 0) await page.click('#btn-add-rango-dynamic');
