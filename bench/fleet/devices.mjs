@@ -1,7 +1,9 @@
 // The devices panel with N machines in Chromium against the real
-// orbia-server: the first full render of the list and a search keystroke
-// (both measured in the page up to a forced layout), side by side with a
-// baseline that draws the same number of plain one-line rows.
+// orbia-server: clearing a search that showed nothing (the whole list comes
+// back) and two search keystrokes, one whose matches sit together at the
+// top of the list and one whose matches are spread all over it (each
+// measured in the page up to a forced layout), side by side with a baseline
+// that draws the same number of plain one-line rows.
 //   node bench/fleet/devices.mjs [--machines 5000] [--rounds 7]
 import crypto from 'node:crypto';
 import { startServer } from '../../tests/lib/server.mjs';
@@ -51,7 +53,7 @@ try {
       box.remove();
       return ms;
     };
-    const out = { full: [], keystroke: [], baseline: [] };
+    const out = { full: [], keystroke: [], spread: [], baseline: [] };
     for (let r = 0; r < rounds; r++) {
       type('no-existe');
       out.full.push(type(''));
@@ -59,15 +61,18 @@ try {
       type('');
       out.keystroke.push(type('caja 00'));
       type('');
+      out.spread.push(type('99'));
+      type('');
     }
     return out;
   }, ROUNDS);
   const m = await measure();
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const [full, key, base] = [median(m.full), median(m.keystroke), median(m.baseline)];
+  const [full, key, spread, base] = [median(m.full), median(m.keystroke), median(m.spread), median(m.baseline)];
   console.log(`Devices panel, ${N} machines, median of ${ROUNDS} (Chromium, ms, layout included)`);
-  console.log(`first render of the whole list  ${full.toFixed(1)} ms   baseline (plain rows) ${base.toFixed(1)} ms   ratio ${(full / base).toFixed(2)}`);
+  console.log(`whole list shown again          ${full.toFixed(1)} ms   baseline (plain rows) ${base.toFixed(1)} ms   ratio ${(full / base).toFixed(2)}`);
   console.log(`search keystroke ("caja 00")     ${key.toFixed(1)} ms   target < 16 ms`);
+  console.log(`search keystroke ("99", spread)  ${spread.toFixed(1)} ms   target < 16 ms`);
 } finally {
   await browser.close();
   await site.close();

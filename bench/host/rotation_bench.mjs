@@ -176,7 +176,16 @@ function setIntervals(dataDir, seconds) {
 // default DMA-BUF renderer often never presents a frame, and a page that is
 // not painted costs far less than one on screen.
 const SEED = {
-  ORBIA_BENCH_LOCAL_STORAGE: JSON.stringify({ orbia_posicion_pantalla: 'none' }),
+  ORBIA_BENCH_LOCAL_STORAGE: JSON.stringify({
+    orbia_posicion_pantalla: 'none',
+    // Registered long ago: otherwise the first-run registration dialog
+    // covers the feed and its blurred backdrop is what gets measured.
+    orbia_device_id: 'bench-0000-4000-8000-000000000001',
+    orbia_pc_id: 'bench-0000-4000-8000-000000000001',
+    orbia_device_name: 'Caja Uno',
+    orbia_user_name: 'Caja Uno',
+    orbia_user_code: 'CajaUno12345',
+  }),
   ...(process.env.ORBIA_BENCH_DEFAULT_RENDERER ? {} : { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }),
 };
 

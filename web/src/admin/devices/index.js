@@ -67,7 +67,7 @@ export async function renderDispositivos({ quiet = false } = {}) {
 export function filterAndRenderDispositivos(text) {
   query = String(text ?? '');
   setSearchText(query);
-  showDevices(cache, query, matching());
+  showDevices(query, matching());
 }
 
 async function eliminarDispositivo(deviceId, name, button) {

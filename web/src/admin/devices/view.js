@@ -128,6 +128,13 @@ function deviceCard(device) {
 const cards = new Map(); // device id -> { key, node }
 let emptyNote = null;
 
+// The cards sit in groups of GROUP_SIZE, in the server's order. A group
+// with no match is hidden whole and its cards are left as they are until it
+// shows again, and a group out of view is neither styled nor laid out: a
+// keystroke that leaves a few machines costs a few writes, not thousands.
+const GROUP_SIZE = 50;
+let groups = []; // { node, ids }
+
 function cardFor(device) {
   const key = JSON.stringify(device);
   const known = cards.get(device.device_id);
@@ -137,6 +144,16 @@ function cardFor(device) {
   return node;
 }
 
+function groupNode(index) {
+  return groups[index]?.node ?? el('div', {
+    class: 'device-group flex flex-col gap-2',
+    style: { contentVisibility: 'auto', containIntrinsicSize: `auto ${GROUP_SIZE * 198}px` },
+  });
+}
+
+const sameChildren = (node, children) => node.children.length === children.length
+  && children.every((c, i) => node.children[i] === c);
+
 // Draws every machine of `devices` in the server's order, showing those in
 // `visible` (a Set of ids; all when absent); `query` picks the empty text.
 export function renderDevices(devices, query, visible = null) {
@@ -144,27 +161,36 @@ export function renderDevices(devices, query, visible = null) {
   if (!list) return;
   const ids = new Set(devices.map((d) => d.device_id));
   for (const id of cards.keys()) if (!ids.has(id)) cards.delete(id);
-  const nodes = devices.map(cardFor);
-  const current = list.children;
-  const same = current.length === nodes.length + 1 && nodes.every((n, i) => current[i] === n);
-  emptyNote = emptyNote || el('div', { class: 'devices-empty py-6 text-center text-xs text-neutral-500' });
-  if (!same) {
-    const fragment = document.createDocumentFragment();
-    fragment.append(...nodes, emptyNote);
-    list.replaceChildren(fragment);
+  const next = [];
+  for (let i = 0; i < devices.length; i += GROUP_SIZE) {
+    const slice = devices.slice(i, i + GROUP_SIZE);
+    const node = groupNode(next.length);
+    const children = slice.map(cardFor);
+    if (!sameChildren(node, children)) node.replaceChildren(...children);
+    next.push({ node, ids: slice.map((d) => d.device_id) });
   }
-  showDevices(devices, query, visible);
+  groups = next;
+  emptyNote = emptyNote || el('div', { class: 'devices-empty py-6 text-center text-xs text-neutral-500' });
+  const wanted = [...groups.map((g) => g.node), emptyNote];
+  if (!sameChildren(list, wanted)) list.replaceChildren(...wanted);
+  showDevices(query, visible);
 }
 
-// Shows the cards of `visible` (all when null) and the empty text when none.
-export function showDevices(devices, query, visible = null) {
+// Shows the drawn cards of `visible` (all when null) and the empty text
+// when none.
+export function showDevices(query, visible = null) {
   let shown = 0;
-  for (const d of devices) {
-    const entry = cards.get(d.device_id);
-    if (!entry) continue;
-    const on = visible === null || visible.has(d.device_id);
-    if (on) shown += 1;
-    if (entry.node.hidden === on) entry.node.hidden = !on;
+  for (const group of groups) {
+    const any = visible === null || group.ids.some((id) => visible.has(id));
+    if (group.node.hidden === any) group.node.hidden = !any;
+    if (!any) continue;
+    for (const id of group.ids) {
+      const node = cards.get(id)?.node;
+      if (!node) continue;
+      const on = visible === null || visible.has(id);
+      if (on) shown += 1;
+      if (node.hidden === on) node.hidden = !on;
+    }
   }
   if (!emptyNote) return;
   emptyNote.hidden = shown > 0;
