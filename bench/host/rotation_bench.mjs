@@ -18,7 +18,7 @@
 //
 //   bench/host/rotation.sh [--rotations 60] [--interval 1] [--steady 60]
 //                          [--long 0] [--long-interval 0.1] [--programs host,minimal]
-//                          [--shots DIR] [--label NAME] [--page-dir DIR]
+//                          [--shots DIR] [--label NAME] [--page-dir DIR] [--reduced-motion]
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -40,6 +40,10 @@ const { values: opt } = parseArgs({
     programs: { type: 'string', default: 'host,minimal' },
     shots: { type: 'string', default: path.join(SOURCE_DIR, 'bench', 'results', 'shots') },
     label: { type: 'string', default: '' },
+    // The desktop asks for reduced motion (GTK's gtk-enable-animations off,
+    // which WebKitGTK answers as prefers-reduced-motion): a rotation's cost
+    // without the message's entry.
+    'reduced-motion': { type: 'boolean', default: false },
     // Another built page for the minimal program, e.g. a copy with one
     // candidate cost switched off.
     'page-dir': { type: 'string', default: path.join(BUILD_DIR, 'web', 'dist') },
@@ -193,6 +197,10 @@ class Running {
   constructor(program, desktop) {
     this.program = program;
     this.home = makeHome();
+    if (opt['reduced-motion']) {
+      fs.mkdirSync(path.join(this.home, '.config', 'gtk-3.0'), { recursive: true });
+      fs.writeFileSync(path.join(this.home, '.config', 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=0\n');
+    }
     this.appended = 0;
     this.waiters = [];
     this.child = spawn(program.file, [], { env: { ...hostEnv(desktop, this.home), ...program.env, ...SEED },

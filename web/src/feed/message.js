@@ -2,6 +2,7 @@
 import { appendToHistory } from './history.js';
 import { buildMedia } from './media.js';
 import { buildActionMenu } from './actionMenu.js';
+import { ENTRY_MS, entryKeyframes } from './entry.js';
 import { sanitizeMarkup, sanitizedFragment } from './sanitize.js';
 
 const BUBBLE_CLASS = {
@@ -9,9 +10,24 @@ const BUBBLE_CLASS = {
   'user-message': 'relative max-w-[85%] rounded-2xl rounded-tr-md bg-emerald-600 text-white shadow-sm',
 };
 const ROW_CLASS = {
-  'bot-message': 'feed-message bot-message msg-anim relative flex w-full justify-start',
-  'user-message': 'feed-message user-message msg-anim relative flex w-full justify-end',
+  'bot-message': 'feed-message bot-message relative flex w-full justify-start',
+  'user-message': 'feed-message user-message relative flex w-full justify-end',
 };
+
+const reducedMotion = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+let entryFrames = null;
+
+// The bubble enters, not the row: a row that moved would change how far the
+// history scrolls on every pose, and the whole history would be laid out and
+// painted again each time. The row clips its bubble only while it enters, so
+// an open menu can reach past it afterwards.
+function animateEntry(row, bubble) {
+  if (reducedMotion?.matches || typeof bubble.animate !== 'function') return;
+  entryFrames = entryFrames || entryKeyframes();
+  row.classList.add('msg-entering');
+  const settled = () => row.classList.remove('msg-entering');
+  bubble.animate(entryFrames, { duration: ENTRY_MS, easing: 'linear' }).finished.then(settled, settled);
+}
 
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
 
@@ -59,6 +75,7 @@ export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, pr
   }
 
   appendToHistory(row);
+  animateEntry(row, bubble);
   return row;
 }
 
