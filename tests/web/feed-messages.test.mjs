@@ -253,14 +253,16 @@ for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
   test(`with motion preference "${motion}" a new message ${enters ? 'enters in held poses' : 'is at rest at once'}`, async () => {
     await api.create({ titulo: 'Movimiento', intervalo: '1' });
     const page = await openFeed(browser, site.url(), { page: await browser.newPage({ reducedMotion: motion }) });
-    const seen = await page.evaluate(() => new Promise((resolve, reject) => {
+    // The page's timers run on its paused clock: watch for the next message,
+    // then move the clock on until the rotation appends one. The entry itself
+    // runs on the document's own timeline.
+    let done = false;
+    const watching = page.evaluate(() => new Promise((resolve) => {
       const history = document.getElementById('chat-history');
-      const timer = setTimeout(() => reject(new Error('no message within 5 s')), 5000);
       new MutationObserver((records, observer) => {
         const row = records.flatMap((r) => [...r.addedNodes]).find((n) => n.classList?.contains('feed-message'));
         if (!row) return;
         observer.disconnect();
-        clearTimeout(timer);
         const bubble = row.firstElementChild;
         const running = bubble.getAnimations();
         const during = {
@@ -274,7 +276,11 @@ for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
           resolve({ during, after: { clipped: getComputedStyle(row).overflowY, transform: style.transform, opacity: style.opacity, animations: bubble.getAnimations().length } });
         });
       }).observe(history, { childList: true });
-    }));
+    })).finally(() => { done = true; });
+    for (let i = 0; i < 8 && !done; i += 1) await page.clock.runFor(1000);
+    assert.ok(done || await Promise.race([watching.then(() => true), new Promise((r) => setTimeout(() => r(false), 3000))]),
+      'a message was appended');
+    const seen = await watching;
     const rest = { clipped: 'visible', transform: 'none', opacity: '1', animations: 0 };
     if (enters) {
       assert.deepEqual(seen.during, { animations: 1, duration: ENTRY_MS, poses: POSE_TIMES.length + 1, clipped: 'clip' });
