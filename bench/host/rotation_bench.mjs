@@ -271,8 +271,9 @@ async function rotationPhase(program, desktop) {
     const cpu = delta(cpuByProcess(run.child.pid), cpu0);
     const n = run.appended - n0;
     const pss1 = pssMiB(run.child.pid);
-    // A second after a message: the entry has finished, the screen is at rest.
-    await sleep(Math.min(INTERVAL * 1000 * 0.8, 900));
+    // Between two messages: the entry (0.4 s) has finished and the next
+    // message is not due yet, so the screen is at rest.
+    await sleep(Math.min(INTERVAL * 1000 * 0.55, 900));
     await screenshot(desktop, path.join(opt.shots, `${opt.label || 'run'}-${program === PROGRAMS.host ? 'host' : 'minimal'}.png`));
     return { messages: n, seconds, cpu, cpuPerMessage: total(cpu) / n, pssStart: pss0, pssEnd: pss1 };
   } finally {

@@ -253,9 +253,12 @@ for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
   test(`with motion preference "${motion}" a new message ${enters ? 'enters in held poses' : 'is at rest at once'}`, async () => {
     await api.create({ titulo: 'Movimiento', intervalo: '1' });
     const page = await openFeed(browser, site.url(), { page: await browser.newPage({ reducedMotion: motion }) });
-    // The page's timers run on its paused clock: watch for the next message,
-    // then move the clock on until the rotation appends one. The entry itself
-    // runs on the document's own timeline.
+    // The page's timers run on its paused clock. First enough messages for
+    // the history to scroll, then watch for the next one while the clock
+    // moves on. The entry itself runs on the document's own timeline.
+    await passSplash(page);
+    await page.clock.runFor(12000);
+    assert.ok(await page.$eval('#chat-history', (h) => h.scrollHeight > h.clientHeight + 200), 'the history scrolls');
     let done = false;
     const watching = page.evaluate(() => new Promise((resolve) => {
       const history = document.getElementById('chat-history');
@@ -270,6 +273,8 @@ for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
           duration: running[0]?.effect.getTiming().duration ?? null,
           poses: running[0] ? new Set(running[0].effect.getKeyframes().map((k) => k.transform)).size : 0,
           clipped: getComputedStyle(row).overflowY,
+          // A clipping row must not be squeezed by the history below its bubble.
+          fullHeight: row.offsetHeight >= bubble.offsetHeight,
         };
         Promise.all(running.map((a) => a.finished)).then(() => {
           const style = getComputedStyle(bubble);
@@ -283,9 +288,9 @@ for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
     const seen = await watching;
     const rest = { clipped: 'visible', transform: 'none', opacity: '1', animations: 0 };
     if (enters) {
-      assert.deepEqual(seen.during, { animations: 1, duration: ENTRY_MS, poses: POSE_TIMES.length + 1, clipped: 'clip' });
+      assert.deepEqual(seen.during, { animations: 1, duration: ENTRY_MS, poses: POSE_TIMES.length + 1, clipped: 'clip', fullHeight: true });
     } else {
-      assert.deepEqual(seen.during, { animations: 0, duration: null, poses: 0, clipped: 'visible' });
+      assert.deepEqual(seen.during, { animations: 0, duration: null, poses: 0, clipped: 'visible', fullHeight: true });
     }
     assert.deepEqual(seen.after, rest);
     await page.context().close();

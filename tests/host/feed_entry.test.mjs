@@ -1,0 +1,73 @@
+// A feed message's entry inside the real program's WebKitGTK (Xvfb +
+// openbox), against the real orbia-server on the built-in loopback
+// addresses (the suite runs in a private network namespace). Once the
+// history scrolls, an entering message keeps its full height while its row
+// clips the bubble, and the row stops clipping once the bubble is at rest.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { BUILD_DIR } from '../lib/deps.mjs';
+import { startDesktop, waitUntil } from '../lib/display.mjs';
+import { launchHost } from '../lib/host.mjs';
+import { startServer } from '../lib/server.mjs';
+import { png, promotions } from '../web/feed/api.mjs';
+
+function builtAddress(name) {
+  const cache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  return new URL(new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache)[1]);
+}
+
+let desktop;
+let srv;
+
+before(async () => {
+  const api = builtAddress('ORBIA_API_BASE_URL');
+  assert.equal(api.hostname, '127.0.0.1', 'the built-in server address must be on loopback for this suite');
+  desktop = await startDesktop();
+  srv = await startServer({ env: { ORBIA_PORT: api.port } });
+  const feed = promotions(srv);
+  // Pictures, as most promotions are: their messages grow once the picture
+  // has loaded.
+  for (let i = 1; i <= 6; i += 1) {
+    await feed.create({ titulo: `Aviso ${i}`, mensaje: `Texto del aviso número ${i}.`, intervalo: '1' },
+      png(i % 2 ? '#ef4444' : '#14b8a6', '1200x800'));
+  }
+});
+
+after(async () => {
+  await srv?.close();
+  await desktop?.stop();
+});
+
+test('an entering message keeps its full height in a scrolled history, and is unclipped at rest', async () => {
+  const host = await launchHost(desktop);
+  try {
+    await waitUntil(() => host.evaluate(() => {
+      const h = document.getElementById('chat-history');
+      return h.scrollHeight > h.clientHeight + 200;
+    }), { timeoutMs: 40000, what: 'a history that scrolls' });
+    const seen = await host.evaluate(() => new Promise((resolve, reject) => {
+      const history = document.getElementById('chat-history');
+      const timer = setTimeout(() => reject(new Error('no message within 5 s')), 5000);
+      new MutationObserver((records, observer) => {
+        const row = records.flatMap((r) => [...r.addedNodes]).find((n) => n.classList?.contains('feed-message'));
+        if (!row) return;
+        observer.disconnect();
+        clearTimeout(timer);
+        const bubble = row.firstElementChild;
+        const during = { clipped: getComputedStyle(row).overflowY, row: row.offsetHeight, bubble: bubble.offsetHeight };
+        Promise.all(bubble.getAnimations().map((a) => a.finished)).then(() => {
+          resolve({ during, after: { clipped: getComputedStyle(row).overflowY, row: row.offsetHeight, bubble: bubble.offsetHeight } });
+        });
+      }).observe(history, { childList: true });
+    }));
+    assert.equal(seen.during.clipped, 'clip');
+    assert.ok(seen.during.row >= seen.during.bubble, `row ${seen.during.row} px, bubble ${seen.during.bubble} px`);
+    assert.equal(seen.after.clipped, 'visible');
+    assert.ok(seen.after.row >= seen.after.bubble, `at rest: row ${seen.after.row} px, bubble ${seen.after.bubble} px`);
+  } finally {
+    await host.stop();
+  }
+});
