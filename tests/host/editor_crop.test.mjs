@@ -9,27 +9,17 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { BUILD_DIR } from '../lib/deps.mjs';
 import { startDesktop, waitUntil } from '../lib/display.mjs';
-import { launchHost } from '../lib/host.mjs';
-import { startServer } from '../lib/server.mjs';
+import { launchHost, startBuiltInServer } from '../lib/host.mjs';
 import { withOrientation } from '../web/promotions/page.mjs';
-
-function builtAddress(name) {
-  const cache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
-  return new URL(new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache)[1]);
-}
 
 let desktop;
 let srv;
 let scratch;
 
 before(async () => {
-  const api = builtAddress('ORBIA_API_BASE_URL');
-  assert.equal(api.hostname, '127.0.0.1', 'the built-in server address must be on loopback for this suite');
   desktop = await startDesktop();
-  srv = await startServer({ env: { ORBIA_PORT: api.port } });
-  assert.equal(srv.apiBase, api.toString().replace(/\/$/, ''));
+  srv = await startBuiltInServer();
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-editor-crop-'));
 });
 

@@ -4,29 +4,18 @@
 // history scrolls, an entering message keeps its full height while its row
 // clips the bubble, and the row stops clipping once the bubble is at rest.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { BUILD_DIR } from '../lib/deps.mjs';
 import { startDesktop, waitUntil } from '../lib/display.mjs';
-import { launchHost } from '../lib/host.mjs';
-import { startServer } from '../lib/server.mjs';
+import { launchHost, startBuiltInServer } from '../lib/host.mjs';
 import { png, promotions } from '../web/feed/api.mjs';
-
-function builtAddress(name) {
-  const cache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
-  return new URL(new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache)[1]);
-}
 
 let desktop;
 let srv;
 
 before(async () => {
-  const api = builtAddress('ORBIA_API_BASE_URL');
-  assert.equal(api.hostname, '127.0.0.1', 'the built-in server address must be on loopback for this suite');
   desktop = await startDesktop();
-  srv = await startServer({ env: { ORBIA_PORT: api.port } });
+  srv = await startBuiltInServer();
   const feed = promotions(srv);
   // Pictures, as most promotions are: their messages grow once the picture
   // has loaded.

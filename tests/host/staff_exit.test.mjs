@@ -7,33 +7,20 @@
 // loopback ports 47880 and 47881); the suite runs in a private network
 // namespace, where the test server can take those ports.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { BUILD_DIR, requireFromWeb } from '../lib/deps.mjs';
+import { requireFromWeb } from '../lib/deps.mjs';
 import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
-import { launchHost, visibleWindows } from '../lib/host.mjs';
-import { startServer } from '../lib/server.mjs';
+import { launchHost, startBuiltInServer, visibleWindows } from '../lib/host.mjs';
 
 const { io } = requireFromWeb('socket.io-client');
-
-function builtAddress(name) {
-  const cache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
-  const m = new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache);
-  return new URL(m[1]);
-}
 
 let desktop;
 let srv;
 
 before(async () => {
-  const api = builtAddress('ORBIA_API_BASE_URL');
-  const realtime = builtAddress('ORBIA_REALTIME_URL');
-  assert.equal(api.hostname, '127.0.0.1', 'the built-in server address must be on loopback for this suite');
   desktop = await startDesktop();
-  srv = await startServer({ realtime: true, env: { ORBIA_PORT: api.port, ORBIA_REALTIME_PORT: realtime.port } });
-  assert.equal(srv.apiBase, api.toString().replace(/\/$/, ''));
+  srv = await startBuiltInServer({ realtime: true });
 });
 
 after(async () => {

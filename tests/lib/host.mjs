@@ -23,6 +23,7 @@ import path from 'node:path';
 
 import { BUILD_DIR } from './deps.mjs';
 import { waitUntil, x11 } from './display.mjs';
+import { startServer } from './server.mjs';
 
 export const HOST_BINARY = path.join(BUILD_DIR, 'src', 'orbia-rivevurerer');
 
@@ -203,4 +204,26 @@ export async function launchHost(desktop, { home = makeHome(), args = [], binary
     err.message += `\n--- host output ---\n${log}`;
     throw err;
   }
+}
+
+// An address the page was built with (ORBIA_API_BASE_URL, ORBIA_REALTIME_URL).
+export function builtAddress(name) {
+  const cache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  return new URL(new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache)[1]);
+}
+
+// The real orbia-server on the ports built into the page, so the program
+// reaches it without any setting (suites that use it run in a private
+// network namespace); `realtime` adds the relay on its built-in port.
+export async function startBuiltInServer({ realtime = false } = {}) {
+  const api = builtAddress('ORBIA_API_BASE_URL');
+  if (api.hostname !== '127.0.0.1') throw new Error('the built-in server address must be on loopback for this suite');
+  const env = { ORBIA_PORT: api.port };
+  if (realtime) env.ORBIA_REALTIME_PORT = builtAddress('ORBIA_REALTIME_URL').port;
+  const srv = await startServer({ realtime, env });
+  if (srv.apiBase !== api.toString().replace(/\/$/, '')) {
+    await srv.close();
+    throw new Error(`the server answers on ${srv.apiBase}, the page expects ${api}`);
+  }
+  return srv;
 }
