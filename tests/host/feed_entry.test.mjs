@@ -47,9 +47,11 @@ test('an entering message keeps its full height in a scrolled history, and is un
         clearTimeout(timer);
         const bubble = row.firstElementChild;
         const during = { clipped: getComputedStyle(row).overflowY, row: row.offsetHeight, bubble: bubble.offsetHeight };
-        Promise.all(bubble.getAnimations().map((a) => a.finished)).then(() => {
+        // The page's own end-of-entry handler sits on the bubble, so it has
+        // run when the event reaches the row.
+        row.addEventListener('animationend', () => {
           resolve({ during, after: { clipped: getComputedStyle(row).overflowY, row: row.offsetHeight, bubble: bubble.offsetHeight } });
-        });
+        }, { once: true });
       }).observe(history, { childList: true });
     }));
     assert.equal(seen.during.clipped, 'clip');

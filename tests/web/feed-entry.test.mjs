@@ -1,11 +1,11 @@
 // The entry of a feed message as held poses: the easing curve against known
-// values of CSS curves, and keyframes that Element.animate accepts and that
-// end with the message at rest.
+// values of CSS curves, keyframes in order that end with the message at rest,
+// and the style sheet made from them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SOURCE_DIR } from '../lib/deps.mjs';
 
-const { ENTRY_EASING, POSE_TIMES, RISE_PX, cubicBezier, entryKeyframes, poseAt } = await import(
+const { ENTRY_EASING, POSE_TIMES, RISE_PX, cubicBezier, entryKeyframes, entryStyleSheet, poseAt } = await import(
   `${SOURCE_DIR}/web/src/feed/entry.js`);
 
 test('cubicBezier matches CSS curves at known points', () => {
@@ -48,4 +48,19 @@ test('keyframes: offsets from 0 to 1 in order, one held pose per pose time, the 
   const rise = frames.slice(0, 4).map((f) => Number(/translateY\(([-\d.]+)px\)/.exec(f.transform)[1]));
   assert.ok(rise.every((y, i) => i === 0 || y < rise[i - 1]), `rises: ${rise}`);
   assert.deepEqual(frames.at(-1), { offset: 1, opacity: 1, transform: 'none' });
+});
+
+test('the style sheet holds every keyframe with its held pose and plays them on the row\'s bubble', () => {
+  const css = entryStyleSheet('entrada', 'entrando');
+  const frames = entryKeyframes();
+  const blocks = [...css.matchAll(/([\d.]+)% \{ ([^}]*) \}/g)];
+  assert.equal(blocks.length, frames.length);
+  blocks.forEach(([, percent, body], i) => {
+    assert.ok(Math.abs(Number(percent) - frames[i].offset * 100) < 1e-3, `offset ${i}`);
+    assert.ok(body.includes(`transform: ${frames[i].transform};`), `transform ${i}`);
+    assert.ok(body.includes(`opacity: ${frames[i].opacity};`), `opacity ${i}`);
+    assert.equal(body.includes('animation-timing-function: step-end;'), i < frames.length - 1, `held ${i}`);
+  });
+  assert.match(css, /^@keyframes entrada \{/);
+  assert.match(css, /\.entrando > :first-child \{ animation: entrada 400ms linear; \}$/);
 });

@@ -276,10 +276,14 @@ for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
           // A clipping row must not be squeezed by the history below its bubble.
           fullHeight: row.offsetHeight >= bubble.offsetHeight,
         };
-        Promise.all(running.map((a) => a.finished)).then(() => {
+        const atRest = () => {
           const style = getComputedStyle(bubble);
           resolve({ during, after: { clipped: getComputedStyle(row).overflowY, transform: style.transform, opacity: style.opacity, animations: bubble.getAnimations().length } });
-        });
+        };
+        // The page's own end-of-entry handler sits on the bubble, so it has
+        // run when the event reaches the row.
+        if (running.length === 0) atRest();
+        else row.addEventListener('animationend', atRest, { once: true });
       }).observe(history, { childList: true });
     })).finally(() => { done = true; });
     for (let i = 0; i < 8 && !done; i += 1) await page.clock.runFor(1000);

@@ -9,7 +9,7 @@
 // of a second, where the message fades in and visibly rises, gets 30 poses a
 // second; the overshoot of under 2 px is one pose, then the message rests.
 //
-// Pure: the page turns these keyframes into an animation (feed/message.js).
+// Pure: the page turns these keyframes into a style sheet (feed/message.js).
 
 export const ENTRY_MS = 400;
 export const RISE_PX = 20;
@@ -63,4 +63,20 @@ export function entryKeyframes(times = POSE_TIMES) {
   }
   frames.push({ offset: 1, opacity: 1, transform: 'none' });
   return frames;
+}
+
+const cssProperty = (key) => key.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
+
+/**
+ * The entry as a style sheet: keyframes named `name` and a rule that plays
+ * them on the first child (the bubble) of a row carrying `rowClass`.
+ */
+export function entryStyleSheet(name = 'orbia-entry', rowClass = 'msg-entering') {
+  const frames = entryKeyframes().map(({ offset, easing, ...props }) => {
+    const body = Object.entries(props).map(([k, v]) => `${cssProperty(k)}: ${v};`);
+    if (easing) body.push(`animation-timing-function: ${easing};`);
+    return `${Number((offset * 100).toFixed(4))}% { ${body.join(' ')} }`;
+  });
+  return `@keyframes ${name} { ${frames.join(' ')} }\n`
+    + `.${rowClass} > :first-child { animation: ${name} ${ENTRY_MS}ms linear; }`;
 }

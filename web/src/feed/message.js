@@ -2,7 +2,7 @@
 import { appendToHistory } from './history.js';
 import { buildMedia } from './media.js';
 import { buildActionMenu } from './actionMenu.js';
-import { ENTRY_MS, entryKeyframes } from './entry.js';
+import { entryStyleSheet } from './entry.js';
 import { sanitizeMarkup, sanitizedFragment } from './sanitize.js';
 
 const BUBBLE_CLASS = {
@@ -15,18 +15,36 @@ const ROW_CLASS = {
 };
 
 const reducedMotion = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
-let entryFrames = null;
+let entryStyled = false;
+
+// The entry is a CSS animation from a style sheet made once: it ends with
+// the style that started it, where a script animation per message kept
+// about 30 KiB alive for every message ever shown in WebKitGTK.
+function styleEntry() {
+  if (entryStyled) return true;
+  if (typeof CSSStyleSheet !== 'function' || !Array.isArray(document.adoptedStyleSheets)) return false;
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(entryStyleSheet());
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  entryStyled = true;
+  return true;
+}
 
 // The bubble enters, not the row: a row that moved would change how far the
 // history scrolls on every pose, and the whole history would be laid out and
 // painted again each time. The row clips its bubble only while it enters, so
 // an open menu can reach past it afterwards.
 function animateEntry(row, bubble) {
-  if (reducedMotion?.matches || typeof bubble.animate !== 'function') return;
-  entryFrames = entryFrames || entryKeyframes();
+  if (reducedMotion?.matches || !styleEntry()) return;
+  const settled = (event) => {
+    if (event.target !== bubble) return;
+    bubble.removeEventListener('animationend', settled);
+    bubble.removeEventListener('animationcancel', settled);
+    row.classList.remove('msg-entering');
+  };
+  bubble.addEventListener('animationend', settled);
+  bubble.addEventListener('animationcancel', settled);
   row.classList.add('msg-entering');
-  const settled = () => row.classList.remove('msg-entering');
-  bubble.animate(entryFrames, { duration: ENTRY_MS, easing: 'linear' }).finished.then(settled, settled);
 }
 
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
