@@ -14,8 +14,15 @@ const ROW_CLASS = {
   'user-message': 'feed-message user-message relative flex w-full justify-end',
 };
 
-const reducedMotion = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+let reducedMotion; // the media query, asked for at the first message
 let entryStyled = false;
+
+function motionReduced() {
+  if (reducedMotion === undefined) {
+    reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
+  }
+  return reducedMotion?.matches === true;
+}
 
 // The entry is a CSS animation from a style sheet made once: it ends with
 // the style that started it, where a script animation per message kept
@@ -35,7 +42,7 @@ function styleEntry() {
 // painted again each time. The row clips its bubble only while it enters, so
 // an open menu can reach past it afterwards.
 function animateEntry(row, bubble) {
-  if (reducedMotion?.matches || !styleEntry()) return;
+  if (motionReduced() || !styleEntry()) return;
   const settled = (event) => {
     if (event.target !== bubble) return;
     bubble.removeEventListener('animationend', settled);
