@@ -222,7 +222,7 @@ describe('search', () => {
   it('filters the list, and the clear button brings it back', async () => {
     await machine('Zeta Única', { connect: false });
     await refresh(adminPage);
-    const names = () => adminPage.$$eval('#dispositivos-list .device-card .device-name', (els) => els.filter((e) => !e.closest('[hidden]')).map((e) => e.textContent));
+    const names = () => adminPage.$$eval('#dispositivos-list .device-card .device-name', (els) => els.filter((e) => e.checkVisibility()).map((e) => e.textContent));
     const all = (await names()).length;
     // query -> names shown
     const cases = [

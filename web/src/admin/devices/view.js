@@ -146,7 +146,7 @@ function cardFor(device) {
 
 function groupNode(index) {
   return groups[index]?.node ?? el('div', {
-    class: 'device-group flex flex-col gap-2',
+    class: 'device-group space-y-2',
     style: { contentVisibility: 'auto', containIntrinsicSize: `auto ${GROUP_SIZE * 198}px` },
   });
 }
