@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
-import { openPage, toastLog, waitFor, waitForToast } from '../session/page.mjs';
+import { openPage, settleRequest, toastLog, waitFor, waitForToast } from '../session/page.mjs';
 import { ENTRY, loginAs, createPromotion, fileReport, promotionsOf, reportAction, screenshot } from './panels.mjs';
 
 let srv;
@@ -184,8 +184,12 @@ describe('who asks for reports', () => {
 
     const admin = await adminPage({ clock: true });
     await waitFor(() => admin.apiRequests.some((r) => r.url().includes('get_reportes.php')), { what: 'the first round at login' });
-    const first = admin.apiRequests.filter((r) => r.url().includes('get_reportes.php')).length;
+    const rounds = () => admin.apiRequests.filter((r) => r.url().includes('get_reportes.php'));
+    const first = rounds().length;
     for (const more of [1, 2]) {
+      // A round still in flight makes the next tick skip (by design), so the
+      // clock moves on only once the last answer has reached the page.
+      await settleRequest(admin, rounds().at(-1));
       await admin.clock.runFor(10000);
       await waitFor(() => admin.apiRequests.filter((r) => r.url().includes('get_reportes.php')).length >= first + more,
         { what: `round ${more} after 10 s more` });

@@ -145,3 +145,23 @@ export const mode = (page) => page.evaluate(() => {
 });
 
 export const waitFor = waitUntil;
+
+/**
+ * Waits until `request` has been answered in full and the page has had a few
+ * turns of its own event loop to act on the answer. Tasks posted through a
+ * MessageChannel are not faked by an installed page clock.
+ */
+export async function settleRequest(page, request) {
+  if (!request) return;
+  const response = await request.response();
+  if (response) await response.finished();
+  await page.evaluate(async () => {
+    for (let i = 0; i < 5; i++) {
+      await new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(0);
+      });
+    }
+  });
+}
