@@ -1,9 +1,10 @@
 // The devices panel with N machines in Chromium against the real
-// orbia-server: clearing a search that showed nothing (the whole list comes
-// back) and two search keystrokes, one whose matches sit together at the
-// top of the list and one whose matches are spread all over it (each
-// measured in the page up to a forced layout), side by side with a baseline
-// that draws the same number of plain one-line rows.
+// orbia-server: opening the tab (request and first drawing), clearing a
+// search that showed nothing (the whole list comes back) and two search
+// keystrokes, one whose matches sit together at the top of the list and one
+// whose matches are spread all over it (each measured in the page up to a
+// forced layout), side by side with a baseline that draws N plain one-line
+// rows.
 //   node bench/fleet/devices.mjs [--machines 5000] [--rounds 7]
 import crypto from 'node:crypto';
 import { startServer } from '../../tests/lib/server.mjs';
@@ -25,11 +26,14 @@ try {
   }
   const { token, ...record } = srv.admin.user;
   const page = await openPage(browser, site.url(), { storage: { ...IDENTITY, orbia_posicion_pantalla: 'none', orbia_currentUser: JSON.stringify(record), orbia_session_token: token } });
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  const t0 = performance.now();
   await page.click('#tab-dispositivos');
-  await page.waitForFunction((n) => document.querySelectorAll('#dispositivos-list .device-card').length >= n, N, { timeout: 120000 })
-    .catch(async (err) => { console.error(await page.$eval('#dispositivos-list', (e) => e.textContent.slice(0, 300))); throw err; });
+  await page.waitForFunction((n) => Number(document.querySelector('#dispositivos-more')?.textContent.match(/\d+/)?.[0]) >= n - 50, N, { timeout: 120000 })
+    .catch(async (err) => { console.error(await page.$eval('#dispositivos-list', (e) => `${e.children.length} children, last: ${e.lastElementChild?.outerHTML.slice(0, 400)}`)); throw err; });
+  const opened = performance.now() - t0;
 
-  const measure = () => page.evaluate((rounds) => {
+  const measure = () => page.evaluate(({ rounds, n }) => {
     const field = document.getElementById('search-dispositivos');
     const type = (text) => {
       const t0 = performance.now();
@@ -41,8 +45,7 @@ try {
     const baseline = () => {
       const t0 = performance.now();
       const box = document.createElement('div');
-      const cards = document.querySelectorAll('#dispositivos-list .device-card');
-      for (let i = 0; i < cards.length; i++) {
+      for (let i = 0; i < n; i++) {
         const row = document.createElement('div');
         row.textContent = `Caja ${i}`;
         box.append(row);
@@ -53,11 +56,21 @@ try {
       box.remove();
       return ms;
     };
-    const out = { full: [], keystroke: [], spread: [], baseline: [] };
+    const out = { full: [], keystroke: [], spread: [], baseline: [], more: [] };
+    // Each round draws a page further down, so its cards are built afresh.
+    const nextPage = () => {
+      const t0 = performance.now();
+      document.getElementById('dispositivos-more').click();
+      void document.body.offsetHeight;
+      return performance.now() - t0;
+    };
     for (let r = 0; r < rounds; r++) {
       type('no-existe');
       out.full.push(type(''));
       out.baseline.push(baseline());
+      type('');
+      for (let p = 0; p < r; p++) nextPage();
+      out.more.push(nextPage());
       type('');
       out.keystroke.push(type('caja 00'));
       type('');
@@ -65,12 +78,14 @@ try {
       type('');
     }
     return out;
-  }, ROUNDS);
+  }, { rounds: ROUNDS, n: N });
   const m = await measure();
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const [full, key, spread, base] = [median(m.full), median(m.keystroke), median(m.spread), median(m.baseline)];
+  const [full, key, spread, base, more] = [median(m.full), median(m.keystroke), median(m.spread), median(m.baseline), median(m.more)];
   console.log(`Devices panel, ${N} machines, median of ${ROUNDS} (Chromium, ms, layout included)`);
+  console.log(`tab opened to list drawn        ${opened.toFixed(0)} ms   (request, ${N} machines as JSON, first page)`);
   console.log(`whole list shown again          ${full.toFixed(1)} ms   baseline (plain rows) ${base.toFixed(1)} ms   ratio ${(full / base).toFixed(2)}`);
+  console.log(`next page of 50 cards built     ${more.toFixed(1)} ms   (scrolling down)`);
   console.log(`search keystroke ("caja 00")     ${key.toFixed(1)} ms   target < 16 ms`);
   console.log(`search keystroke ("99", spread)  ${spread.toFixed(1)} ms   target < 16 ms`);
 } finally {

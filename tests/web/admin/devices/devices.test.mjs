@@ -242,3 +242,31 @@ describe('search', () => {
     assert.equal(await adminPage.evaluate(() => document.activeElement.id), 'search-dispositivos');
   });
 });
+
+describe('a long list', () => {
+  it('draws a page of cards at a time: more come as the list scrolls, a search reaches every machine, a refresh keeps what was drawn', async () => {
+    await Promise.all(Array.from({ length: 60 }, (_, i) => machine(`Lote ${String(i).padStart(3, '0')}`, { connect: false })));
+    await refresh(adminPage);
+    const total = (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.length;
+    const drawn = () => adminPage.$$eval('#dispositivos-list .device-card', (els) => els.length);
+    const more = () => adminPage.$eval('#dispositivos-more', (b) => b.textContent).catch(() => null);
+    assert.equal(await drawn(), 50);
+    assert.equal(await more(), `Mostrar más máquinas (${total - 50} restantes)`);
+
+    // A machine past the first page is found by the search all the same.
+    const names = () => adminPage.$$eval('#dispositivos-list .device-card .device-name', (els) => els.map((e) => e.textContent));
+    await adminPage.fill('#search-dispositivos', 'lote 05');
+    assert.deepEqual((await names()).sort(), Array.from({ length: 10 }, (_, i) => `Lote 05${i}`));
+    assert.equal(await more(), null);
+    await adminPage.click('#clear-search-dispositivos');
+    assert.equal(await drawn(), 50);
+
+    // Scrolling to the end of the list draws the rest.
+    await adminPage.$eval('#dispositivos-more', (b) => b.scrollIntoView());
+    await waitFor(async () => (await drawn()) === total, { what: 'every card drawn after scrolling' });
+    assert.equal(await more(), null);
+
+    await refresh(adminPage);
+    assert.equal(await drawn(), total);
+  });
+});

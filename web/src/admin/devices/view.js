@@ -122,18 +122,18 @@ function deviceCard(device) {
     el('div', { class: 'mt-2 grid grid-cols-2 gap-1' }, COMMAND_BUTTONS.map(command)));
 }
 
-// The cards are built once per machine and kept while its data stays the
-// same, so a search only shows and hides them: a keystroke over thousands of
-// machines builds nothing.
+// The list draws the matching machines a page at a time: a keystroke over
+// thousands of machines puts at most one page of cards in the document, and
+// the rest follow as the list is scrolled (or "Mostrar más" is pressed).
+// Cards are built once per machine and kept while its data stays the same.
+const PAGE_SIZE = 50;
 const cards = new Map(); // device id -> { key, node }
+let all = []; // every machine, in the server's order
+let order = []; // the machines the search shows
+let drawn = 0; // how many of `order` are in the list
 let emptyNote = null;
-
-// The cards sit in groups of GROUP_SIZE, in the server's order. A group
-// with no match is hidden whole and its cards are left as they are until it
-// shows again, and a group out of view is neither styled nor laid out: a
-// keystroke that leaves a few machines costs a few writes, not thousands.
-const GROUP_SIZE = 50;
-let groups = []; // { node, ids }
+let more = null;
+let observer = null;
 
 function cardFor(device) {
   const key = JSON.stringify(device);
@@ -144,59 +144,83 @@ function cardFor(device) {
   return node;
 }
 
-function groupNode(index) {
-  return groups[index]?.node ?? el('div', {
-    class: 'device-group space-y-2',
-    style: { contentVisibility: 'auto', containIntrinsicSize: `auto ${GROUP_SIZE * 198}px` },
-  });
-}
-
 const sameChildren = (node, children) => node.children.length === children.length
   && children.every((c, i) => node.children[i] === c);
 
-// Draws every machine of `devices` in the server's order, showing those in
-// `visible` (a Set of ids; all when absent); `query` picks the empty text.
-export function renderDevices(devices, query, visible = null) {
-  const list = byId('dispositivos-list');
-  if (!list) return;
-  const ids = new Set(devices.map((d) => d.device_id));
-  for (const id of cards.keys()) if (!ids.has(id)) cards.delete(id);
-  const next = [];
-  for (let i = 0; i < devices.length; i += GROUP_SIZE) {
-    const slice = devices.slice(i, i + GROUP_SIZE);
-    const node = groupNode(next.length);
-    const children = slice.map(cardFor);
-    if (!sameChildren(node, children)) node.replaceChildren(...children);
-    next.push({ node, ids: slice.map((d) => d.device_id) });
+function moreButton() {
+  if (more) return more;
+  more = el('button', {
+    id: 'dispositivos-more', type: 'button',
+    class: 'w-full py-2 rounded-xl border border-dashed border-neutral-300 dark:border-neutral-700 text-[11px] font-semibold text-neutral-500 hover:text-neutral-800 hover:bg-neutral-100 dark:hover:text-white dark:hover:bg-neutral-800',
+    on: { click: () => drawMore() },
+  });
+  // The next page is drawn before the end of the list comes into view.
+  if (typeof IntersectionObserver === 'function') {
+    observer = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) drawMore();
+    }, { rootMargin: '0px 0px 800px 0px' });
   }
-  groups = next;
-  emptyNote = emptyNote || el('div', { class: 'devices-empty py-6 text-center text-xs text-neutral-500' });
-  const wanted = [...groups.map((g) => g.node), emptyNote];
-  if (!sameChildren(list, wanted)) list.replaceChildren(...wanted);
-  showDevices(query, visible);
+  return more;
 }
 
-// Shows the drawn cards of `visible` (all when null) and the empty text
-// when none.
-export function showDevices(query, visible = null) {
-  let shown = 0;
-  for (const group of groups) {
-    const any = visible === null || group.ids.some((id) => visible.has(id));
-    if (group.node.hidden === any) group.node.hidden = !any;
-    if (!any) continue;
-    for (const id of group.ids) {
-      const node = cards.get(id)?.node;
-      if (!node) continue;
-      const on = visible === null || visible.has(id);
-      if (on) shown += 1;
-      if (node.hidden === on) node.hidden = !on;
-    }
+function labelMore() {
+  const left = order.length - drawn;
+  more.textContent = `Mostrar más máquinas (${left} restante${left === 1 ? '' : 's'})`;
+}
+
+function drawMore() {
+  const list = byId('dispositivos-list');
+  if (!list || !more || drawn >= order.length) return;
+  const next = order.slice(drawn, drawn + PAGE_SIZE).map(cardFor);
+  drawn += next.length;
+  more.before(...next);
+  if (drawn < order.length) {
+    labelMore();
+    // Observing again reports the button's place afresh, so a list still
+    // short of the view keeps filling.
+    observer?.unobserve(more);
+    observer?.observe(more);
+  } else {
+    observer?.unobserve(more);
+    more.remove();
   }
-  if (!emptyNote) return;
-  emptyNote.hidden = shown > 0;
-  if (shown === 0) {
+}
+
+// Draws `devices` (the server's order), showing those in `visible` (a Set
+// of ids; all when absent); `query` picks the empty text. As many cards as
+// were drawn before stay drawn, so a poll does not shorten a scrolled list.
+export function renderDevices(devices, query, visible = null) {
+  all = devices;
+  const ids = new Set(devices.map((d) => d.device_id));
+  for (const id of cards.keys()) if (!ids.has(id)) cards.delete(id);
+  draw(query, visible, Math.max(drawn, PAGE_SIZE));
+}
+
+// Shows the first page of the machines in `visible` (all when null) and the
+// empty text when none.
+export function showDevices(query, visible = null) {
+  draw(query, visible, PAGE_SIZE);
+}
+
+function draw(query, visible, count) {
+  const list = byId('dispositivos-list');
+  if (!list) return;
+  order = visible === null ? all : all.filter((d) => visible.has(d.device_id));
+  drawn = Math.min(order.length, count);
+  const wanted = order.slice(0, drawn).map(cardFor);
+  if (drawn < order.length) {
+    wanted.push(moreButton());
+    labelMore();
+  } else if (order.length === 0) {
+    emptyNote = emptyNote || el('div', { class: 'devices-empty py-6 text-center text-xs text-neutral-500' });
     replaceChildren(emptyNote, svgIcon(MONITOR_BIG),
       el('p', {}, String(query).trim() !== '' ? 'No se encontraron máquinas que coincidan con la búsqueda' : 'No hay máquinas registradas'));
+    wanted.push(emptyNote);
+  }
+  if (!sameChildren(list, wanted)) list.replaceChildren(...wanted);
+  if (observer && more) {
+    observer.unobserve(more);
+    if (more.isConnected) observer.observe(more);
   }
 }
 
