@@ -115,6 +115,28 @@ function cpuByProcess(root) {
   return out;
 }
 
+/**
+ * CPU seconds per process name from the scheduler's own count of each live
+ * thread (nanoseconds, where /proc/PID/stat counts 10 ms ticks): for short
+ * quiet spans, where a few ticks would be all there is to see.
+ */
+function preciseCpuByProcess(root) {
+  const out = {};
+  for (const pid of descendants(root)) {
+    let ns = 0;
+    try {
+      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        ns += Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      }
+    } catch {
+      continue;
+    }
+    const name = processName(pid);
+    out[name] = (out[name] || 0) + ns / 1e9;
+  }
+  return out;
+}
+
 const total = (byName) => Object.values(byName).reduce((a, b) => a + b, 0);
 
 function pssMiB(root) {
@@ -298,13 +320,17 @@ async function steadyPhase(program, desktop) {
     const mark = run.appended;
     await run.untilAppended(mark + 1, 30000);
     await sleep(2000);
-    const q0 = total(cpuByProcess(run.child.pid));
+    const q0 = preciseCpuByProcess(run.child.pid);
     const quietStart = Date.now();
     await sleep(6000);
     const quietSeconds = (Date.now() - quietStart) / 1000;
-    const quiet = total(cpuByProcess(run.child.pid)) - q0;
+    const q1 = preciseCpuByProcess(run.child.pid);
+    const quietByProcess = Object.fromEntries(Object.entries(q1).map(([k, v]) => [k, (v - (q0[k] || 0)) / quietSeconds]));
     const quietMessages = run.appended - mark - 1;
-    return { seconds, cpu, share: cpu / seconds, messages: run.appended - n0, quietShare: quiet / quietSeconds, quietMessages };
+    return {
+      seconds, cpu, share: cpu / seconds, messages: run.appended - n0,
+      quietShare: total(quietByProcess), quietByProcess, quietMessages,
+    };
   } finally {
     await run.stop();
   }
@@ -388,7 +414,7 @@ for (const [name, r] of Object.entries(results.programs)) {
   rows.push({ program: name, measure: 'PSS MiB start -> end of that run', value: `${f(rot.pssStart, 1)} -> ${f(rot.pssEnd, 1)}`, detail: '' });
   if (r.steady) {
     rows.push({ program: name, measure: `share of a core at 10 s intervals (${f(r.steady.seconds, 0)} s, ${r.steady.messages} msgs)`, value: `${f(r.steady.share * 100, 2)} %`, detail: '' });
-    rows.push({ program: name, measure: 'share of a core between messages (6 s quiet)', value: `${f(r.steady.quietShare * 100, 2)} %`, detail: `${r.steady.quietMessages} msgs meanwhile` });
+    rows.push({ program: name, measure: 'share of a core between messages (6 s quiet)', value: `${f(r.steady.quietShare * 100, 2)} %`, detail: `${r.steady.quietMessages} msgs meanwhile; ${Object.entries(r.steady.quietByProcess).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${f(v * 100, 2)} %`).join(', ')}` });
   }
   if (r.long) {
     rows.push({ program: name, measure: `long run: ${r.long.messages} msgs at ${LONG_INTERVAL} s, CPU s per message`, value: f(r.long.cpuPerMessage), detail: `${f(r.long.seconds, 0)} s` });

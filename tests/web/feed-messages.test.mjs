@@ -9,6 +9,9 @@ import { startServer } from '../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../lib/browser.mjs';
 import { png, promotions } from './feed/api.mjs';
 import { gt, history, openFeed, passSplash, until, waitForPass } from './feed/page.mjs';
+import { SOURCE_DIR } from '../lib/deps.mjs';
+
+const { ENTRY_MS, POSE_TIMES } = await import(`${SOURCE_DIR}/web/src/feed/entry.js`);
 
 let srv;
 let api;
@@ -118,7 +121,7 @@ test('media, menu entries, pinned badge and laboratory, by kind of content', asy
   const details = await page.evaluate(() => [...document.querySelectorAll('#chat-history > *')].map((row) => {
     const img = row.querySelector('.msg-media img');
     const frame = row.querySelector('.msg-media iframe');
-    // Layout sizes: the entry animation still scales the newest messages.
+    // Layout sizes: the entry still scales the newest messages.
     const box = frame && frame.parentElement.offsetHeight;
     return {
       lazy: img ? img.loading === 'lazy' : null,
@@ -244,15 +247,56 @@ test('a picture shows the small copy when the record has one, else the display c
   await page.context().close();
 });
 
-for (const [motion, animation] of [['no-preference', 'orbia-msg-in'], ['reduce', 'none']]) {
-  test(`with motion preference "${motion}" a new message's entry animation is ${animation}`, async () => {
-    await api.create({ titulo: 'Movimiento', intervalo: '5' });
+// motion preference -> the next message's bubble enters (row clipped while
+// it does, then at rest and unclipped), or is at rest at once
+for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
+  test(`with motion preference "${motion}" a new message ${enters ? 'enters in held poses' : 'is at rest at once'}`, async () => {
+    await api.create({ titulo: 'Movimiento', intervalo: '1' });
     const page = await openFeed(browser, site.url(), { page: await browser.newPage({ reducedMotion: motion }) });
-    const shown = await page.evaluate(() => {
-      const row = document.querySelector('#chat-history > .feed-message');
-      return row && getComputedStyle(row).animationName;
-    });
-    assert.equal(shown, animation);
+    // The page's timers run on its paused clock. First enough messages for
+    // the history to scroll, then watch for the next one while the clock
+    // moves on. The entry itself runs on the document's own timeline.
+    await passSplash(page);
+    await page.clock.runFor(12000);
+    assert.ok(await page.$eval('#chat-history', (h) => h.scrollHeight > h.clientHeight + 200), 'the history scrolls');
+    let done = false;
+    const watching = page.evaluate(() => new Promise((resolve) => {
+      const history = document.getElementById('chat-history');
+      new MutationObserver((records, observer) => {
+        const row = records.flatMap((r) => [...r.addedNodes]).find((n) => n.classList?.contains('feed-message'));
+        if (!row) return;
+        observer.disconnect();
+        const bubble = row.firstElementChild;
+        const running = bubble.getAnimations();
+        const during = {
+          animations: running.length,
+          duration: running[0]?.effect.getTiming().duration ?? null,
+          poses: running[0] ? new Set(running[0].effect.getKeyframes().map((k) => k.transform)).size : 0,
+          clipped: getComputedStyle(row).overflowY,
+          // A clipping row must not be squeezed by the history below its bubble.
+          fullHeight: row.offsetHeight >= bubble.offsetHeight,
+        };
+        const atRest = () => {
+          const style = getComputedStyle(bubble);
+          resolve({ during, after: { clipped: getComputedStyle(row).overflowY, transform: style.transform, opacity: style.opacity, animations: bubble.getAnimations().length } });
+        };
+        // The page's own end-of-entry handler sits on the bubble, so it has
+        // run when the event reaches the row.
+        if (running.length === 0) atRest();
+        else row.addEventListener('animationend', atRest, { once: true });
+      }).observe(history, { childList: true });
+    })).finally(() => { done = true; });
+    for (let i = 0; i < 8 && !done; i += 1) await page.clock.runFor(1000);
+    assert.ok(done || await Promise.race([watching.then(() => true), new Promise((r) => setTimeout(() => r(false), 3000))]),
+      'a message was appended');
+    const seen = await watching;
+    const rest = { clipped: 'visible', transform: 'none', opacity: '1', animations: 0 };
+    if (enters) {
+      assert.deepEqual(seen.during, { animations: 1, duration: ENTRY_MS, poses: POSE_TIMES.length + 1, clipped: 'clip', fullHeight: true });
+    } else {
+      assert.deepEqual(seen.during, { animations: 0, duration: null, poses: 0, clipped: 'visible', fullHeight: true });
+    }
+    assert.deepEqual(seen.after, rest);
     await page.context().close();
   });
 }

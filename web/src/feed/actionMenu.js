@@ -68,9 +68,9 @@ export function buildActionMenu(promoId, imageOriginal, urlExterna) {
   return menu;
 }
 
-// Messages animate in with a transform, which makes each one a stacking
-// context of its own: the message with the open menu is lifted above the
-// later ones so the drop-down is not covered by them.
+// Messages are positioned, and a later one paints over an earlier one's
+// drop-down (an entering one is also a stacking context of its own): the
+// message with the open menu is lifted above the later ones.
 const LIFTED = 'z-20';
 
 export function closeAllMenus(root = document) {

@@ -2,6 +2,7 @@
 import { appendToHistory } from './history.js';
 import { buildMedia } from './media.js';
 import { buildActionMenu } from './actionMenu.js';
+import { entryStyleSheet } from './entry.js';
 import { sanitizeMarkup, sanitizedFragment } from './sanitize.js';
 
 const BUBBLE_CLASS = {
@@ -9,9 +10,49 @@ const BUBBLE_CLASS = {
   'user-message': 'relative max-w-[85%] rounded-2xl rounded-tr-md bg-emerald-600 text-white shadow-sm',
 };
 const ROW_CLASS = {
-  'bot-message': 'feed-message bot-message msg-anim relative flex w-full justify-start',
-  'user-message': 'feed-message user-message msg-anim relative flex w-full justify-end',
+  'bot-message': 'feed-message bot-message relative flex w-full justify-start',
+  'user-message': 'feed-message user-message relative flex w-full justify-end',
 };
+
+let reducedMotion; // the media query, asked for at the first message
+let entryStyled = false;
+
+function motionReduced() {
+  if (reducedMotion === undefined) {
+    reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
+  }
+  return reducedMotion?.matches === true;
+}
+
+// The entry is a CSS animation from a style sheet made once: it ends with
+// the style that started it, where a script animation per message kept
+// about 30 KiB alive for every message ever shown in WebKitGTK.
+function styleEntry() {
+  if (entryStyled) return true;
+  if (typeof CSSStyleSheet !== 'function' || !Array.isArray(document.adoptedStyleSheets)) return false;
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(entryStyleSheet());
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  entryStyled = true;
+  return true;
+}
+
+// The bubble enters, not the row: a row that moved would change how far the
+// history scrolls on every pose, and the whole history would be laid out and
+// painted again each time. The row clips its bubble only while it enters, so
+// an open menu can reach past it afterwards.
+function animateEntry(row, bubble) {
+  if (motionReduced() || !styleEntry()) return;
+  const settled = (event) => {
+    if (event.target !== bubble) return;
+    bubble.removeEventListener('animationend', settled);
+    bubble.removeEventListener('animationcancel', settled);
+    row.classList.remove('msg-entering');
+  };
+  bubble.addEventListener('animationend', settled);
+  bubble.addEventListener('animationcancel', settled);
+  row.classList.add('msg-entering');
+}
 
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
 
@@ -59,6 +100,7 @@ export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, pr
   }
 
   appendToHistory(row);
+  animateEntry(row, bubble);
   return row;
 }
 
