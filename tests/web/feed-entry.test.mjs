@@ -45,7 +45,7 @@ test('keyframes: offsets from 0 to 1 in order, one held pose per pose time, the 
   // The first pose is already on its way (shown from the start), not the
   // hidden starting point; the message rises from then on.
   assert.ok(frames[0].opacity > 0 && frames[0].opacity < 1);
-  const rise = frames.slice(0, 4).map((f) => Number(/translateY\(([-\d.]+)px\)/.exec(f.transform)[1]));
+  const rise = frames.slice(0, -1).map((f) => Number(/translateY\(([-\d.]+)px\)/.exec(f.transform)[1]));
   assert.ok(rise.every((y, i) => i === 0 || y < rise[i - 1]), `rises: ${rise}`);
   assert.deepEqual(frames.at(-1), { offset: 1, opacity: 1, transform: 'none' });
 });
@@ -62,5 +62,5 @@ test('the style sheet holds every keyframe with its held pose and plays them on 
     assert.equal(body.includes('animation-timing-function: step-end;'), i < frames.length - 1, `held ${i}`);
   });
   assert.match(css, /^@keyframes entrada \{/);
-  assert.match(css, /\.entrando > :first-child \{ animation: entrada 400ms linear; \}$/);
+  assert.match(css, /\.entrando > :first-child \{ animation: entrada 100ms linear; \}$/);
 });

@@ -11,7 +11,7 @@ import { png, promotions } from './feed/api.mjs';
 import { gt, history, openFeed, passSplash, until, waitForPass } from './feed/page.mjs';
 import { SOURCE_DIR } from '../lib/deps.mjs';
 
-const { ENTRY_MS, POSE_TIMES } = await import(`${SOURCE_DIR}/web/src/feed/entry.js`);
+const { PLAYED_MS, POSE_TIMES } = await import(`${SOURCE_DIR}/web/src/feed/entry.js`);
 
 let srv;
 let api;
@@ -274,7 +274,7 @@ for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
           poses: running[0] ? new Set(running[0].effect.getKeyframes().map((k) => k.transform)).size : 0,
           clipped: getComputedStyle(row).overflowY,
           // A clipping row must not be squeezed by the history below its bubble.
-          fullHeight: row.offsetHeight >= bubble.offsetHeight,
+          fullHeight: bubble.offsetHeight > 20 && row.offsetHeight >= bubble.offsetHeight,
         };
         const atRest = () => {
           const style = getComputedStyle(bubble);
@@ -292,7 +292,7 @@ for (const [motion, enters] of [['no-preference', true], ['reduce', false]]) {
     const seen = await watching;
     const rest = { clipped: 'visible', transform: 'none', opacity: '1', animations: 0 };
     if (enters) {
-      assert.deepEqual(seen.during, { animations: 1, duration: ENTRY_MS, poses: POSE_TIMES.length + 1, clipped: 'clip', fullHeight: true });
+      assert.deepEqual(seen.during, { animations: 1, duration: PLAYED_MS, poses: POSE_TIMES.length + 1, clipped: 'clip', fullHeight: true });
     } else {
       assert.deepEqual(seen.during, { animations: 0, duration: null, poses: 0, clipped: 'visible', fullHeight: true });
     }

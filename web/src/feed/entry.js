@@ -1,13 +1,15 @@
 // How a new feed message enters: it rises 20 px and grows from 95 % while it
-// fades in, on the curve cubic-bezier(0.34, 1.56, 0.64, 1) over 0.4 s (it
-// overshoots by under 2 px, then settles).
+// fades in, on the curve cubic-bezier(0.34, 1.56, 0.64, 1) over 0.4 s. The
+// curve is steep: a tenth of a second in, the message is fully opaque and
+// just past its place (by under 2 px); the remaining 0.3 s only settle that.
 //
-// The entry is drawn as five held poses instead of on every display frame.
-// In a web view that renders in software each drawn frame costs several
-// milliseconds of CPU, and the widget rotates all day on every workstation:
-// a smooth 60 Hz entry was nine tenths of a rotation's cost. The first tenth
-// of a second, where the message fades in and visibly rises, gets 30 poses a
-// second; the overshoot of under 2 px is one pose, then the message rests.
+// The entry is drawn as two held poses, then the message at rest, instead of
+// a pose on every display frame. In a web view that renders in software each
+// drawn frame costs about 10 ms of CPU, and the widget rotates all day on
+// every workstation: a smooth 60 Hz entry was nine tenths of a rotation's
+// cost. The first tenth of a second, where the message fades in and visibly
+// rises, gets 30 poses a second; the settling of under 2 px is left out, so
+// the animation ends when the message reaches its place.
 //
 // Pure: the page turns these keyframes into a style sheet (feed/message.js).
 
@@ -15,9 +17,13 @@ export const ENTRY_MS = 400;
 export const RISE_PX = 20;
 export const START_SCALE = 0.95;
 
-// The moments (as fractions of the entry) whose pose is shown; each pose
-// holds from the previous moment until its own.
-export const POSE_TIMES = Object.freeze([1 / 12, 2 / 12, 3 / 12, 6 / 12, 1]);
+// The moments (as fractions of the entry's 0.4 s) whose pose is shown; each
+// pose holds from the previous moment until its own, and after the last one
+// the message is at rest.
+export const POSE_TIMES = Object.freeze([1 / 12, 3 / 12]);
+
+// How long the animation plays: until the last pose gives way to the rest.
+export const PLAYED_MS = Math.round(ENTRY_MS * POSE_TIMES.at(-1));
 
 // A CSS cubic-bezier easing as a function of time in [0, 1].
 export function cubicBezier(x1, y1, x2, y2) {
@@ -50,15 +56,16 @@ export function poseAt(p) {
 }
 
 /**
- * Keyframes for Element.animate over ENTRY_MS with linear timing: each pose
- * holds (step-end) from the previous pose time until its own, and the last
+ * Keyframes over the played length with linear timing: each pose holds
+ * (step-end) from the previous pose time until its own, and the last
  * keyframe is the message at rest.
  */
 export function entryKeyframes(times = POSE_TIMES) {
+  const end = times.at(-1);
   const frames = [];
   let start = 0;
   for (const time of times) {
-    frames.push({ offset: start, easing: 'step-end', ...poseAt(ENTRY_EASING(time)) });
+    frames.push({ offset: start / end, easing: 'step-end', ...poseAt(ENTRY_EASING(time)) });
     start = time;
   }
   frames.push({ offset: 1, opacity: 1, transform: 'none' });
@@ -78,5 +85,5 @@ export function entryStyleSheet(name = 'orbia-entry', rowClass = 'msg-entering')
     return `${Number((offset * 100).toFixed(4))}% { ${body.join(' ')} }`;
   });
   return `@keyframes ${name} { ${frames.join(' ')} }\n`
-    + `.${rowClass} > :first-child { animation: ${name} ${ENTRY_MS}ms linear; }`;
+    + `.${rowClass} > :first-child { animation: ${name} ${PLAYED_MS}ms linear; }`;
 }
