@@ -16,7 +16,7 @@
 //     (360 messages, an hour at 10-second intervals).
 // A screenshot of the desktop is saved for each program and phase.
 //
-//   bench/host/rotation.sh [--rotations 60] [--interval 1] [--steady 60]
+//   bench/host/rotation.sh [--rotations 60] [--interval 1] [--steady 120]
 //                          [--long 0] [--long-interval 0.1] [--programs host,minimal]
 //                          [--shots DIR] [--label NAME] [--page-dir DIR] [--reduced-motion]
 import { execFile, execFileSync, spawn } from 'node:child_process';
@@ -34,7 +34,7 @@ const { values: opt } = parseArgs({
     rotations: { type: 'string', default: '60' },
     warmup: { type: 'string', default: '15' },
     interval: { type: 'string', default: '1' },
-    steady: { type: 'string', default: '60' },
+    steady: { type: 'string', default: '120' },
     long: { type: 'string', default: '0' },
     'long-interval': { type: 'string', default: '0.1' },
     programs: { type: 'string', default: 'host,minimal' },
@@ -116,23 +116,41 @@ function cpuByProcess(root) {
 }
 
 /**
- * CPU seconds per process name from the scheduler's own count of each live
- * thread (nanoseconds, where /proc/PID/stat counts 10 ms ticks): for short
- * quiet spans, where a few ticks would be all there is to see.
+ * The scheduler's own count of CPU time for every live thread of the tree
+ * (nanoseconds, where /proc/PID/stat counts 10 ms ticks), keyed by thread:
+ * for short quiet spans, where a few ticks would be all there is to see.
  */
-function preciseCpuByProcess(root) {
-  const out = {};
+function threadTimes(root) {
+  const out = new Map(); // "pid/tid" -> { name, ns }
   for (const pid of descendants(root)) {
-    let ns = 0;
-    try {
-      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
-        ns += Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
-      }
-    } catch {
-      continue;
-    }
     const name = processName(pid);
-    out[name] = (out[name] || 0) + ns / 1e9;
+    let tids;
+    try {
+      tids = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // the process ended meanwhile
+    }
+    for (const tid of tids) {
+      try {
+        out.set(`${pid}/${tid}`, { name, ns: Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) });
+      } catch {
+        // The thread ended meanwhile.
+      }
+    }
+  }
+  return out;
+}
+
+/**
+ * CPU seconds per process name between two threadTimes samples: a thread
+ * seen in both counts its growth, one born meanwhile all of its time. A
+ * thread that ended meanwhile takes its time with it, so this can fall short
+ * of the truth, never go below zero.
+ */
+function cpuBetween(before, after) {
+  const out = {};
+  for (const [key, { name, ns }] of after) {
+    out[name] = (out[name] || 0) + (ns - (before.get(key)?.ns ?? 0)) / 1e9;
   }
   return out;
 }
@@ -320,12 +338,12 @@ async function steadyPhase(program, desktop) {
     const mark = run.appended;
     await run.untilAppended(mark + 1, 30000);
     await sleep(2000);
-    const q0 = preciseCpuByProcess(run.child.pid);
+    const q0 = threadTimes(run.child.pid);
     const quietStart = Date.now();
     await sleep(6000);
     const quietSeconds = (Date.now() - quietStart) / 1000;
-    const q1 = preciseCpuByProcess(run.child.pid);
-    const quietByProcess = Object.fromEntries(Object.entries(q1).map(([k, v]) => [k, (v - (q0[k] || 0)) / quietSeconds]));
+    const quiet = cpuBetween(q0, threadTimes(run.child.pid));
+    const quietByProcess = Object.fromEntries(Object.entries(quiet).map(([k, v]) => [k, v / quietSeconds]));
     const quietMessages = run.appended - mark - 1;
     return {
       seconds, cpu, share: cpu / seconds, messages: run.appended - n0,
