@@ -157,6 +157,26 @@ function cpuBetween(before, after) {
 
 const total = (byName) => Object.values(byName).reduce((a, b) => a + b, 0);
 
+/** PSS of each process of the tree by kind (MiB): anonymous, file-backed, shared memory. */
+function pssByProcess(root) {
+  const out = {};
+  for (const pid of descendants(root)) {
+    let text;
+    try {
+      text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    const get = (k) => Number((new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(text) || [0, 0])[1]) / 1024;
+    const name = processName(pid);
+    const o = out[name] || (out[name] = { anon: 0, file: 0, shmem: 0 });
+    o.anon += get('Pss_Anon');
+    o.file += get('Pss_File');
+    o.shmem += get('Pss_Shmem');
+  }
+  return out;
+}
+
 function pssMiB(root) {
   let kib = 0;
   for (const pid of descendants(root)) {
@@ -354,6 +374,16 @@ async function steadyPhase(program, desktop) {
   }
 }
 
+/** Where the memory went between two sets of samples: the change of each process's mean, by kind. */
+function changeByProcess(first, last) {
+  const meanOf = (xs, name, kind) => xs.reduce((a, s) => a + (s.byProcess?.[name]?.[kind] || 0), 0) / Math.max(1, xs.length);
+  const out = {};
+  for (const name of new Set([...first, ...last].flatMap((s) => Object.keys(s.byProcess || {})))) {
+    out[name] = Object.fromEntries(['anon', 'file', 'shmem'].map((k) => [k, meanOf(last, name, k) - meanOf(first, name, k)]));
+  }
+  return out;
+}
+
 async function longPhase(program, desktop) {
   const run = new Running(program, desktop);
   const samples = [];
@@ -364,11 +394,11 @@ async function longPhase(program, desktop) {
     const c0 = total(cpuByProcess(run.child.pid));
     const t0 = Date.now();
     while (run.appended - n0 < LONG) {
-      samples.push({ at: run.appended - n0, pss: pssMiB(run.child.pid) });
+      samples.push({ at: run.appended - n0, pss: pssMiB(run.child.pid), byProcess: pssByProcess(run.child.pid) });
       const before = run.appended;
       await run.untilAppended(before + 20, 600000);
     }
-    samples.push({ at: run.appended - n0, pss: pssMiB(run.child.pid) });
+    samples.push({ at: run.appended - n0, pss: pssMiB(run.child.pid), byProcess: pssByProcess(run.child.pid) });
     const mean = (xs) => xs.reduce((a, s) => a + s.pss, 0) / Math.max(1, xs.length);
     const first = samples.filter((s) => s.at <= HOUR_EQUIVALENT);
     const last = samples.filter((s) => s.at >= run.appended - n0 - HOUR_EQUIVALENT);
@@ -378,6 +408,7 @@ async function longPhase(program, desktop) {
       cpuPerMessage: (total(cpuByProcess(run.child.pid)) - c0) / (run.appended - n0),
       firstHour: mean(first),
       lastHour: mean(last),
+      change: changeByProcess(first, last),
       min: Math.min(...samples.map((s) => s.pss)),
       max: Math.max(...samples.map((s) => s.pss)),
       samples,
@@ -437,6 +468,8 @@ for (const [name, r] of Object.entries(results.programs)) {
   if (r.long) {
     rows.push({ program: name, measure: `long run: ${r.long.messages} msgs at ${LONG_INTERVAL} s, CPU s per message`, value: f(r.long.cpuPerMessage), detail: `${f(r.long.seconds, 0)} s` });
     rows.push({ program: name, measure: `long run PSS MiB: first ${HOUR_EQUIVALENT} msgs -> last ${HOUR_EQUIVALENT}`, value: `${f(r.long.firstHour, 1)} -> ${f(r.long.lastHour, 1)}`, detail: `min ${f(r.long.min, 1)} max ${f(r.long.max, 1)}, change ${f(r.long.lastHour - r.long.firstHour, 1)}` });
+    rows.push({ program: name, measure: 'long run PSS change by process (anon/file/shmem)', value: '', detail: Object.entries(r.long.change)
+      .map(([k, c]) => `${k} ${f(c.anon, 1)}/${f(c.file, 1)}/${f(c.shmem, 1)}`).join(', ') });
   }
 }
 console.table(rows);

@@ -33,6 +33,13 @@ void run_worker_item(gpointer data, gpointer) {
   (*fn)();
 }
 
+// The feed's web process holds about 65 MB of private memory after warming
+// up. The conservative share (48 MB) sits below that on purpose; the strict
+// one (144 MB) is twice what the feed needs.
+constexpr guint kWebProcessMemoryLimitMb = 192;
+constexpr double kConservativeShare = 0.25;
+constexpr double kStrictShare = 0.75;
+
 WebKitWebContext* create_web_context() {
   // The page's storage (saved login, settings, offline copies) lives in the
   // user's own data and cache folders, under the application identifier.
@@ -43,7 +50,19 @@ WebKitWebContext* create_web_context() {
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  // The widget runs all day: WebKit's own memory pressure handler keeps the
+  // web process near what the feed needs. Above the conservative share the
+  // process gives back caches and free heap at each check (every 30 s), so
+  // the engine's slow drift over thousands of messages is handed back instead
+  // of growing the process for the rest of the day; the strict share, freeing
+  // everything it can, is left for a page far larger than the feed.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, kConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(memory, kStrictShare);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   return context;
 }
