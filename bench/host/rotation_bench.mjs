@@ -177,15 +177,9 @@ function pssByProcess(root) {
   return out;
 }
 
-function pssMiB(root) {
-  let kib = 0;
-  for (const pid of descendants(root)) {
-    try {
-      kib += Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-    } catch { /* ended meanwhile */ }
-  }
-  return kib / 1024;
-}
+// Pss is the sum of its three kinds, so one read of each process gives both.
+const pssTotal = (byProcess) => Object.values(byProcess).reduce((a, o) => a + o.anon + o.file + o.shmem, 0);
+const pssMiB = (root) => pssTotal(pssByProcess(root));
 
 // ---- server and data -------------------------------------------------------
 
@@ -387,6 +381,10 @@ function changeByProcess(first, last) {
 async function longPhase(program, desktop) {
   const run = new Running(program, desktop);
   const samples = [];
+  const sample = (at) => {
+    const byProcess = pssByProcess(run.child.pid);
+    samples.push({ at, pss: pssTotal(byProcess), byProcess });
+  };
   try {
     await run.until(() => run.ready, 'READY', 120000);
     await run.untilAppended(WARMUP, 120000);
@@ -394,11 +392,11 @@ async function longPhase(program, desktop) {
     const c0 = total(cpuByProcess(run.child.pid));
     const t0 = Date.now();
     while (run.appended - n0 < LONG) {
-      samples.push({ at: run.appended - n0, pss: pssMiB(run.child.pid), byProcess: pssByProcess(run.child.pid) });
+      sample(run.appended - n0);
       const before = run.appended;
       await run.untilAppended(before + 20, 600000);
     }
-    samples.push({ at: run.appended - n0, pss: pssMiB(run.child.pid), byProcess: pssByProcess(run.child.pid) });
+    sample(run.appended - n0);
     const mean = (xs) => xs.reduce((a, s) => a + s.pss, 0) / Math.max(1, xs.length);
     const first = samples.filter((s) => s.at <= HOUR_EQUIVALENT);
     const last = samples.filter((s) => s.at >= run.appended - n0 - HOUR_EQUIVALENT);
