@@ -2,13 +2,16 @@
 
 namespace orbia::host {
 
-WatchdogStep WatchdogPolicy::tick(const ObservedWindow& seen) {
-  ++counter_;
+WatchdogStep decide(const ObservedWindow& seen, bool reassert_due) {
   bool minimized = seen.minimized.value_or(false);
   bool visible = seen.visible.value_or(true);
   if (minimized || !visible) return WatchdogStep::Restore;
-  if (counter_ % kReassertEveryTicks == 0) return WatchdogStep::Reassert;
-  return WatchdogStep::Nothing;
+  return reassert_due ? WatchdogStep::Reassert : WatchdogStep::Nothing;
+}
+
+WatchdogStep WatchdogPolicy::tick(const ObservedWindow& seen) {
+  ++counter_;
+  return decide(seen, counter_ % kReassertEveryTicks == 0);
 }
 
 }  // namespace orbia::host

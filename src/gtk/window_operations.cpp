@@ -30,6 +30,16 @@ guint pressed_button(GdkDevice* pointer, GdkWindow* native) {
   return 0;
 }
 
+// The page asks for keep-above every 2 s. Asking the window manager again for
+// a state the window already has only makes it redo the window's state and
+// stacking, and echo that to the main loop; a window that lost it is asked
+// for it as before.
+void set_keep_above(GtkWindow* window, bool flag) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (flag && gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE)) return;
+  gtk_window_set_keep_above(window, flag);
+}
+
 void start_dragging(HostApp& app) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(app.window));
   if (!native) return;
@@ -100,7 +110,7 @@ void install_window_operations(HostApp& app) {
   };
   bridge.add_operation("window.startDragging", on_window([](HostApp& a, const json&) { start_dragging(a); }));
   bridge.add_operation("window.setAlwaysOnTop", on_window([](HostApp& a, const json& p) {
-                         gtk_window_set_keep_above(a.window, p.value("flag", true));
+                         set_keep_above(a.window, p.value("flag", true));
                        }));
   bridge.add_operation("window.unminimize",
                        on_window([](HostApp& a, const json&) { gtk_window_deiconify(a.window); }));

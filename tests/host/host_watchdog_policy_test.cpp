@@ -1,4 +1,4 @@
-// The watchdog's decision on each tick.
+// The watchdog's decision on each look at the window.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -44,6 +44,29 @@ TEST(WatchdogPolicy, FailedQueriesCountAsANormalWindow) {
   // One failed query with the other one telling: the telling one decides.
   EXPECT_EQ(policy.tick({std::nullopt, false}), S::Restore);
   EXPECT_EQ(policy.tick({true, std::nullopt}), S::Restore);
+}
+
+TEST(WatchdogDecide, RestoresWheneverSeenAndReassertsOnlyWhenDue) {
+  struct Case {
+    ObservedWindow seen;
+    bool due;
+    S expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kNormal, false, S::Nothing},
+           {kNormal, true, S::Reassert},
+           {kMinimized, false, S::Restore},
+           {kMinimized, true, S::Restore},
+           {kHidden, false, S::Restore},
+           {kQueriesFailed, false, S::Nothing},
+           {kQueriesFailed, true, S::Reassert},
+           {{std::nullopt, false}, false, S::Restore},
+           {{true, std::nullopt}, true, S::Restore},
+       }) {
+    EXPECT_EQ(decide(c.seen, c.due), c.expected)
+        << "minimized " << c.seen.minimized.value_or(false) << ", visible " << c.seen.visible.value_or(true)
+        << ", due " << c.due;
+  }
 }
 
 TEST(WatchdogPolicy, CounterWrapsAround) {

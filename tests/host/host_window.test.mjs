@@ -398,6 +398,32 @@ describe('the widget window', () => {
     assert.equal(await mapState(desktop, host.windowId), 'IsViewable');
   });
 
+  test('the watchdog puts the window back on top of another always-on-top window', async () => {
+    const other = spawn('xmessage', ['-title', 'otra-ventana', '-geometry', '400x300+0+0', 'encima'],
+      { env: { ...process.env, ...desktop.env }, stdio: 'ignore' });
+    try {
+      const otherId = (await x11(desktop, 'xdotool', ['search', '--sync', '--name', '^otra-ventana$'])).trim().split('\n')[0];
+      const topOfStack = async () => {
+        const out = await x11(desktop, 'xprop', ['-root', '_NET_CLIENT_LIST_STACKING']);
+        return Number.parseInt(out.trim().split(/[\s,]+/).at(-1), 16);
+      };
+      // The other window takes the top of the always-on-top layer, and ours
+      // loses its own keep-above for good measure.
+      await x11(desktop, 'wmctrl', ['-i', '-r', otherId, '-b', 'add,above']);
+      await x11(desktop, 'wmctrl', ['-i', '-r', host.windowId, '-b', 'remove,above']);
+      await x11(desktop, 'xdotool', ['windowraise', otherId]);
+      await waitUntil(async () => (await topOfStack()) === Number.parseInt(otherId, 10),
+        { timeoutMs: 3000, intervalMs: 20, what: 'the other window on top' });
+      const coveredAt = Date.now();
+      await waitUntil(async () => (await topOfStack()) === Number.parseInt(host.windowId, 10)
+        && /_NET_WM_STATE_ABOVE/.test(await windowProps(desktop, host.windowId)),
+      { timeoutMs: 4000, intervalMs: 50, what: 'the widget back on top and kept above' });
+      console.log(`back on top after ${Date.now() - coveredAt} ms`);
+    } finally {
+      other.kill();
+    }
+  });
+
   test("the page's close-window ends the program with code 0 and no show-exit-modal", async () => {
     const heardBefore = beacon.heard.filter((e) => e === 'show-exit-modal').length;
     assert.ok(heardBefore >= 2, 'the beacon hears show-exit-modal when it happens');
