@@ -2,7 +2,8 @@
 // openbox), against the real orbia-server on the built-in loopback
 // addresses (the suite runs in a private network namespace). Once the
 // history scrolls, an entering message keeps its full height while its row
-// clips the bubble, and the row stops clipping once the bubble is at rest.
+// clips the bubble, and the row stops clipping once the bubble is at rest; a
+// message is placed with its picture already loaded.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -53,7 +54,11 @@ test('an entering message keeps its full height in a scrolled history, and is un
           const box = history.lastElementChild.getBoundingClientRect();
           return { gap: Math.round(view.bottom - box.bottom), last: history.lastElementChild === row };
         };
-        const during = { clipped: getComputedStyle(row).overflowY, row: row.offsetHeight, bubble: bubble.offsetHeight, ...place() };
+        const img = row.querySelector('img');
+        const during = {
+          clipped: getComputedStyle(row).overflowY, row: row.offsetHeight, bubble: bubble.offsetHeight, ...place(),
+          picture: img ? { complete: img.complete, width: img.naturalWidth, shown: img.offsetHeight } : null,
+        };
         // The page's own end-of-entry handler sits on the bubble, so it has
         // run when the event reaches the row.
         row.addEventListener('animationend', () => {
@@ -63,6 +68,11 @@ test('an entering message keeps its full height in a scrolled history, and is un
     }));
     const { during, after: rest } = seen;
     assert.equal(during.clipped, 'clip');
+    // The message comes with its picture loaded and laid out, so the
+    // history is laid out and drawn once for it, not again when the
+    // picture arrives.
+    assert.ok(during.picture?.complete && during.picture.width > 0 && during.picture.shown > 50,
+      `picture when the message is placed: ${JSON.stringify(during.picture)}`);
     // A message's bubble holds at least its title line, so a row of a few
     // pixels is a squeezed one.
     assert.ok(during.bubble > 20 && during.row >= during.bubble, `entering: row ${during.row} px, bubble ${during.bubble} px`);

@@ -44,8 +44,7 @@ export async function waitForPass(page, n) {
   return page.evaluate((k) => window.__feedPasses[k - 1], n);
 }
 
-/** What the history shows, oldest first. */
-export function history(page) {
+function readHistory(page) {
   return page.evaluate(() => [...document.querySelectorAll('#chat-history > *')].map((row) => {
     const text = row.querySelector('.msg-text');
     const img = row.querySelector('.msg-media img');
@@ -65,6 +64,24 @@ export function history(page) {
       hasMenu: !!row.querySelector('.action-menu'),
     };
   }));
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * What the history shows, oldest first, once it has stopped changing: a
+ * message with an uploaded picture is placed when the picture is ready, a
+ * moment after its turn, even on a paused page clock.
+ */
+export async function history(page) {
+  let last = await readHistory(page);
+  for (let i = 0; i < 25; i += 1) {
+    await pause(80);
+    const now = await readHistory(page);
+    if (JSON.stringify(now) === JSON.stringify(last)) return now;
+    last = now;
+  }
+  return last;
 }
 
 export const historyIds = async (page) => (await history(page)).map((m) => m.id);

@@ -2,6 +2,7 @@
 // kept: a promotion shown every few seconds all day would otherwise pile up
 // thousands of images and embedded pages.
 import { byId } from '../dom.js';
+import { createAppendQueue } from './appendQueue.js';
 
 // Enough to scroll back through a few rounds of a typical rotation.
 export const HISTORY_LIMIT = 30;
@@ -15,17 +16,28 @@ export function scrollHistoryToEnd() {
   if (box) box.scrollTop = box.scrollHeight;
 }
 
-/** Appends a message at the bottom, drops the oldest beyond the limit, scrolls to the end. */
-export function appendToHistory(message) {
+const queue = createAppendQueue(({ message, shown }) => {
   const box = historyElement();
   if (!box) return;
   box.appendChild(message);
   // Removing a message also unloads its frame and image.
   while (box.childElementCount > HISTORY_LIMIT) box.firstElementChild.remove();
   box.scrollTop = box.scrollHeight;
+  shown?.();
+});
+
+/**
+ * Appends a message at the bottom, drops the oldest beyond the limit and
+ * scrolls to the end: at once, or once `ready` settles when given, after
+ * every message added before it. `shown` runs once the message is in place.
+ */
+export function appendToHistory(message, { ready = null, shown = null } = {}) {
+  queue.add({ message, shown }, ready);
 }
 
+/** Empties the history; messages still waiting to be shown are dropped. */
 export function clearHistory() {
+  queue.clear();
   const box = historyElement();
   if (box) box.replaceChildren();
 }

@@ -47,6 +47,24 @@ function frameBox(url, canva) {
 
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
 
+// How long a message waits for its picture before it is shown without it.
+export const PICTURE_WAIT_MS = 1000;
+
+/**
+ * Settles once `media`, an uploaded picture, is loaded and decoded (or has
+ * failed), or after `waitMs`; null for anything else. A message shown
+ * before its picture is laid out and drawn twice, the whole scrolled history
+ * each time, and enters without it; waiting for the picture (a few tens of
+ * milliseconds from the cache) draws it once, whole. Lazy pictures and frames
+ * load on their own time and are not waited for.
+ */
+export function pictureReady(media, waitMs = PICTURE_WAIT_MS) {
+  if (!media || media.tagName !== 'IMG' || media.loading === 'lazy' || typeof media.decode !== 'function') return null;
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, waitMs); });
+  return Promise.race([media.decode(), late]).finally(() => clearTimeout(timer));
+}
+
 /**
  * The picture a message shows for an upload: the server's small feed copy
  * when the record has one (the display copy, up to 1920 px, would be decoded

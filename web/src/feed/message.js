@@ -1,6 +1,6 @@
 // Feed messages: chat-like bubbles appended to the history.
 import { appendToHistory } from './history.js';
-import { buildMedia } from './media.js';
+import { buildMedia, pictureReady } from './media.js';
 import { buildActionMenu } from './actionMenu.js';
 import { entryStyleSheet } from './entry.js';
 import { sanitizeMarkup, sanitizedFragment } from './sanitize.js';
@@ -57,7 +57,8 @@ function animateEntry(row, bubble) {
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
 
 /**
- * Appends one message to the feed and returns its element. `sender` is not
+ * Appends one message to the feed and returns its element; a message with an
+ * uploaded picture is placed once the picture is ready (feed/media.js). `sender` is not
  * shown. `text` is markup (sanitised here). The media, and for a promotion
  * its menu, come from the last five arguments; `imageSmall` is the server's
  * small feed copy of the picture, shown instead of the display copy when
@@ -99,8 +100,7 @@ export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, pr
     bubble.appendChild(holder);
   }
 
-  appendToHistory(row);
-  animateEntry(row, bubble);
+  appendToHistory(row, { ready: pictureReady(media), shown: () => animateEntry(row, bubble) });
   return row;
 }
 
