@@ -58,8 +58,8 @@ const isGiven = (v) => v !== undefined && v !== null && v !== '';
 
 /**
  * Appends one message to the feed and returns its element; a message with an
- * uploaded picture is placed once the picture is ready (feed/media.js). `sender` is not
- * shown. `text` is markup (sanitised here). The media, and for a promotion
+ * uploaded picture is placed once the picture is ready (feed/media.js).
+ * `sender` is not shown. `text` is markup (sanitised here). The media, and for a promotion
  * its menu, come from the last five arguments; `imageSmall` is the server's
  * small feed copy of the picture, shown instead of the display copy when
  * given.
