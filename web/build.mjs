@@ -92,6 +92,23 @@ function tailwindCss() {
   { cwd: here, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
+// The staff parts: every src/**/staff.js, gathered into one module that the
+// page imports at the first login (plugin/page.js), so all staff code stays
+// in one chunk however many features have a staff part.
+const staffParts = {
+  name: 'staff-parts',
+  setup(b) {
+    b.onResolve({ filter: /^orbia:staff-parts$/ }, () => ({ path: 'staff-parts', namespace: 'orbia' }));
+    b.onLoad({ filter: /.*/, namespace: 'orbia' }, () => {
+      const src = path.join(here, 'src');
+      const files = listFiles(src).filter((f) => f === 'staff.js' || f.endsWith('/staff.js'));
+      const lines = files.map((f, i) => `import p${i} from './${f}';`);
+      lines.push(`export default [${files.map((_, i) => `p${i}`).join(', ')}];`);
+      return { contents: lines.join('\n'), resolveDir: src, loader: 'js', watchDirs: [src] };
+    });
+  },
+};
+
 async function bundle(opts) {
   await build({
     entryPoints: [path.resolve(opts.entry)],
@@ -113,6 +130,7 @@ async function bundle(opts) {
       __ORBIA_REALTIME_URL__: JSON.stringify(opts['realtime-url']),
       __ORBIA_EMERGENCY_VERIFIER__: JSON.stringify(opts['emergency-verifier']),
     },
+    plugins: [staffParts],
     logLevel: 'warning',
   });
 }

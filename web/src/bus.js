@@ -16,11 +16,13 @@ export const SESSION_RENEWED = 'session:renewed'; // { user }
 export const REALTIME_CONNECTED = 'realtime:connected'; // { reconnect }
 // The API answered again after a time without any answer (the feed's retry).
 export const SERVER_REACHED = 'server:reached'; // {}
-export const OPEN_REGISTRATION = 'fleet:open-registration'; // { rename }
 // Promotions: open one in the editor (from the list, a notification, a
 // report) and tell the list and the feed that the stored ones changed.
 export const EDIT_PROMOTION = 'promotions:edit'; // { id, promo? }
 export const PROMOTIONS_CHANGED = 'promotions:changed'; // { reason, promocion? }
+// The feed applied a promotions answer (fresh or the stored copy); the
+// management list redraws from it.
+export const FEED_UPDATED = 'feed:updated'; // {}
 // A support ticket was filed from this page (the tickets list reloads).
 export const TICKETS_CHANGED = 'support:tickets-changed'; // {}
 

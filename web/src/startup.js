@@ -1,36 +1,15 @@
-// How the page starts, and the hook points where features plug in.
+// The page's start-up sequence, with the two steps features give it (see
+// plugin/registry.js):
 //
-//   onPageReady(fn)          fn runs once the document has loaded, after the
-//                            frame (menu, theme, tabs, dialogs) is set up and
-//                            before the start-up sequence. Feature modules
-//                            call it when main.js imports them.
-//   registerFeedLoader(fn)   the feed's fetchPromotions: awaited once at start
-//                            (its outcome does not matter), then re-run every
-//                            10 minutes for as long as the page lives.
-//   registerLoginRestorer(fn) restores a saved login after the first feed
-//                            load; awaited before the splash timer starts.
-//
-// init() is the start-up sequence itself.
+//   feedLoader     the feed's fetchPromotions: awaited once at start (its
+//                  outcome does not matter), then re-run every 10 minutes for
+//                  as long as the page lives.
+//   loginRestorer  restores a saved login after the first feed load;
+//                  awaited before the splash timer starts.
 import { hideSplash } from './frame/splash.js';
 
 export const FEED_REFRESH_MS = 600000;
 export const SPLASH_DELAY_MS = 1500;
-
-const readyHooks = [];
-let feedLoader = null;
-let loginRestorer = null;
-
-export function onPageReady(fn) {
-  readyHooks.push(fn);
-}
-
-export function registerFeedLoader(fn) {
-  feedLoader = fn;
-}
-
-export function registerLoginRestorer(fn) {
-  loginRestorer = fn;
-}
 
 async function runHook(name, fn) {
   if (typeof fn !== 'function') return;
@@ -41,17 +20,7 @@ async function runHook(name, fn) {
   }
 }
 
-export function runPageReadyHooks() {
-  for (const fn of readyHooks) {
-    try {
-      fn();
-    } catch (err) {
-      console.error('Error al preparar la página:', err);
-    }
-  }
-}
-
-export async function init() {
+export async function init({ feedLoader = null, loginRestorer = null } = {}) {
   await runHook('la primera carga de promociones', feedLoader);
   setInterval(() => {
     runHook('la recarga de promociones', feedLoader);

@@ -10,7 +10,7 @@
 import '../../../web/src/main.js';
 import { siteFileUrl } from '../../../web/src/api/client.js';
 import { getActivePromos } from '../../../web/src/feed/state.js';
-import { loadStaffPanels } from '../../../web/src/staff/loader.js';
+import { loadStaffPanels } from '../../../web/src/plugin/page.js';
 
 // Options from the query, or from local storage (bench_options, a query
 // string) for programs that load the page at a fixed address.
@@ -36,7 +36,7 @@ function baselineDraw(list) {
 }
 
 async function measure() {
-  const { renderManagementList } = await import('../../../web/src/promotions/list/index.js');
+  const { renderManagementList } = await import('../../../web/src/promotions/list/staff.js');
   await loadStaffPanels();
   while (getActivePromos().length < Number(q.get('expect') || 1)) await sleep(100);
   const tab = document.getElementById('tab-management');

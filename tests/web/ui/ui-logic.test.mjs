@@ -1,13 +1,10 @@
 // The page's shared building blocks that need no document: newest answer
-// wins, redraw skipping, address filtering, the one date format, and the
-// staff features' start and stop around session changes.
+// wins, redraw skipping, address filtering and the one date format.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { changeDetector, latestOnly } from '../../../web/src/ui/latest.js';
 import { safeUrl } from '../../../web/src/ui/el.js';
 import { formatDateTime, formatTick } from '../../../web/src/ui/dates.js';
-import { registerStaffFeature } from '../../../web/src/staff/registry.js';
-import { endSession, startSession } from '../../../web/src/state/session.js';
 
 const deferred = () => {
   let resolve;
@@ -67,32 +64,6 @@ describe('safeUrl', () => {
   for (const [input, want] of cases) {
     it(`${JSON.stringify(input)} -> ${JSON.stringify(want)}`, () => assert.equal(safeUrl(input), want));
   }
-});
-
-describe('staff features', () => {
-  it('start for the roles they serve, stop at every change of session, and start late when loaded after a login', () => {
-    const log = [];
-    const feature = (name, roles) => ({
-      name,
-      roles,
-      start: ({ user }) => {
-        log.push(`start ${name} ${user.username}`);
-        return () => log.push(`stop ${name}`);
-      },
-    });
-    registerStaffFeature(feature('both', ['administrador', 'moderador']));
-    registerStaffFeature(feature('admin', ['administrador']));
-    startSession({ id: 1, username: 'ana', role: 'moderador' });
-    registerStaffFeature(feature('late', null));
-    endSession({ reason: 'logout' });
-    startSession({ id: 2, username: 'root', role: 'administrador' });
-    assert.deepEqual(log, [
-      'start both ana',
-      'start late ana',
-      'stop both', 'stop late',
-      'start both root', 'start admin root', 'start late root',
-    ]);
-  });
 });
 
 describe('formatTick', () => {

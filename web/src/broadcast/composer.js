@@ -12,7 +12,6 @@ import { TEXT_DISCONNECTED, emitStaff, isConnected } from '../realtime/connectio
 import { EVENTS, enviarMensajeGlobal, nuevoRecordatorio } from '../realtime/events.js';
 import { startSessionPoll } from '../state/polls.js';
 import { getCurrentUser, getSessionGeneration, isCurrentSession } from '../state/session.js';
-import { registerStaffFeature } from '../staff/registry.js';
 import { el, replaceChildren } from '../ui/el.js';
 import { changeDetector, latestOnly } from '../ui/latest.js';
 import { TEXT_EMPTY, planSend, receiptLine } from './compose.js';
@@ -253,22 +252,19 @@ export function renderReceipts(items) {
   (items.length > 0 ? show : hide)(box);
 }
 
-registerStaffFeature({
-  name: 'broadcast-composer',
-  roles: ['administrador', 'moderador'],
-  start() {
-    buildComposer();
-    showOptions();
-    buildBroadcastTab();
-    const stop = startSessionPoll(async () => {
-      if (isShown(byId('panel-chat'))) await loadReceipts();
-    }, RECEIPTS_POLL_MS);
-    return () => {
-      stop();
-      requestReceipts.cancel();
-      receiptsChanged = changeDetector();
-      renderReceipts([]);
-      clearComposer();
-    };
-  },
-});
+// At each staff login; answers what undoes it.
+export function startComposer() {
+  buildComposer();
+  showOptions();
+  buildBroadcastTab();
+  const stop = startSessionPoll(async () => {
+    if (isShown(byId('panel-chat'))) await loadReceipts();
+  }, RECEIPTS_POLL_MS);
+  return () => {
+    stop();
+    requestReceipts.cancel();
+    receiptsChanged = changeDetector();
+    renderReceipts([]);
+    clearComposer();
+  };
+}

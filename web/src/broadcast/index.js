@@ -3,10 +3,7 @@
 // timers, and the receipts the workstation reports. (Sending them is the
 // staff composer's, in composer.js.)
 import { apiGet } from '../api/client.js';
-import { onServerEvent } from '../realtime/connection.js';
-import { EVENTS } from '../realtime/events.js';
 import { getCurrentUser } from '../state/session.js';
-import { onPageReady } from '../startup.js';
 import { holdInFront, releaseFront } from '../window/alwaysOnTop.js';
 import { closeGlobalAlert, showGlobalAlert } from './alertModal.js';
 import { reportReceipt } from './receipts.js';
@@ -168,12 +165,13 @@ export async function fetchRecordatorios() {
   renderRecordatorios(initialReminders(result.body.recordatorios, getCurrentUser(), Date.now()));
 }
 
-onPageReady(() => {
+export function setupBroadcast() {
   buildViewer({ onPrev: () => move(-1), onNext: () => move(1), onClose: closeViewer });
-  onServerEvent(EVENTS.NUEVO_MENSAJE_GLOBAL, ({ payload }) => mostrarModalMensaje(payload));
-  onServerEvent(EVENTS.EVENTO_NUEVO_RECORDATORIO, ({ payload }) => onArrival(payload));
   setTimeout(fetchRecordatorios, FIRST_LOAD_MS);
   setInterval(() => checkExpiredReminders(), EXPIRY_CHECK_MS);
-});
+}
+
+export const onGlobalAlert = ({ payload }) => mostrarModalMensaje(payload);
+export const onReminder = ({ payload }) => onArrival(payload);
 
 export { closeGlobalAlert };

@@ -16,7 +16,6 @@ import { readIdentity } from '../fleet/identity.js';
 import { openRegistrationModal } from '../fleet/registration.js';
 import { backoffText, exitBackoff } from '../security/backoff.js';
 import { getCurrentUser, isAdministrator } from '../state/session.js';
-import { onPageReady } from '../startup.js';
 import { hasLearnedExitPassword, learnExitPassword, matchesLearnedExitPassword } from './learned.js';
 import { setRequestButton } from './requestButton.js';
 import { setupSetExitPassword } from './setPassword.js';
@@ -223,5 +222,3 @@ export function setupExit() {
   setupSetExitPassword(closeMenu);
   setRequestButton('ready');
 }
-
-onPageReady(setupExit);

@@ -1,9 +1,8 @@
 // Fetching and processing the promotion list: the stored offline copy, the
 // schedule filter, change detection and the restart of the rotation.
 import { apiGet } from '../api/client.js';
-import { emit, on, REALTIME_CONNECTED, SERVER_REACHED } from '../bus.js';
+import { emit, on, FEED_UPDATED, REALTIME_CONNECTED, SERVER_REACHED } from '../bus.js';
 import { PROMOS_CACHE_KEY } from '../frame/cache.js';
-import { getCurrentUser } from '../state/session.js';
 import { feed } from './state.js';
 import { filterVisiblePromos } from './schedule.js';
 import { restartRotation } from './rotation.js';
@@ -14,13 +13,6 @@ import { renderOfflineNotice } from './offlineNotice.js';
 // time up to 5 minutes, rather than waiting for the 10-minute refresh.
 export const RETRY_FIRST_MS = 5000;
 export const RETRY_MAX_MS = 300000;
-
-let renderManagementList = null;
-
-/** The management list registers its redraw, run after each processed answer while someone is logged in. */
-export function registerManagementListRenderer(fn) {
-  renderManagementList = typeof fn === 'function' ? fn : null;
-}
 
 // The text last written under PROMOS_CACHE_KEY by this page, so an unchanged
 // answer is not written again on every refresh.
@@ -64,7 +56,7 @@ export function processAnswer(answer, now = Date.now()) {
     feed.displayPromos = visible;
     feed.lastDisplayPromosStr = text;
     if (changed) restartRotation();
-    if (getCurrentUser() && renderManagementList) renderManagementList();
+    emit(FEED_UPDATED, {});
     cacheImages(visible);
     cleanupCache(visible);
     return changed;

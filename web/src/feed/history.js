@@ -2,7 +2,6 @@
 // kept: a promotion shown every few seconds all day would otherwise pile up
 // thousands of images and embedded pages.
 import { byId } from '../dom.js';
-import { onPageReady } from '../startup.js';
 import { createAppendQueue } from './appendQueue.js';
 
 // Enough to scroll back through a few rounds of a typical rotation.
@@ -42,7 +41,7 @@ function noteScroll(box) {
   lastTop = top;
 }
 
-function followEndOnResize() {
+export function followEndOnResize() {
   const box = historyElement();
   if (!box || typeof ResizeObserver !== 'function') return;
   box.addEventListener('scroll', () => noteScroll(box), { passive: true });
@@ -67,8 +66,6 @@ const queue = createAppendQueue(({ message, shown }) => {
 export function appendToHistory(message, { ready = null, shown = null } = {}) {
   queue.add({ message, shown }, ready);
 }
-
-onPageReady(followEndOnResize);
 
 /** Empties the history; messages still waiting to be shown are dropped. */
 export function clearHistory() {

@@ -1,17 +1,15 @@
-// The promotion feed as a page feature: importing this module plugs it into
-// the page's start-up (first load, 10-minute refresh) and wires the feed's
-// clicks once, on the history as a whole, so messages carry no listeners of
-// their own beyond their image's load.
-import { onPageReady, registerFeedLoader } from '../startup.js';
+// The promotion feed: its set-up wires the feed's clicks once, on the
+// history as a whole, so messages carry no listeners of their own beyond
+// their image's load. (feature.js plugs it into the page's start-up.)
 import { openLightbox } from '../dialogs/lightbox.js';
-import { historyElement } from './history.js';
+import { followEndOnResize, historyElement } from './history.js';
 import { closeAllMenus, toggleMenu } from './actionMenu.js';
 import { downloadFile, openOutside } from './links.js';
 import { fetchPromotions } from './fetchPromotions.js';
 import { openReportModal, setupReportDialog } from './reportDialog.js';
 import { setupViewCounting } from './views/index.js';
 
-export { fetchPromotions, registerManagementListRenderer, processAnswer, PROMOTIONS_REFRESHED } from './fetchPromotions.js';
+export { fetchPromotions, processAnswer, PROMOTIONS_REFRESHED } from './fetchPromotions.js';
 export { addMessage, promoMessageText } from './message.js';
 export { playNextPromo } from './rotation.js';
 export { parseExternalUrl } from './externalUrl.js';
@@ -63,6 +61,7 @@ function onHistoryClick(event) {
 }
 
 export function setupFeed() {
+  followEndOnResize();
   historyElement()?.addEventListener('click', onHistoryClick);
   document.addEventListener('click', (event) => {
     const inMenu = event.target instanceof Element && event.target.closest('.action-menu');
@@ -71,6 +70,3 @@ export function setupFeed() {
   setupReportDialog(() => fetchPromotions());
   setupViewCounting();
 }
-
-registerFeedLoader(fetchPromotions);
-onPageReady(setupFeed);

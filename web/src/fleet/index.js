@@ -1,8 +1,6 @@
 // The workstation as a member of the fleet: its realtime connection, its
 // registration, the remote commands it obeys and the snapshots it sends.
-import { onPageReady } from '../startup.js';
-import { onServerEvent, setupSocket } from '../realtime/connection.js';
-import { EVENTS } from '../realtime/events.js';
+import { setupSocket } from '../realtime/connection.js';
 import { hostSnapshot } from '../host/bridge.js';
 import { ejecutarComando } from './commands.js';
 import { setupRegistration } from './registration.js';
@@ -10,11 +8,13 @@ import { setupRegistration } from './registration.js';
 export { ensureUserRegistered, openRegistrationModal } from './registration.js';
 export { ejecutarComando } from './commands.js';
 
-onPageReady(() => {
-  onServerEvent(EVENTS.EJECUTAR_COMANDO, ({ payload, ack }) => ejecutarComando(payload.comando, ack));
-  onServerEvent(EVENTS.TOMAR_CAPTURA, async ({ ack }) => {
-    if (ack) ack(await hostSnapshot());
-  });
+export function setupFleet() {
   setupSocket();
   setupRegistration();
-});
+}
+
+export const onCommand = ({ payload, ack }) => ejecutarComando(payload.comando, ack);
+
+export async function onSnapshotRequest({ ack }) {
+  if (ack) ack(await hostSnapshot());
+}

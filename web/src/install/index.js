@@ -3,7 +3,6 @@
 // origins; the desktop program's own origin has none) and the browser's
 // install offer behind the menu entry "Instalar App".
 import { byId, hide, show } from '../dom.js';
-import { onPageReady } from '../startup.js';
 
 let offer = null; // the browser's kept install offer
 
@@ -42,5 +41,3 @@ export function setupInstallOffer() {
   byId('install-app-btn')?.addEventListener('click', installApp);
   registerServiceWorker();
 }
-
-onPageReady(setupInstallOffer);

@@ -6,7 +6,6 @@ import { showToast } from '../dialogs/toast.js';
 import { closeMenu } from '../frame/menu.js';
 import { emitPublic } from '../realtime/connection.js';
 import { EVENTS, solicitarIntervencion } from '../realtime/events.js';
-import { onPageReady } from '../startup.js';
 import { KEYS, readText } from '../storage.js';
 import { el, replaceChildren } from '../ui/el.js';
 
@@ -85,6 +84,6 @@ async function onSubmit(event) {
   }
 }
 
-onPageReady(() => {
+export function setupInterventionRequest() {
   byId('btn-menu-intervencion')?.addEventListener('click', openInterventionModal);
-});
+}

@@ -9,7 +9,6 @@ import { closeMenu } from '../frame/menu.js';
 import { activateTab } from '../frame/tabs.js';
 import { backoffText, offlineLoginBackoff } from '../security/backoff.js';
 import { endSession, getCurrentUser, isUserRecord, readSavedSession, startSession } from '../state/session.js';
-import { onPageReady, registerLoginRestorer } from '../startup.js';
 import { applyUserMode } from './modes.js';
 import { setupRelogin } from './relogin.js';
 import { EMERGENCY_USER, isEmergencyLogin, offlineUser, rememberCredentials } from './offline.js';
@@ -138,6 +137,3 @@ export function setupLogin() {
   applyUserMode(getCurrentUser());
   setTimeout(checkForUpdateAtStart, UPDATE_CHECK_DELAY_MS);
 }
-
-registerLoginRestorer(restoreSavedLogin);
-onPageReady(setupLogin);

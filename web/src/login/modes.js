@@ -1,7 +1,7 @@
 // What each user mode shows: the public view (nobody logged in), a
 // moderator, or an administrator (every other role). Follows the session.
 import { byId, hide, show } from '../dom.js';
-import { ADMIN_TAB_IDS } from '../frame/tabs.js';
+import { administratorsTabIds } from '../frame/tabs.js';
 import { el, replaceChildren } from '../ui/el.js';
 
 const ROLE_SHORT = { administrador: 'Admin', moderador: 'Mod' };
@@ -40,7 +40,7 @@ export function applyUserMode(user) {
   if (badge) renderBadge(badge, user);
   // Moderators and the public view see none of the administrators' tools.
   const admin = loggedIn && !isModerator(user);
-  setShown([...ADMIN_TAB_IDS, 'opt-admin', 'admin-settings-container'], admin);
+  setShown([...administratorsTabIds(), 'opt-admin', 'admin-settings-container'], admin);
   if (!loggedIn) {
     byId('notif-panel')?.classList.add('translate-x-full');
   }

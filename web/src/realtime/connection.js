@@ -32,6 +32,9 @@ const READERS = {
   [EVENTS.TOMAR_CAPTURA]: readTomarCaptura,
 };
 
+// The server events a feature can hear.
+export const SERVER_EVENTS = Object.freeze(Object.keys(READERS));
+
 let orbiaSocket = null;
 
 const busName = (event) => `realtime:${event}`;

@@ -6,7 +6,6 @@ import { apiPostMultipart, noAnswer } from '../api/client.js';
 import { emit, TICKETS_CHANGED } from '../bus.js';
 import { byId, hide, show } from '../dom.js';
 import { showToast } from '../dialogs/toast.js';
-import { onPageReady } from '../startup.js';
 import { checkAnswers, onOwnTickets, rememberFiledTicket, setupSupportAnswers } from './answers.js';
 import { buildSupportDialog, renderOwnTickets } from './dialog.js';
 import { photoTooLarge, ticketFields } from './logic.js';
@@ -66,5 +65,3 @@ export function setupSupportDialog() {
   onOwnTickets(renderOwnTickets);
   setupSupportAnswers();
 }
-
-onPageReady(setupSupportDialog);

@@ -2,7 +2,6 @@
 // it on top, the screen position (docked strip or floating), the notice for a
 // second start and the forced restart. Everything here acts through the host
 // bridge and does nothing without it, except the position prompt from the menu.
-import { onPageReady } from '../startup.js';
 import { setupAlwaysOnTop } from './alwaysOnTop.js';
 import { setupAlreadyRunning } from './alreadyRunning.js';
 import { setupDragRegion } from './drag.js';
@@ -17,9 +16,9 @@ export { showAlreadyRunningModal, hideAlreadyRunningModal } from './alreadyRunni
 // Before any other feature can hold on to the host's relaunch.
 wrapRelaunch();
 
-onPageReady(() => {
+export function setupWindow() {
   setupDragRegion();
   setupAlwaysOnTop();
   setupPosition();
   setupAlreadyRunning();
-});
+}

@@ -4,7 +4,6 @@ import { apiGet, apiPostJson, noAnswer } from '../../api/client.js';
 import { showConfirm } from '../../dialogs/confirm.js';
 import { showToast } from '../../dialogs/toast.js';
 import { hide, show } from '../../dom.js';
-import { registerAdminPanel } from '../panel.js';
 import { isCurrentSession } from '../../state/session.js';
 import { runAction } from '../../ui/action.js';
 import { changeDetector, latestOnly } from '../../ui/latest.js';
@@ -124,4 +123,5 @@ function createUsersPanel(panel, { user, generation }) {
   };
 }
 
-registerAdminPanel({ name: 'users', tabId: 'tab-users', panelId: 'panel-users', create: createUsersPanel });
+// The staff part (plugin/registry.js): the panel is built at each login.
+export default { feature: 'users', panel: createUsersPanel };

@@ -1,19 +1,14 @@
 // The "Máquinas" tab for administrators: the fleet list with its search,
-// commands and receipts, and the pending intervention requests. Staff pages
-// (moderators too) hear of new requests.
+// commands and receipts, and the pending intervention requests.
 import { apiGet, apiPostMultipart, noAnswer, refusalText } from '../../api/client.js';
 import { isShown } from '../../dom.js';
 import { byId } from '../../dom.js';
 import { showToast } from '../../dialogs/toast.js';
-import { registerTabLoader } from '../../frame/tabs.js';
-import { onServerEvent } from '../../realtime/connection.js';
-import { EVENTS } from '../../realtime/events.js';
 import { startSessionPoll } from '../../state/polls.js';
 import { getSessionGeneration, isCurrentSession } from '../../state/session.js';
-import { registerStaffFeature } from '../../staff/registry.js';
 import { runAction } from '../../ui/action.js';
 import { changeDetector, latestOnly } from '../../ui/latest.js';
-import { announceIntervention, loadIntervenciones, resetInterventions } from '../../interventions/pending.js';
+import { loadIntervenciones, resetInterventions } from '../../interventions/pending.js';
 import { enviarComando, enviarComandoGlobal, pedirCaptura, responderIntervencion } from './commands.js';
 import { confirmWarning } from './dialogs.js';
 import { matchingIds, searchIndex } from './filter.js';
@@ -131,22 +126,13 @@ const actions = {
   }),
 };
 
-registerTabLoader('tab-dispositivos', () => {
-  buildDevicesPanel(actions);
-  renderDispositivos();
-});
-
-registerStaffFeature({
-  name: 'interventions-announcements',
-  roles: ['administrador', 'moderador'],
-  start() {
-    return onServerEvent(EVENTS.NUEVA_INTERVENCION, ({ payload }) => announceIntervention(payload));
+// The staff part (plugin/registry.js).
+export default {
+  feature: 'devices',
+  load() {
+    buildDevicesPanel(actions);
+    renderDispositivos();
   },
-});
-
-registerStaffFeature({
-  name: 'devices',
-  roles: ['administrador'],
   start() {
     buildDevicesPanel(actions);
     const stopPending = startSessionPoll(() => loadIntervenciones(), INTERVENTIONS_POLL_MS);
@@ -166,4 +152,4 @@ registerStaffFeature({
       renderSnapshot(null);
     };
   },
-});
+};

@@ -3,7 +3,6 @@
 // a CSV export and a printable report per laboratory.
 import { apiGet, refusalText } from '../../api/client.js';
 import { showToast } from '../../dialogs/toast.js';
-import { registerAdminPanel } from '../panel.js';
 import { isCurrentSession } from '../../state/session.js';
 import { latestOnly } from '../../ui/latest.js';
 import { formatDateTime } from '../../ui/dates.js';
@@ -90,4 +89,5 @@ function createStatsPanel(panel, { generation }) {
   };
 }
 
-registerAdminPanel({ name: 'stats', tabId: 'tab-estadisticas', panelId: 'panel-estadisticas', create: createStatsPanel });
+// The staff part (plugin/registry.js): the panel is built at each login.
+export default { feature: 'stats', panel: createStatsPanel };

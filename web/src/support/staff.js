@@ -7,8 +7,6 @@ import { on, TICKETS_CHANGED } from '../bus.js';
 import { showToast } from '../dialogs/toast.js';
 import { byId, hide, isShown, show } from '../dom.js';
 import { openOutside } from '../feed/links.js';
-import { registerTabLoader } from '../frame/tabs.js';
-import { registerStaffFeature } from '../staff/registry.js';
 import { isAdministrator, getSessionGeneration, isCurrentSession } from '../state/session.js';
 import { runAction } from '../ui/action.js';
 import { latestOnly } from '../ui/latest.js';
@@ -83,11 +81,10 @@ export async function fetchSoportes() {
   }
 }
 
-registerTabLoader('tab-soporte', fetchSoportes);
-
-registerStaffFeature({
-  name: 'tickets',
-  roles: ['administrador'],
+// The staff part (plugin/registry.js).
+export default {
+  feature: 'support',
+  load: fetchSoportes,
   start() {
     buildTicketsPanel();
     const dialog = ticketAnswerDialog();
@@ -105,4 +102,4 @@ registerStaffFeature({
       byId('soportes-list')?.replaceChildren();
     };
   },
-});
+};

@@ -9,15 +9,12 @@
 // starts) are ignored and undone after the drag.
 import Sortable, { MultiDrag } from 'sortablejs';
 import { apiPostJson, apiPostMultipart, noAnswer, refusalText } from '../../api/client.js';
-import { emit, on, EDIT_PROMOTION, PROMOTIONS_CHANGED } from '../../bus.js';
+import { emit, on, EDIT_PROMOTION, FEED_UPDATED, PROMOTIONS_CHANGED } from '../../bus.js';
 import { showConfirm } from '../../dialogs/confirm.js';
 import { openLightbox } from '../../dialogs/lightbox.js';
 import { showToast } from '../../dialogs/toast.js';
-import { byId } from '../../dom.js';
-import { fetchPromotions, registerManagementListRenderer } from '../../feed/fetchPromotions.js';
+import { fetchPromotions } from '../../feed/fetchPromotions.js';
 import { getActivePromos } from '../../feed/state.js';
-import { registerTabLoader } from '../../frame/tabs.js';
-import { registerStaffFeature } from '../../staff/registry.js';
 import { isCurrentSession } from '../../state/session.js';
 import { runAction } from '../../ui/action.js';
 import { el } from '../../ui/el.js';
@@ -409,21 +406,22 @@ export function renderManagementList() {
   current?.renderManagementList();
 }
 
-registerTabLoader('tab-management', renderManagementList);
-registerManagementListRenderer(() => current?.onFeedAnswer());
-
-registerStaffFeature({
-  name: 'promotions-list',
-  roles: ['administrador', 'moderador'],
-  start(session) {
-    const panel = byId('panel-management');
-    if (!panel) return () => {};
+// The staff part (plugin/registry.js): the list is built at each login and
+// redrawn after every promotions answer the feed applies.
+export default {
+  feature: 'promotions-list',
+  panel(panel, session) {
     const list = createManagementList(panel, session);
     current = list;
+    const off = on(FEED_UPDATED, () => list.onFeedAnswer());
     list.renderManagementList();
-    return () => {
-      if (current === list) current = null;
-      list.stop();
+    return {
+      load: () => list.renderManagementList(),
+      stop() {
+        off();
+        if (current === list) current = null;
+        list.stop();
+      },
     };
   },
-});
+};

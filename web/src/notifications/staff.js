@@ -5,7 +5,6 @@
 import { apiGet, apiPostJsonText } from '../api/client.js';
 import { EDIT_PROMOTION, emit } from '../bus.js';
 import { byId } from '../dom.js';
-import { registerStaffFeature } from '../staff/registry.js';
 import { startSessionPoll } from '../state/polls.js';
 import { getCurrentUser, getSessionGeneration, isCurrentSession } from '../state/session.js';
 import { changeDetector, latestOnly } from '../ui/latest.js';
@@ -65,8 +64,9 @@ function togglePanel() {
 // logged in.
 byId('btn-show-notificaciones')?.addEventListener('click', togglePanel);
 
-registerStaffFeature({
-  name: 'notifications',
+// The staff part (plugin/registry.js).
+export default {
+  feature: 'notifications',
   start() {
     buildNotificationPanel({ onClose: () => slidePanel(false) });
     const stopPoll = startSessionPoll(fetchNotificaciones, NOTIFICATIONS_POLL_MS);
@@ -80,4 +80,4 @@ registerStaffFeature({
       renderBell(0);
     };
   },
-});
+};

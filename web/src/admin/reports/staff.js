@@ -7,8 +7,6 @@ import { showConfirm } from '../../dialogs/confirm.js';
 import { openLightbox } from '../../dialogs/lightbox.js';
 import { showToast } from '../../dialogs/toast.js';
 import { fetchPromotions } from '../../feed/fetchPromotions.js';
-import { registerTabLoader } from '../../frame/tabs.js';
-import { registerStaffFeature } from '../../staff/registry.js';
 import { startSessionPoll } from '../../state/polls.js';
 import { getCurrentUser, getSessionGeneration, isAdministrator, isCurrentSession } from '../../state/session.js';
 import { runAction } from '../../ui/action.js';
@@ -115,11 +113,10 @@ async function confirmReject() {
   fetchPromotions();
 }
 
-registerTabLoader('tab-reportes', fetchReportes);
-
-registerStaffFeature({
-  name: 'reports',
-  roles: ['administrador'],
+// The staff part (plugin/registry.js).
+export default {
+  feature: 'reports',
+  load: fetchReportes,
   start() {
     buildReportsPanel();
     buildRejectDialog({ onConfirm: confirmReject, onCancel: closeRejectDialog });
@@ -135,4 +132,4 @@ registerStaffFeature({
       renderBadge(0);
     };
   },
-});
+};

@@ -12,7 +12,6 @@ import { showToast } from '../../dialogs/toast.js';
 import { fetchPromotions } from '../../feed/fetchPromotions.js';
 import { getActivePromos } from '../../feed/state.js';
 import { getCurrentUser, getSessionGeneration, isCurrentSession } from '../../state/session.js';
-import { registerStaffFeature } from '../../staff/registry.js';
 import { saveVersioned } from '../../ui/versioned.js';
 import { attachLabSearch } from '../laboratory/search.js';
 import {
@@ -252,9 +251,9 @@ function onEditPromotion(detail) {
   editPromo(id).catch((err) => console.error('Abrir promoción:', err));
 }
 
-registerStaffFeature({
-  name: 'promotion-editor',
-  roles: ['administrador', 'moderador'],
+// The staff part (plugin/registry.js).
+export default {
+  feature: 'promotion-editor',
   start() {
     ensureView();
     const off = on(EDIT_PROMOTION, onEditPromotion);
@@ -266,4 +265,4 @@ registerStaffFeature({
       if (view()) resetPromoForm();
     };
   },
-});
+};

@@ -2,7 +2,6 @@
 import { apiGet, apiPostMultipart, noAnswer } from '../../api/client.js';
 import { showToast } from '../../dialogs/toast.js';
 import { hide, show } from '../../dom.js';
-import { registerAdminPanel } from '../panel.js';
 import { isCurrentSession } from '../../state/session.js';
 import { runAction } from '../../ui/action.js';
 import { changeDetector, latestOnly } from '../../ui/latest.js';
@@ -106,4 +105,5 @@ function createLaboratoriesPanel(panel, { user, generation }) {
   };
 }
 
-registerAdminPanel({ name: 'laboratories', tabId: 'tab-laboratorios', panelId: 'panel-laboratorios', create: createLaboratoriesPanel });
+// The staff part (plugin/registry.js): the panel is built at each login.
+export default { feature: 'laboratories', panel: createLaboratoriesPanel };

@@ -5,8 +5,6 @@ import { apiGet, apiPostJson, apiPostMultipart, noAnswer } from '../../api/clien
 import { byId } from '../../dom.js';
 import { showCustomAlert } from '../../dialogs/alert.js';
 import { showConfirm } from '../../dialogs/confirm.js';
-import { registerTabLoader } from '../../frame/tabs.js';
-import { registerStaffFeature } from '../../staff/registry.js';
 import { getCurrentUser, getSessionGeneration, isAdministrator, isCurrentSession } from '../../state/session.js';
 import { runAction } from '../../ui/action.js';
 import { latestOnly } from '../../ui/latest.js';
@@ -79,13 +77,12 @@ async function onSubmit(event) {
   }
 }
 
-registerTabLoader('tab-actualizaciones', fetchUpdates);
-
-registerStaffFeature({
-  name: 'releases',
-  roles: ['administrador'],
+// The staff part (plugin/registry.js).
+export default {
+  feature: 'releases',
+  load: fetchUpdates,
   start() {
     buildReleasesPanel({ onSubmit });
     return () => load.cancel();
   },
-});
+};
