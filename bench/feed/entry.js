@@ -5,7 +5,7 @@
 // real time, for runs with no automation attached to the browser.
 import { realSetInterval } from './timescale.js';
 import '../../web/src/main.js';
-import { fetchPromotions, processAnswer } from '../../web/src/feed/index.js';
+import { fetchPromotions, processAnswer } from '../../web/src/feed/fetchPromotions.js';
 
 const bench = { fetchPromotions, processAnswer, appended: 0 };
 window.__feedBench = bench;

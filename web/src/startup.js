@@ -8,8 +8,8 @@
 //                  awaited before the splash timer starts.
 import { hideSplash } from './frame/splash.js';
 
-export const FEED_REFRESH_MS = 600000;
-export const SPLASH_DELAY_MS = 1500;
+const FEED_REFRESH_MS = 600000;
+const SPLASH_DELAY_MS = 1500;
 
 async function runHook(name, fn) {
   if (typeof fn !== 'function') return;

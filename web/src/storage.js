@@ -1,5 +1,6 @@
-// The page's browser storage: every key it uses is named here, and no read
-// or write throws (a full or disabled storage, a locked profile). Reads
+// The page's browser storage: the keys read and written through this module
+// are named here (the frame's look, the dock side and the promotions copy
+// keep theirs beside their code), and no read or write throws (a full or disabled storage, a locked profile). Reads
 // answer null on any failure, writes answer whether they took.
 export const KEYS = Object.freeze({
   CURRENT_USER: 'orbia_currentUser',
@@ -19,10 +20,6 @@ export const KEYS = Object.freeze({
   DEVICE_NAME: 'orbia_device_name',
   USER_NAME: 'orbia_user_name',
   USER_CODE: 'orbia_user_code',
-  DOCK_SIDE: 'orbia_posicion_pantalla',
-  THEME: 'color-theme',
-  IMAGE_SIZE: 'imageSize',
-  PROMOS_CACHE: 'orbia_promos_cache',
   // Counted impressions the server has not acknowledged yet (proof of view).
   IMPRESSIONS: 'orbia_impresiones',
   // Support tickets filed here, with the key that reads their answers.

@@ -8,8 +8,8 @@ import { el, replaceChildren, safeUrl } from '../ui/el.js';
 import { holdInFront, releaseFront } from '../window/alwaysOnTop.js';
 import { readingSeconds, secondsBadge } from './reminders.js';
 
-export const ALERT_OPEN_DELAY_MS = 10;
-export const ALERT_CLOSE_MS = 300;
+const ALERT_OPEN_DELAY_MS = 10;
+const ALERT_CLOSE_MS = 300;
 
 let countdown = null;
 let closing = null;

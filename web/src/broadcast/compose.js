@@ -8,7 +8,7 @@ export const TEXT_NO_EXPIRY = 'Debes seleccionar una fecha de expiración';
 export const TEXT_PAST_EXPIRY = 'La fecha de expiración ya pasó.';
 
 // Whole number of a field, 0 when empty or not a number.
-export function wholeNumber(value) {
+function wholeNumber(value) {
   const n = Number.parseInt(String(value ?? '').trim(), 10);
   return Number.isFinite(n) ? n : 0;
 }

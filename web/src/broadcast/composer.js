@@ -16,7 +16,7 @@ import { el, replaceChildren } from '../ui/el.js';
 import { changeDetector, latestOnly } from '../ui/latest.js';
 import { TEXT_EMPTY, planSend, receiptLine } from './compose.js';
 
-export const RECEIPTS_POLL_MS = 10000;
+const RECEIPTS_POLL_MS = 10000;
 const TEXT_NETWORK = 'Error de red al enviar el mensaje';
 
 const PLANE = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M22 2L11 13"/><path d="M22 2l-7 20-4-9-9-4 20-7z"/></svg>';
@@ -109,7 +109,7 @@ async function uploadImage() {
 }
 
 // The one way a global alert leaves: the composer and the "Alerta Global" tab.
-export async function sendGlobalAlert({ text, imageUrl = null, seconds }) {
+async function sendGlobalAlert({ text, imageUrl = null, seconds }) {
   const user = getCurrentUser();
   const sent = await emitStaff(EVENTS.ENVIAR_MENSAJE_GLOBAL, (token) => enviarMensajeGlobal({
     role: user?.role, username: user?.username, mensaje: text, imagenUrl: imageUrl, duracionPantalla: seconds, token,
@@ -233,7 +233,7 @@ function buildBroadcastTab() {
 const requestReceipts = latestOnly((signal) => apiGet('get_recibos_mensajes.php', {}, { cacheBust: true, signal }));
 let receiptsChanged = changeDetector();
 
-export async function loadReceipts() {
+async function loadReceipts() {
   const generation = getSessionGeneration();
   const result = await requestReceipts();
   if (result === null || !result.ok || !isCurrentSession(generation)) return;
@@ -241,7 +241,7 @@ export async function loadReceipts() {
   if (receiptsChanged(items)) renderReceipts(items);
 }
 
-export function renderReceipts(items) {
+function renderReceipts(items) {
   const box = byId('broadcast-receipts');
   if (!box) return;
   replaceChildren(box, items.map((m) => el('p', { class: 'receipt-row truncate', dataset: { clave: m.clave } },

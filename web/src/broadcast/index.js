@@ -16,18 +16,16 @@ import {
   withArrival, withoutExpired,
 } from './reminders.js';
 
-export const FIRST_LOAD_MS = 1000;
-export const EXPIRY_CHECK_MS = 10000;
-export const ROTATION_MS = 5000;
-export const FADE_MS = 500;
+const FIRST_LOAD_MS = 1000;
+const EXPIRY_CHECK_MS = 10000;
+const ROTATION_MS = 5000;
+const FADE_MS = 500;
 
 let reminders = [];
 let rotation = 0;
 let rotationTimer = null;
 let fadeTimer = null;
 const viewer = { id: null, position: 0, countdown: null };
-
-export const getReminders = () => reminders;
 
 // mostrarModalMensaje, with the receipts of alerts the relay named.
 export function mostrarModalMensaje(alert) {
@@ -43,7 +41,7 @@ function stopRotation() {
 }
 
 // renderRecordatorios
-export function renderRecordatorios(list) {
+function renderRecordatorios(list) {
   stopRotation();
   const before = reminders;
   reminders = list;
@@ -84,7 +82,7 @@ function fill() {
 
 // openReminderViewer. With enforcement the close button waits out the
 // reminder's reading time (an hour at most); the viewer never closes itself.
-export function openReminderViewer(record, enforce = false) {
+function openReminderViewer(record, enforce = false) {
   if (reminders.length === 0 || !record) return;
   viewer.position = positionOf(reminders, record.id);
   fill();
@@ -120,7 +118,7 @@ function move(by) {
 }
 
 // agregarRecordatorioUI and the arrival handler.
-export function agregarRecordatorioUI(record) {
+function agregarRecordatorioUI(record) {
   renderRecordatorios(withArrival(reminders, record));
 }
 
@@ -131,7 +129,7 @@ function onArrival(record) {
 }
 
 // checkExpiredReminders
-export function checkExpiredReminders(now = Date.now()) {
+function checkExpiredReminders(now = Date.now()) {
   if (reminders.length === 0) return;
   const left = withoutExpired(reminders, now);
   if (left.length === reminders.length) return;
@@ -156,7 +154,7 @@ export function checkExpiredReminders(now = Date.now()) {
   }
 }
 
-export async function fetchRecordatorios() {
+async function fetchRecordatorios() {
   const result = await apiGet('get_recordatorios_activos.php', {}, { cacheBust: true });
   if (!result.ok) {
     console.error('Error fetching recordatorios:', result.message);

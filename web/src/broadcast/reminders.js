@@ -3,7 +3,7 @@
 // viewer's position. Times are in milliseconds since the epoch.
 
 // No reading time is longer than an hour, whatever a record says.
-export const MAX_READING_SECONDS = 3600;
+const MAX_READING_SECONDS = 3600;
 
 // Whole seconds from a number or numeric text; 0 when absent, not a number
 // or negative; at most MAX_READING_SECONDS.

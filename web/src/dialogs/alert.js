@@ -33,7 +33,7 @@ const LOOKS = {
   },
 };
 
-export function alertLook(type) {
+function alertLook(type) {
   return Object.hasOwn(LOOKS, type) ? LOOKS[type] : LOOKS.info;
 }
 

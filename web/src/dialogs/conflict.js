@@ -4,7 +4,7 @@
 import { hide, show } from '../dom.js';
 import { modalCard } from './card.js';
 
-export const CONFLICT_TITLE = 'Cambios de otra persona';
+const CONFLICT_TITLE = 'Cambios de otra persona';
 const FALLBACK = 'Otra persona guardó cambios mientras editabas.';
 
 let pending = null; // the resolve of the question on screen

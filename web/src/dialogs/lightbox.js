@@ -2,16 +2,16 @@
 // transform: translate by the offset, then scale.
 import { byId, show, hide } from '../dom.js';
 
-export const ZOOM_STEP = 0.15;
-export const ZOOM_MIN = 0.5;
-export const ZOOM_MAX = 5;
+const ZOOM_STEP = 0.15;
+const ZOOM_MIN = 0.5;
+const ZOOM_MAX = 5;
 
 const view = { scale: 1, x: 0, y: 0 };
 const pan = { active: false, startX: 0, startY: 0 };
 
 // Rounded to hundredths so repeated steps do not drift (1 - 4 x 0.15 must
 // land on the lower bound, not just above it).
-export function nextScale(scale, deltaY) {
+function nextScale(scale, deltaY) {
   const stepped = deltaY > 0 ? scale - ZOOM_STEP : scale + ZOOM_STEP;
   const rounded = Math.round(stepped * 100) / 100;
   return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, rounded));
@@ -30,7 +30,7 @@ function applyTransform({ instant = false } = {}) {
   }
 }
 
-export function resetLightboxTransform() {
+function resetLightboxTransform() {
   view.scale = 1;
   view.x = 0;
   view.y = 0;

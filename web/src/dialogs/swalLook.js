@@ -4,7 +4,7 @@
 // their order.
 const BUTTON = 'w-full !m-0 py-2.5 px-3 rounded-xl text-sm font-semibold text-white shadow-md transition-colors focus:outline-none focus-visible:ring-2 focus-visible:ring-offset-2 dark:focus-visible:ring-offset-neutral-900';
 export const EMERALD_BUTTON = `${BUTTON} bg-emerald-600 hover:bg-emerald-700 shadow-emerald-600/20 focus-visible:ring-emerald-500`;
-export const RED_BUTTON = `${BUTTON} bg-red-600 hover:bg-red-700 shadow-red-600/20 focus-visible:ring-red-500`;
+const RED_BUTTON = `${BUTTON} bg-red-600 hover:bg-red-700 shadow-red-600/20 focus-visible:ring-red-500`;
 export const GREY_BUTTON = `${BUTTON} bg-neutral-500 hover:bg-neutral-600 dark:bg-neutral-700 dark:hover:bg-neutral-600 shadow-neutral-500/20 focus-visible:ring-neutral-400`;
 
 export const POPUP_CLASS = '!rounded-3xl !border !border-neutral-200 dark:!border-neutral-700 !shadow-2xl !bg-white dark:!bg-neutral-900 !text-neutral-800 dark:!text-neutral-100 !p-5 font-sans';

@@ -3,8 +3,8 @@
 import { byId, svgIcon } from '../dom.js';
 import { ICON_CHECK_CIRCLE, ICON_EXCLAMATION_CIRCLE } from './icons.js';
 
-export const TOAST_SHOWN_MS = 3000;
-export const TOAST_FADE_MS = 300;
+const TOAST_SHOWN_MS = 3000;
+const TOAST_FADE_MS = 300;
 
 // Toasts come in under the title bar, and under the tab strip while it
 // shows, so they never cover the tabs.

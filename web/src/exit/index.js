@@ -20,7 +20,7 @@ import { hasLearnedExitPassword, learnExitPassword, matchesLearnedExitPassword }
 import { setRequestButton } from './requestButton.js';
 import { setupSetExitPassword } from './setPassword.js';
 
-export const EXIT_MOTIVO = 'Solicitud de autorización de cierre de aplicación';
+const EXIT_MOTIVO = 'Solicitud de autorización de cierre de aplicación';
 const TEXT_OFFLINE_WRONG = 'Sin internet. Contraseña offline incorrecta.';
 // A workstation learns the exit password the first time the server accepts
 // it; before that, offline, no password is right or wrong.
@@ -37,7 +37,7 @@ function showAdminView() {
   setTimeout(() => field()?.focus(), FOCUS_DELAY_MS);
 }
 
-export function requestExitApp() {
+function requestExitApp() {
   if (isAdministrator()) {
     showAdminView();
   } else {
@@ -143,7 +143,7 @@ const FLEET_QUESTIONS = {
 };
 
 // How many machines a fleet-wide command reaches, as the server lists them.
-export function fleetReachText(devices) {
+function fleetReachText(devices) {
   if (!Array.isArray(devices)) return 'No se pudo saber cuántas máquinas hay: llegará a todas las registradas, esta incluida.';
   const online = devices.filter((d) => d && d.estado === 'online').length;
   const n = devices.length;
@@ -171,7 +171,7 @@ async function confirmFleetCommand(comando) {
 // The global command of the dialog: once the administrator confirmed with
 // the number of machines, the exit password is verified online and the
 // relay confirmed the command, this workstation follows.
-export async function handleGlobalCommandInExit(comando) {
+async function handleGlobalCommandInExit(comando) {
   const password = field().value;
   if (password === '') {
     showToast('Ingresa la contraseña primero', 'warning');

@@ -18,7 +18,7 @@ const isGiven = (v) => v !== undefined && v !== null && v !== '';
  * turned back into the normal one. A pasted embed snippet is not an address,
  * so its recognised address stands in for it.
  */
-export function originalAddress(urlExterna) {
+function originalAddress(urlExterna) {
   const raw = String(urlExterna).trim();
   const address = /^https?:\/\//i.test(raw) ? raw : parseExternalUrl(raw).url;
   return address.replace('/view?embed', '/view');

@@ -13,9 +13,9 @@
 //
 // Pure: the page turns these keyframes into a style sheet (feed/message.js).
 
-export const ENTRY_MS = 400;
+const ENTRY_MS = 400;
 export const RISE_PX = 20;
-export const START_SCALE = 0.95;
+const START_SCALE = 0.95;
 
 // The moments (as fractions of the entry's 0.4 s) whose pose is shown; each
 // pose holds from the previous moment until its own, and after the last one

@@ -5,10 +5,10 @@
 // The result is the only source of frame addresses in the feed; stored markup
 // never becomes a frame.
 
-export const CANVA_HOST = 'canva.com';
-export const DRIVE_HOST = 'drive.google.com';
-export const DOCS_HOST = 'docs.google.com';
-export const DRIVE_IMAGE_BASE = 'https://lh3.googleusercontent.com/d/';
+const CANVA_HOST = 'canva.com';
+const DRIVE_HOST = 'drive.google.com';
+const DOCS_HOST = 'docs.google.com';
+const DRIVE_IMAGE_BASE = 'https://lh3.googleusercontent.com/d/';
 
 
 // Our own server's pages, and the machine itself, are never embedded.

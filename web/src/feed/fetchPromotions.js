@@ -11,8 +11,8 @@ import { renderOfflineNotice } from './offlineNotice.js';
 
 // Without an answer the feed asks again after 5 s, then twice as long each
 // time up to 5 minutes, rather than waiting for the 10-minute refresh.
-export const RETRY_FIRST_MS = 5000;
-export const RETRY_MAX_MS = 300000;
+const RETRY_FIRST_MS = 5000;
+const RETRY_MAX_MS = 300000;
 
 // The text last written under PROMOS_CACHE_KEY by this page, so an unchanged
 // answer is not written again on every refresh.

@@ -17,7 +17,7 @@ function normalised(url) {
 }
 
 /** The image addresses of the records, display copy before original. */
-export function imageUrlsOf(promos) {
+function imageUrlsOf(promos) {
   const urls = [];
   for (const p of promos || []) {
     if (!p) continue;

@@ -9,14 +9,6 @@ import { fetchPromotions } from './fetchPromotions.js';
 import { openReportModal, setupReportDialog } from './reportDialog.js';
 import { setupViewCounting } from './views/index.js';
 
-export { fetchPromotions, processAnswer, PROMOTIONS_REFRESHED } from './fetchPromotions.js';
-export { addMessage, promoMessageText } from './message.js';
-export { playNextPromo } from './rotation.js';
-export { parseExternalUrl } from './externalUrl.js';
-export { cacheImages, cleanupCache } from './imageCache.js';
-export { openReportModal } from './reportDialog.js';
-export { getActivePromos, getDisplayPromos } from './state.js';
-
 function onHistoryClick(event) {
   const target = event.target instanceof Element ? event.target : null;
   if (!target) return;

@@ -4,7 +4,7 @@ import { showToast } from '../dialogs/toast.js';
 import { hostOffers } from '../host/bridge.js';
 
 /** The file name a download gets: the link's last path segment. */
-export function downloadName(href) {
+function downloadName(href) {
   let segment;
   try {
     const path = new URL(href, document.baseURI).pathname;

@@ -48,7 +48,7 @@ function frameBox(url, canva) {
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
 
 // How long a message waits for its picture before it is shown without it.
-export const PICTURE_WAIT_MS = 1000;
+const PICTURE_WAIT_MS = 1000;
 
 /**
  * Settles once `media`, an uploaded picture, is loaded and decoded (or has

@@ -122,7 +122,7 @@ function asMarkupText(text) {
  * are staff markup, each cleaned on its own so one piece's stray tags cannot
  * swallow the next; a laboratory's name is plain text.
  */
-export function promoMessageText(p) {
+function promoMessageText(p) {
   // Loose comparison on purpose: the server may send 1 or "1".
   // eslint-disable-next-line eqeqeq
   const pinned = p.fijada == 1;

@@ -2,8 +2,8 @@
 // trying, and says whether what plays is the stored copy.
 import { byId, hide, show } from '../dom.js';
 
-export const TEXT_OFFLINE = 'Sin conexión con el servidor — reintentando';
-export const TEXT_STORED_COPY = 'Se muestra la copia guardada.';
+const TEXT_OFFLINE = 'Sin conexión con el servidor — reintentando';
+const TEXT_STORED_COPY = 'Se muestra la copia guardada.';
 
 // state: null (reached), 'stored' (playing the offline copy) or 'none'.
 export function renderOfflineNotice(state) {

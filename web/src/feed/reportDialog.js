@@ -4,16 +4,7 @@ import { apiUrl, readEnvelope } from '../api/client.js';
 import { byId, hide, show } from '../dom.js';
 import { showToast } from '../dialogs/toast.js';
 
-export const REPORT_REASONS = [
-  'Imagen Incorrecta',
-  'Texto Incorrecto',
-  'Imagen mal diseñada',
-  'Texto mal escrito',
-  'Publicación ya no disponible',
-  'Producto sin existencia',
-  'Contenido inapropiado',
-  'Otro',
-];
+// The reasons are the options of the dialog's list (index.html).
 const OTHER = 'Otro';
 
 let afterReport = () => {};
@@ -31,7 +22,7 @@ export function openReportModal(id) {
   show(byId('report-modal'));
 }
 
-export function closeReportModal() {
+function closeReportModal() {
   hide(byId('report-modal'));
 }
 
@@ -49,7 +40,7 @@ async function postReport(payload) {
 
 let sending = false;
 
-export async function sendReport() {
+async function sendReport() {
   const reason = byId('report-reason');
   const other = byId('report-other-reason');
   const motivo = reason ? reason.value : '';

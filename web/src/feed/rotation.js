@@ -19,7 +19,7 @@ export function intervalMs(p) {
 }
 
 /** Shows the next promotion and schedules the one after it. */
-export function playNextPromo() {
+function playNextPromo() {
   const list = feed.displayPromos;
   if (list.length === 0) return;
   if (feed.currentPromoIndex >= list.length) feed.currentPromoIndex = 0;

@@ -53,7 +53,7 @@ function isBlank(v) {
 }
 
 // "2026-03-31 23:59:59" and "2026-03-31T23:59:59" both mean 2026-03-31.
-export function datePart(v) {
+function datePart(v) {
   if (isBlank(v)) return '';
   if (typeof v !== 'string') throw new ScheduleError(`fecha ilegible: ${JSON.stringify(v)}`);
   return v.trim().split(/\s/)[0].split('T')[0];

@@ -16,4 +16,3 @@ export const feed = {
 };
 
 export const getActivePromos = () => feed.activePromos;
-export const getDisplayPromos = () => feed.displayPromos;

@@ -7,7 +7,7 @@ import { KEYS, readText, writeText } from '../storage.js';
 // The server keeps user codes up to 100 characters; a code is the name
 // without white space plus five digits, so names stop at 95.
 export const NAME_MAX_CHARS = 95;
-export const NAME_MIN_CHARS = 2;
+const NAME_MIN_CHARS = 2;
 
 const clean = (v) => (typeof v === 'string' && v.trim() !== '' ? v : null);
 

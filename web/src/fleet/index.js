@@ -5,9 +5,6 @@ import { hostSnapshot } from '../host/bridge.js';
 import { ejecutarComando } from './commands.js';
 import { setupRegistration } from './registration.js';
 
-export { ensureUserRegistered, openRegistrationModal } from './registration.js';
-export { ejecutarComando } from './commands.js';
-
 export function setupFleet() {
   setupSocket();
   setupRegistration();

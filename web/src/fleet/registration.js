@@ -10,10 +10,10 @@ import {
   isRegistered, makeUserCode, newDeviceId, readIdentity, registrationName, repairIdentity, writeIdentity,
 } from './identity.js';
 
-export const REGISTRATION_CHECK_MS = 1500;
-export const RELOAD_AFTER_MS = 1500;
-export const TEXT_REGISTERED = '¡Registro completado!';
-export const TEXT_REGISTRATION_KEPT = 'Registro guardado; se enviará al conectar';
+const REGISTRATION_CHECK_MS = 1500;
+const RELOAD_AFTER_MS = 1500;
+const TEXT_REGISTERED = '¡Registro completado!';
+const TEXT_REGISTRATION_KEPT = 'Registro guardado; se enviará al conectar';
 
 // Set while the stored registration has not reached the server; it is sent
 // again as soon as the server answers or the realtime connection is back.
@@ -42,7 +42,7 @@ function sendStoredRegistration() {
     .then((r) => { if (!r.ok) console.warn('register_device.php:', r.message); });
 }
 
-export function ensureUserRegistered() {
+function ensureUserRegistered() {
   if (!isRegistered(repairIdentity())) {
     openRegistrationModal();
     return;

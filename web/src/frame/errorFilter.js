@@ -1,7 +1,7 @@
 // Keeps the console readable: errors masked by the browser (scripts of other
 // origins, no line) are logged as warnings and marked handled; every other
 // uncaught error and rejected promise is logged in full.
-export function isMaskedError(event) {
+function isMaskedError(event) {
   const message = typeof event.message === 'string' ? event.message : '';
   return !event.lineno || message.includes('Script error');
 }

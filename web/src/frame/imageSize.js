@@ -2,14 +2,14 @@
 // every zoomable image it builds, next to the marker class `img-chat-content`.
 import { byId } from '../dom.js';
 
-export const IMAGE_SIZE_KEY = 'imageSize';
-export const IMAGE_SIZE_CLASSES = {
+const IMAGE_SIZE_KEY = 'imageSize';
+const IMAGE_SIZE_CLASSES = {
   small: 'max-h-56',
   medium: 'max-h-96',
   large: 'max-h-[600px]',
 };
 
-export let currentImageSizeClass = IMAGE_SIZE_CLASSES.small;
+let currentImageSizeClass = IMAGE_SIZE_CLASSES.small;
 
 export function getCurrentImageSizeClass() {
   return currentImageSizeClass;
@@ -19,7 +19,7 @@ function sizeOrDefault(value) {
   return Object.hasOwn(IMAGE_SIZE_CLASSES, value) ? value : 'small';
 }
 
-export function applyImageSize(value) {
+function applyImageSize(value) {
   const size = sizeOrDefault(value);
   const next = IMAGE_SIZE_CLASSES[size];
   const previous = currentImageSizeClass;

@@ -6,7 +6,7 @@ import { hostOffers } from '../host/bridge.js';
 
 export const MANUAL_URL = API_BASE_URL.replace(/\/api\/?$/, '/manual/');
 
-export function openManual() {
+function openManual() {
   const host = hostOffers('shell', 'open');
   if (!host) {
     window.open(MANUAL_URL, '_blank', 'noopener');

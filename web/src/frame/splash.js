@@ -1,7 +1,7 @@
 // The start-up cover: fades out (500 ms) and is then taken out of the layout.
 import { byId } from '../dom.js';
 
-export const SPLASH_FADE_MS = 500;
+const SPLASH_FADE_MS = 500;
 
 export function hideSplash() {
   const splash = byId('splash-screen');

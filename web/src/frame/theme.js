@@ -2,7 +2,7 @@
 // `color-theme`; with nothing stored the system's preference decides.
 import { byId, show, hide } from '../dom.js';
 
-export const THEME_KEY = 'color-theme';
+const THEME_KEY = 'color-theme';
 
 function readStored() {
   try {
@@ -12,7 +12,7 @@ function readStored() {
   }
 }
 
-export function prefersDarkAtStart() {
+function prefersDarkAtStart() {
   const stored = readStored();
   if (stored !== null) return stored === 'dark';
   return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;

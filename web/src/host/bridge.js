@@ -2,7 +2,7 @@
 // widget's own web view. In a plain browser it is absent and every native
 // feature quietly does nothing, so every use goes through these guards.
 
-export function getHost() {
+function getHost() {
   const host = typeof window !== 'undefined' ? window.orbiaHost : undefined;
   return host && typeof host === 'object' ? host : null;
 }
@@ -23,7 +23,7 @@ export async function hostVersion() {
   return host ? host.app.getVersion() : null;
 }
 
-export const TEXT_NO_SNAPSHOT = 'Este equipo no puede tomar capturas.';
+const TEXT_NO_SNAPSHOT = 'Este equipo no puede tomar capturas.';
 
 // A picture of the widget's own web view, as the host takes it:
 // { ok: true, imagen: data: URL, tomada_ms } or { ok: false, message }.

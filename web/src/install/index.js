@@ -6,7 +6,7 @@ import { byId, hide, show } from '../dom.js';
 
 let offer = null; // the browser's kept install offer
 
-export function servedOverHttp(protocol) {
+function servedOverHttp(protocol) {
   return protocol === 'http:' || protocol === 'https:';
 }
 

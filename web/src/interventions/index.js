@@ -37,7 +37,7 @@ function buildModal() {
           }, 'Enviar Solicitud')))));
 }
 
-export function openInterventionModal() {
+function openInterventionModal() {
   closeMenu();
   buildModal();
   show(byId('intervencion-modal'));

@@ -14,15 +14,13 @@ import { setupRelogin } from './relogin.js';
 import { EMERGENCY_USER, isEmergencyLogin, offlineUser, rememberCredentials } from './offline.js';
 import { UPDATE_CHECK_DELAY_MS, checkForUpdateAtStart } from './updateCheck.js';
 
-export { applyUserMode, badgeText } from './modes.js';
-
 const TEXT_LOGGED_IN = 'Sesión iniciada correctamente';
 
 function showChatTab() {
   activateTab(byId('tab-chat'), byId('panel-chat'));
 }
 
-export function openLoginModal() {
+function openLoginModal() {
   show(byId('login-modal'));
   // Into the name field, unless typing has already begun: moved there later,
   // the focus would send the rest of the password into the name.
@@ -33,13 +31,13 @@ export function openLoginModal() {
   }, 100);
 }
 
-export function closeLoginModal() {
+function closeLoginModal() {
   hide(byId('login-modal'));
 }
 
 // Enters the logged-in state with `user` (the login answer's record, a
 // stored offline record, the emergency record, or the saved login).
-export function handleLoginSuccess(user) {
+function handleLoginSuccess(user) {
   startSession(user);
   closeLoginModal();
   byId('login-form')?.reset();

@@ -8,7 +8,7 @@ const ROLE_SHORT = { administrador: 'Admin', moderador: 'Mod' };
 
 const roleShort = (user) => ROLE_SHORT[user.role] || 'User';
 
-export function badgeText(user) {
+function badgeText(user) {
   return `${user.username} (${roleShort(user)})`;
 }
 
@@ -26,7 +26,7 @@ function renderBadge(badge, user) {
   badge.title = badgeText(user);
 }
 
-export const isModerator = (user) => !!user && user.role === 'moderador';
+const isModerator = (user) => !!user && user.role === 'moderador';
 
 function setShown(ids, shown) {
   for (const id of ids) (shown ? show : hide)(byId(id));

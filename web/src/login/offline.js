@@ -33,7 +33,7 @@ export async function offlineUser(username, password) {
   return (await checkVerifier(secretOf(username, password), entry.hash)) ? { ...entry.userObj } : null;
 }
 
-export function emergencyConfigured(verifier = EMERGENCY_VERIFIER) {
+function emergencyConfigured(verifier = EMERGENCY_VERIFIER) {
   return typeof verifier === 'string' && verifier !== '';
 }
 

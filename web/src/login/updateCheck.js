@@ -10,7 +10,7 @@ export { targetVersion } from '../updates/updater.js';
 
 export const UPDATE_CHECK_DELAY_MS = 5000;
 export const RETRY_GUARD_MS = 1800000;
-export const RELAUNCH_DELAY_MS = 1500;
+const RELAUNCH_DELAY_MS = 1500;
 
 export function recentlyAttempted({ sessionFlag, storedTime, now }) {
   if (sessionFlag !== null && sessionFlag !== undefined) return true;

@@ -11,8 +11,8 @@ import { changeDetector, latestOnly } from '../ui/latest.js';
 import { clickPlan } from './logic.js';
 import { buildNotificationPanel, panelOpen, renderBell, renderNotificaciones, slidePanel } from './view.js';
 
-export const NOTIFICATIONS_POLL_MS = 5000;
-export const EDITOR_DELAY_MS = 100;
+const NOTIFICATIONS_POLL_MS = 5000;
+const EDITOR_DELAY_MS = 100;
 
 const load = latestOnly((signal) => apiGet('get_notificaciones.php', { usuario_id: getCurrentUser()?.id }, { cacheBust: true, signal }));
 let changed = changeDetector();

@@ -27,7 +27,7 @@ export function buildNotificationPanel({ onClose }) {
 // The server writes notices for markup (names and reasons inside them come
 // escaped). They are shown as the text that markup reads as: parsed in an
 // inert document that runs and loads nothing, and only its text taken.
-export function noticeText(mensaje) {
+function noticeText(mensaje) {
   const doc = new DOMParser().parseFromString(String(mensaje ?? ''), 'text/html');
   return doc.body ? doc.body.textContent : '';
 }

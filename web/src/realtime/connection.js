@@ -18,11 +18,11 @@ import {
 } from './events.js';
 
 // How long a sender waits for the relay to confirm a staff event.
-export const ACK_TIMEOUT_MS = 5000;
+const ACK_TIMEOUT_MS = 5000;
 export const TEXT_DISCONNECTED = 'Desconectado del servidor';
 export const TEXT_NO_TOKEN = 'Esta acción necesita una sesión iniciada con el servidor (no sin internet ni de emergencia).';
-export const TEXT_NO_ACK = 'El servidor de tiempo real no confirmó el envío.';
-export const TEXT_REFUSED = 'El servidor de tiempo real rechazó el envío.';
+const TEXT_NO_ACK = 'El servidor de tiempo real no confirmó el envío.';
+const TEXT_REFUSED = 'El servidor de tiempo real rechazó el envío.';
 
 const READERS = {
   [EVENTS.EJECUTAR_COMANDO]: readEjecutarComando,

@@ -41,8 +41,8 @@ export const EVENTS = Object.freeze({
 });
 
 // Remote command words; intervention requests use the first three.
-export const COMMAND_WORDS = Object.freeze(['exit', 'relaunch', 'update', 'uninstall']);
-export const INTERVENTION_TYPES = Object.freeze(['exit', 'relaunch', 'update']);
+const COMMAND_WORDS = Object.freeze(['exit', 'relaunch', 'update', 'uninstall']);
+const INTERVENTION_TYPES = Object.freeze(['exit', 'relaunch', 'update']);
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isText = (v) => typeof v === 'string' && v !== '';

@@ -3,7 +3,7 @@
 import { KEYS, readJson, writeJson, removeKey } from '../storage.js';
 import { afterFailure, backoffWaitMs } from './verifier.js';
 
-export function localBackoff(key) {
+function localBackoff(key) {
   return {
     waitMs: () => backoffWaitMs(readJson(key), Date.now()),
     fail: () => writeJson(key, afterFailure(readJson(key), Date.now())),

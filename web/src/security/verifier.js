@@ -6,7 +6,7 @@
 // Older pages kept a bare SHA-256 digest (64 hex digits); it is still
 // accepted, and the caller replaces it at the next online success.
 
-export const PBKDF2_ITERATIONS = 310000;
+const PBKDF2_ITERATIONS = 310000;
 const HASH_BITS = 256;
 const SALT_BYTES = 16;
 const LEGACY = /^[0-9a-f]{64}$/;
@@ -34,7 +34,7 @@ function sameBytes(a, b) {
   return diff === 0;
 }
 
-export async function sha256Hex(text) {
+async function sha256Hex(text) {
   const digest = new Uint8Array(await subtle().digest('SHA-256', utf8(text)));
   return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
@@ -69,7 +69,7 @@ export async function checkVerifier(secret, stored) {
 // Local back-off after repeated failed offline checks: three free tries,
 // then a wait that doubles from 5 s up to 5 minutes. `record` is what the
 // caller keeps ({ failures, until }), absent at first.
-export const FREE_FAILURES = 3;
+const FREE_FAILURES = 3;
 const FIRST_WAIT_MS = 5000;
 const MAX_WAIT_MS = 300000;
 

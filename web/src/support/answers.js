@@ -10,8 +10,8 @@ import { showCustomAlert } from '../dialogs/alert.js';
 import { KEYS, readJson, writeJson } from '../storage.js';
 import { isOwnTicket, newAnswers, withFiledTicket } from './logic.js';
 
-export const CHECK_EVERY_MS = 5 * 60 * 1000;
-export const FIRST_CHECK_MS = 3000;
+const CHECK_EVERY_MS = 5 * 60 * 1000;
+const FIRST_CHECK_MS = 3000;
 
 const kept = () => (readJson(KEYS.OWN_TICKETS, { accept: Array.isArray }) || []).filter(isOwnTicket);
 

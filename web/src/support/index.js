@@ -10,14 +10,14 @@ import { checkAnswers, onOwnTickets, rememberFiledTicket, setupSupportAnswers } 
 import { buildSupportDialog, renderOwnTickets } from './dialog.js';
 import { photoTooLarge, ticketFields } from './logic.js';
 
-export const TEXT_TOO_LARGE = 'La imagen no debe pesar más de 5MB.';
+const TEXT_TOO_LARGE = 'La imagen no debe pesar más de 5MB.';
 
-export function openSupportDialog() {
+function openSupportDialog() {
   show(byId('soporte-modal'));
   checkAnswers({ quiet: true }).catch((err) => console.error('Respuestas de soporte:', err));
 }
 
-export function closeSupportDialog() {
+function closeSupportDialog() {
   hide(byId('soporte-modal'));
   byId('soporte-form')?.reset();
 }

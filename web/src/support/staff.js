@@ -65,7 +65,7 @@ async function sendAnswer(event) {
   if (result) fetchSoportes();
 }
 
-export async function fetchSoportes() {
+async function fetchSoportes() {
   if (!isAdministrator()) return;
   const generation = getSessionGeneration();
   const result = await load();

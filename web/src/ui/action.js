@@ -19,10 +19,6 @@ export const TEXT_NETWORK = 'Error de conexión con el servidor.';
 
 const busy = new WeakSet();
 
-export function isBusy(control) {
-  return !!control && busy.has(control);
-}
-
 export async function runAction(control, request, { success = null, refused = 'No se pudo completar la acción.', network = TEXT_NETWORK, quiet = false } = {}) {
   if (control && busy.has(control)) return null;
   const wasDisabled = control ? control.disabled : false;

@@ -2,8 +2,8 @@
 // looking empty, and offers to ask again.
 import { el, replaceChildren } from './el.js';
 
-export const TEXT_UNREACHABLE = 'Sin conexión con el servidor';
-export const TEXT_RETRY = 'Reintentar';
+const TEXT_UNREACHABLE = 'Sin conexión con el servidor';
+const TEXT_RETRY = 'Reintentar';
 
 // Replaces the content of `list`; `onRetry()` runs for the button, which
 // stays disabled until what it returns has settled.

@@ -15,7 +15,7 @@ import { askConflict } from '../dialogs/conflict.js';
 const hasVersion = (v) => v !== undefined && v !== null && String(v).trim() !== '';
 
 /** True when a refusal of a save based on `sent` is that the stored record (`fresh`) has moved on. */
-export function isStale(result, sent, fresh) {
+function isStale(result, sent, fresh) {
   return !!result && !result.ok && result.status === 409 && hasVersion(sent)
     && !!fresh && hasVersion(fresh.version) && String(fresh.version) !== String(sent);
 }

@@ -5,11 +5,11 @@ import { byId } from '../dom.js';
 import { showCustomAlert } from '../dialogs/alert.js';
 import { checkUpdate, installUpdate, relaunchAfterUpdate, updaterPresent } from './updater.js';
 
-export const TEXT_SEARCHING = 'Buscando...';
-export const TEXT_UP_TO_DATE = 'Ya cuentas con la versión más reciente.';
-export const TEXT_NO_UPDATER = 'Las actualizaciones solo funcionan en la aplicación de escritorio.';
-export const TEXT_FAILED = 'Fallo al buscar actualizaciones.';
-export const availableText = (version) => `Actualización disponible: versión ${version}. Se instalará ahora.`;
+const TEXT_SEARCHING = 'Buscando...';
+const TEXT_UP_TO_DATE = 'Ya cuentas con la versión más reciente.';
+const TEXT_NO_UPDATER = 'Las actualizaciones solo funcionan en la aplicación de escritorio.';
+const TEXT_FAILED = 'Fallo al buscar actualizaciones.';
+const availableText = (version) => `Actualización disponible: versión ${version}. Se instalará ahora.`;
 
 let running = false;
 
@@ -33,7 +33,7 @@ async function search() {
   }
 }
 
-export async function checkUpdatesFromMenu() {
+async function checkUpdatesFromMenu() {
   const entry = byId('check-updates-btn');
   if (running) return;
   running = true;

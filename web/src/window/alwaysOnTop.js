@@ -4,10 +4,10 @@
 // of no interest: the next round asks again.
 import { hostOffers } from '../host/bridge.js';
 
-export const ALWAYS_ON_TOP_PERIOD_MS = 2000;
-export const AFTER_BLUR_AGAIN_MS = 200;
+const ALWAYS_ON_TOP_PERIOD_MS = 2000;
+const AFTER_BLUR_AGAIN_MS = 200;
 
-export function ensureAlwaysOnTop() {
+function ensureAlwaysOnTop() {
   const host = hostOffers('window', 'setAlwaysOnTop');
   if (!host) return;
   try {

@@ -8,11 +8,6 @@ import { setupDragRegion } from './drag.js';
 import { setupPosition } from './position.js';
 import { wrapRelaunch } from './restart.js';
 
-export { DOCK_KEY, aplicarPosicion, preguntarPosicion, orbiaDockActivo } from './position.js';
-export { ensureAlwaysOnTop } from './alwaysOnTop.js';
-export { forceRestartApp } from './restart.js';
-export { showAlreadyRunningModal, hideAlreadyRunningModal } from './alreadyRunning.js';
-
 // Before any other feature can hold on to the host's relaunch.
 wrapRelaunch();
 

@@ -9,7 +9,7 @@ import { isRegistered, readIdentity } from '../fleet/identity.js';
 import { showPositionPrompt } from './positionPrompt.js';
 
 export const DOCK_KEY = 'orbia_posicion_pantalla';
-export const FIRST_RUN_PROMPT_DELAY_MS = 2300;
+const FIRST_RUN_PROMPT_DELAY_MS = 2300;
 
 // The side in force: the stored value read at start, then every choice.
 // null until the user has chosen once.
@@ -39,7 +39,7 @@ export function orbiaDockActivo() {
 
 // Applies and stores a side. The returned promise settles once the host has
 // answered and never rejects: a refused dock keeps the stored choice.
-export function aplicarPosicion(lado) {
+function aplicarPosicion(lado) {
   sideInForce = lado;
   storeSide(lado);
   const host = hostOffers('invoke');
@@ -51,7 +51,7 @@ export function aplicarPosicion(lado) {
 
 // Shows the prompt (when the dialog library loaded) and applies the answer.
 // Resolves to the side applied, or null when no prompt could be shown.
-export function preguntarPosicion() {
+function preguntarPosicion() {
   if (openPrompt) return openPrompt;
   const swal = sweetAlert();
   if (!swal || typeof swal.fire !== 'function') return Promise.resolve(null);

@@ -23,7 +23,7 @@ function body() {
   return box;
 }
 
-export function positionPromptOptions() {
+function positionPromptOptions() {
   return {
     title: TITLE,
     html: body(),

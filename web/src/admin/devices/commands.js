@@ -14,7 +14,7 @@ import { singleCommandOutcome } from './filter.js';
 const adminName = () => getCurrentUser()?.username || 'Admin';
 
 // Whether a command could leave now; tells the user why not.
-export function canSendCommands() {
+function canSendCommands() {
   if (!isConnected()) {
     showToast(TEXT_DISCONNECTED, 'error');
     return false;
@@ -29,7 +29,7 @@ export function canSendCommands() {
 // Checks the exit password with the server. A refusal for a reason other
 // than a wrong password (no exit password set yet, too many attempts) shows
 // the server's own text.
-export async function passwordAccepted(password, { network = 'Error verificando contraseña' } = {}) {
+async function passwordAccepted(password, { network = 'Error verificando contraseña' } = {}) {
   const result = await apiPostMultipart('verify_admin_password.php', { password });
   if (result.ok) return true;
   if (noAnswer(result)) {
@@ -42,7 +42,7 @@ export async function passwordAccepted(password, { network = 'Error verificando 
   return false;
 }
 
-export function sendToDevice(deviceId, comando) {
+function sendToDevice(deviceId, comando) {
   return emitStaff(EVENTS.COMANDO_DISPOSITIVO,
     (token) => comandoDispositivo({ deviceId, comando, admin: adminName(), token }));
 }

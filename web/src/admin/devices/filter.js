@@ -35,7 +35,7 @@ export function filterDevices(devices, query) {
   return devices.filter((d) => deviceMatches(d, q));
 }
 
-export const COMMAND_LABELS = Object.freeze({
+const COMMAND_LABELS = Object.freeze({
   exit: 'Cerrar',
   relaunch: 'Reiniciar',
   update: 'Actualizar',

@@ -17,8 +17,8 @@ import {
   showDevices,
 } from './view.js';
 
-export const DEVICES_POLL_MS = 10000;
-export const INTERVENTIONS_POLL_MS = 10000;
+const DEVICES_POLL_MS = 10000;
+const INTERVENTIONS_POLL_MS = 10000;
 // The relay writes receipts in short batches: the list is read again a
 // moment after a command, so its card shows the new state.
 const AFTER_COMMAND_MS = 600;
@@ -43,7 +43,7 @@ function matching() {
 
 // renderDispositivos: `quiet` (the poll, the refresh after a command) keeps
 // the list as it is while loading and on failures.
-export async function renderDispositivos({ quiet = false } = {}) {
+async function renderDispositivos({ quiet = false } = {}) {
   loadIntervenciones();
   const generation = getSessionGeneration();
   if (!quiet) {
@@ -66,7 +66,7 @@ export async function renderDispositivos({ quiet = false } = {}) {
   return result;
 }
 
-export function filterAndRenderDispositivos(text) {
+function filterAndRenderDispositivos(text) {
   query = String(text ?? '');
   setSearchText(query);
   showDevices(query, matching());

@@ -14,7 +14,6 @@ export const TEXTS = Object.freeze({ created: 'Laboratorio creado', renamed: 'La
 
 // The list last loaded, drawn from memory.
 let activeLaboratorios = [];
-export const getActiveLaboratorios = () => activeLaboratorios;
 
 function createLaboratoriesPanel(panel, { user, generation }) {
   const refs = buildLaboratoriesPanel(panel);

@@ -10,12 +10,12 @@ import { runAction } from '../../ui/action.js';
 import { latestOnly } from '../../ui/latest.js';
 import { SUBMIT_TEXT, buildReleasesPanel, renderUpdates } from './view.js';
 
-export const TEXT_PUBLISHED = 'Actualización publicada correctamente';
-export const TEXT_PUBLISH_FAILED = 'Error al publicar la actualización';
+const TEXT_PUBLISHED = 'Actualización publicada correctamente';
+const TEXT_PUBLISH_FAILED = 'Error al publicar la actualización';
 
 const load = latestOnly((signal) => apiGet('actualizaciones.php', { action: 'list' }, { signal }));
 
-export async function fetchUpdates() {
+async function fetchUpdates() {
   if (!isAdministrator()) return;
   const generation = getSessionGeneration();
   const result = await load();

@@ -1,6 +1,6 @@
 // Report review rules, apart from the page so they run under node.
 
-export const SOLVED = 'resuelto';
+const SOLVED = 'resuelto';
 
 // The badge counts every report that is not solved.
 export function unresolvedCount(reportes) {

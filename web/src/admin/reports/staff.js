@@ -14,7 +14,7 @@ import { changeDetector, latestOnly } from '../../ui/latest.js';
 import { ACTION_SCRIPTS, actionBody } from './logic.js';
 import { buildRejectDialog, buildReportsPanel, renderBadge, renderReportes, setCardBusy } from './view.js';
 
-export const REPORTS_POLL_MS = 10000;
+const REPORTS_POLL_MS = 10000;
 
 const load = latestOnly((signal) => apiGet('get_reportes.php', { requester_id: getCurrentUser()?.id }, { signal }));
 let changed = changeDetector();
@@ -31,7 +31,7 @@ function redraw() {
   renderReportes(shown, handlers, busy);
 }
 
-export async function fetchReportes() {
+async function fetchReportes() {
   if (!isAdministrator()) return;
   const generation = getSessionGeneration();
   const result = await load();

@@ -12,7 +12,7 @@ export function roleTag(role) {
   return { text, tone: role === 'administrador' ? 'indigo' : 'blue' };
 }
 
-export const MIN_PASSWORD = 8;
+const MIN_PASSWORD = 8;
 export const TEXT_NO_CHANGE = 'No hay cambios que guardar.';
 export const TEXT_SHORT_PASSWORD = `La contraseña debe tener al menos ${MIN_PASSWORD} caracteres.`;
 

@@ -3,7 +3,7 @@
 // them, so a batch sent again after a lost answer carries the same id and
 // the server counts it once. The whole state is saved after every change
 // (`save`), bounded: past `maxEntries` the oldest hours are dropped.
-export const HOUR_MS = 3600 * 1000;
+const HOUR_MS = 3600 * 1000;
 
 const hourOf = (ms) => Math.floor(ms / HOUR_MS) * (HOUR_MS / 1000);
 

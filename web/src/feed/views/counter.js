@@ -4,7 +4,7 @@
 // locked). Its seconds on screen are credited from the start of that view,
 // in pieces (`flush`), so a card left in view for hours is split by the hour.
 export const MIN_RATIO = 0.5;
-export const DWELL_MS = 1000;
+const DWELL_MS = 1000;
 
 /**
  * `emit({ promoId, at, impresiones, segundos })` receives every count; `at`

@@ -100,6 +100,3 @@ export function setupViewCounting() {
   window.addEventListener('pagehide', () => counter.flush(Date.now()));
   sendPending();
 }
-
-// For the page's own tests and tools: send now instead of within a minute.
-export const sendImpressionsNow = () => sendPending();

@@ -25,8 +25,6 @@ import {
   setSubmitEnabled, showEditor, view,
 } from './view.js';
 
-export { showUploadProgress, hideUploadProgress } from './progress.js';
-
 let labs = null;
 let saving = false;
 // Moves on each time the form is filled or emptied: a save that ends after
@@ -75,18 +73,18 @@ function showForm(form, version = '') {
 }
 
 /** Empties the form for a new promotion (the dialog's visibility is left as it is). */
-export function resetPromoForm() {
+function resetPromoForm() {
   showForm(emptyForm());
 }
 
 /** Fills the form from a promotion record and shows the dialog. */
-export function populatePromoForm(promo) {
+function populatePromoForm(promo) {
   showForm(formFromRecord(promo), promo && promo.version);
   showEditor();
 }
 
 /** "Crear Nueva Promoción": an emptied form in the dialog. */
-export function openNewPromo() {
+function openNewPromo() {
   resetPromoForm();
   showEditor();
 }
@@ -119,7 +117,7 @@ const withVersion = (body, version) => {
 };
 
 /** Opens the dialog on promotion `id`: from the feed's list, else from the server. */
-export async function editPromo(id) {
+async function editPromo(id) {
   const known = getActivePromos().find((p) => p && looseId(p.id, id));
   if (known) {
     populatePromoForm(known);
@@ -209,7 +207,7 @@ function withoutRefusedPicture(form) {
 }
 
 /** The form's submit: checks, the field set, then the save with or without pictures. */
-export async function submitPromo({ refusedAccepted = false } = {}) {
+async function submitPromo({ refusedAccepted = false } = {}) {
   if (saving || !view()) return;
   const form = readForm();
   const problem = checkForm(form);

@@ -177,10 +177,9 @@ export function buildEditorView(actions) {
 export const view = () => v;
 
 let currentProgMode = 'rango';
-export const currentMode = () => currentProgMode;
 
 /** The schedule tab of `mode`: raised tab, its view shown, the others hidden. */
-export function setMode(mode) {
+function setMode(mode) {
   if (!v || !MODES.includes(mode)) return;
   currentProgMode = mode;
   for (const tab of v.modeTabs) tab.className = `prog-tab-btn ${tab.dataset.mode === mode ? TAB_ON : TAB_OFF}`;
@@ -192,7 +191,7 @@ export function setMode(mode) {
 }
 
 /** The content source tab: 'file' or 'url'. Each section keeps what it holds. */
-export function setSource(source) {
+function setSource(source) {
   if (!v) return;
   const file = source !== 'url';
   v.tabFile.className = file ? TAB_ON : TAB_OFF;
@@ -306,4 +305,3 @@ export function setBulk(checked) {
 
 export const showEditor = () => show(v?.modal);
 export const hideEditor = () => hide(v?.modal);
-export const editorShown = () => !!v && !v.modal.classList.contains('hidden');

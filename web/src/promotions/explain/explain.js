@@ -36,7 +36,7 @@ function spanText(r, year) {
 }
 
 /** A date range in words, after "el" or "del": "rango 1–15 de enero", "rango que empieza el 1 de marzo". */
-export function rangeText(r, year) {
+function rangeText(r, year) {
   if (r.start && r.end) return `rango ${spanText(r, year)}`;
   if (r.start) return `rango que empieza el ${dayText(r.start, year)} (sin fecha de fin)`;
   return `rango que termina el ${dayText(r.end, year)} (sin fecha de inicio)`;

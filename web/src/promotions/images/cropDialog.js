@@ -148,5 +148,3 @@ export function closeCrop() {
   const s = teardown();
   if (s) s.resolve({ action: 'closed' });
 }
-
-export const cropOpen = () => session !== null;

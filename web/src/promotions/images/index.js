@@ -8,8 +8,6 @@ import { hideUploadProgress, setUploadPercent, showUploadProgress } from '../edi
 import { closeCrop, openCrop, setCropNotifier } from './cropDialog.js';
 import { createQueue, refusalText, sniffImageType, takeFiles, titleFromFileName } from './queue.js';
 
-export { titleFromFileName } from './queue.js';
-
 const CROPPED_NAME = 'cropped.jpg';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

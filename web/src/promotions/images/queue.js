@@ -6,8 +6,8 @@
 // The largest picture taken: what the server stores at most.
 export const MAX_IMAGE_BYTES = 50 * 1024 * 1024;
 // Crops are drawn at their natural size, scaled down in proportion to fit.
-export const CROP_MAX_WIDTH = 1920;
-export const CROP_MAX_HEIGHT = 1080;
+const CROP_MAX_WIDTH = 1920;
+const CROP_MAX_HEIGHT = 1080;
 
 // What the server takes, by the first bytes of the file (its name and the
 // type the system gives it can lie: a text file renamed ".jpg").

@@ -8,7 +8,7 @@ import { hide, show } from '../../dom.js';
 import { el, replaceChildren } from '../../ui/el.js';
 import { latestOnly } from '../../ui/latest.js';
 
-export const SEARCH_DELAY_MS = 300;
+const SEARCH_DELAY_MS = 300;
 
 const ROW = 'lab-result w-full text-left px-3 py-2 text-sm text-neutral-700 dark:text-neutral-200 hover:bg-emerald-50 dark:hover:bg-emerald-500/10 transition-colors';
 

@@ -3,7 +3,7 @@
 // debajo de:" choices. No document here, so it runs under node as well.
 
 /** The ids of `ids` that are in `selected`, in list order. */
-export function selectedInOrder(ids, selected) {
+function selectedInOrder(ids, selected) {
   return ids.filter((id) => selected.has(id));
 }
 
@@ -59,7 +59,7 @@ export function reorderRecords(records, ids) {
   return [...placed, ...rest];
 }
 
-export const TARGET_LABEL_MAX = 28;
+const TARGET_LABEL_MAX = 28;
 
 /** A promotion's name in the target list: its title cut to 28 characters, or "Promo #id". */
 export function targetLabel(record, id) {

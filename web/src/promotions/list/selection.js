@@ -3,7 +3,7 @@
 // selection to ids that still exist.
 
 /** The lasso shows (and selects) only once it is wider or taller than this, in pixels. */
-export const LASSO_THRESHOLD_PX = 6;
+const LASSO_THRESHOLD_PX = 6;
 
 /** The rectangle spanned by two viewport points. */
 export function lassoRect(x0, y0, x1, y1) {
