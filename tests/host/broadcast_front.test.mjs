@@ -10,7 +10,8 @@ import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { requireFromWeb } from '../lib/deps.mjs';
-import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
+import { startDesktop, x11 } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { launchHost, startBuiltInServer } from '../lib/host.mjs';
 
 const { io } = requireFromWeb('socket.io-client');

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
+import { startDesktop, x11 } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { launchHost } from '../lib/host.mjs';
 
 const WIDTH = 1280;

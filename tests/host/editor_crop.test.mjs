@@ -9,7 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startDesktop, waitUntil } from '../lib/display.mjs';
+import { startDesktop } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { launchHost, startBuiltInServer } from '../lib/host.mjs';
 import { withOrientation } from '../web/promotions/page.mjs';
 

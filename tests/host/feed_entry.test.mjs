@@ -7,7 +7,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startDesktop, waitUntil } from '../lib/display.mjs';
+import { startDesktop } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { launchHost, startBuiltInServer } from '../lib/host.mjs';
 import { png, promotions } from '../web/feed/api.mjs';
 

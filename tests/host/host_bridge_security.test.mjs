@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
-import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
+import { startDesktop, x11 } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { launchHost } from '../lib/host.mjs';
 import { VERSION } from '../lib/deps.mjs';
 

@@ -11,7 +11,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
+import { startDesktop, x11 } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { launchHost, makeHome, visibleWindows } from '../lib/host.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -8,7 +8,8 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
 
-import { startDesktop, waitUntil, x11 } from '../lib/display.mjs';
+import { startDesktop, x11 } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { launchHost, startBuiltInServer } from '../lib/host.mjs';
 import { png, promotions } from '../web/feed/api.mjs';
 

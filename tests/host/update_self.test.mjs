@@ -12,7 +12,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { BUILD_DIR, VERSION } from '../lib/deps.mjs';
-import { startDesktop, waitUntil } from '../lib/display.mjs';
+import { startDesktop } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { launchHost, visibleWindows } from '../lib/host.mjs';
 
 const VARIANT = path.join(BUILD_DIR, 'tests', 'host', 'orbia-rivevurerer-update-test');

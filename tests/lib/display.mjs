@@ -34,7 +34,6 @@ function readLine(stream, what, timeoutMs) {
   });
 }
 
-export { waitUntil };
 
 // Runs an X client tool on the desktop and answers its standard output.
 export async function x11(desktop, tool, args) {

@@ -22,7 +22,8 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { BUILD_DIR } from './deps.mjs';
-import { waitUntil, x11 } from './display.mjs';
+import { x11 } from './display.mjs';
+import { waitUntil } from './wait.mjs';
 import { startServer } from './server.mjs';
 
 export const HOST_BINARY = path.join(BUILD_DIR, 'src', 'orbia-rivevurerer');

@@ -8,8 +8,9 @@ import path from 'node:path';
 import { startServer } from '../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../lib/browser.mjs';
 import { png, promotions } from './feed/api.mjs';
-import { gt, history, openFeed, passSplash, until, waitForPass } from './feed/page.mjs';
+import { gt, history, openFeed, passSplash, waitForPass } from './feed/page.mjs';
 import { SOURCE_DIR } from '../lib/deps.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 
 const { PLAYED_MS, POSE_TIMES } = await import(`${SOURCE_DIR}/web/src/feed/entry.js`);
 
@@ -418,7 +419,7 @@ test('the image cache follows the visible promotions', async () => {
     return (await cache.keys()).map((r) => r.url).sort();
   });
   const want = urls(keep, drop);
-  await until(async () => (await cached()).length === want.length, { what: 'the cache to fill' });
+  await waitUntil(async () => (await cached()).length === want.length, { timeoutMs: 10000, what: 'the cache to fill' });
   assert.deepEqual(await cached(), want);
   const stored = await page.evaluate(async (u) => (await (await caches.open('orbia-images')).match(u)).status, want[0]);
   assert.equal(stored, 200);
@@ -426,7 +427,7 @@ test('the image cache follows the visible promotions', async () => {
   await api.edit(drop, { fecha_fin: '2026-11-01' });
   await page.clock.runFor(600000);
   await waitForPass(page, 2);
-  await until(async () => (await cached()).length === 2, { what: 'the cache to shrink' });
+  await waitUntil(async () => (await cached()).length === 2, { timeoutMs: 10000, what: 'the cache to shrink' });
   assert.deepEqual(await cached(), urls(keep));
   await page.context().close();
 });
@@ -443,11 +444,11 @@ test('a history at its newest message stays there when the window changes size; 
   assert.ok((await scroll()).rest <= 1, 'at the newest message');
   for (const viewport of [{ width: 330, height: 580 }, { width: 330, height: 420 }]) {
     await page.setViewportSize(viewport);
-    await until(async () => (await scroll()).rest <= 1, { what: `the newest message in view at ${viewport.width} × ${viewport.height}` });
+    await waitUntil(async () => (await scroll()).rest <= 1, { timeoutMs: 10000, what: `the newest message in view at ${viewport.width} × ${viewport.height}` });
   }
   // Scrolled back by the person: a resize leaves the place they are reading.
   await page.$eval('#chat-history', (b) => { b.scrollTop = 0; });
-  await until(async () => (await scroll()).top === 0, { what: 'scrolled back' });
+  await waitUntil(async () => (await scroll()).top === 0, { timeoutMs: 10000, what: 'scrolled back' });
   await page.setViewportSize({ width: 330, height: 580 });
   // (The page clock is paused, and with it the page's animation frames: what
   // does not happen is waited for in real time.)

@@ -13,7 +13,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startDesktop, waitUntil } from '../lib/display.mjs';
+import { startDesktop } from '../lib/display.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { bridgeToken, startWithStandIn } from './webview_standin.mjs';
 
 const WINE_RUN = process.env.ORBIA_WINE_RUN;

@@ -6,7 +6,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
-import { openPage, submitLogin, waitFor } from '../session/page.mjs';
+import { openPage, submitLogin } from '../session/page.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 let srv;
 let site;
@@ -48,7 +49,7 @@ describe('an administrators\' list without an answer from the server', () => {
 
       await page.unroute(cut);
       await page.click(`${c.list} .list-retry`);
-      await waitFor(async () => (await page.$$eval(c.row, (rows) => rows.length)) > 0, { what: `the ${c.what} listed` });
+      await waitUntil(async () => (await page.$$eval(c.row, (rows) => rows.length)) > 0, { what: `the ${c.what} listed` });
       assert.equal(await page.$(`${c.list} .list-unreachable`), null);
       await page.context().close();
     });

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { fakeWindowsInstaller, minisignKey, zipOf } from '../../server/fixtures.mjs';
-import { openPage, waitFor } from '../session/page.mjs';
+import { openPage } from '../session/page.mjs';
 import { ENTRY, loginAs, screenshot } from './panels.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 let srv;
 let site;
@@ -65,7 +66,7 @@ describe('releases', () => {
     const held = new Promise((resolve) => { release = resolve; });
     await page.route('**/actualizaciones.php?action=create', async (route) => { await held; await route.continue(); });
     await publish({ version: '1.8.0', notas: 'Arreglos\nMás rapidez' });
-    await waitFor(async () => (await submitState()).disabled, { what: 'the button busy' });
+    await waitUntil(async () => (await submitState()).disabled, { what: 'the button busy' });
     assert.deepEqual(await submitState(), { text: 'Subiendo...', disabled: true });
     release();
     assert.deepEqual(await alertShown(), { title: '¡Éxito!', msg: 'Actualización publicada correctamente' });

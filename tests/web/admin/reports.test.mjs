@@ -6,8 +6,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
-import { openPage, settleRequest, toastLog, waitFor, waitForToast } from '../session/page.mjs';
+import { openPage, settleRequest, toastLog, waitForToast } from '../session/page.mjs';
 import { ENTRY, loginAs, createPromotion, fileReport, promotionsOf, reportAction, screenshot } from './panels.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 let srv;
 let site;
@@ -61,7 +62,7 @@ describe('the walk of one report', () => {
     const promo = await createPromotion(srv, srv.moderator, 'Oferta Rechazable');
     const id = await fileReport(srv, promo.id, 'Otro', 'El precio está mal');
     const page = await adminPage();
-    await waitFor(() => page.evaluate(() => document.getElementById('chat-history').textContent.includes('Oferta Rechazable')),
+    await waitUntil(() => page.evaluate(() => document.getElementById('chat-history').textContent.includes('Oferta Rechazable')),
       { what: 'the promotion in the feed' });
     await openReports(page);
     assert.deepEqual(await cardView(page, id), {
@@ -73,7 +74,7 @@ describe('the walk of one report', () => {
 
     await page.click(`${card(page, id)} [data-action="proceder"]`);
     await waitForToast(page, 'Reporte en revisión.');
-    await waitFor(async () => (await cardView(page, id)).state === 'PENDIENTE_REVISION', { what: 'state after Proceder' });
+    await waitUntil(async () => (await cardView(page, id)).state === 'PENDIENTE_REVISION', { what: 'state after Proceder' });
     assert.deepEqual((await cardView(page, id)).actions, ['Solucionar', 'Rechazar']);
 
     // Rechazar: the dialog, an empty reason refused on the page.
@@ -95,15 +96,15 @@ describe('the walk of one report', () => {
     assert.ok(notice, 'the author has a notice about the promotion');
     assert.match(notice.mensaje, /La imagen es de otro producto/);
     assert.ok(!(await promotionsOf(srv, srv.admin).list()).some((p) => p.id === promo.id), 'out of the list');
-    await waitFor(() => page.evaluate(() => !document.getElementById('chat-history').textContent.includes('Oferta Rechazable')),
+    await waitUntil(() => page.evaluate(() => !document.getElementById('chat-history').textContent.includes('Oferta Rechazable')),
       { what: 'the promotion out of the feed' });
     // The report stays under review until someone solves it.
-    await waitFor(async () => (await cardView(page, id)).promo === 'Oferta Rechazable'
+    await waitUntil(async () => (await cardView(page, id)).promo === 'Oferta Rechazable'
       && (await cardView(page, id)).author.endsWith('Estado: rechazada'), { what: 'the rejected promotion on the card' });
 
     await page.click(`${card(page, id)} [data-action="solucionar"]`);
     await waitForToast(page, 'Reporte marcado como resuelto.');
-    await waitFor(async () => (await cardView(page, id)).state === 'RESUELTO', { what: 'state after Solucionar' });
+    await waitUntil(async () => (await cardView(page, id)).state === 'RESUELTO', { what: 'state after Solucionar' });
     assert.deepEqual((await cardView(page, id)).actions, []);
     assert.equal(await badge(page), null, 'every report solved: no badge');
     await page.context().close();
@@ -124,7 +125,7 @@ describe('the list', () => {
     await reportAction(srv, 'solucionar_reporte.php', resuelto);
 
     const page = await adminPage({ clock: true });
-    await waitFor(async () => (await badge(page)) === '2', { what: 'badge 2 from the poll at login' });
+    await waitUntil(async () => (await badge(page)) === '2', { what: 'badge 2 from the poll at login' });
     await openReports(page);
     const view = await cardView(page, nuevo);
     assert.equal(view.reason, `Motivo: Otro - ${hostile}`);
@@ -160,13 +161,13 @@ describe('the list', () => {
     const held = new Promise((resolve) => { release = resolve; });
     await page.route('**/proceder_reporte.php', async (route) => { await held; await route.continue(); });
     await page.click(`${card(page, id)} [data-action="proceder"]`);
-    await waitFor(() => page.$$eval(`${card(page, id)} button`, (bs) => bs.length > 0 && bs.every((b) => b.disabled)),
+    await waitUntil(() => page.$$eval(`${card(page, id)} button`, (bs) => bs.length > 0 && bs.every((b) => b.disabled)),
       { what: 'every button of the card off' });
     // Another administrator moved the report on meanwhile: the server refuses.
     await reportAction(srv, 'proceder_reporte.php', id);
     release();
     await waitForToast(page, 'El reporte ya no está en estado nuevo.');
-    await waitFor(() => page.$$eval(`${card(page, id)} button`, (bs) => bs.every((b) => !b.disabled)),
+    await waitUntil(() => page.$$eval(`${card(page, id)} button`, (bs) => bs.every((b) => !b.disabled)),
       { what: 'the buttons back on' });
     await page.context().close();
   });
@@ -177,13 +178,13 @@ describe('who asks for reports', () => {
     const mod = await openPage(browser, site.url(), { clock: true });
     await loginAs(mod, srv.moderator);
     await mod.clock.runFor(25000);
-    await waitFor(() => mod.apiRequests.some((r) => r.url().includes('get_notificaciones.php')), { what: 'the moderator polls notices' });
+    await waitUntil(() => mod.apiRequests.some((r) => r.url().includes('get_notificaciones.php')), { what: 'the moderator polls notices' });
     assert.deepEqual(mod.apiRequests.filter((r) => r.url().includes('get_reportes.php')), []);
     assert.ok(!(await toastLog(mod)).some((t) => /reporte/i.test(t)));
     await mod.context().close();
 
     const admin = await adminPage({ clock: true });
-    await waitFor(() => admin.apiRequests.some((r) => r.url().includes('get_reportes.php')), { what: 'the first round at login' });
+    await waitUntil(() => admin.apiRequests.some((r) => r.url().includes('get_reportes.php')), { what: 'the first round at login' });
     const rounds = () => admin.apiRequests.filter((r) => r.url().includes('get_reportes.php'));
     const first = rounds().length;
     for (const more of [1, 2]) {
@@ -191,7 +192,7 @@ describe('who asks for reports', () => {
       // clock moves on only once the last answer has reached the page.
       await settleRequest(admin, rounds().at(-1));
       await admin.clock.runFor(10000);
-      await waitFor(() => admin.apiRequests.filter((r) => r.url().includes('get_reportes.php')).length >= first + more,
+      await waitUntil(() => admin.apiRequests.filter((r) => r.url().includes('get_reportes.php')).length >= first + more,
         { what: `round ${more} after 10 s more` });
     }
     await admin.context().close();

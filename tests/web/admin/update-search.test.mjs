@@ -6,7 +6,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { hostScripts } from '../exit/host.mjs';
-import { IDENTITY, openPage, waitFor } from '../session/page.mjs';
+import { IDENTITY, openPage } from '../session/page.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 let site;
 let browser;
@@ -73,7 +74,7 @@ describe('menu update search', () => {
       // The check at start has run (or there is no updater): later calls are the search's.
       if (c.host) {
         await page.clock.runFor(5500);
-        await waitFor(async () => (await searchCalls()).includes('updater.check'), { what: 'the check at start' });
+        await waitUntil(async () => (await searchCalls()).includes('updater.check'), { what: 'the check at start' });
       }
       const before = (await searchCalls()).length;
       const ownCalls = async () => (await searchCalls()).slice(before);
@@ -84,13 +85,13 @@ describe('menu update search', () => {
       assert.deepEqual(await ownCalls(), c.calls);
       await accept(page);
       if (c.afterAccept) {
-        await waitFor(async () => (await ownCalls()).length === c.afterAccept.length, { what: 'the host calls after "Aceptar"' });
+        await waitUntil(async () => (await ownCalls()).length === c.afterAccept.length, { what: 'the host calls after "Aceptar"' });
         if (c.second) assert.deepEqual(await alertNow(page), c.second);
         if (c.second) await accept(page);
         await page.waitForTimeout(200);
         assert.deepEqual(await ownCalls(), c.afterAccept);
       }
-      await waitFor(async () => !(await entry(page)).disabled, { what: 'the entry back' });
+      await waitUntil(async () => !(await entry(page)).disabled, { what: 'the entry back' });
       assert.deepEqual(await entry(page), { text: 'Buscar Actualizaciones', disabled: false });
       await page.context().close();
     });

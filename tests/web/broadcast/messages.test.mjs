@@ -10,8 +10,9 @@ import crypto from 'node:crypto';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { connectClient, sleep } from '../../realtime/support.mjs';
-import { IDENTITY, openPage, waitFor, waitForToast } from '../session/page.mjs';
+import { IDENTITY, openPage, waitForToast } from '../session/page.mjs';
 import { hostCalls, hostStandIn } from '../window-standin.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const PAGE = { transports: ['websocket'], upgrade: false };
 // A 1 × 1 PNG.
@@ -61,7 +62,7 @@ async function workstation({ user = null, clock = false, init = [] } = {}) {
   const page = await openPage(browser, site.url(), { storage, clock, init });
   pages.push(page);
   page.deviceId = storage.orbia_device_id;
-  await waitFor(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
+  await waitUntil(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
     .body.dispositivos.some((d) => d.device_id === page.deviceId && d.estado === 'online'), { what: 'bound', timeoutMs: 15000 });
   return page;
 }
@@ -118,7 +119,7 @@ describe('global alert', () => {
     const alert = await listening;
     await page.waitForSelector('#global-msg-modal:not(.hidden)');
     assert.equal(await page.$eval('#close-global-msg-btn', (b) => b.disabled), false);
-    await waitFor(async () => (await myReceipts(`a:${alert.id}`))?.leidos >= 1, { what: 'the alert read', timeoutMs: 10000 });
+    await waitUntil(async () => (await myReceipts(`a:${alert.id}`))?.leidos >= 1, { what: 'the alert read', timeoutMs: 10000 });
   });
 });
 
@@ -140,7 +141,7 @@ describe('reminders', () => {
     assert.equal(await shown(ownPage, 'reminder-viewer-modal'), false);
     assert.equal(await ownPage.$('#reminder-circle'), null);
 
-    await waitFor(async () => (await myReceipts(`r:${record.id}`))?.leidos === 1, { what: 'read receipt', timeoutMs: 10000 });
+    await waitUntil(async () => (await myReceipts(`r:${record.id}`))?.leidos === 1, { what: 'read receipt', timeoutMs: 10000 });
     // A restart of the same workstation that shows it again counts nothing more.
     await publicPage.reload();
     await publicPage.waitForSelector('#reminder-circle', { timeout: 15000 });
@@ -187,7 +188,7 @@ describe('in front of everything', () => {
     assert.deepEqual(await asked(), []);
     await ack('enviar_mensaje_global', { mensaje: 'Primero', imagen_url: null, duracion_pantalla: 0 });
     await page.waitForSelector('#global-msg-modal:not(.hidden)');
-    await waitFor(async () => (await asked()).length === 1, { what: 'the host asked' });
+    await waitUntil(async () => (await asked()).length === 1, { what: 'the host asked' });
     const record = await reminder({ mensaje: 'Después', duracion_pantalla: 0 });
     await ack('nuevo_recordatorio', { recordatorio: record });
     await page.waitForSelector('#reminder-viewer-modal:not(.hidden)');
@@ -197,7 +198,7 @@ describe('in front of everything', () => {
     await sleep(300);
     assert.deepEqual(await asked(), [true], 'the alert still shows');
     await page.click('#close-global-msg-btn');
-    await waitFor(async () => (await asked()).length === 2, { what: 'the host let go' });
+    await waitUntil(async () => (await asked()).length === 2, { what: 'the host let go' });
     assert.deepEqual(await asked(), [true, false]);
   });
 });

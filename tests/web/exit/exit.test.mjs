@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { requireFromWeb } from '../../lib/deps.mjs';
-import { IDENTITY, openPage, toastLog, toasts, waitFor, waitForToast } from '../session/page.mjs';
+import { IDENTITY, openPage, toastLog, toasts, waitForToast } from '../session/page.mjs';
 import { hostCalls, hostScripts } from './host.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const { io } = requireFromWeb('socket.io-client');
 
@@ -107,7 +108,7 @@ describe('the exit password', () => {
     assert.equal(await learned(page), null);
 
     await typeExitPassword(page, srv.exitPassword);
-    await waitFor(async () => (await closes(page)) === 1, { what: 'window.close' });
+    await waitUntil(async () => (await closes(page)) === 1, { what: 'window.close' });
     assert.deepEqual(await page.evaluate(() => window.cachesAtClose), { promos: null, images: false });
     const stored = await learned(page);
     assert.match(stored, /^pbkdf2\$\d+\$/);
@@ -118,13 +119,13 @@ describe('the exit password', () => {
   it('offline, after learning it online: the same password closes, another does not', async () => {
     const page = await open();
     await typeExitPassword(page, srv.exitPassword);
-    await waitFor(async () => (await closes(page)) === 1, { what: 'the online close' });
+    await waitUntil(async () => (await closes(page)) === 1, { what: 'the online close' });
     await page.route('**/verify_admin_password.php', (route) => route.abort('internetdisconnected'));
     await typeExitPassword(page, 'otra-cosa');
     await waitForToast(page, 'Sin internet. Contraseña offline incorrecta.');
     assert.equal(await closes(page), 1);
     await typeExitPassword(page, srv.exitPassword);
-    await waitFor(async () => (await closes(page)) === 2, { what: 'the offline close' });
+    await waitUntil(async () => (await closes(page)) === 2, { what: 'the offline close' });
     await page.context().close();
   });
 
@@ -133,11 +134,11 @@ describe('the exit password', () => {
     await page.route('**/verify_admin_password.php', (route) => route.abort('internetdisconnected'));
     for (let i = 0; i < 3; i += 1) {
       await typeExitPassword(page, srv.exitPassword);
-      await waitFor(async () => (await toastLog(page)).filter((t) => t === UNCHECKED).length === i + 1,
+      await waitUntil(async () => (await toastLog(page)).filter((t) => t === UNCHECKED).length === i + 1,
         { what: `offline failure ${i + 1}` });
     }
     await typeExitPassword(page, srv.exitPassword);
-    await waitFor(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos sin conexión.')),
+    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos sin conexión.')),
       { what: 'the back-off text' });
     assert.equal(await closes(page), 0);
     await page.context().close();
@@ -149,7 +150,7 @@ describe('the exit password', () => {
     const page = await open({ ...IDENTITY, orbia_exit_pw: digest });
     await page.route('**/verify_admin_password.php', (route) => route.abort('internetdisconnected'));
     await typeExitPassword(page, srv.exitPassword);
-    await waitFor(async () => (await closes(page)) === 1, { what: 'the offline close' });
+    await waitUntil(async () => (await closes(page)) === 1, { what: 'the offline close' });
     await page.context().close();
   });
 
@@ -159,7 +160,7 @@ describe('the exit password', () => {
     const { makeVerifier } = await import('../../../web/src/security/verifier.js');
     await page.evaluate((v) => localStorage.setItem('orbia_exit_pw', v), await makeVerifier('clave-local', { iterations: 1000 }));
     await typeExitPassword(page, 'clave-local');
-    await waitFor(async () => (await toasts(page)).some((t) => t.startsWith('Aún no hay contraseña de salida.')),
+    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Aún no hay contraseña de salida.')),
       { what: 'the 409 text' });
     await page.waitForTimeout(300);
     assert.equal(await closes(page), 0);
@@ -172,12 +173,12 @@ describe('the exit password', () => {
       const otherSite = await serveStatic(await buildPage({ apiBase: other.apiBase, realtimeUrl: 'http://127.0.0.1:9' }));
       const page = await open({ ...IDENTITY }, { url: otherSite.url() });
       await typeExitPassword(page, other.exitPassword);
-      await waitFor(async () => (await closes(page)) === 1, { what: 'the online close (learns it)' });
+      await waitUntil(async () => (await closes(page)) === 1, { what: 'the online close (learns it)' });
       for (let i = 0; i < 3; i += 1) {
         await other.call('verify_admin_password.php', { json: { password: 'mala' } });
       }
       await typeExitPassword(page, other.exitPassword);
-      await waitFor(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos fallidos')),
+      await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos fallidos')),
         { what: 'the 429 text' });
       await page.waitForTimeout(300);
       assert.equal(await closes(page), 1, 'no second close');
@@ -206,7 +207,7 @@ describe('the exit request', () => {
         'Solicitud de cierre enviada a Máquinas. Esperando autorización del administrador...');
       assert.equal(await page.textContent('#btn-request-exit-intervention'), 'Solicitud en espera');
       assert.equal(await page.isDisabled('#btn-request-exit-intervention'), true);
-      await waitFor(() => received.length === 1, { what: 'nueva_intervencion' });
+      await waitUntil(() => received.length === 1, { what: 'nueva_intervencion' });
       const [event] = received;
       assert.equal(event.pc_id, IDENTITY.orbia_device_id);
       assert.equal(event.user_code, IDENTITY.orbia_user_code);
@@ -276,7 +277,7 @@ describe('setting the exit password', () => {
       assert.equal((await srv.call('verify_admin_password.php', { json: { password: 'nueva-salida-1' } })).status, 200);
       await page.route('**/verify_admin_password.php', (r) => r.abort('internetdisconnected'));
       await typeExitPassword(page, 'nueva-salida-1');
-      await waitFor(async () => (await closes(page)) === 1, { what: 'the offline close' });
+      await waitUntil(async () => (await closes(page)) === 1, { what: 'the offline close' });
     } finally {
       await srv.call('set_exit_password.php', { json: { password: srv.exitPassword }, token: srv.admin.token });
       await page.context().close();

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { runCommand, startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
-import { IDENTITY, openPage, toasts, waitFor, waitForToast } from '../session/page.mjs';
+import { IDENTITY, openPage, toasts, waitForToast } from '../session/page.mjs';
 import { hostCalls, hostScripts, pastStartupUpdateCheck } from './host.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const ACTS = ['process.exit', 'process.relaunch', 'invoke:undock_window', 'updater.check', 'updater.install',
   'window.close'];
@@ -46,7 +47,7 @@ const allActs = async (page) => (await hostCalls(page)).map((c) => c.name).filte
 // What the page did since `pages()` handed it over.
 const acts = async (page) => (await allActs(page)).slice(page.actsBefore ?? 0);
 // Resolves once the relay has the page's device id bound (its socket is up).
-const bound = (storage) => waitFor(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
+const bound = (storage) => waitUntil(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
   .body.dispositivos.some((d) => d.device_id === storage.orbia_device_id && d.estado === 'online'),
 { what: 'the page bound on the relay' });
 
@@ -85,7 +86,7 @@ describe('sent and confirmed', () => {
       const { adminPage, other } = await pages();
       await command(adminPage, c.comando);
       await waitForToast(adminPage, SENT);
-      await waitFor(async () => (await acts(other)).length >= c.there.length, { what: `${c.there} on the other page` });
+      await waitUntil(async () => (await acts(other)).length >= c.there.length, { what: `${c.there} on the other page` });
       await adminPage.waitForTimeout(400);
       assert.deepEqual(await acts(other), c.there);
       assert.deepEqual(await acts(adminPage), c.here);
@@ -137,7 +138,7 @@ describe('not confirmed', () => {
     await command(adminPage, 'exit', srv.exitPassword, null);
     assert.equal(runCommand(srv.dataDir, ['revoke-sessions', 'cleo']).status, 0);
     await adminPage.click('#confirm-ok-btn');
-    await waitFor(async () => (await toasts(adminPage)).some((t) => t !== SENT), { timeoutMs: 10000, what: 'an error toast' });
+    await waitUntil(async () => (await toasts(adminPage)).some((t) => t !== SENT), { timeoutMs: 10000, what: 'an error toast' });
     await adminPage.waitForTimeout(500);
     assert.ok(!(await toasts(adminPage)).includes(SENT));
     assert.deepEqual(await acts(adminPage), []);

@@ -2,7 +2,6 @@
 // only when a test moves time on, outside addresses cut off, and readers for
 // what the history shows.
 
-import { waitUntil } from '../../lib/wait.mjs';
 
 // Guatemala keeps UTC-6 all year.
 export const gt = (date, time = '12:00') => new Date(`${date}T${time}:00-06:00`);
@@ -86,6 +85,3 @@ export async function history(page) {
 
 export const historyIds = async (page) => (await history(page)).map((m) => m.id);
 
-/** Polls `probe` (async, in node) until it answers truthy; answers that value. */
-export const until = (probe, { timeout = 10000, every = 50, what = 'condition' } = {}) =>
-  waitUntil(probe, { timeoutMs: timeout, intervalMs: every, what });

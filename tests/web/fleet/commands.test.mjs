@@ -7,8 +7,9 @@ import crypto from 'node:crypto';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { requireFromWeb } from '../../lib/deps.mjs';
-import { IDENTITY, openPage, waitFor, waitForToast } from '../session/page.mjs';
+import { IDENTITY, openPage, waitForToast } from '../session/page.mjs';
 import { hostCalls, hostScripts, pastStartupUpdateCheck } from '../exit/host.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const { io } = requireFromWeb('socket.io-client');
 const ACTS = ['process.exit', 'process.relaunch', 'invoke:undock_window', 'invoke:silent_uninstall',
@@ -42,7 +43,7 @@ async function workstation(host) {
   if (host !== null) await pastStartupUpdateCheck(page);
   const online = async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
     .body.dispositivos.some((d) => d.device_id === id && d.estado === 'online');
-  await waitFor(online, { what: 'the workstation bound on the relay' });
+  await waitUntil(online, { what: 'the workstation bound on the relay' });
   return { page, id };
 }
 
@@ -69,7 +70,7 @@ describe('a command to one workstation', () => {
       const { page, id } = await workstation(c.host);
       const before = (await acts(page)).length;
       send(id, c.comando);
-      await waitFor(async () => (await acts(page)).length >= before + c.expected.length, { what: c.expected.join(', ') });
+      await waitUntil(async () => (await acts(page)).length >= before + c.expected.length, { what: c.expected.join(', ') });
       await page.waitForTimeout(300);
       assert.deepEqual((await acts(page)).slice(before), c.expected);
       if (c.toast) await waitForToast(page, c.toast);
@@ -86,11 +87,11 @@ describe('a command to one workstation', () => {
     const before = (await acts(page)).length;
     send(id, 'update');
     send(id, 'update');
-    await waitFor(async () => (await acts(page)).includes('updater.install'), { what: 'the install' });
+    await waitUntil(async () => (await acts(page)).includes('updater.install'), { what: 'the install' });
     await page.waitForTimeout(300);
     assert.deepEqual((await acts(page)).slice(before), ['updater.check', 'updater.install']);
     send(id, 'update');
-    await waitFor(async () => (await acts(page)).length === before + 4, { what: 'a later update' });
+    await waitUntil(async () => (await acts(page)).length === before + 4, { what: 'a later update' });
     await page.context().close();
   });
 
@@ -99,7 +100,7 @@ describe('a command to one workstation', () => {
     const before = (await acts(page)).length;
     send(id, 'formatear');
     send(id, 'relaunch'); // the marker that the earlier word has been handled
-    await waitFor(async () => (await acts(page)).includes('process.relaunch'), { what: 'the marker' });
+    await waitUntil(async () => (await acts(page)).includes('process.relaunch'), { what: 'the marker' });
     assert.deepEqual((await acts(page)).slice(before), ['invoke:undock_window', 'process.relaunch']);
     await page.context().close();
   });
@@ -111,7 +112,7 @@ describe('a command to one workstation', () => {
     await page.evaluate(() => { window.sameDocument = true; });
     send(id, 'exit');
     send(id, 'relaunch');
-    await waitFor(() => logged.length === 2, { what: 'both commands received' });
+    await waitUntil(() => logged.length === 2, { what: 'both commands received' });
     await page.waitForTimeout(300);
     assert.deepEqual(logged, ['Comando recibido: exit', 'Comando recibido: relaunch']);
     assert.equal(await page.evaluate(() => window.sameDocument), true, 'no reload, no navigation');

@@ -6,8 +6,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
-import { IDENTITY, openPage, toasts, waitFor, waitForToast } from '../session/page.mjs';
+import { IDENTITY, openPage, toasts, waitForToast } from '../session/page.mjs';
 import { promotions } from '../feed/api.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -78,7 +79,7 @@ describe('first run', () => {
     assert.equal(keys.orbia_user_name, 'Juan Pérez');
     assert.match(keys.orbia_user_code, /^JuanPérez[1-9]\d{4}$/);
     // After the reload the page registers on its realtime connection.
-    await waitFor(async () => (await device(keys.orbia_device_id))?.estado === 'online', { what: 'the machine online' });
+    await waitUntil(async () => (await device(keys.orbia_device_id))?.estado === 'online', { what: 'the machine online' });
     const listed = await device(keys.orbia_device_id);
     assert.equal(listed.nombre, 'Juan Pérez');
     assert.equal(listed.user_code, keys.orbia_user_code);
@@ -101,7 +102,7 @@ describe('rename and repair', () => {
     assert.equal(keys.orbia_pc_id, IDENTITY.orbia_device_id);
     assert.equal(keys.orbia_device_name, 'Ana María López');
     assert.match(keys.orbia_user_code, /^AnaMaríaLópez\d{5}$/);
-    await waitFor(async () => (await device(IDENTITY.orbia_device_id))?.nombre === 'Ana María López',
+    await waitUntil(async () => (await device(IDENTITY.orbia_device_id))?.nombre === 'Ana María López',
       { what: 'the new name on the server' });
     await page.context().close();
   });
@@ -113,7 +114,7 @@ describe('rename and repair', () => {
   for (const [what, change] of repairs) {
     it(`${what}: repaired at start, no modal, the original identity registered`, async () => {
       const page = await openPage(browser, site.url(), { storage: { ...IDENTITY, ...change } });
-      await waitFor(async () => (await identity(page)).orbia_pc_id === IDENTITY.orbia_device_id, { what: 'the repair' });
+      await waitUntil(async () => (await identity(page)).orbia_pc_id === IDENTITY.orbia_device_id, { what: 'the repair' });
       assert.deepEqual(await identity(page), IDENTITY);
       assert.equal(await page.isHidden('#register-device-modal'), true);
       const sent = page.apiRequests.filter((r) => r.url().endsWith('/register_device.php'));
@@ -157,24 +158,24 @@ describe('failures', () => {
         return [document.getElementById('feed-offline-text').textContent, copy.classList.contains('hidden') ? '' : copy.textContent]
           .join(' ').trim();
       });
-      await waitFor(async () => (await notice()) === 'Sin conexión con el servidor — reintentando', { what: 'the offline notice' });
+      await waitUntil(async () => (await notice()) === 'Sin conexión con el servidor — reintentando', { what: 'the offline notice' });
       await page.waitForSelector('#register-device-modal:not(.hidden)', { timeout: 10000 });
       assert.match(await page.textContent('#register-device-why'), /quién usa este equipo/);
       await register(page, 'Caja Sin Red', { toast: 'Registro guardado; se enviará al conectar' });
       assert.ok(!(await toasts(page)).includes('¡Registro completado!'));
       const keys = await identity(page);
       assert.match(keys.orbia_device_id, UUID_V4);
-      await waitFor(async () => (await notice()) !== null, { what: 'the notice after the reload' });
+      await waitUntil(async () => (await notice()) !== null, { what: 'the notice after the reload' });
 
       away.options.env = { ORBIA_PORT: String(away.port), ORBIA_REALTIME_PORT: String(away.realtimePort) };
       await away.restart();
       await promotions(away).create({ titulo: 'De vuelta' });
       // Caught up long before the 10-minute refresh.
-      await waitFor(async () => (await away.call('get_dispositivos.php', { token: away.admin.token }))
+      await waitUntil(async () => (await away.call('get_dispositivos.php', { token: away.admin.token }))
         .body.dispositivos.some((d) => d.device_id === keys.orbia_device_id && d.nombre === 'Caja Sin Red'),
       { what: 'the machine in the devices list', timeoutMs: 30000 });
-      await waitFor(async () => (await notice()) === null, { what: 'the notice gone', timeoutMs: 30000 });
-      await waitFor(() => page.evaluate(() => [...document.querySelectorAll('#chat-history .msg-text strong')]
+      await waitUntil(async () => (await notice()) === null, { what: 'the notice gone', timeoutMs: 30000 });
+      await waitUntil(() => page.evaluate(() => [...document.querySelectorAll('#chat-history .msg-text strong')]
         .some((e) => e.textContent.includes('De vuelta'))), { what: 'the feed fetched again', timeoutMs: 30000 });
       await page.context().close();
     } finally {
@@ -187,11 +188,11 @@ describe('failures', () => {
     const page = await openPage(browser, offlineApiSite.url(), {
       storage: { ...IDENTITY, orbia_promos_cache: JSON.stringify({ success: true, promociones: [{ id: 7, titulo: 'Guardada', mensaje: '' }] }) },
     });
-    await waitFor(() => page.evaluate(() => !document.getElementById('feed-offline-notice').classList.contains('hidden')),
+    await waitUntil(() => page.evaluate(() => !document.getElementById('feed-offline-notice').classList.contains('hidden')),
       { what: 'the offline notice' });
     assert.equal(await page.textContent('#feed-offline-copy'), 'Se muestra la copia guardada.');
     assert.equal(await page.isVisible('#feed-offline-copy'), true);
-    await waitFor(() => page.evaluate(() => document.querySelectorAll('#chat-history [data-promo-id="7"]').length > 0),
+    await waitUntil(() => page.evaluate(() => document.querySelectorAll('#chat-history [data-promo-id="7"]').length > 0),
       { what: 'the stored promotion' });
     await page.context().close();
   });

@@ -12,7 +12,8 @@ import path from 'node:path';
 import { BUILD_DIR } from '../../lib/deps.mjs';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, screenshotPixels, serveStatic } from '../../lib/browser.mjs';
-import { openPage, submitLogin, waitFor } from '../session/page.mjs';
+import { openPage, submitLogin } from '../session/page.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const SHOTS = path.join(BUILD_DIR, 'tests', 'web', 'layout');
 const SIZES = [{ width: 330, height: 580 }, { width: 1280, height: 800 }];
@@ -91,7 +92,7 @@ for (const size of SIZES) {
     it('the title bar and the strip are whole and inside the card; the login toast leaves the tabs clear', async () => {
       const page = await staffPage(size);
       const toast = await page.waitForSelector('#toast-container .toast');
-      await waitFor(() => toast.evaluate((t) => t.getAnimations().length === 0 && getComputedStyle(t).opacity === '1'),
+      await waitUntil(() => toast.evaluate((t) => t.getAnimations().length === 0 && getComputedStyle(t).opacity === '1'),
         { what: 'the toast in place' });
       const [toastBox, barBox] = await Promise.all([toast.boundingBox(), page.locator('#tab-bar').boundingBox()]);
       assert.ok(toastBox.y >= barBox.y + barBox.height, `toast at ${toastBox.y}, tab bar ends at ${barBox.y + barBox.height}`);
@@ -122,7 +123,7 @@ for (const size of SIZES) {
       const tabs = await shownTabs(page);
       assert.equal(tabs.length, 10);
       const narrow = size.width < 600;
-      await waitFor(async () => (await page.isVisible('#tab-more')) === narrow, { what: `"Más" ${narrow ? 'shown' : 'hidden'}` });
+      await waitUntil(async () => (await page.isVisible('#tab-more')) === narrow, { what: `"Más" ${narrow ? 'shown' : 'hidden'}` });
       if (!narrow) {
         assert.deepEqual(await page.evaluate(faults, { whole: ['#admin-tabs > button'] }), []);
         for (const id of tabs) {
@@ -153,7 +154,7 @@ for (const size of SIZES) {
       // Scrolled away by hand, the selected tab comes back with a resize.
       await page.evaluate(() => { document.getElementById('admin-tabs').scrollLeft = 10000; });
       await page.setViewportSize({ width: size.width + 20, height: size.height });
-      await waitFor(async () => (await selected(page)).inView, { what: 'the selected tab back in view' });
+      await waitUntil(async () => (await selected(page)).inView, { what: 'the selected tab back in view' });
       await page.context().close();
     });
 
@@ -170,7 +171,7 @@ for (const size of SIZES) {
       await shoot(page, 'devices', size);
 
       await page.click('#btn-show-notificaciones');
-      await waitFor(() => page.evaluate(() => {
+      await waitUntil(() => page.evaluate(() => {
         const p = document.getElementById('notif-panel');
         return !p.classList.contains('translate-x-full') && p.getAnimations().length === 0;
       }), { what: 'the notification panel open' });
@@ -185,7 +186,7 @@ for (const size of SIZES) {
         assert.ok(alpha < 60, `pixel ${margin[i]} beside the card has alpha ${alpha}`);
       }
       await page.click('#close-notif-btn');
-      await waitFor(() => page.evaluate(() => getComputedStyle(document.getElementById('notif-panel')).visibility === 'hidden'),
+      await waitUntil(() => page.evaluate(() => getComputedStyle(document.getElementById('notif-panel')).visibility === 'hidden'),
         { what: 'the closed panel out of sight' });
       await page.context().close();
     });

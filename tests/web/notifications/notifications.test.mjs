@@ -6,9 +6,10 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
-import { logout, openPage, waitFor, waitForToast } from '../session/page.mjs';
+import { logout, openPage, waitForToast } from '../session/page.mjs';
 import { ENTRY, loginAs, createPromotion, fileReport, reportAction, screenshot } from '../admin/panels.mjs';
 import { ENGLISH_BROWSER, ENGLISH_DEFAULTS, guatemalaText, viewDefaults } from '../../lib/dates.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 let srv;
 let site;
@@ -61,10 +62,10 @@ describe('bell and panel', () => {
     const read = list.find((n) => n.mensaje.includes('Motivo 2'));
     await srv.call('leer_notificacion.php', { token: author.token, text: JSON.stringify({ id: read.id }) });
     const page = await authorPage();
-    await waitFor(async () => (await bell(page)) === '2', { what: 'badge 2' });
+    await waitUntil(async () => (await bell(page)) === '2', { what: 'badge 2' });
     assert.equal(await panelOpen(page), false);
     await page.click('#btn-show-notificaciones');
-    await waitFor(() => panelOpen(page), { what: 'panel in' });
+    await waitUntil(() => panelOpen(page), { what: 'panel in' });
     const shown = await cards(page);
     assert.equal(shown.length, 3);
     assert.deepEqual(shown.map((c) => c.id), list.map((n) => n.id), "the server's order");
@@ -76,11 +77,11 @@ describe('bell and panel', () => {
     await page.waitForTimeout(350);
     await screenshot(page, 'notifications-panel');
     await page.click('#close-notif-btn');
-    await waitFor(async () => !(await panelOpen(page)), { what: 'panel out' });
+    await waitUntil(async () => !(await panelOpen(page)), { what: 'panel out' });
     await page.click('#btn-show-notificaciones');
-    await waitFor(() => panelOpen(page), { what: 'panel in again' });
+    await waitUntil(() => panelOpen(page), { what: 'panel in again' });
     await logout(page);
-    await waitFor(async () => !(await panelOpen(page)), { what: 'logout slides it out' });
+    await waitUntil(async () => !(await panelOpen(page)), { what: 'logout slides it out' });
     await page.context().close();
   });
 });
@@ -93,7 +94,7 @@ describe('dates', () => {
     assert.deepEqual(await viewDefaults(page), ENGLISH_DEFAULTS);
     await loginAs(page, author);
     await page.click('#btn-show-notificaciones');
-    await waitFor(() => panelOpen(page), { what: 'panel in' });
+    await waitUntil(() => panelOpen(page), { what: 'panel in' });
     const times = await page.$$eval('#notif-list .notif-card', (cs) => cs.map((c) => [Number(c.dataset.id), c.lastElementChild.textContent]));
     const list = await notices();
     assert.equal(times.length, list.length);
@@ -106,7 +107,7 @@ describe('reading a notice', () => {
     const target = (await notices()).find((n) => n.leida === 0 && n.mensaje.includes('Motivo 1'));
     assert.ok(target, 'an unread notice');
     const page = await authorPage();
-    await waitFor(async () => (await cards(page)).length === 3, { what: 'the list' });
+    await waitUntil(async () => (await cards(page)).length === 3, { what: 'the list' });
     const before = Number(await bell(page));
     await page.click('#btn-show-notificaciones');
     let release;
@@ -118,28 +119,28 @@ describe('reading a notice', () => {
       await route.continue();
     });
     await page.click(cardOf(target.id));
-    await waitFor(() => posts.length === 1, { what: 'the acknowledgement sent' });
+    await waitUntil(() => posts.length === 1, { what: 'the acknowledgement sent' });
     assert.deepEqual(JSON.parse(posts[0]), { id: target.id });
     await page.waitForTimeout(300);
     assert.ok(await page.isHidden('#panel-management'), 'no tab switch before the answer');
     assert.deepEqual(await page.evaluate(() => window.editRequests), []);
     release();
-    await waitFor(() => page.evaluate(() => window.editRequests.length === 1), { what: 'the editor asked for' });
+    await waitUntil(() => page.evaluate(() => window.editRequests.length === 1), { what: 'the editor asked for' });
     assert.deepEqual(await page.evaluate(() => window.editRequests),
       [{ id: target.promocion_id, promosShown: true }]);
     assert.equal(await panelOpen(page), false, 'the panel slides out');
     assert.equal((await notices()).find((n) => n.id === target.id).leida, 1, 'read on the server');
-    await waitFor(async () => Number(await bell(page)) === before - 1, { what: 'badge one less' });
+    await waitUntil(async () => Number(await bell(page)) === before - 1, { what: 'badge one less' });
     await page.context().close();
   });
 
   it('a read notice about a promotion opens the editor without any post', async () => {
     const target = (await notices()).find((n) => n.leida === 1);
     const page = await authorPage();
-    await waitFor(async () => (await cards(page)).length === 3, { what: 'the list' });
+    await waitUntil(async () => (await cards(page)).length === 3, { what: 'the list' });
     await page.click('#btn-show-notificaciones');
     await page.click(cardOf(target.id));
-    await waitFor(() => page.evaluate(() => window.editRequests.length === 1), { what: 'the editor asked for' });
+    await waitUntil(() => page.evaluate(() => window.editRequests.length === 1), { what: 'the editor asked for' });
     assert.deepEqual(page.apiRequests.filter((r) => r.url().includes('leer_notificacion.php')), []);
     await page.context().close();
   });
@@ -147,7 +148,7 @@ describe('reading a notice', () => {
   it('a failed acknowledgement goes no further and the notice stays unread', async () => {
     const target = (await notices()).find((n) => n.leida === 0);
     const page = await authorPage();
-    await waitFor(async () => (await cards(page)).length === 3, { what: 'the list' });
+    await waitUntil(async () => (await cards(page)).length === 3, { what: 'the list' });
     await page.click('#btn-show-notificaciones');
     await page.route('**/leer_notificacion.php', (route) => route.abort());
     await page.click(cardOf(target.id));
@@ -163,7 +164,7 @@ describe('reading a notice', () => {
 describe('polls', () => {
   it('a failed poll changes nothing', async () => {
     const page = await authorPage();
-    await waitFor(async () => (await cards(page)).length === 3, { what: 'the list' });
+    await waitUntil(async () => (await cards(page)).length === 3, { what: 'the list' });
     await page.click('#btn-show-notificaciones');
     const before = { bell: await bell(page), cards: await cards(page) };
     let failed = 0;
@@ -171,7 +172,7 @@ describe('polls', () => {
       failed += 1;
       return failed % 2 ? route.abort() : route.fulfill({ status: 500, contentType: 'text/html', body: '<h1>Error</h1>' });
     });
-    await waitFor(() => failed >= 2, { timeoutMs: 15000, what: 'two failed rounds' });
+    await waitUntil(() => failed >= 2, { timeoutMs: 15000, what: 'two failed rounds' });
     await page.waitForTimeout(200);
     assert.deepEqual({ bell: await bell(page), cards: await cards(page) }, before);
     await page.context().close();
@@ -179,7 +180,7 @@ describe('polls', () => {
 
   it('an answer that arrives after logout is dropped', async () => {
     const page = await authorPage();
-    await waitFor(async () => (await cards(page)).length === 3, { what: 'the list' });
+    await waitUntil(async () => (await cards(page)).length === 3, { what: 'the list' });
     let release;
     const held = new Promise((resolve) => { release = resolve; });
     let caught = 0;
@@ -190,7 +191,7 @@ describe('polls', () => {
       await held;
       await route.fulfill({ response }).catch(() => {});
     });
-    await waitFor(() => caught >= 1, { timeoutMs: 10000, what: 'a poll in flight' });
+    await waitUntil(() => caught >= 1, { timeoutMs: 10000, what: 'a poll in flight' });
     await logout(page);
     await waitForToast(page, 'Sesión cerrada');
     release();

@@ -8,9 +8,9 @@ import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { promotions } from '../feed/api.mjs';
 import {
-  isShown, openEdit, openNew, openStaffPage, savesSince, submitAndClose, submitAndSettle, toastLog, until,
-  waitForToast,
+  isShown, openEdit, openNew, openStaffPage, savesSince, submitAndClose, submitAndSettle, toastLog, waitForToast,
 } from './page.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 let srv;
 let site;
@@ -159,9 +159,9 @@ describe('new promotions: form state -> parts sent -> record stored', () => {
     await fill('promo-title-input', 'Nueva en el feed');
     await fill('promo-msg-input', 'texto');
     const record = await submitAndClose(page);
-    await until(() => page.evaluate((n) => window.feedPasses > n, passes), { what: 'a feed fetch after the save' });
+    await waitUntil(() => page.evaluate((n) => window.feedPasses > n, passes), { what: 'a feed fetch after the save' });
     // A fetch of an earlier save may land first: the one after this save holds its record.
-    await until(() => page.evaluate((id) => window.orbiaPromos.activeIds().includes(String(id)), record.id),
+    await waitUntil(() => page.evaluate((id) => window.orbiaPromos.activeIds().includes(String(id)), record.id),
       { what: 'the feed holding the stored record' });
     const active = await page.evaluate(() => window.orbiaPromos.activeCount());
     assert.equal(active, (await api.list()).length);
@@ -268,7 +268,7 @@ describe('checks before sending', () => {
       const from = page.saves.length;
       const shown = (await toastLog(page)).length;
       await page.click('#promo-submit-btn');
-      await until(async () => (await toastLog(page)).slice(shown).includes(c.toast), { what: c.toast });
+      await waitUntil(async () => (await toastLog(page)).slice(shown).includes(c.toast), { what: c.toast });
       await new Promise((r) => setTimeout(r, 300));
       assert.equal(page.saves.length, from, 'no save request');
       assert.ok(await isShown(page, 'promo-modal'));
@@ -343,7 +343,7 @@ describe('a save that ends after another promotion was opened', () => {
     const from = page.saves.length;
     const changed = await page.evaluate(() => window.promoChanged.length);
     await page.click('#promo-submit-btn');
-    await until(() => page.saves.length > from, { what: 'the held save' });
+    await waitUntil(() => page.saves.length > from, { what: 'the held save' });
     await openEdit(page, other.id);
     release();
     await page.waitForFunction((n) => window.promoChanged.length > n, changed);
@@ -397,7 +397,7 @@ describe('laboratory search', () => {
     await labPage.clock.runFor(99);
     assert.equal(searches().length, before, 'not before 300 ms');
     await labPage.clock.runFor(1);
-    await until(() => searches().length === before + 1, { what: 'one search' });
+    await waitUntil(() => searches().length === before + 1, { what: 'one search' });
     assert.deepEqual(searches().slice(before), ['abb']);
     await labPage.clock.resume();
     await labPage.waitForSelector('#promo-laboratorio-results .lab-result');
@@ -408,7 +408,7 @@ describe('laboratory search', () => {
     const release = await holdSearch('ba');
     await labPage.fill('#promo-laboratorio-search', 'ba');
     await labPage.clock.runFor(300);
-    await until(() => searches().at(-1) === 'ba', { what: 'the held search' });
+    await waitUntil(() => searches().at(-1) === 'ba', { what: 'the held search' });
     await labPage.fill('#promo-laboratorio-search', 'ab');
     await labPage.clock.runFor(300);
     await labPage.waitForFunction(() => [...document.querySelectorAll('#promo-laboratorio-results .lab-result')].map((e) => e.textContent).join() === 'Ábaco Farma,Abbott');
@@ -420,7 +420,7 @@ describe('laboratory search', () => {
     const release2 = await holdSearch('bay');
     await labPage.fill('#promo-laboratorio-search', 'bay');
     await labPage.clock.runFor(300);
-    await until(() => searches().at(-1) === 'bay', { what: 'the second held search' });
+    await waitUntil(() => searches().at(-1) === 'bay', { what: 'the second held search' });
     await labPage.click('#form-title');
     release2();
     await new Promise((r) => setTimeout(r, 500));
@@ -448,7 +448,7 @@ describe('laboratory search', () => {
     await labPage.fill('#promo-title-input', 'Con laboratorio borrado');
     const from = labPage.saves.length;
     await labPage.click('#promo-submit-btn');
-    await until(() => labPage.saves.length > from, { what: 'the save' });
+    await waitUntil(() => labPage.saves.length > from, { what: 'the save' });
     const [save] = await savesSince(labPage, from);
     assert.equal(textParts(save.parts).laboratorio_id, '');
     await labPage.waitForFunction(() => document.getElementById('promo-modal').classList.contains('hidden'));

@@ -1,9 +1,9 @@
 // Driving the promotion editor in Chromium against the real server: a staff
 // page, the saves it sends (multipart parts read back in node), pictures
 // made in the browser, and what the server stored.
-import { openPage, submitLogin, waitFor, waitForToast } from '../session/page.mjs';
+import { openPage, submitLogin, waitForToast } from '../session/page.mjs';
 
-export { toastLog, waitFor, waitForToast } from '../session/page.mjs';
+export { toastLog, waitForToast } from '../session/page.mjs';
 
 export const SAVE_SCRIPTS = /\/(promociones|edit_promocion)\.php$/;
 
@@ -173,5 +173,3 @@ export async function inspectPicture(browser, url, points = []) {
 
 export const near = (color, [r, g, b], tolerance = 40) =>
   Math.abs(color[0] - r) <= tolerance && Math.abs(color[1] - g) <= tolerance && Math.abs(color[2] - b) <= tolerance;
-
-export { waitFor as until };

@@ -5,7 +5,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { runCommand, startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
-import { IDENTITY, logout, mode, openPage, submitLogin, toasts, waitFor, waitForToast } from './page.mjs';
+import { IDENTITY, logout, mode, openPage, submitLogin, toasts, waitForToast } from './page.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const ALL_TABS = ['Chat Público', 'Promos', 'Reportes', 'Usuarios', 'Laboratorios', 'Actualizaciones', 'Tickets',
   'Máquinas', 'Alerta Global', 'Estadísticas'];
@@ -78,7 +79,7 @@ describe('login per role', () => {
     await waitForToast(page, 'Sesión cerrada');
     assert.deepEqual(await mode(page), PUBLIC);
     await submitLogin(page, srv.moderator.username, srv.moderator.password);
-    await waitFor(async () => (await mode(page)).badge === 'moderadora (Mod)', { what: 'moderator badge' });
+    await waitUntil(async () => (await mode(page)).badge === 'moderadora (Mod)', { what: 'moderator badge' });
     assert.deepEqual((await mode(page)).tabs, ['Chat Público', 'Promos']);
     assert.equal((await mode(page)).exitPasswordEntry, false);
     await page.context().close();
@@ -111,7 +112,7 @@ describe('refusals', () => {
     await logout(page);
     for (let i = 0; i < 4; i += 1) await srv.call('login.php', { json: { username: 'ana', password: 'mala' } });
     await submitLogin(page, ana.username, ana.password);
-    await waitFor(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos fallidos')),
+    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos fallidos')),
       { what: 'the 429 text' });
     assert.ok(!(await toasts(page)).includes('Sesión iniciada sin internet (Modo Offline)'));
     assert.equal((await mode(page)).loginEntry, true);
@@ -125,7 +126,7 @@ describe('the login dialog', () => {
     await page.click('#settings-btn');
     await page.click('#public-login-btn');
     await page.clock.runFor(500);
-    await waitFor(() => page.evaluate(() => document.activeElement?.id === 'username'), { what: 'the name field focused' });
+    await waitUntil(() => page.evaluate(() => document.activeElement?.id === 'username'), { what: 'the name field focused' });
     await page.click('#close-login-btn');
     // Typing in the password before the dialog's own focus comes (100 ms):
     // the rest of the password must not land in the name.
@@ -205,13 +206,13 @@ describe('ending sessions', () => {
     const token = await page.evaluate(() => window.orbiaSession.getSessionToken());
     assert.equal((await srv.call('get_usuarios.php', { token })).status, 200);
     await page.evaluate(() => window.orbiaSession.startCountingPoll(100));
-    await waitFor(() => page.evaluate(() => window.pollRounds >= 3), { what: 'poll rounds' });
+    await waitUntil(() => page.evaluate(() => window.pollRounds >= 3), { what: 'poll rounds' });
     await logout(page);
     await waitForToast(page, 'Sesión cerrada');
     const rounds = await page.evaluate(() => window.pollRounds);
     await page.waitForTimeout(500);
     assert.equal(await page.evaluate(() => window.pollRounds), rounds, 'no round after logout');
-    await waitFor(async () => (await srv.call('get_usuarios.php', { token })).status === 401,
+    await waitUntil(async () => (await srv.call('get_usuarios.php', { token })).status === 401,
       { what: 'the token revoked by logout.php' });
     assert.deepEqual(await mode(page), PUBLIC);
     await page.context().close();

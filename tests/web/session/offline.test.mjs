@@ -8,7 +8,8 @@ import { createHash } from 'node:crypto';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { makeVerifier } from '../../../web/src/security/verifier.js';
-import { IDENTITY, mode, openPage, submitLogin, toastLog, toasts, waitFor, waitForToast } from './page.mjs';
+import { IDENTITY, mode, openPage, submitLogin, toastLog, toasts, waitForToast } from './page.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const OFFLINE_OK = 'Sesión iniciada sin internet (Modo Offline)';
 const OFFLINE_BAD = 'Sin internet. Credenciales offline incorrectas.';
@@ -105,10 +106,10 @@ describe('learned credentials', () => {
     const page = await openPage(browser, site.url(), { storage: { ...IDENTITY, ...learnedStorage } });
     for (let i = 1; i <= 3; i += 1) {
       await submitLogin(page, srv.moderator.username, 'mala');
-      await waitFor(async () => (await toastLog(page)).filter((t) => t === OFFLINE_BAD).length === i, { what: `failure ${i}` });
+      await waitUntil(async () => (await toastLog(page)).filter((t) => t === OFFLINE_BAD).length === i, { what: `failure ${i}` });
     }
     await submitLogin(page, srv.moderator.username, srv.moderator.password);
-    await waitFor(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos sin conexión.')),
+    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos sin conexión.')),
       { what: 'the back-off text' });
     assert.equal((await mode(page)).loginEntry, true);
     await page.context().close();

@@ -144,8 +144,6 @@ export const mode = (page) => page.evaluate(() => {
   };
 });
 
-export const waitFor = waitUntil;
-
 /**
  * Waits until `request` has been answered in full and the page has had a few
  * turns of its own event loop to act on the answer. Tasks posted through a

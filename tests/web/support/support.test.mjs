@@ -7,8 +7,9 @@ import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { image } from '../../server/fixtures.mjs';
 import { hostStandIn } from '../window-standin.mjs';
-import { IDENTITY, openPage, toastLog, waitFor, waitForToast } from '../session/page.mjs';
+import { IDENTITY, openPage, toastLog, waitForToast } from '../session/page.mjs';
 import { ENTRY, loginAs, screenshot } from '../admin/panels.mjs';
+import { waitUntil } from '../../lib/wait.mjs';
 
 const LIMIT = 5242880;
 
@@ -102,7 +103,7 @@ describe('support dialog', () => {
     await page.route('**/create_soporte.php', (route) => route.abort('connectionrefused'));
     await page.setInputFiles('#soporte-foto', []);
     await page.click('#soporte-submit');
-    await waitFor(async () => (await toastLog(page)).some((t) => t.startsWith('Error de conexión: ')), { what: 'the connection text' });
+    await waitUntil(async () => (await toastLog(page)).some((t) => t.startsWith('Error de conexión: ')), { what: 'the connection text' });
     await page.context().close();
   });
 });
@@ -141,7 +142,7 @@ describe('tickets list', () => {
     await screenshot(page, 'tickets-list');
 
     await page.click(`#soportes-list .ticket-card[data-id="${withPhoto.id}"] .ticket-photo`);
-    await waitFor(() => page.evaluate(() => window.hostCalls.some((c) => c.name === 'shell.open')), { what: 'shell.open' });
+    await waitUntil(() => page.evaluate(() => window.hostCalls.some((c) => c.name === 'shell.open')), { what: 'shell.open' });
     assert.deepEqual((await page.evaluate(() => window.hostCalls)).filter((c) => c.name === 'shell.open').map((c) => c.args[0]),
       [withPhoto.photo]);
 
@@ -158,12 +159,12 @@ describe('tickets list', () => {
     assert.equal(asked, '¿Marcar este ticket como resuelto?');
     const [update] = page.apiRequests.filter((r) => r.url().endsWith('/update_soporte.php'));
     assert.equal(update.postData(), `id=${ana.id}&estado=resuelto`);
-    await waitFor(() => page.$eval(anaCard, (c) => c.querySelector('.ticket-state').textContent === 'RESUELTO'
+    await waitUntil(() => page.$eval(anaCard, (c) => c.querySelector('.ticket-state').textContent === 'RESUELTO'
       && !c.querySelector('.ticket-resolve')), { what: 'the solved card without its button' });
 
     await fileTicket(page, { nombre: 'Desde el panel', descripcion: 'Nuevo' });
     await waitForToast(page, 'Ticket de soporte enviado correctamente.');
-    await waitFor(() => page.$$eval('#soportes-list .ticket-from', (els) => els.some((e) => e.textContent === 'De: Desde el panel')),
+    await waitUntil(() => page.$$eval('#soportes-list .ticket-from', (els) => els.some((e) => e.textContent === 'De: Desde el panel')),
       { what: 'the list reloaded' });
     await page.context().close();
   });

@@ -9,9 +9,10 @@ import crypto from 'node:crypto';
 import { startServer } from '../../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../../lib/browser.mjs';
 import { collect, connectClient, sleep } from '../../../realtime/support.mjs';
-import { IDENTITY, openPage, toastLog, waitFor, waitForToast } from '../../session/page.mjs';
+import { IDENTITY, openPage, toastLog, waitForToast } from '../../session/page.mjs';
 import { ENGLISH_BROWSER, ENGLISH_DEFAULTS, guatemalaText, viewDefaults } from '../../../lib/dates.mjs';
 import { hostCalls, hostScripts } from '../../exit/host.mjs';
+import { waitUntil } from '../../../lib/wait.mjs';
 
 const PAGE = { transports: ['websocket'], upgrade: false };
 const SHORT_TTL_S = 3;
@@ -98,7 +99,7 @@ async function answerDialog(page, title, { confirm = true, input, buttons } = {}
   if (buttons) {
     // Read away from the pointer, once a hover's colour transition is over.
     await page.mouse.move(0, 0);
-    await waitFor(async () => JSON.stringify(await dialogButtons(page)) === JSON.stringify(buttons),
+    await waitUntil(async () => JSON.stringify(await dialogButtons(page)) === JSON.stringify(buttons),
       { what: 'the dialog buttons', timeoutMs: 10000 }).catch(() => {});
     assert.deepEqual(await dialogButtons(page), buttons);
   }
@@ -138,7 +139,7 @@ describe('a command to one machine', () => {
       }
       if (c.toast) await waitForToast(page, c.toast);
       if (c.delivered) {
-        await waitFor(() => m.commands.length === 1, { what: 'the command at the workstation' });
+        await waitUntil(() => m.commands.length === 1, { what: 'the command at the workstation' });
         assert.deepEqual(m.commands, [{ comando: c.comando }]);
       } else {
         await sleep(1500);
@@ -159,11 +160,11 @@ describe('receipts on the cards', () => {
     await adminPage.click(`${card(m.id)} button[data-command="update"]`);
     await answerDialog(adminPage, 'Contraseña de Cierre requerida', { input: srv.exitPassword });
     await waitForToast(adminPage, 'El equipo no está conectado: recibirá el comando cuando se conecte, si no expira antes.');
-    await waitFor(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === 'pendiente'; },
+    await waitUntil(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === 'pendiente'; },
       { what: 'pending on the card', timeoutMs: 10000, intervalMs: 500 });
     const up = await bringUp(m.id);
-    await waitFor(() => up.commands.length === 1, { what: 'delivered on registration' });
-    await waitFor(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === 'ejecutado'; },
+    await waitUntil(() => up.commands.length === 1, { what: 'delivered on registration' });
+    await waitUntil(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === 'ejecutado'; },
       { what: 'carried out on the card', timeoutMs: 10000, intervalMs: 500 });
   });
 
@@ -173,13 +174,13 @@ describe('receipts on the cards', () => {
     const page = await openPage(browser, site.url(), { storage, init: hostScripts({}) });
     const online = async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
       .body.dispositivos.some((d) => d.device_id === id && d.estado === 'online');
-    await waitFor(online, { what: 'the workstation page bound on the relay', timeoutMs: 15000 });
+    await waitUntil(online, { what: 'the workstation page bound on the relay', timeoutMs: 15000 });
     await refresh(adminPage);
     await adminPage.click(`${card(id)} button[data-command="relaunch"]`);
     await answerDialog(adminPage, 'Contraseña de Cierre requerida', { input: srv.exitPassword });
-    await waitFor(async () => (await hostCalls(page)).some((c) => c.name === 'process.relaunch'),
+    await waitUntil(async () => (await hostCalls(page)).some((c) => c.name === 'process.relaunch'),
       { what: 'the restart at the workstation page' });
-    await waitFor(async () => { await refresh(adminPage); return (await receiptState(adminPage, id)) === 'ejecutado'; },
+    await waitUntil(async () => { await refresh(adminPage); return (await receiptState(adminPage, id)) === 'ejecutado'; },
       { what: 'carried out on the card', timeoutMs: 15000, intervalMs: 500 });
     await page.context().close();
   });
@@ -190,7 +191,7 @@ describe('receipts on the cards', () => {
     const page = await openPage(browser, site.url(), { storage });
     const online = async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
       .body.dispositivos.some((d) => d.device_id === id && d.estado === 'online');
-    await waitFor(online, { what: 'the workstation page bound on the relay', timeoutMs: 15000 });
+    await waitUntil(online, { what: 'the workstation page bound on the relay', timeoutMs: 15000 });
     const off = await machine('Caja Sin Luz', { connect: false });
     const cases = [
       [id, 'Este equipo no puede tomar capturas.'],
@@ -217,7 +218,7 @@ describe('receipts on the cards', () => {
       await adminPage.click(`${card(m.id)} button[data-command="exit"]`);
       await answerDialog(adminPage, 'Contraseña de Cierre requerida', { input: srv.exitPassword });
       await sleep(wait * 1000);
-      await waitFor(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === state; },
+      await waitUntil(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === state; },
         { what: `${state} on the card`, timeoutMs: 10000, intervalMs: 500 });
       assert.match(await adminPage.$eval(`${card(m.id)} .device-receipt`, (e) => e.textContent), new RegExp(`Cerrar — ${state}`));
     });
@@ -230,7 +231,7 @@ describe('global commands', () => {
     await adminPage.click('[data-global-command="relaunch"]');
     await answerDialog(adminPage, '¡ALERTA GLOBAL!', { input: srv.exitPassword, buttons: [['Cancelar', GREY], ['Aceptar', RED]] });
     await waitForToast(adminPage, 'Comando GLOBAL enviado a todos los dispositivos');
-    await waitFor(() => m.commands.length === 1, { what: 'the other machine' });
+    await waitUntil(() => m.commands.length === 1, { what: 'the other machine' });
     assert.deepEqual(m.commands, [{ comando: 'relaunch' }]);
     await sleep(500);
     assert.deepEqual(adminPage.received, []);
@@ -259,14 +260,14 @@ describe('interventions', () => {
     }
     await Promise.all([adminPage, other].map((p) => p.click('.swal2-popup.swal2-show .swal2-confirm')));
     const outcomes = async () => Promise.all([adminPage, other].map(async (p, i) => (await toastLog(p)).slice(before[i])));
-    await waitFor(async () => (await outcomes()).flat().filter((t) => /^Intervención aprobada$|ya fue respondida/.test(t)).length === 2,
+    await waitUntil(async () => (await outcomes()).flat().filter((t) => /^Intervención aprobada$|ya fue respondida/.test(t)).length === 2,
       { what: 'both answers', timeoutMs: 15000 });
     const flat = (await outcomes()).flat();
     assert.equal(flat.filter((t) => t === 'Intervención aprobada').length, 1, flat.join(' | '));
     assert.equal(flat.filter((t) => t === 'La solicitud ya fue respondida.').length, 1, flat.join(' | '));
     await sleep(1000);
     assert.deepEqual(m.commands, [{ comando: 'relaunch' }]);
-    await waitFor(async () => adminPage.$eval('#intervenciones-admin-panel', (e) => e.classList.contains('hidden')), { what: 'the box empties' });
+    await waitUntil(async () => adminPage.$eval('#intervenciones-admin-panel', (e) => e.classList.contains('hidden')), { what: 'the box empties' });
     await other.context().close();
   });
 
@@ -303,7 +304,7 @@ describe('the refresh button', () => {
     await adminPage.route('**/get_dispositivos.php*', handler);
     try {
       await adminPage.click('#btn-refresh-dispositivos');
-      await waitFor(() => laterAnswered, { what: 'the periodic reading answered', timeoutMs: 30000 });
+      await waitUntil(() => laterAnswered, { what: 'the periodic reading answered', timeoutMs: 30000 });
       await adminPage.waitForSelector(card(m.id), { timeout: 30000 });
     } finally {
       await adminPage.unroute('**/get_dispositivos.php*', handler);
@@ -357,7 +358,7 @@ describe('a long list', () => {
 
     // Scrolling to the end of the list draws the rest.
     await adminPage.$eval('#dispositivos-more', (b) => b.scrollIntoView());
-    await waitFor(async () => (await drawn()) === total, { what: 'every card drawn after scrolling' });
+    await waitUntil(async () => (await drawn()) === total, { what: 'every card drawn after scrolling' });
     assert.equal(await more(), null);
 
     await refresh(adminPage);
