@@ -3,10 +3,7 @@
 namespace orbia::host {
 
 void install_feature_modules(HostApp& app) {
-  install_docking(app);
-  install_restart_and_uninstall(app);
   install_autostart(app);
-  install_updater(app);
   install_session_lock(app);
 }
 

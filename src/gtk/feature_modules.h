@@ -1,20 +1,17 @@
-// The seam between the host and the feature modules built beside it in src/
-// (docking, restart and uninstall, updates, start at log-on). Each group adds
-// its commands, bridge operations and hooks in a file of its own.
+// What the GTK host starts beside the contract: start at log-on and the
+// session-lock watch, each in a file of its own. Docking, restart, uninstall
+// and updates reach the page through the contract (core/host_contract.h)
+// and this host's seams (gtk_platform.h).
 #pragma once
 
 #include "host_app.h"
 
 namespace orbia::host {
 
-// Runs before the page bridge is installed, so operations added here are
-// offered to the page.
+// Once the contract exists, before the window is made.
 void install_feature_modules(HostApp& app);
 
-void install_docking(HostApp& app);                // docking_commands.cpp
-void install_restart_and_uninstall(HostApp& app);  // lifecycle_commands.cpp
-void install_autostart(HostApp& app);              // autostart_hook.cpp
-void install_updater(HostApp& app);                // updater_operations.cpp
-void install_session_lock(HostApp& app);           // session_lock.cpp
+void install_autostart(HostApp& app);     // autostart_hook.cpp
+void install_session_lock(HostApp& app);  // session_lock.cpp
 
 }  // namespace orbia::host
