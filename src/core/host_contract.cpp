@@ -58,7 +58,8 @@ void HostContract::add_window_operations() {
       done.resolve();
     };
   };
-  router_.add_operation("window.startDragging", on_window([&window](const json&) { window.start_dragging(); }));
+  router_.add_operation("window.startDragging",
+                        on_window([&window](const json&) { window.start_dragging(); }));
   router_.add_operation("window.setAlwaysOnTop", on_window([&window](const json& p) {
                           window.set_always_on_top(p.value("flag", true));
                         }));
@@ -107,8 +108,9 @@ void HostContract::add_window_operations() {
 void HostContract::add_process_operations() {
   HostProcess& process = platform_.process;
   router_.add_operation("process.relaunch", [&process](const json&, Completion) { process.relaunch(); });
-  router_.add_operation("process.exit",
-                        [&process](const json& params, Completion) { process.exit_process(exit_code_param(params)); });
+  router_.add_operation("process.exit", [&process](const json& params, Completion) {
+    process.exit_process(exit_code_param(params));
+  });
   router_.add_operation("app.getVersion",
                         [](const json&, Completion done) { done.resolve(std::string(kVersion)); });
   router_.add_operation("shell.open", [this](const json& params, Completion done) {

@@ -29,7 +29,8 @@ void keep_on_monitor(HostApp& app, int logical_x, int logical_y) {
   gdk_window_get_frame_extents(native, &frame);
   if (frame.width > 0 && frame.height > 0) size = Size{frame.width * scale, frame.height * scale};
 
-  auto target = position_after_move({logical_x * scale, logical_y * scale}, app.platform->is_docked(), monitor, size);
+  auto target =
+      position_after_move({logical_x * scale, logical_y * scale}, app.platform->is_docked(), monitor, size);
   if (target) gtk_window_move(app.window, target->x / scale, target->y / scale);
 }
 

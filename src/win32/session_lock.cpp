@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "host_services.h"
 #include "host_log.h"
+#include "host_services.h"
 
 namespace orbia::win32 {
 

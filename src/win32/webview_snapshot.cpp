@@ -81,32 +81,35 @@ struct Reply {
 
 }  // namespace
 
-void WinPlatform::capture(std::function<void(host::Snapshot)> taken, std::function<void(std::string)> failed) {
+void WinPlatform::capture(std::function<void(host::Snapshot)> taken,
+                          std::function<void(std::string)> failed) {
   const Reply reply{std::move(taken), std::move(failed)};
-  capture_preview(app_.webview->core(), COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG, [this, reply](HRESULT hr, std::string png) {
-    if (FAILED(hr) || png.empty()) {
-      reply.failed("the web view could not be captured");
-      return;
-    }
-    if (png.size() <= host::kSnapshotMaxBytes) {
-      reply.answer(png, "image/png");
-      return;
-    }
-    ICoreWebView2* again = app_.webview ? app_.webview->core() : nullptr;
-    if (!again) {
-      reply.failed("the web view is gone");
-      return;
-    }
-    capture_preview(again, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_JPEG, [reply](HRESULT hr2, std::string jpeg) {
-      if (FAILED(hr2) || jpeg.empty()) {
-        reply.failed("the web view could not be captured");
-      } else if (jpeg.size() > host::kSnapshotMaxBytes) {
-        reply.failed("the picture does not fit the size limit");
-      } else {
-        reply.answer(jpeg, "image/jpeg");
-      }
-    });
-  });
+  capture_preview(app_.webview->core(), COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG,
+                  [this, reply](HRESULT hr, std::string png) {
+                    if (FAILED(hr) || png.empty()) {
+                      reply.failed("the web view could not be captured");
+                      return;
+                    }
+                    if (png.size() <= host::kSnapshotMaxBytes) {
+                      reply.answer(png, "image/png");
+                      return;
+                    }
+                    ICoreWebView2* again = app_.webview ? app_.webview->core() : nullptr;
+                    if (!again) {
+                      reply.failed("the web view is gone");
+                      return;
+                    }
+                    capture_preview(again, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_JPEG,
+                                    [reply](HRESULT hr2, std::string jpeg) {
+                                      if (FAILED(hr2) || jpeg.empty()) {
+                                        reply.failed("the web view could not be captured");
+                                      } else if (jpeg.size() > host::kSnapshotMaxBytes) {
+                                        reply.failed("the picture does not fit the size limit");
+                                      } else {
+                                        reply.answer(jpeg, "image/jpeg");
+                                      }
+                                    });
+                  });
 }
 
 }  // namespace orbia::win32

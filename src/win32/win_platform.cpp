@@ -51,7 +51,8 @@ void WinPlatform::silent_uninstall(std::function<void()> release_dock) {
   }).detach();
 }
 
-host::AfterUpdate WinPlatform::install_update(std::span<const std::uint8_t> package, const std::string& version) {
+host::AfterUpdate WinPlatform::install_update(std::span<const std::uint8_t> package,
+                                              const std::string& version) {
   start_update(package, app_.args);
   // The installer runs: it waits for this program to end, replaces it and
   // starts it again with the same arguments.
@@ -67,8 +68,8 @@ void WinPlatform::emit_event(std::string_view event) {
 
 void start_host_contract(WinHost& app, std::string token) {
   app.platform = std::make_unique<WinPlatform>(app);
-  app.contract =
-      std::make_unique<host::HostContract>(std::move(token), app.platform->seams(), update::packaged_settings);
+  app.contract = std::make_unique<host::HostContract>(std::move(token), app.platform->seams(),
+                                                      update::packaged_settings);
   install_host_services(app);
 }
 

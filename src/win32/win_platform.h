@@ -56,7 +56,8 @@ class WinPlatform final : public host::HostWindow,
   [[noreturn]] void exit_process(int code) override;
   [[noreturn]] void relaunch() override;
   void silent_uninstall(std::function<void()> release_dock) override;
-  host::AfterUpdate install_update(std::span<const std::uint8_t> package, const std::string& version) override;
+  host::AfterUpdate install_update(std::span<const std::uint8_t> package,
+                                   const std::string& version) override;
 
   // Web view: webview_snapshot.cpp (capture), win_platform.cpp (events).
   bool has_view() const override;

@@ -86,7 +86,9 @@ void WinPlatform::end_alert() {
   FlashWindowEx(&flash);
 }
 
-void WinPlatform::give_focus_to(host::NativeWindow window) { SetForegroundWindow(reinterpret_cast<HWND>(window)); }
+void WinPlatform::give_focus_to(host::NativeWindow window) {
+  SetForegroundWindow(reinterpret_cast<HWND>(window));
+}
 
 // Released in place: the window can be resized from its edges again.
 void WinPlatform::undocked() { update_resize_border(app_.window.load(), false); }

@@ -27,7 +27,11 @@ struct Ended {
   std::string how;
 };
 
-class Recorder final : public HostWindow, public HostDock, public HostProcess, public HostWebView, public HostShell {
+class Recorder final : public HostWindow,
+                       public HostDock,
+                       public HostProcess,
+                       public HostWebView,
+                       public HostShell {
  public:
   bool window = true;
   NativeWindow id = 7;
@@ -158,16 +162,17 @@ class Contract : public testing::Test {
 
 // The page's whole surface: nothing more is offered, nothing is missing.
 TEST_F(Contract, OffersExactlyTheOperationsAndCommandsOfTheHost) {
-  const std::vector<std::string> operations = {
-      "app.getVersion",    "invoke",           "process.exit",          "process.relaunch",
-      "session.isLocked",  "shell.open",       "updater.check",         "updater.install",
-      "window.close",      "window.setAboveFullscreen", "window.setAlwaysOnTop", "window.setFocus",
-      "window.show",       "window.snapshot",  "window.startDragging",  "window.unminimize"};
+  const std::vector<std::string> operations = {"app.getVersion",        "invoke",
+                                               "process.exit",          "process.relaunch",
+                                               "session.isLocked",      "shell.open",
+                                               "updater.check",         "updater.install",
+                                               "window.close",          "window.setAboveFullscreen",
+                                               "window.setAlwaysOnTop", "window.setFocus",
+                                               "window.show",           "window.snapshot",
+                                               "window.startDragging",  "window.unminimize"};
   std::vector<std::string> offered = contract.router().operation_names();
   std::sort(offered.begin(), offered.end());
-  std::vector<std::string> expected = operations;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(offered, expected);
+  EXPECT_EQ(offered, operations);
   for (const char* name :
        {"dock_window", "undock_window", "reset_window_position", "force_relaunch", "silent_uninstall"}) {
     EXPECT_TRUE(contract.commands().contains(name)) << name;
@@ -205,24 +210,71 @@ TEST_F(Contract, EachCallAnswersAndActsAsTheContractSays) {
       {"focus, no window", "window.setFocus", {}, false, null, "", {}},
       {"version", "app.getVersion", {}, true, json(std::string(kVersion)), "", {}},
       {"unlocked", "session.isLocked", {}, true, json(false), "", {}},
-      {"open web", "shell.open", {{"url", "https://example.org/a?b=1"}}, true, null, "",
+      {"open web",
+       "shell.open",
+       {{"url", "https://example.org/a?b=1"}},
+       true,
+       null,
+       "",
        {"open https://example.org/a?b=1"}},
-      {"open mail", "shell.open", {{"url", "mailto:ventas@example.org"}}, true, null, "",
+      {"open mail",
+       "shell.open",
+       {{"url", "mailto:ventas@example.org"}},
+       true,
+       null,
+       "",
        {"open mailto:ventas@example.org"}},
-      {"open nothing", "shell.open", json::object(), true, std::nullopt, "an address to open is required", {}},
+      {"open nothing",
+       "shell.open",
+       json::object(),
+       true,
+       std::nullopt,
+       "an address to open is required",
+       {}},
       {"open empty", "shell.open", {{"url", ""}}, true, std::nullopt, "an address to open is required", {}},
       {"open a number", "shell.open", {{"url", 5}}, true, std::nullopt, "an address to open is required", {}},
-      {"open a file", "shell.open", {{"url", "file:///etc/passwd"}}, true, std::nullopt,
-       "only web and mail addresses can be opened", {}},
-      {"open script", "shell.open", {{"url", "javascript:alert(1)"}}, true, std::nullopt,
-       "only web and mail addresses can be opened", {}},
-      {"open a program", "shell.open", {{"url", "C:\\Windows\\notepad.exe"}}, true, std::nullopt,
-       "only web and mail addresses can be opened", {}},
-      {"install unchecked", "updater.install", {}, true, std::nullopt,
-       "no update to install: check for an update first", {}},
-      {"check, no endpoint", "updater.check", {}, true, std::nullopt,
-       "Could not fetch a valid release JSON from the remote", {}},
-      {"unknown operation", "window.maximize", {}, true, std::nullopt, "operation window.maximize not found", {}},
+      {"open a file",
+       "shell.open",
+       {{"url", "file:///etc/passwd"}},
+       true,
+       std::nullopt,
+       "only web and mail addresses can be opened",
+       {}},
+      {"open script",
+       "shell.open",
+       {{"url", "javascript:alert(1)"}},
+       true,
+       std::nullopt,
+       "only web and mail addresses can be opened",
+       {}},
+      {"open a program",
+       "shell.open",
+       {{"url", "C:\\Windows\\notepad.exe"}},
+       true,
+       std::nullopt,
+       "only web and mail addresses can be opened",
+       {}},
+      {"install unchecked",
+       "updater.install",
+       {},
+       true,
+       std::nullopt,
+       "no update to install: check for an update first",
+       {}},
+      {"check, no endpoint",
+       "updater.check",
+       {},
+       true,
+       std::nullopt,
+       "Could not fetch a valid release JSON from the remote",
+       {}},
+      {"unknown operation",
+       "window.maximize",
+       {},
+       true,
+       std::nullopt,
+       "operation window.maximize not found",
+       {}},
   };
   for (const auto& c : cases) {
     platform.calls.clear();
@@ -254,7 +306,12 @@ TEST_F(Contract, CommandsAnswerAndActAsTheContractSays) {
       {"release by edge", "dock_window", {{"edge", "none"}}, true, "", {"dock 7 \"none\" 1.5"}},
       {"edge not a text", "dock_window", {{"edge", 2}}, true, "", {"dock 7 \"\" 1.5"}},
       {"no edge", "dock_window", json::object(), true, "", {"dock 7 \"\" 1.5"}},
-      {"dock, no window", "dock_window", {{"edge", "right"}}, false, "the main window has no native handle", {}},
+      {"dock, no window",
+       "dock_window",
+       {{"edge", "right"}},
+       false,
+       "the main window has no native handle",
+       {}},
       {"undock", "undock_window", {}, true, "", {"release_dock", "undocked"}},
       {"undock, no window", "undock_window", {}, false, "", {"release_dock"}},
       {"reset", "reset_window_position", {}, true, "", {"activate", "centre"}},
@@ -311,7 +368,11 @@ TEST_F(Contract, EndingTheProcess) {
       {"exit, no code", "process.exit", json::object(), "exit 0", {"exit 0"}},
       {"exit, code a text", "process.exit", {{"code", "1"}}, "exit 0", {"exit 0"}},
       {"exit, code out of range", "process.exit", {{"code", 1e12}}, "exit 0", {"exit 0"}},
-      {"restart command", "invoke", {{"command", "force_relaunch"}}, "relaunch", {"release_dock", "relaunch"}},
+      {"restart command",
+       "invoke",
+       {{"command", "force_relaunch"}},
+       "relaunch",
+       {"release_dock", "relaunch"}},
   };
   for (const auto& c : cases) {
     platform.calls.clear();
@@ -362,23 +423,30 @@ TEST_F(Contract, AlertGivesTheFocusBackOnlyToWhoHadIt) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"back to the fullscreen program", {{true, 99}, {false, 7}}, {"raise_for_alert", "end_alert", "give_focus_to 99"}},
+      {"back to the fullscreen program",
+       {{true, 99}, {false, 7}},
+       {"raise_for_alert", "end_alert", "give_focus_to 99"}},
       {"person moved on", {{true, 99}, {false, 55}}, {"raise_for_alert", "end_alert"}},
       {"widget had the focus", {{true, 7}, {false, 7}}, {"raise_for_alert", "end_alert"}},
-      {"two alerts, first focus kept", {{true, 99}, {true, 7}, {false, 7}},
+      {"two alerts, first focus kept",
+       {{true, 99}, {true, 7}, {false, 7}},
        {"raise_for_alert", "raise_for_alert", "end_alert", "give_focus_to 99"}},
       {"over without an alert", {{false, 7}}, {}},
-      {"over twice", {{true, 99}, {false, 7}, {false, 7}}, {"raise_for_alert", "end_alert", "give_focus_to 99"}},
+      {"over twice",
+       {{true, 99}, {false, 7}, {false, 7}},
+       {"raise_for_alert", "end_alert", "give_focus_to 99"}},
   };
   for (const auto& c : cases) {
     Recorder fresh;
-    HostContract own("t", HostPlatform{fresh, fresh, fresh, fresh, fresh}, [] { return update::UpdaterSettings{}; });
+    HostContract own("t", HostPlatform{fresh, fresh, fresh, fresh, fresh},
+                     [] { return update::UpdaterSettings{}; });
     for (const auto& [flag, focused] : c.steps) {
       fresh.focused = focused;
       bool answered = false;
       Completion done([&answered](json) { answered = true; }, [](std::string) {});
-      own.router().handle(json{{"token", "t"}, {"op", "window.setAboveFullscreen"}, {"params", {{"flag", flag}}}}.dump(),
-                          true, done);
+      own.router().handle(
+          json{{"token", "t"}, {"op", "window.setAboveFullscreen"}, {"params", {{"flag", flag}}}}.dump(),
+          true, done);
       EXPECT_TRUE(answered) << c.name;
     }
     EXPECT_EQ(fresh.calls, c.calls) << c.name;

@@ -49,9 +49,7 @@ class HostCommands : public testing::Test {
  protected:
   static void SetUpTestSuite() { start_main_queue(); }
 
-  void SetUp() override {
-    start_host_contract(app, "t0ken");
-  }
+  void SetUp() override { start_host_contract(app, "t0ken"); }
 
   Outcome call(const std::string& op, json params = json::object(), bool from_app = true) {
     auto promise = std::make_shared<std::promise<Outcome>>();

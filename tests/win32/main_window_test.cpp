@@ -153,8 +153,8 @@ class MainWindow : public testing::Test {
 
   void command(const std::string& name, json args) {
     std::atomic<bool> settled{false};
-    app.contract->commands().call(name, args,
-                      host::Completion([&](json) { settled = true; }, [&](std::string) { settled = true; }));
+    app.contract->commands().call(
+        name, args, host::Completion([&](json) { settled = true; }, [&](std::string) { settled = true; }));
     ASSERT_TRUE(pump_until([&] { return settled.load(); })) << name;
   }
 
