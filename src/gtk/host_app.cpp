@@ -11,8 +11,8 @@
 #include "app_config.h"
 #include "app_scheme.h"
 #include "automation.h"
-#include "feature_modules.h"
 #include "gtk_platform.h"
+#include "host_services.h"
 #include "lifecycle/process_start.h"
 #include "lifecycle/restart.h"
 #include "main_window.h"
@@ -150,7 +150,7 @@ int run_host(int argc, char** argv, const HostExtras& extras) {
   for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
   app->platform = new GtkPlatform(*app);
   app->contract = new HostContract(new_bridge_token(), app->platform->seams(), update::packaged_settings);
-  install_feature_modules(*app);
+  install_host_services(*app);
 
   // Before the first web view exists: its settings carry the choice.
   const RendererChoice renderer = choose_renderer(probe_renderer());

@@ -7,7 +7,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include "feature_modules.h"
+#include "host_services.h"
 
 namespace orbia::host {
 

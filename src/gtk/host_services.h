@@ -9,7 +9,7 @@
 namespace orbia::host {
 
 // Once the contract exists, before the window is made.
-void install_feature_modules(HostApp& app);
+void install_host_services(HostApp& app);
 
 void install_autostart(HostApp& app);     // autostart_hook.cpp
 void install_session_lock(HostApp& app);  // session_lock.cpp

@@ -1,8 +1,8 @@
-#include "feature_modules.h"
+#include "host_services.h"
 
 namespace orbia::host {
 
-void install_feature_modules(HostApp& app) {
+void install_host_services(HostApp& app) {
   install_autostart(app);
   install_session_lock(app);
 }
