@@ -2,13 +2,13 @@
 
 #include <thread>
 
-#include "window_operations.h"
+#include "host_contract.h"
 
 namespace orbia::host {
 
 void start_activation_service(HostApp& app) {
   std::thread([&app] {
-    app.activation->serve([&app] { run_on_main([&app] { activate_main_window(app); }); });
+    app.activation->serve([&app] { run_on_main([&app] { app.contract->activated(); }); });
   }).detach();
 }
 

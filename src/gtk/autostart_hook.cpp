@@ -1,6 +1,6 @@
 #include "app_config.h"
 #include "autostart/xdg_autostart.h"
-#include "feature_modules.h"
+#include "host_services.h"
 #include "lifecycle/process_start.h"
 
 namespace orbia::host {

@@ -9,16 +9,16 @@
 
 #include "activation_service.h"
 #include "app_config.h"
-#include "app_origin.h"
 #include "app_scheme.h"
 #include "automation.h"
-#include "feature_modules.h"
+#include "gtk_platform.h"
+#include "host_services.h"
 #include "lifecycle/process_start.h"
 #include "lifecycle/restart.h"
 #include "main_window.h"
 #include "page_bridge.h"
 #include "renderer_choice.h"
-#include "window_operations.h"
+#include "update/update_config.h"
 #include "x11_watchdog.h"
 
 namespace orbia::host {
@@ -116,17 +116,6 @@ void run_on_worker(std::function<void()> fn) {
   g_thread_pool_push(pool, new std::function<void()>(std::move(fn)), nullptr);
 }
 
-void emit_host_event(HostApp& app, std::string_view event) {
-  if (!app.view) return;
-  const char* uri = webkit_web_view_get_uri(app.view);
-  if (!uri || !is_app_document(uri)) return;
-  std::string script = "window.__orbiaHostDispatch&&window.__orbiaHostDispatch(" +
-                       nlohmann::json(std::string(event)).dump() + ")";
-  // The main frame's main world only: subframes never see host events.
-  webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-}
-
 int run_host(int argc, char** argv, const HostExtras& extras) {
   // 1. Single instance, before anything else: a second start needs no display.
   lifecycle::remember_start(argc, argv);
@@ -159,9 +148,9 @@ int run_host(int argc, char** argv, const HostExtras& extras) {
   auto* app = new HostApp();
   app->activation = std::move(activation);
   for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
-  app->router = std::make_unique<BridgeRouter>(new_bridge_token(), app->commands);
-  install_window_operations(*app);
-  install_feature_modules(*app);
+  app->platform = new GtkPlatform(*app);
+  app->contract = new HostContract(new_bridge_token(), app->platform->seams(), update::packaged_settings);
+  install_host_services(*app);
 
   // Before the first web view exists: its settings carry the choice.
   const RendererChoice renderer = choose_renderer(probe_renderer());

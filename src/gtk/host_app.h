@@ -1,5 +1,5 @@
-// The running host: the one main window with its web view, the command table,
-// the page bridge and the background services. One instance lives for the
+// The running host: the one main window with its web view, the host contract
+// (commands, bridge operations, host events) and the background services. One instance lives for the
 // whole process; GTK objects in it are touched on the main thread only, the
 // atomics and hooks from any thread.
 #pragma once
@@ -16,19 +16,12 @@
 #include <vector>
 
 #include "activation.h"
-#include "bridge_router.h"
-#include "command_table.h"
+#include "host_contract.h"
 #include "renderer_choice.h"
 
 namespace orbia::host {
 
-// What the docking module plugs into the host (feature_modules.cpp); the
-// defaults do nothing, which is right for a window that is never docked.
-struct DockHooks {
-  std::function<bool()> is_docked = [] { return false; };  // any thread
-  std::function<void()> release = [] {};                   // any thread
-  std::function<void()> reapply = [] {};                   // watchdog thread
-};
+class GtkPlatform;  // gtk_platform.h
 
 // Additions of a separately built variant of the host (the start-up
 // benchmark); the shipped program passes none.
@@ -41,9 +34,9 @@ struct HostApp {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
 
-  CommandTable commands;
-  std::unique_ptr<BridgeRouter> router;
-  DockHooks dock;
+  // Both live until the process ends; set before the window is made.
+  GtkPlatform* platform = nullptr;
+  HostContract* contract = nullptr;
   std::unique_ptr<ActivationListener> activation;
 
   // The command-line arguments after the program path, as received; passed on
@@ -79,12 +72,5 @@ int run_host(int argc, char** argv, const HostExtras& extras = {});
 void run_on_main(std::function<void()> fn);
 // Runs `fn` on the worker pool (commands that must not hold up the main thread).
 void run_on_worker(std::function<void()> fn);
-
-// Raises a host event in the app's top-level document; skipped silently when
-// the page is not (or no longer) the app's.
-void emit_host_event(HostApp& app, std::string_view event);
-
-inline constexpr std::string_view kEventShowExitModal = "show-exit-modal";
-inline constexpr std::string_view kEventSingleInstanceOpened = "single-instance-opened";
 
 }  // namespace orbia::host

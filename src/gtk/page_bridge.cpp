@@ -5,6 +5,7 @@
 #include "app_config.h"
 #include "app_origin.h"
 #include "bridge_script.h"
+#include "gtk_platform.h"
 
 namespace orbia::host {
 
@@ -56,7 +57,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
           webkit_script_message_reply_return_error_message(pending->reply, error.c_str());
         });
       });
-  app->router->handle(message, from_app_document, done);
+  app->contract->router().handle(message, from_app_document, done);
   return TRUE;
 }
 
@@ -67,7 +68,7 @@ void install_page_bridge(HostApp& app, WebKitUserContentManager* content) {
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeChannel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), &app);
 
-  std::string script = bridge_script_for(*app.router);
+  std::string script = bridge_script_for(app.contract->router());
   std::string app_pages = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
   const char* allow[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -75,6 +76,17 @@ void install_page_bridge(HostApp& app, WebKitUserContentManager* content) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+}
+
+void GtkPlatform::emit_event(std::string_view event) {
+  if (!app_.view) return;
+  const char* uri = webkit_web_view_get_uri(app_.view);
+  if (!uri || !is_app_document(uri)) return;
+  std::string script = "window.__orbiaHostDispatch&&window.__orbiaHostDispatch(" +
+                       nlohmann::json(std::string(event)).dump() + ")";
+  // The main frame's main world only: subframes never see host events.
+  webkit_web_view_evaluate_javascript(app_.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 }  // namespace orbia::host

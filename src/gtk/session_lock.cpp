@@ -2,12 +2,12 @@
 // seen by nobody must not count. logind's LockedHint on this process's
 // session (set by the desktop's locker) and the freedesktop ScreenSaver's
 // ActiveChanged (X screensavers and desktops that offer it) both move the
-// state; the page learns each change as a host event and can ask for the
-// state at start ("session.isLocked").
+// state; the contract tells the page of each change and answers the state
+// ("session.isLocked").
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include "feature_modules.h"
+#include "host_services.h"
 
 namespace orbia::host {
 
@@ -17,7 +17,6 @@ struct LockWatch {
   HostApp* app = nullptr;
   bool logind_locked = false;
   bool saver_active = false;
-  bool shown_locked = false;
   GDBusProxy* session = nullptr;
 };
 
@@ -28,10 +27,7 @@ LockWatch& watch() {
 
 void publish() {
   auto& w = watch();
-  const bool locked = w.logind_locked || w.saver_active;
-  if (locked == w.shown_locked || !w.app) return;
-  w.shown_locked = locked;
-  emit_host_event(*w.app, locked ? "session-locked" : "session-unlocked");
+  if (w.app) w.app->contract->session_lock_changed(w.logind_locked || w.saver_active);
 }
 
 void read_locked_hint() {
@@ -121,10 +117,6 @@ void watch_screensaver() { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus
 
 void install_session_lock(HostApp& app) {
   watch().app = &app;
-  app.router->add_operation("session.isLocked", [](const nlohmann::json&, Completion done) {
-    const auto& w = watch();
-    done.resolve(w.logind_locked || w.saver_active);
-  });
   app.on_started.push_back([] {
     watch_logind();
     watch_screensaver();

@@ -1,18 +1,21 @@
-#include "snapshot_operation.h"
-
+// The GTK host's capture of its web view for `window.snapshot`: its visible
+// region, never the desktop, as a data: URL under kSnapshotMaxBytes.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "gtk_platform.h"
 #include "snapshot_fit.h"
 
 namespace orbia::host {
 namespace {
 
-using nlohmann::json;
+struct Capture {
+  std::function<void(Snapshot)> taken;
+  std::function<void(std::string)> failed;
+};
 
 struct GObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -40,10 +43,11 @@ std::string data_url(const std::string& bytes, const char* mime) {
   return out;
 }
 
-// PNG while it fits (sharp text), else JPEG, scaled down until it fits.
-json fit(GdkPixbuf* full) {
+// PNG while it fits (sharp text), else JPEG, scaled down until it fits;
+// empty when nothing fits.
+std::string fit(GdkPixbuf* full) {
   std::string png = encode(full, "png");
-  if (!png.empty() && png.size() <= kSnapshotMaxBytes) return json{{"imagen", data_url(png, "image/png")}};
+  if (!png.empty() && png.size() <= kSnapshotMaxBytes) return data_url(png, "image/png");
   const int width = gdk_pixbuf_get_width(full);
   const int height = gdk_pixbuf_get_height(full);
   double scale = 1.0;
@@ -51,7 +55,7 @@ json fit(GdkPixbuf* full) {
   while (scale > 0) {
     std::string jpeg = encode(current.get(), "jpeg");
     if (jpeg.empty()) break;
-    if (jpeg.size() <= kSnapshotMaxBytes) return json{{"imagen", data_url(jpeg, "image/jpeg")}};
+    if (jpeg.size() <= kSnapshotMaxBytes) return data_url(jpeg, "image/jpeg");
     scale = next_snapshot_scale(scale, jpeg.size());
     const int w = static_cast<int>(width * scale);
     const int h = static_cast<int>(height * scale);
@@ -59,23 +63,17 @@ json fit(GdkPixbuf* full) {
     current.reset(gdk_pixbuf_scale_simple(full, w, h, GDK_INTERP_BILINEAR));
     if (!current) break;
   }
-  return nullptr;
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return {};
 }
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Completion> done(static_cast<Completion*>(data));
+  std::unique_ptr<Capture> done(static_cast<Capture*>(data));
   GError* error = nullptr;
   cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!surface) {
     std::string why = error ? error->message : "no picture";
     if (error) g_error_free(error);
-    done->reject("the web view could not be captured: " + why);
+    done->failed("the web view could not be captured: " + why);
     return;
   }
   const int width = cairo_image_surface_get_width(surface);
@@ -83,31 +81,22 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   Pixbuf pixbuf(width > 0 && height > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, width, height) : nullptr);
   cairo_surface_destroy(surface);
   if (!pixbuf) {
-    done->reject("the web view's picture is empty");
+    done->failed("the web view's picture is empty");
     return;
   }
-  json answer = fit(pixbuf.get());
-  if (answer.is_null()) {
-    done->reject("the picture does not fit the size limit");
+  std::string url = fit(pixbuf.get());
+  if (url.empty()) {
+    done->failed("the picture does not fit the size limit");
     return;
   }
-  answer["tomada_ms"] = now_ms();
-  answer["ancho"] = width;
-  answer["alto"] = height;
-  done->resolve(std::move(answer));
+  done->taken(Snapshot{std::move(url), width, height});
 }
 
 }  // namespace
 
-void install_snapshot_operation(HostApp& app) {
-  app.router->add_operation("window.snapshot", [&app](const json&, Completion done) {
-    if (!app.view) {
-      done.reject("there is no web view to capture");
-      return;
-    }
-    webkit_web_view_get_snapshot(app.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 on_snapshot, new Completion(std::move(done)));
-  });
+void GtkPlatform::capture(std::function<void(Snapshot)> taken, std::function<void(std::string)> failed) {
+  webkit_web_view_get_snapshot(app_.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot, new Capture{std::move(taken), std::move(failed)});
 }
 
 }  // namespace orbia::host

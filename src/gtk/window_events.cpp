@@ -1,6 +1,7 @@
 #include "window_events.h"
 
 #include "app_config.h"
+#include "gtk_platform.h"
 #include "window_clamp.h"
 
 namespace orbia::host {
@@ -28,7 +29,8 @@ void keep_on_monitor(HostApp& app, int logical_x, int logical_y) {
   gdk_window_get_frame_extents(native, &frame);
   if (frame.width > 0 && frame.height > 0) size = Size{frame.width * scale, frame.height * scale};
 
-  auto target = position_after_move({logical_x * scale, logical_y * scale}, app.dock.is_docked(), monitor, size);
+  auto target =
+      position_after_move({logical_x * scale, logical_y * scale}, app.platform->is_docked(), monitor, size);
   if (target) gtk_window_move(app.window, target->x / scale, target->y / scale);
 }
 
@@ -45,7 +47,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // A close request from the system (window manager, another program) never
   // closes the widget: the page decides, through its exit dialog.
-  emit_host_event(*static_cast<HostApp*>(data), kEventShowExitModal);
+  static_cast<HostApp*>(data)->contract->close_requested();
   return TRUE;
 }
 
@@ -53,7 +55,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* app = static_cast<HostApp*>(data);
   app->window = nullptr;
   app->view = nullptr;
-  app->dock.release();
+  app->platform->release_dock();
   gtk_main_quit();
 }
 

@@ -1,18 +1,11 @@
-#include "window_operations.h"
-
+// The GTK host's main window and shell seams of the host contract.
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
-#include "alert_raise.h"
-#include "app_config.h"
-#include "page_guard.h"
-#include "process_control.h"
-#include "snapshot_operation.h"
+#include "gtk_platform.h"
 
 namespace orbia::host {
 namespace {
-
-using nlohmann::json;
 
 // A focus request stamped with the X server's current time, so the window
 // manager treats it as the newest user request rather than focus stealing.
@@ -42,13 +35,7 @@ void set_keep_above(GtkWindow* window, bool flag) {
   gtk_window_set_keep_above(window, flag);
 }
 
-// An alert must be seen even over a focused fullscreen window, which the
-// window manager stacks above every keep-above one while it holds the focus.
-// The widget asks to be activated (stamped with the server's time, so it is
-// the newest request) and raised; a window manager that still refuses the
-// focus is left the urgency hint, its way of flagging the window. The window
-// that had the focus gets it back when the alert is over, unless the person
-// has moved on to something else.
+// The window that has the focus (_NET_ACTIVE_WINDOW), None when unknown.
 Window active_window(GdkWindow* native) {
   Display* display = GDK_WINDOW_XDISPLAY(native);
   Atom property = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(native), "_NET_ACTIVE_WINDOW");
@@ -66,34 +53,7 @@ Window active_window(GdkWindow* native) {
   return active;
 }
 
-void set_above_fullscreen(GtkWindow* window, AlertRaise& state, bool flag) {
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
-  const bool x11 = native && GDK_IS_X11_WINDOW(native);
-  const Window self = x11 ? GDK_WINDOW_XID(native) : None;
-  if (flag) {
-    state.raise(x11 ? active_window(native) : None, self);
-    gtk_window_deiconify(window);
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_set_keep_above(window, TRUE);
-    focus_window(window);
-    if (native) gdk_window_raise(native);
-    gtk_window_set_urgency_hint(window, TRUE);
-    return;
-  }
-  if (!state.raised()) return;
-  gtk_window_set_urgency_hint(window, FALSE);
-  const Window previous = state.release(x11 ? active_window(native) : None, self);
-  if (previous == None) return;
-  GdkDisplay* display = gdk_window_get_display(native);
-  gdk_x11_display_error_trap_push(display);
-  if (GdkWindow* other = gdk_x11_window_foreign_new_for_display(display, previous)) {
-    gdk_window_focus(other, gdk_x11_get_server_time(native));
-    g_object_unref(other);
-  }
-  gdk_x11_display_error_trap_pop_ignored(display);
-}
-
-void start_dragging(HostApp& app) {
+void begin_drag(HostApp& app) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(app.window));
   if (!native) return;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
@@ -109,7 +69,7 @@ void start_dragging(HostApp& app) {
   gtk_window_begin_move_drag(app.window, static_cast<gint>(button), x, y, time);
 }
 
-void centre_on_monitor(GtkWindow* window) {
+void centre(GtkWindow* window) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
   if (!native) return;
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native);
@@ -142,77 +102,75 @@ void open_with_default_handler(const std::string& url, Completion done) {
 
 }  // namespace
 
-void activate_main_window(HostApp& app) {
-  if (!app.window) return;
-  gtk_window_deiconify(app.window);
-  gtk_widget_show(GTK_WIDGET(app.window));
-  focus_window(app.window);
-  gtk_window_set_keep_above(app.window, TRUE);
-  emit_host_event(app, kEventSingleInstanceOpened);
+bool GtkPlatform::window_exists() const { return app_.window != nullptr; }
+
+NativeWindow GtkPlatform::native_window() const { return static_cast<NativeWindow>(app_.xid.load()); }
+
+double GtkPlatform::window_scale() const { return static_cast<double>(app_.scale.load()); }
+
+void GtkPlatform::start_dragging() { begin_drag(app_); }
+
+void GtkPlatform::set_always_on_top(bool on_top) { set_keep_above(app_.window, on_top); }
+
+void GtkPlatform::unminimize() { gtk_window_deiconify(app_.window); }
+
+void GtkPlatform::show() { gtk_widget_show(GTK_WIDGET(app_.window)); }
+
+void GtkPlatform::focus() { focus_window(app_.window); }
+
+void GtkPlatform::activate() {
+  gtk_window_deiconify(app_.window);
+  gtk_widget_show(GTK_WIDGET(app_.window));
+  focus_window(app_.window);
+  gtk_window_set_keep_above(app_.window, TRUE);
 }
 
-void install_window_operations(HostApp& app) {
-  auto& bridge = *app.router;
-  // Every operation settles at once; an operation on a window that is already
-  // gone is skipped, as any failed window operation is.
-  auto on_window = [&app](void (*act)(HostApp&, const json&)) {
-    return [&app, act](const json& params, Completion done) {
-      if (app.window) act(app, params);
-      done.resolve();
-    };
-  };
-  bridge.add_operation("window.startDragging", on_window([](HostApp& a, const json&) { start_dragging(a); }));
-  bridge.add_operation("window.setAlwaysOnTop", on_window([](HostApp& a, const json& p) {
-                         set_keep_above(a.window, p.value("flag", true));
-                       }));
-  bridge.add_operation("window.setAboveFullscreen", on_window([](HostApp& a, const json& p) {
-                         static AlertRaise alert_raise;
-                         set_above_fullscreen(a.window, alert_raise, p.value("flag", true));
-                       }));
-  bridge.add_operation("window.unminimize",
-                       on_window([](HostApp& a, const json&) { gtk_window_deiconify(a.window); }));
-  bridge.add_operation("window.show",
-                       on_window([](HostApp& a, const json&) { gtk_widget_show(GTK_WIDGET(a.window)); }));
-  bridge.add_operation("window.setFocus", on_window([](HostApp& a, const json&) { focus_window(a.window); }));
-  install_snapshot_operation(app);
-  bridge.add_operation("window.close", [&app](const json&, Completion done) {
-    // Destroyed outright: no close request, so no `show-exit-modal`. The
-    // destroy handler releases the dock and ends the event loop.
-    done.resolve();
-    run_on_main([&app] {
-      if (app.window) gtk_widget_destroy(GTK_WIDGET(app.window));
-    });
-  });
-  bridge.add_operation("process.relaunch", [&app](const json&, Completion) { relaunch_process(app); });
-  bridge.add_operation("process.exit",
-                       [](const json& params, Completion) { exit_process(exit_code_param(params)); });
-  bridge.add_operation("app.getVersion",
-                       [](const json&, Completion done) { done.resolve(std::string(kVersion)); });
-  bridge.add_operation("shell.open", [](const json& params, Completion done) {
-    auto url = params.find("url");
-    if (url == params.end() || !url->is_string() || url->get_ref<const std::string&>().empty()) {
-      done.reject("an address to open is required");
-      return;
-    }
-    // The page filters its links too; this is the check that holds whatever
-    // the page content does.
-    if (!hands_to_desktop(url->get_ref<const std::string&>())) {
-      done.reject("only web and mail addresses can be opened");
-      return;
-    }
-    open_with_default_handler(url->get<std::string>(), std::move(done));
-  });
+void GtkPlatform::centre_on_monitor() { centre(app_.window); }
 
-  app.commands.add("reset_window_position", [&app](const json&, Completion done) {
-    if (app.window) {
-      gtk_window_deiconify(app.window);
-      gtk_widget_show(GTK_WIDGET(app.window));
-      focus_window(app.window);
-      gtk_window_set_keep_above(app.window, TRUE);
-      centre_on_monitor(app.window);
-    }
-    done.resolve();
+void GtkPlatform::destroy_window() {
+  // The destroy handler releases the dock and ends the event loop.
+  host::run_on_main([this] {
+    if (app_.window) gtk_widget_destroy(GTK_WIDGET(app_.window));
   });
+}
+
+// An alert must be seen even over a focused fullscreen window, which the
+// window manager stacks above every keep-above one while it holds the focus.
+// The widget asks to be activated (stamped with the server's time, so it is
+// the newest request) and raised; a window manager that still refuses the
+// focus is left the urgency hint, its way of flagging the window.
+NativeWindow GtkPlatform::focused_window() const {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(app_.window));
+  return native && GDK_IS_X11_WINDOW(native) ? static_cast<NativeWindow>(active_window(native)) : 0;
+}
+
+void GtkPlatform::raise_for_alert() {
+  GtkWindow* window = app_.window;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_set_keep_above(window, TRUE);
+  focus_window(window);
+  if (native) gdk_window_raise(native);
+  gtk_window_set_urgency_hint(window, TRUE);
+}
+
+void GtkPlatform::end_alert() { gtk_window_set_urgency_hint(app_.window, FALSE); }
+
+void GtkPlatform::give_focus_to(NativeWindow previous) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(app_.window));
+  if (!native || !GDK_IS_X11_WINDOW(native)) return;
+  GdkDisplay* display = gdk_window_get_display(native);
+  gdk_x11_display_error_trap_push(display);
+  if (GdkWindow* other = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(previous))) {
+    gdk_window_focus(other, gdk_x11_get_server_time(native));
+    g_object_unref(other);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void GtkPlatform::open_address(const std::string& url, Completion done) {
+  open_with_default_handler(url, std::move(done));
 }
 
 }  // namespace orbia::host

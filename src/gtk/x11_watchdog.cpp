@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "gtk_platform.h"
 #include "watchdog_policy.h"
 
 namespace orbia::host {
@@ -229,7 +230,7 @@ void watch(HostApp& app, std::string display, xcb_window_t xid) {
       case WatchdogStep::Reassert:
         window.reassert_topmost();
         window.flush();
-        app.dock.reapply();
+        app.platform->reapply_dock();
         break;
       case WatchdogStep::Nothing:
         break;

@@ -6,9 +6,19 @@
 
 namespace orbia::update {
 
+namespace {
+
+// The operating system half of this build's update target.
+#ifdef _WIN32
+constexpr const char* kTargetOs = "windows";
+#else
+constexpr const char* kTargetOs = "linux";
+#endif
+
+}  // namespace
+
 UpdaterSettings packaged_settings() {
-  return UpdaterSettings{{ORBIA_UPDATE_ENDPOINT}, ORBIA_UPDATE_PUBKEY, ORBIA_VERSION, "linux",
-                         "x86_64"};
+  return UpdaterSettings{{ORBIA_UPDATE_ENDPOINT}, ORBIA_UPDATE_PUBKEY, ORBIA_VERSION, kTargetOs, "x86_64"};
 }
 
 }  // namespace orbia::update

@@ -1,7 +1,7 @@
 // The self-updater: asks the update endpoint for the manifest, decides
 // whether the offered version is newer, downloads the package, verifies its
-// minisign signature with the built-in public key, and on Linux puts the new
-// executable from the ZIP package in place of the running one.
+// minisign signature with the built-in public key. Each host puts a verified
+// package to work its own way (gtk/update/install_linux.h, win32/update_install.h).
 #pragma once
 
 #include <cstdint>
@@ -43,11 +43,5 @@ std::optional<AvailableUpdate> check_for_update(const UpdaterSettings& settings)
 // Downloads the package and checks its signature; answers the verified bytes.
 std::vector<std::uint8_t> download_verified_package(const AvailableUpdate& update,
                                                     const UpdaterSettings& settings);
-
-// Installs a verified Linux package: a ZIP archive holding the new
-// executable, which replaces `executable` atomically. Nothing is changed when
-// the package is of another kind or unsafe.
-void install_package(std::span<const std::uint8_t> package,
-                     const std::filesystem::path& executable);
 
 }  // namespace orbia::update

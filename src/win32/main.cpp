@@ -10,7 +10,6 @@
 #include "activation_socket.h"
 #include "app_config.h"
 #include "bridge_router.h"
-#include "host_commands.h"
 #include "host_log.h"
 #include "main_window.h"
 #include "process_control.h"
@@ -18,6 +17,7 @@
 #include "text_convert.h"
 #include "webview_runtime.h"
 #include "win_host.h"
+#include "win_platform.h"
 #include "window_watchdog.h"
 
 namespace {
@@ -45,7 +45,7 @@ BOOL CALLBACK raise_thread_window(HWND window, LPARAM) {
 void on_activation() {
   win32::log_line("activation line received");
   if (g_app) {
-    win32::run_on_main([] { win32::activate_main_window(*g_app); });
+    win32::run_on_main([] { g_app->contract->activated(); });
   } else {
     EnumThreadWindows(g_main_thread, raise_thread_window, 0);
   }
@@ -116,16 +116,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return kExitStartFailed;
   }
 
-  // 3. The application: command table and bridge, then the window.
+  // 3. The application: the contract with the page, then the window.
   auto* app = new win32::WinHost();  // lives until the process ends
   app->args = args;
   try {
-    app->router = std::make_unique<host::BridgeRouter>(host::new_bridge_token(), app->commands);
+    win32::start_host_contract(*app, host::new_bridge_token());
   } catch (const std::exception& e) {
     win32::log_line(std::string("cannot start the bridge: ") + e.what());
     return kExitStartFailed;
   }
-  win32::install_host_commands(*app);
   if (!win32::create_main_window(*app)) {
     win32::log_line("the main window cannot be created (error " + std::to_string(GetLastError()) + ")");
     return kExitStartFailed;

@@ -8,6 +8,7 @@
 #include "host_log.h"
 #include "text_convert.h"
 #include "webview_host.h"
+#include "win_platform.h"
 #include "window_frame.h"
 
 namespace orbia::win32 {
@@ -22,7 +23,7 @@ WinHost* g_app = nullptr;  // the window procedure's host; one window per proces
 int scaled(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
 void keep_on_monitor(HWND window) {
-  if (g_app->dock.is_docked()) return;
+  if (g_app->platform->is_docked()) return;
   RECT rect;
   if (!GetWindowRect(window, &rect)) return;
   std::optional<host::Area> monitor;
@@ -50,15 +51,15 @@ LRESULT hit_test(HWND window, LPARAM lparam) {
   RECT client;
   GetClientRect(window, &client);
   return hit_test_code(resize_edge_at({p.x, p.y}, {client.right, client.bottom}, window_scale(window),
-                                      g_app->dock.is_docked()));
+                                      g_app->platform->is_docked()));
 }
 
 // A new scale (the window moved to another monitor, or the setting changed):
 // a docked strip is laid out again at the new width; a floating window takes
 // the size the system proposes for the new scale.
 void follow_scale_change(HWND window, double scale, const RECT* suggested) {
-  if (g_app->dock.is_docked()) {
-    run_on_worker([app = g_app, scale] { app->dock.rescale(scale); });
+  if (g_app->platform->is_docked()) {
+    run_on_worker([app = g_app, scale] { app->platform->rescale_dock(scale); });
   } else {
     SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                  suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -74,7 +75,7 @@ UINT taskbar_created_message() {
 }
 
 void on_shell_restarted() {
-  run_on_worker([app = g_app] { app->dock.register_again(); });
+  run_on_worker([app = g_app] { app->platform->register_dock_again(); });
 }
 
 // Where the window first appears, sized for the scale of the monitor it is on.
@@ -104,7 +105,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_SIZE:
       if (g_app->webview) g_app->webview->resize();
       apply_window_shape(window);
-      update_resize_border(window, g_app->dock.is_docked());
+      update_resize_border(window, g_app->platform->is_docked());
       return 0;
     case WM_ERASEBKGND:
       return 1;  // painted whole in WM_PAINT: no background flash
@@ -133,11 +134,11 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       break;
     case WM_CLOSE:
       // Closing is an administrator's decision, taken in the page.
-      emit_host_event(*g_app, kEventShowExitModal);
+      g_app->contract->close_requested();
       return 0;
     case WM_DESTROY:
       g_app->window = nullptr;
-      g_app->dock.release();
+      g_app->platform->release_dock();
       PostQuitMessage(0);
       return 0;
     default:

@@ -1,28 +1,24 @@
 // Whether the user's session is locked, for proof of view: an impression
 // seen by nobody must not count. Session notifications go to a hidden
-// window of their own, so the main window's procedure is left alone; each
-// lock and unlock reaches the page as a host event, and "session.isLocked"
-// answers the state (the program starts in an unlocked session: it runs at
-// log-on).
+// window of their own, so the main window's procedure is left alone; the
+// contract tells the page of each lock and unlock and answers the state (the
+// program starts in an unlocked session: it runs at log-on).
 #include <windows.h>
 #include <wtsapi32.h>
 
-#include <atomic>
 #include <string>
 
-#include "host_commands.h"
 #include "host_log.h"
+#include "host_services.h"
 
 namespace orbia::win32 {
 
 namespace {
 
 WinHost* g_app = nullptr;
-std::atomic<bool> g_locked{false};
 
 void set_locked(bool locked) {
-  if (g_locked.exchange(locked) == locked || !g_app) return;
-  emit_host_event(*g_app, locked ? "session-locked" : "session-unlocked");
+  if (g_app && g_app->contract) g_app->contract->session_lock_changed(locked);
 }
 
 LRESULT CALLBACK lock_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -54,9 +50,6 @@ void watch_session() {
 
 void install_session_lock(WinHost& app) {
   g_app = &app;
-  app.router->add_operation("session.isLocked", [](const nlohmann::json&, host::Completion done) {
-    done.resolve(g_locked.load());
-  });
   app.on_started.push_back(watch_session);
 }
 

@@ -395,7 +395,7 @@ void WebView::Impl::on_controller(ICoreWebView2Controller* created) {
 
   // The bridge first, then the page: the script must be in place before the
   // start document is created.
-  const std::wstring script = widen(host::bridge_script_for(*app->router));
+  const std::wstring script = widen(host::bridge_script_for(app->contract->router()));
   const unsigned mine = attempt;
   auto* added =
       Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
@@ -565,7 +565,7 @@ void WebView::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
       [this, reply_id](std::string error) {
         if (reply_id) run_on_main([this, text = bridge_failure(*reply_id, error)] { reply(text); });
       });
-  app->router->handle(message, allowed, done);
+  app->contract->router().handle(message, allowed, done);
 }
 
 void WebView::Impl::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {

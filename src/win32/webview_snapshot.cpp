@@ -5,20 +5,16 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
 #include "WebView2.h"
 #include "com_handler.h"
-#include "host_commands.h"
 #include "snapshot_fit.h"
 #include "webview_host.h"
+#include "win_platform.h"
 
 namespace orbia::win32 {
-
-using host::Completion;
-using nlohmann::json;
 
 namespace {
 
@@ -37,7 +33,7 @@ std::string stream_bytes(IStream* stream) {
   return out;
 }
 
-void capture(ICoreWebView2* view, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, Captured done) {
+void capture_preview(ICoreWebView2* view, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, Captured done) {
   ComRef<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
   if (FAILED(hr)) {
@@ -69,55 +65,51 @@ std::string data_url(const std::string& bytes, const char* mime) {
   return std::string("data:") + mime + ";base64," + text;
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+struct Reply {
+  std::function<void(host::Snapshot)> taken;
+  std::function<void(std::string)> failed;
 
-void answer(const Completion& done, const std::string& bytes, const char* mime) {
-  std::string url = data_url(bytes, mime);
-  if (url.empty()) {
-    done.reject("the picture could not be encoded");
-    return;
+  void answer(const std::string& bytes, const char* mime) const {
+    std::string url = data_url(bytes, mime);
+    if (url.empty()) {
+      failed("the picture could not be encoded");
+      return;
+    }
+    taken(host::Snapshot{std::move(url), std::nullopt, std::nullopt});
   }
-  done.resolve(json{{"imagen", std::move(url)}, {"tomada_ms", now_ms()}});
-}
+};
 
 }  // namespace
 
-void install_snapshot(WinHost& app) {
-  app.router->add_operation("window.snapshot", [&app](const json&, Completion done) {
-    ICoreWebView2* view = app.webview ? app.webview->core() : nullptr;
-    if (!view) {
-      done.reject("there is no web view to capture");
-      return;
-    }
-    capture(view, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG, [&app, done](HRESULT hr, std::string png) {
-      if (FAILED(hr) || png.empty()) {
-        done.reject("the web view could not be captured");
-        return;
-      }
-      if (png.size() <= host::kSnapshotMaxBytes) {
-        answer(done, png, "image/png");
-        return;
-      }
-      ICoreWebView2* again = app.webview ? app.webview->core() : nullptr;
-      if (!again) {
-        done.reject("the web view is gone");
-        return;
-      }
-      capture(again, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_JPEG, [done](HRESULT hr2, std::string jpeg) {
-        if (FAILED(hr2) || jpeg.empty()) {
-          done.reject("the web view could not be captured");
-        } else if (jpeg.size() > host::kSnapshotMaxBytes) {
-          done.reject("the picture does not fit the size limit");
-        } else {
-          answer(done, jpeg, "image/jpeg");
-        }
-      });
-    });
-  });
+void WinPlatform::capture(std::function<void(host::Snapshot)> taken,
+                          std::function<void(std::string)> failed) {
+  const Reply reply{std::move(taken), std::move(failed)};
+  capture_preview(app_.webview->core(), COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG,
+                  [this, reply](HRESULT hr, std::string png) {
+                    if (FAILED(hr) || png.empty()) {
+                      reply.failed("the web view could not be captured");
+                      return;
+                    }
+                    if (png.size() <= host::kSnapshotMaxBytes) {
+                      reply.answer(png, "image/png");
+                      return;
+                    }
+                    ICoreWebView2* again = app_.webview ? app_.webview->core() : nullptr;
+                    if (!again) {
+                      reply.failed("the web view is gone");
+                      return;
+                    }
+                    capture_preview(again, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_JPEG,
+                                    [reply](HRESULT hr2, std::string jpeg) {
+                                      if (FAILED(hr2) || jpeg.empty()) {
+                                        reply.failed("the web view could not be captured");
+                                      } else if (jpeg.size() > host::kSnapshotMaxBytes) {
+                                        reply.failed("the picture does not fit the size limit");
+                                      } else {
+                                        reply.answer(jpeg, "image/jpeg");
+                                      }
+                                    });
+                  });
 }
 
 }  // namespace orbia::win32

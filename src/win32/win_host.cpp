@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "host_log.h"
-#include "webview_host.h"
 
 namespace orbia::win32 {
 namespace {
@@ -69,10 +68,6 @@ void run_on_worker(std::function<void()> fn) {
     // No pool thread: a thread of its own, so the command still runs.
     std::thread([item] { run_pool_item(nullptr, item); }).detach();
   }
-}
-
-void emit_host_event(WinHost& app, std::string_view event) {
-  if (app.webview) app.webview->raise_event(event);
 }
 
 double window_scale(HWND window) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "main_window.h"
+#include "win_platform.h"
 
 namespace orbia::win32 {
 
@@ -11,7 +12,7 @@ host::ObservedWindow observe_window(HWND window) {
   return {IsIconic(window) != FALSE, IsWindowVisible(window) != FALSE};
 }
 
-void carry_out(host::WatchdogStep step, HWND window, const DockHooks& dock) {
+void carry_out(host::WatchdogStep step, HWND window, host::HostDock& dock) {
   switch (step) {
     case host::WatchdogStep::Restore:
       // Restores from the minimized state and shows, never activating.
@@ -20,7 +21,7 @@ void carry_out(host::WatchdogStep step, HWND window, const DockHooks& dock) {
       break;
     case host::WatchdogStep::Reassert:
       set_topmost(window, true);
-      dock.reapply();
+      dock.reapply_dock();
       break;
     case host::WatchdogStep::Nothing:
       break;
@@ -34,7 +35,7 @@ void start_watchdog(WinHost& app) {
       std::this_thread::sleep_for(host::kWatchdogPeriod);
       HWND window = app.window.load();
       if (!window) continue;
-      carry_out(policy.tick(observe_window(window)), window, app.dock);
+      carry_out(policy.tick(observe_window(window)), window, *app.platform);
     }
   }).detach();
 }

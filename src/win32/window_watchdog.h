@@ -5,6 +5,7 @@
 // handle directly, so it never waits for the main thread.
 #pragma once
 
+#include "host_platform.h"
 #include "watchdog_policy.h"
 #include "win_host.h"
 
@@ -14,7 +15,7 @@ namespace orbia::win32 {
 host::ObservedWindow observe_window(HWND window);
 
 // Carries out one step of the policy on `window`.
-void carry_out(host::WatchdogStep step, HWND window, const DockHooks& dock);
+void carry_out(host::WatchdogStep step, HWND window, host::HostDock& dock);
 
 // Throws std::system_error when the thread cannot be started.
 void start_watchdog(WinHost& app);

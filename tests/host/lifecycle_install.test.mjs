@@ -11,7 +11,7 @@ import { test } from 'node:test';
 
 import { SOURCE_DIR } from '../lib/deps.mjs';
 
-const INSTALLER = path.join(SOURCE_DIR, 'src', 'lifecycle', 'install-user.sh');
+const INSTALLER = path.join(SOURCE_DIR, 'src', 'gtk', 'lifecycle', 'install-user.sh');
 
 test('install, refuse without confirmation, then uninstall silently', () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-install-'));

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "update/update_offers.h"
+#include "update/install_linux.h"
 #include "update/updater.h"
 #include "update_test_support.h"
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "host_commands.h"
 #include "main_window.h"
+#include "win_platform.h"
 #include "window_frame.h"
 
 namespace orbia::win32 {
@@ -134,8 +134,7 @@ class MainWindow : public testing::Test {
   static void SetUpTestSuite() { start_main_queue(); }
 
   void SetUp() override {
-    app.router = std::make_unique<host::BridgeRouter>("t0ken", app.commands);
-    install_host_commands(app);
+    start_host_contract(app, "t0ken");
     window = create_window_frame(app);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(pump_until([&] { return IsWindowVisible(window) != FALSE; }));
@@ -146,7 +145,7 @@ class MainWindow : public testing::Test {
   }
 
   void TearDown() override {
-    app.dock.release();
+    app.platform->release_dock();
     if (IsWindow(window)) DestroyWindow(window);
     // The window's end posts the loop's quit message: taken here.
     pump_until([] { return false; }, 100ms);
@@ -154,8 +153,8 @@ class MainWindow : public testing::Test {
 
   void command(const std::string& name, json args) {
     std::atomic<bool> settled{false};
-    app.commands.call(name, args,
-                      host::Completion([&](json) { settled = true; }, [&](std::string) { settled = true; }));
+    app.contract->commands().call(
+        name, args, host::Completion([&](json) { settled = true; }, [&](std::string) { settled = true; }));
     ASSERT_TRUE(pump_until([&] { return settled.load(); })) << name;
   }
 
@@ -316,7 +315,7 @@ TEST_F(MainWindow, ARestartedShellGetsTheStripRegisteredAgain) {
   SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(pump_until([&] { return right_strip_reserved(probe, monitor); }))
       << "the strip is reserved again";
-  EXPECT_TRUE(app.dock.is_docked());
+  EXPECT_TRUE(app.platform->is_docked());
   DestroyWindow(probe);
 }
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "dock_types.h"
+#include "dock/dock_types.h"
 
 namespace orbia::dock {
 

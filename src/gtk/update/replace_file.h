@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "update_error.h"
+#include "update/update_error.h"
 
 namespace orbia::update {
 

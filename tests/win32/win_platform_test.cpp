@@ -1,6 +1,6 @@
-// The Windows host's command table and bridge operations as the program
-// installs them, run through the real router: names, refusals, and the
-// window operations on a real window of Wine's.
+// The Windows host's contract as the program starts it (start_host_contract),
+// run through the real router with this platform's seams: names, refusals,
+// and the window operations on a real window of Wine's.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,10 +9,10 @@
 #include <future>
 
 #include "card_shape.h"
-#include "host_commands.h"
 #include "main_window.h"
 #include "update/update_config.h"
 #include "update/updater.h"
+#include "win_platform.h"
 #include "window_watchdog.h"
 
 namespace orbia::win32 {
@@ -49,10 +49,7 @@ class HostCommands : public testing::Test {
  protected:
   static void SetUpTestSuite() { start_main_queue(); }
 
-  void SetUp() override {
-    app.router = std::make_unique<host::BridgeRouter>("t0ken", app.commands);
-    install_host_commands(app);
-  }
+  void SetUp() override { start_host_contract(app, "t0ken"); }
 
   Outcome call(const std::string& op, json params = json::object(), bool from_app = true) {
     auto promise = std::make_shared<std::promise<Outcome>>();
@@ -65,7 +62,7 @@ class HostCommands : public testing::Test {
           promise->set_value({false, nullptr, std::move(e)});
         });
     const json message = {{"token", "t0ken"}, {"op", op}, {"params", std::move(params)}, {"reply", 1}};
-    app.router->handle(message.dump(), from_app, done);
+    app.contract->router().handle(message.dump(), from_app, done);
     return settle(future);
   }
 
@@ -79,12 +76,12 @@ class HostCommands : public testing::Test {
 TEST_F(HostCommands, OffersTheNativeCommands) {
   for (const char* name :
        {"dock_window", "undock_window", "reset_window_position", "force_relaunch", "silent_uninstall"}) {
-    EXPECT_TRUE(app.commands.contains(name)) << name;
+    EXPECT_TRUE(app.contract->commands().contains(name)) << name;
   }
 }
 
 TEST_F(HostCommands, OffersTheBuiltInOperationsAndTheUpdater) {
-  const auto names = app.router->operation_names();
+  const auto names = app.contract->router().operation_names();
   for (const char* op :
        {"invoke", "window.startDragging", "window.setAlwaysOnTop", "window.unminimize", "window.show",
         "window.setFocus", "window.close", "process.relaunch", "process.exit", "app.getVersion", "shell.open",
@@ -204,18 +201,22 @@ TEST_F(RealWindow, WatchdogRestoresAMinimizedWindow) {
   host::WatchdogPolicy policy;
   const host::WatchdogStep step = policy.tick(seen);
   ASSERT_EQ(step, host::WatchdogStep::Restore);
-  int reapplied = 0;
-  DockHooks dock;
-  dock.reapply = [&] { ++reapplied; };
+  struct CountingDock final : host::HostDock {
+    int reapplied = 0;
+    void dock_window(host::NativeWindow, std::string_view, double) override {}
+    void release_dock() override {}
+    void reapply_dock() override { ++reapplied; }
+    bool is_docked() const override { return false; }
+  } dock;
   carry_out(step, window, dock);
   pump_for(200ms);
   EXPECT_FALSE(IsIconic(window));
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_TRUE(topmost());
-  EXPECT_EQ(reapplied, 0) << "a restore does not re-apply the dock";
+  EXPECT_EQ(dock.reapplied, 0) << "a restore does not re-apply the dock";
 
   carry_out(host::WatchdogStep::Reassert, window, dock);
-  EXPECT_EQ(reapplied, 1);
+  EXPECT_EQ(dock.reapplied, 1);
 }
 
 TEST(CardRegion, IsTheCardShapeScaled) {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "url_check.h"
+#include "update/url_check.h"
 
 namespace orbia::update {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "dock_controller.h"
+#include "dock/dock_controller.h"
 #include "x11_desktop.h"
 
 namespace orbia::dock {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop_toolbar.h"
+#include "dock/desktop_toolbar.h"
 
 struct xcb_connection_t;
 

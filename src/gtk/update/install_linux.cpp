@@ -1,13 +1,14 @@
 // Installing an update on Linux: the new executable from the ZIP package
 // replaces the running one in one rename.
+#include "install_linux.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "package.h"
 #include "replace_file.h"
-#include "updater.h"
+#include "update/package.h"
 
 namespace orbia::update {
 namespace {

@@ -1,6 +1,6 @@
 // Which of WebKitGTK's two ways of drawing the page the host asks for, from
-// what start-up found on the machine. The probing itself lives in the GTK
-// host (gtk/renderer_probe.cpp); this part needs no display.
+// what start-up found on the machine. The probing itself is in
+// host_app.cpp; this part needs no display.
 //
 // WebKit's default, the DMA-BUF renderer, composites the page with OpenGL.
 // Where no GPU can run that GL (no render node under /dev/dri: virtual
