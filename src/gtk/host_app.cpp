@@ -67,6 +67,11 @@ WebKitWebContext* create_web_context() {
                                                   "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
+  // The page speaks Spanish and formats for Guatemala whatever the session's
+  // locale is; a bare C locale would otherwise reach the page as a language
+  // tag Intl refuses, and every Intl formatter built from it would throw.
+  const gchar* const languages[] = {"es-GT", "es", nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
   return context;
 }
 

@@ -237,6 +237,19 @@ describe('the widget window', () => {
     assert.equal(answers.post.status, 405);
   });
 
+  test('the page gets a Spanish language tag that Intl accepts, whatever the session locale', async () => {
+    // Suites run with LANG=C.UTF-8, the locale that used to reach the page as a
+    // tag Intl refused (every formatter built from it threw).
+    const seen = await host.evaluate(() => {
+      try {
+        return { language: navigator.language, formatted: new Intl.NumberFormat(navigator.language).format(1234.5) };
+      } catch (err) {
+        return { language: navigator.language, error: String(err) };
+      }
+    });
+    assert.deepEqual(seen, { language: 'es-GT', formatted: '1,234.5' });
+  });
+
   test('offers the bridge: version, events, and the not-found text for an unknown command', async () => {
     assert.equal(await host.evaluate(() => window.orbiaHost.app.getVersion()), VERSION);
     const answer = await host.evaluate(async () => {
