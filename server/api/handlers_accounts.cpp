@@ -28,9 +28,11 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Laboratory names compare the way people search them: letter case and
-// accents aside, so "ÁBACO", "abaco" and "Ábaco" are the same laboratory.
-std::string fold(std::string_view s) {
+}  // namespace
+
+// Laboratory and site names compare the way people search them: letter case
+// and accents aside, so "ÁBACO", "abaco" and "Ábaco" are the same laboratory.
+std::string fold_name(std::string_view s) {
   std::unique_ptr<gchar, decltype(&g_free)> decomposed(
       g_utf8_normalize(s.data(), static_cast<gssize>(s.size()), G_NORMALIZE_ALL), &g_free);
   if (!decomposed) return ascii_lower(s);
@@ -45,6 +47,8 @@ std::string fold(std::string_view s) {
   std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(bare.c_str(), -1), &g_free);
   return folded ? std::string(folded.get()) : ascii_lower(bare);
 }
+
+namespace {
 
 // Account names compare with letter case aside in every script, not only in
 // ASCII as the store's NOCASE column does: "Ábaco" and "ábaco" are one name.
@@ -198,7 +202,7 @@ Json laboratories_get(Context& ctx) {
   } else if (action == "search") {
     const auto q = trim(ctx.in.optional_text("q", 150));
     if (!q.empty())
-      for (const auto& l : ctx.s.store.search_laboratories(fold(q), 20)) list.push_back(laboratory_json(l));
+      for (const auto& l : ctx.s.store.search_laboratories(fold_name(q), 20)) list.push_back(laboratory_json(l));
   } else if (action == "create") {
     throw ApiError(405, "Para crear un laboratorio usa POST.");
   } else {
@@ -213,7 +217,7 @@ Json rename_laboratory(Context& ctx) {
   ctx.require(Access::Admin);
   const auto id = ctx.in.required_id("id");
   const auto nombre = ctx.in.required_text("nombre", 150);
-  switch (ctx.s.store.rename_laboratory(id, nombre, fold(nombre), ctx.in.optional_id("version"))) {
+  switch (ctx.s.store.rename_laboratory(id, nombre, fold_name(nombre), ctx.in.optional_id("version"))) {
     case store::Outcome::NotFound: throw ApiError(404, "Laboratorio no encontrado.");
     case store::Outcome::Conflict: throw ApiError(409, "Ya existe un laboratorio con ese nombre.");
     case store::Outcome::Stale: throw stale_edit("este laboratorio");
@@ -229,7 +233,7 @@ Json laboratories_post(Context& ctx) {
   if (action != "create") throw ApiError(400, "Acción no válida.");
   const auto nombre = ctx.in.required_text("nombre", 150);
   store::Id id = 0;
-  if (ctx.s.store.create_laboratory(nombre, fold(nombre), who.user_id, &id) == store::Outcome::Conflict)
+  if (ctx.s.store.create_laboratory(nombre, fold_name(nombre), who.user_id, &id) == store::Outcome::Conflict)
     throw ApiError(409, "Ya existe un laboratorio con ese nombre.");
   return ok({{"message", "Laboratorio creado."}, {"id", id}});
 }

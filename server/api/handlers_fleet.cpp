@@ -116,13 +116,20 @@ Json create_reminder(Context& ctx) {
     r.duracion_pantalla = *d;
   }
   r.created_by = who.user_id;
+  r.destino = target_field(ctx).value_or(store::Target{});
   auto stored = ctx.s.store.create_reminder(r);
   return ok({{"message", "Recordatorio creado."}, {"recordatorio", reminder_json(stored)}});
 }
 
+// A workstation that names itself gets only the reminders that target it;
+// a request that names none (staff, older widgets) gets them all.
 Json active_reminders(Context& ctx) {
+  const auto device = device_query(ctx.in);
+  std::optional<store::Id> sede;
+  if (device) sede = ctx.s.store.site_of_device(*device);
   Json list = Json::array();
-  for (const auto& r : ctx.s.store.list_active_reminders(store::unix_now_ms())) list.push_back(reminder_json(r));
+  for (const auto& r : ctx.s.store.list_active_reminders(store::unix_now_ms()))
+    if (!device || r.destino.reaches(*device, sede)) list.push_back(reminder_json(r));
   return ok({{"recordatorios", std::move(list)}});
 }
 

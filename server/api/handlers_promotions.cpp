@@ -142,7 +142,13 @@ Json list_or_one(Context& ctx) {
     return ok({{"promociones", Json::array({promotion_json(*p)})}});
   }
   // The list is served from the cache as raw text; see the router.
-  auto body = ctx.s.promotions_cache.get(ctx.s.store);
+  std::shared_ptr<const std::string> body;
+  if (const auto device = device_query(ctx.in)) {
+    auto e = ctx.s.targeted_lists.encoded_for(ctx.s.store, ctx.s.promotions_cache, *device);
+    body = {e, &e->identity};
+  } else {
+    body = ctx.s.promotions_cache.get(ctx.s.store);
+  }
   // Written straight from the shared cached text, without a copy per request.
   ctx.res.set_content_provider(body->size(), "application/json; charset=utf-8",
                                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -172,6 +178,7 @@ Json create(Context& ctx) {
   p.url_externa = trim(in.optional_text("url_externa", kUrlMax));
   p.schedule = schedule_fields(in);
   p.created_by = who.user_id;  // whatever created_by the request names
+  p.destino = target_field(ctx).value_or(store::Target{});
 
   p.imagen = store_image(ctx);
   ImageGuard guard{ctx.s.files, p.imagen};
@@ -197,6 +204,7 @@ Json edit(Context& ctx) {
   // The schedule travels whole with its mode: a field the mode does not send
   // is cleared rather than left over from an earlier mode.
   if (in.text("modo_programacion")) c.schedule = schedule_fields(in);
+  c.destino = target_field(ctx);
   // Older pages send no version: their saves are taken as before.
   c.expected_version = in.optional_id("version");
 

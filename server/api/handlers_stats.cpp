@@ -80,8 +80,10 @@ Json statistics(Context& ctx) {
     q.by = store::StatsGrouping::Promotion;
   else if (by == "equipo")
     q.by = store::StatsGrouping::Device;
+  else if (by == "sede")
+    q.by = store::StatsGrouping::Site;
   else
-    throw ApiError(400, "La agrupación debe ser por laboratorio, promoción o equipo.");
+    throw ApiError(400, "La agrupación debe ser por laboratorio, promoción, sede o equipo.");
   q.laboratorio_id = ctx.in.optional_id("laboratorio_id");
   // One day is drawn by the hour, longer ranges by the day.
   q.hourly_series = q.to - q.from == kDay;

@@ -258,6 +258,7 @@ struct HttpServer::Impl {
     add_fleet_routes(routes, c);
     add_support_routes(routes, c);
     add_stats_routes(routes, c);
+    add_site_routes(routes, c);
     if (!c.tls_cert_file.empty()) {
       tls.emplace(asio::ssl::context::tls_server);
       try {
@@ -290,7 +291,7 @@ struct HttpServer::Impl {
   // shared cached text, sparing two thread hand-offs and a copy per request,
   // which is most of its cost. The page adds only a cache-busting `_t`; a
   // query naming one promotion, or written with escapes, takes the general
-  // path.
+  // path, and so does one whose device id is too long to be one.
   bool answers_inline(const WireRequest& r) const {
     if (r.method() != http::verb::get) return false;
     const std::string_view target = r.target();
@@ -298,11 +299,12 @@ struct HttpServer::Impl {
     if (path != promotion_list_target) return false;
     if (path.size() == target.size()) return true;
     const std::string_view query = target.substr(path.size() + 1);
-    if (query.find('%') != std::string_view::npos) return false;
+    if (query.find_first_of("%+") != std::string_view::npos) return false;
     for (std::size_t at = 0; at <= query.size();) {
       const std::size_t end = std::min(query.find('&', at), query.size());
       const std::string_view pair = query.substr(at, end - at);
-      if (pair.substr(0, pair.find('=')) == "id") return false;
+      const auto name = pair.substr(0, pair.find('='));
+      if (name == "id" || (name == "device_id" && pair.size() > name.size() + 1 + 100)) return false;
       at = end + 1;
     }
     return true;
@@ -719,7 +721,23 @@ Answer HttpServer::Impl::answer(WireRequest&& in, const Peer& peer, Clock::time_
 
 Answer HttpServer::Impl::answer_list(const WireRequest& in, const Peer& peer) {
   const bool keep_alive = in.keep_alive() && !stopping;
-  const auto list = services.promotions_cache.encoded(services.store);
+  // A widget names its device id to get the list for its targets; ids are
+  // plain text (a query written with escapes took the general path).
+  const std::string_view target = in.target();
+  std::string_view device;
+  if (const auto q = target.find('?'); q != std::string_view::npos) {
+    const std::string_view query = target.substr(q + 1);
+    for (std::size_t at = 0; at <= query.size();) {
+      const std::size_t end = std::min(query.find('&', at), query.size());
+      const std::string_view pair = query.substr(at, end - at);
+      if (pair.substr(0, pair.find('=')) == "device_id" && pair.find('=') != std::string_view::npos)
+        device = pair.substr(pair.find('=') + 1);
+      at = end + 1;
+    }
+  }
+  const auto list = !device.empty()
+                        ? services.targeted_lists.encoded_for(services.store, services.promotions_cache, device)
+                        : services.promotions_cache.encoded(services.store);
   const Coding coding = choose_coding(in[http::field::accept_encoding]);
   // A client that already holds this list gets no body: the widget's
   // periodic refresh then moves a few header lines when nothing changed.

@@ -44,6 +44,22 @@ Json promotion_json(const store::Promotion& p) {
   j["created_at"] = iso_utc(p.created_at);
   j["updated_at"] = iso_utc(p.updated_at);
   j["version"] = p.version;
+  // Only targeted promotions carry it: the answer for every workstation
+  // stays as it was before targets existed.
+  if (!p.destino.everyone()) j["destino"] = target_json(p.destino);
+  return j;
+}
+
+Json target_json(const store::Target& t) {
+  return {{"sedes", t.sedes}, {"equipos", t.equipos}};
+}
+
+Json site_json(const store::Site& s) {
+  Json j;
+  j["id"] = s.id;
+  j["nombre"] = s.nombre;
+  j["equipos"] = s.equipos;
+  j["created_at"] = iso_utc(s.created_at);
   return j;
 }
 
@@ -128,6 +144,8 @@ Json device_json(const store::Device& d, std::int64_t now_ms) {
   j["user_code"] = opt(d.user_code);
   j["estado"] = d.online ? "online" : "offline";
   j["ultimo_acceso"] = iso_utc(d.ultimo_acceso);
+  j["sede_id"] = opt(d.sede_id);
+  j["sede"] = opt(d.sede_nombre);
   if (d.last_command) {
     const auto& c = *d.last_command;
     auto shown = [](const std::optional<std::int64_t>& ms) { return ms ? Json(iso_utc(*ms / 1000)) : Json(nullptr); };
@@ -185,6 +203,7 @@ Json reminder_json(const store::Reminder& r) {
   j["fecha_expiracion"] = iso_utc_ms(r.expires_at_ms);
   j["expiracion_timestamp"] = r.expires_at_ms;
   j["created_at"] = iso_utc(r.created_at);
+  if (!r.destino.everyone()) j["destino"] = target_json(r.destino);
   return j;
 }
 

@@ -20,6 +20,9 @@ Json device_json(const store::Device& d, std::int64_t now_ms);
 Json message_receipts_json(const store::MessageReceipts& m);
 Json intervention_json(const store::Intervention& i);
 Json reminder_json(const store::Reminder& r);
+Json site_json(const store::Site& s);
+// {"sedes": [...], "equipos": [...]}; records for every workstation carry none.
+Json target_json(const store::Target& t);
 
 // The update manifest the host's updater reads.
 Json update_manifest_json(const store::Release& r, const std::string& api_base_url);

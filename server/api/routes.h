@@ -14,6 +14,7 @@
 #include "file_store.h"
 #include "request.h"
 #include "store.h"
+#include "targeted_list.h"
 #include "throttle.h"
 
 namespace orbia::api {
@@ -41,6 +42,7 @@ struct Services {
   FileStore& files;
   GuessThrottle& throttle;
   PromotionListCache promotions_cache;
+  TargetedPromotionLists targeted_lists;
 };
 
 class Context {
@@ -102,6 +104,18 @@ void add_account_routes(RouteTable& t, const Config& c);
 void add_fleet_routes(RouteTable& t, const Config& c);
 void add_support_routes(RouteTable& t, const Config& c);
 void add_stats_routes(RouteTable& t, const Config& c);
+void add_site_routes(RouteTable& t, const Config& c);
+
+// The target field `name` ({"sedes": [ids], "equipos": [device ids]}, or
+// empty / "todos" for every workstation): nothing when absent; refused with a
+// Spanish 400 when malformed, naming nothing, or naming a site that does not
+// exist.
+std::optional<store::Target> target_field(Context& ctx, std::string_view name = "destino");
+// The `device_id` a workstation names in a list request, when it names one.
+std::optional<std::string> device_query(const Input& in);
+
+// Names compare the way people search them: letter case and accents aside.
+std::string fold_name(std::string_view s);
 
 // Stores the exit password that verify_admin_password.php checks.
 void set_exit_password_hash(store::Store& store, const std::string& password);

@@ -186,7 +186,7 @@ int serve(api::Config& config) {
                               {"message", "realtime_receipts = false no longer turns delivery receipts off"}});
     }
     live = std::make_shared<realtime::RealtimeService>(
-        rt, *store, *store, *store,
+        rt, *store, *store, *store, *store,
         [](std::string_view level, const nlohmann::json& fields) { api::log_event(level, fields); });
     const unsigned short rt_port = live->start();
     shutdown.on_signal([live] { live->stop(); });

@@ -16,47 +16,63 @@ constexpr std::int64_t kAlertReceiptsMs = 24LL * 3600 * 1000;
 
 }  // namespace
 
-Broadcasts::Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts)
-    : core_(core), staff_(staff), receipts_(receipts) {}
+Broadcasts::Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets)
+    : core_(core), staff_(staff), receipts_(receipts), targets_(targets) {}
 
-void Broadcasts::record_recipients(std::string message_key) {
-  receipts_.record(
-      {.kind = Kind::Recipients, .key = std::move(message_key), .devices = core_.bound_device_ids()});
-}
-
-void Broadcasts::sent_to_all(const char* log_event, const store::SessionIdentity& who, const Socket& sender,
-                             const RelayCore::Ack& ack) {
-  const auto receivers = core_.nsp().size();
-  core_.log()(
-      "info",
-      json{{"event", log_event}, {"by", who.username}, {"socket", sender.id()}, {"receivers", receivers}});
+void Broadcasts::fan_out(const char* event, const json& body, const Targets::DeviceSet* devices,
+                         const std::string& message_key, const char* log_event, const store::SessionIdentity& who,
+                         const Socket& sender, const RelayCore::Ack& ack) {
+  std::size_t receivers = 0;
+  std::vector<std::string> recipients;
+  if (!devices) {
+    core_.nsp().emit(event, json::array({body}));
+    receivers = core_.nsp().size();
+    recipients = core_.bound_device_ids();
+  } else {
+    for (const auto& [device_id, socket] : core_.devices()) {
+      if (!devices->count(device_id) || !socket->connected()) continue;
+      socket->emit(event, json::array({body}));
+      recipients.push_back(device_id);
+      ++receivers;
+    }
+  }
+  if (!message_key.empty())
+    receipts_.record({.kind = Kind::Recipients, .key = message_key, .devices = std::move(recipients)});
+  json line{{"event", log_event}, {"by", who.username}, {"socket", sender.id()}, {"receivers", receivers}};
+  if (devices) line["targeted"] = devices->size();
+  core_.log()("info", line);
   payload::reached(ack, receivers);
 }
 
 void Broadcasts::mensaje_global(Socket& s, const json& payload, const RelayCore::Ack& ack) {
   using payload::field_or_null;
+  bool bad = false;
+  auto target = targets_.read(s, payload, events::kEnviarMensajeGlobal, ack, &bad);
+  if (bad) return;
   staff_.with_sender(
       s, payload, events::kEnviarMensajeGlobal, StaffAuth::Need::Staff, ack,
-      [this, ack,
+      [this, ack, target = std::move(target),
        alert = json{{"mensaje", field_or_null(payload, "mensaje")},
                     {"imagen_url", field_or_null(payload, "imagen_url")},
                     {"duracion_pantalla", field_or_null(payload, "duracion_pantalla")}}](
           Socket& sender, const store::SessionIdentity& who) mutable {
-        // Named, so that workstations can report on it.
-        const std::string id = receipts_.new_key();
-        alert["id"] = id;
-        core_.nsp().emit(events::kNuevoMensajeGlobal, json::array({alert}));
-        const auto now = payload::now_ms();
-        const auto key = store::alert_message_key(id);
-        receipts_.record(
-            {.kind = Kind::NewMessage,
-             .key = key,
-             .text = alert["mensaje"].is_string() ? alert["mensaje"].get<std::string>() : std::string(),
-             .at = now,
-             .expires = now + kAlertReceiptsMs,
-             .sender_id = who.user_id});
-        record_recipients(key);
-        sent_to_all("realtime_global_message", who, sender, ack);
+        targets_.resolve(
+            sender, target, events::kEnviarMensajeGlobal, ack,
+            [this, ack, who, alert = std::move(alert)](Socket& sender, const Targets::DeviceSet* devices) mutable {
+              // Named, so that workstations can report on it.
+              const std::string id = receipts_.new_key();
+              alert["id"] = id;
+              const auto now = payload::now_ms();
+              const auto key = store::alert_message_key(id);
+              receipts_.record(
+                  {.kind = Kind::NewMessage,
+                   .key = key,
+                   .text = alert["mensaje"].is_string() ? alert["mensaje"].get<std::string>() : std::string(),
+                   .at = now,
+                   .expires = now + kAlertReceiptsMs,
+                   .sender_id = who.user_id});
+              fan_out(events::kNuevoMensajeGlobal, alert, devices, key, "realtime_global_message", who, sender, ack);
+            });
       });
 }
 
@@ -67,15 +83,23 @@ void Broadcasts::recordatorio(Socket& s, const json& payload, const RelayCore::A
                  "Datos no válidos: falta el recordatorio.");
     return;
   }
-  staff_.with_sender(s, payload, events::kNuevoRecordatorio, StaffAuth::Need::Staff, ack,
-                     [this, ack, reminder = *rec](Socket& sender, const store::SessionIdentity& who) {
-                       core_.nsp().emit(events::kEventoNuevoRecordatorio, json::array({reminder}));
-                       // A reminder the API did not name cannot be reported on.
-                       if (auto id = payload::reminder_id(payload::field_or_null(reminder, "id"))) {
-                         record_recipients(store::reminder_message_key(*id));
-                       }
-                       sent_to_all("realtime_reminder", who, sender, ack);
-                     });
+  // The target the API stored with the reminder travels in its record.
+  bool bad = false;
+  auto target = targets_.read(s, *rec, events::kNuevoRecordatorio, ack, &bad);
+  if (bad) return;
+  staff_.with_sender(
+      s, payload, events::kNuevoRecordatorio, StaffAuth::Need::Staff, ack,
+      [this, ack, target = std::move(target), reminder = *rec](Socket& sender, const store::SessionIdentity& who) {
+        targets_.resolve(sender, target, events::kNuevoRecordatorio, ack,
+                         [this, ack, who, reminder](Socket& sender, const Targets::DeviceSet* devices) {
+                           // A reminder the API did not name cannot be reported on.
+                           std::string key;
+                           if (auto id = payload::reminder_id(payload::field_or_null(reminder, "id")))
+                             key = store::reminder_message_key(*id);
+                           fan_out(events::kEventoNuevoRecordatorio, reminder, devices, key, "realtime_reminder", who,
+                                   sender, ack);
+                         });
+      });
 }
 
 void Broadcasts::recibo_mensaje(Socket& s, const json& payload, const RelayCore::Ack& ack) {

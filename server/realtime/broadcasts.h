@@ -5,30 +5,36 @@
 // included, and the bound machines they went to are recorded; each
 // workstation then reports (recibo_mensaje) when it displayed one and when
 // its reading time was complete. A report counts for the device the
-// reporting connection is bound to, never for one it names.
+// reporting connection is bound to, never for one it names. With a
+// `destino` (the alert's own, the reminder's from its record) they go only
+// to the workstations it names, and only those count as recipients.
 #include "realtime/receipt_log.h"
 #include "realtime/relay_core.h"
 #include "realtime/staff_auth.h"
+#include "realtime/targets.h"
 
 namespace orbia::realtime {
 
 class Broadcasts {
  public:
-  Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts);
+  Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets);
 
   void mensaje_global(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
   void recordatorio(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
   void recibo_mensaje(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
 
  private:
-  void record_recipients(std::string message_key);
-  // Logs a broadcast to every page and answers how many it reached.
-  void sent_to_all(const char* log_event, const store::SessionIdentity& who, const sio::Socket& sender,
-                   const RelayCore::Ack& ack);
+  // Sends the event to every page (`devices` null) or to the sockets bound
+  // to `devices`; records the bound devices it went to under `message_key`
+  // (when not empty), logs it and answers how many pages it reached.
+  void fan_out(const char* event, const sio::json& body, const Targets::DeviceSet* devices,
+               const std::string& message_key, const char* log_event, const store::SessionIdentity& who,
+               const sio::Socket& sender, const RelayCore::Ack& ack);
 
   RelayCore& core_;
   StaffAuth& staff_;
   ReceiptLog& receipts_;
+  Targets& targets_;
 };
 
 }  // namespace orbia::realtime

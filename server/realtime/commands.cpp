@@ -17,9 +17,15 @@ bool is_long_lived(const std::string& comando) { return comando == "update" || c
 
 }  // namespace
 
-Commands::Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, BlockingWorker& worker,
-                   boost::asio::io_context& io, ReceiptOptions options)
-    : core_(core), staff_(staff), receipts_(receipts), worker_(worker), io_(io), options_(options) {
+Commands::Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets,
+                   BlockingWorker& worker, boost::asio::io_context& io, ReceiptOptions options)
+    : core_(core),
+      staff_(staff),
+      receipts_(receipts),
+      targets_(targets),
+      worker_(worker),
+      io_(io),
+      options_(options) {
   try {
     for (auto& c : receipts_.store().pending_commands(payload::now_ms())) {
       if (auto replaced = queue_.hold(std::move(c)))
@@ -79,9 +85,19 @@ void Commands::comando_global(Socket& s, const json& payload, const RelayCore::A
     core_.refuse(s, events::kComandoGlobal, "comando missing", ack, "Datos no válidos: falta comando.");
     return;
   }
+  bool bad = false;
+  auto target = targets_.read(s, payload, events::kComandoGlobal, ack, &bad);
+  if (bad) return;
   staff_.with_sender(
       s, payload, events::kComandoGlobal, StaffAuth::Need::Admin, ack,
-      [this, ack, comando = *comando](Socket& sender, const store::SessionIdentity& who) {
+      [this, ack, comando = *comando, target = std::move(target)](Socket& sender, const store::SessionIdentity& who) {
+        if (target) {
+          targets_.resolve(sender, target, events::kComandoGlobal, ack,
+                           [this, ack, comando, who](Socket& sender, const Targets::DeviceSet* devices) {
+                             targeted_fanout(sender, comando, who, *devices, ack);
+                           });
+          return;
+        }
         // Machines that are off get it when they come back: ask the store
         // which machines there are, then fan out here.
         std::weak_ptr<Socket> weak = sender.weak_from_this();
@@ -137,6 +153,31 @@ void Commands::global_fanout(Socket& sender, const std::string& comando, const s
   core_.log()("info", json{{"event", "realtime_command"},
                            {"comando", comando},
                            {"device_id", "*"},
+                           {"by", who.username},
+                           {"socket", sender.id()},
+                           {"receivers", receivers},
+                           {"held", held}});
+  if (ack) ack(json::array({json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}}}));
+}
+
+void Commands::targeted_fanout(Socket& sender, const std::string& comando, const store::SessionIdentity& who,
+                               const Targets::DeviceSet& devices, const RelayCore::Ack& ack) {
+  const Conn* me = core_.conn(sender);
+  const std::string own_device = me ? me->device_id : std::string();
+  const auto now = payload::now_ms();
+  std::size_t receivers = 0;
+  std::size_t held = 0;
+  for (const auto& device_id : devices) {
+    if (device_id == own_device) continue;
+    if (deliver_or_hold(command_for(device_id, comando, who, false, now)))
+      ++receivers;
+    else
+      ++held;
+  }
+  core_.log()("info", json{{"event", "realtime_command"},
+                           {"comando", comando},
+                           {"device_id", "destino"},
+                           {"targeted", devices.size()},
                            {"by", who.username},
                            {"socket", sender.id()},
                            {"receivers", receivers},

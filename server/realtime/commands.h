@@ -1,7 +1,7 @@
 #pragma once
 // Remote commands: comando_dispositivo (one machine) and
-// comando_global_dispositivos (every machine but the sender's), from an
-// administrator. Each accepted command is recorded per machine with an
+// comando_global_dispositivos (every machine but the sender's, or with a
+// `destino` only the machines it names), from an administrator. Each accepted command is recorded per machine with an
 // expiry; a machine that is bound gets ejecutar_comando at once, one that is
 // off when it next registers, unless the command expired or a newer one
 // replaced it. The workstation's answer to ejecutar_comando is logged and
@@ -18,6 +18,7 @@
 #include "realtime/receipt_log.h"
 #include "realtime/relay_core.h"
 #include "realtime/staff_auth.h"
+#include "realtime/targets.h"
 
 namespace orbia::realtime {
 
@@ -31,7 +32,7 @@ struct ReceiptOptions {
 class Commands {
  public:
   // Commands still waiting from before a restart keep waiting.
-  Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, BlockingWorker& worker,
+  Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets, BlockingWorker& worker,
            boost::asio::io_context& io, ReceiptOptions options);
 
   void comando_dispositivo(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
@@ -52,10 +53,15 @@ class Commands {
                     const std::string& key);
   void global_fanout(sio::Socket& sender, const std::string& comando, const store::SessionIdentity& who,
                      const std::vector<std::string>& registered, const RelayCore::Ack& ack);
+  // A command with a target: to the named workstations only (never the
+  // sender's own), now when bound, else when they next register.
+  void targeted_fanout(sio::Socket& sender, const std::string& comando, const store::SessionIdentity& who,
+                       const Targets::DeviceSet& devices, const RelayCore::Ack& ack);
 
   RelayCore& core_;
   StaffAuth& staff_;
   ReceiptLog& receipts_;
+  Targets& targets_;
   BlockingWorker& worker_;
   boost::asio::io_context& io_;
   ReceiptOptions options_;

@@ -15,8 +15,9 @@ FleetRelay::FleetRelay(sio::Namespace& nsp, Deps deps)
       receipts_(deps.receipts, deps.worker, deps.io, core_.log()),
       presence_(core_, deps.presence, deps.worker, deps.io),
       staff_(core_, deps.sessions, deps.worker, deps.io),
-      commands_(core_, staff_, receipts_, deps.worker, deps.io, deps.receipt_options),
-      broadcasts_(core_, staff_, receipts_),
+      targets_(core_, deps.targets, deps.worker, deps.io),
+      commands_(core_, staff_, receipts_, targets_, deps.worker, deps.io, deps.receipt_options),
+      broadcasts_(core_, staff_, receipts_, targets_),
       interventions_(core_),
       snapshots_(core_, staff_, deps.io, deps.snapshot_options) {
   // Which job each event goes to.

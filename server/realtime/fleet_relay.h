@@ -7,6 +7,7 @@
 //   commands.h       comando_dispositivo, comando_global_dispositivos, and
 //                    the commands waiting for machines that are off
 //   broadcasts.h     enviar_mensaje_global, nuevo_recordatorio, recibo_mensaje
+//   targets.h        the workstations a `destino` names
 //   interventions.h  solicitar_intervencion
 //   snapshots.h      captura_dispositivo, a picture of one widget
 // with the receipts they record written in batches (receipt_log.h).
@@ -40,10 +41,12 @@
 #include "realtime/relay_core.h"
 #include "realtime/snapshots.h"
 #include "realtime/staff_auth.h"
+#include "realtime/targets.h"
 #include "socketio/server.h"
 #include "store/devices.h"
 #include "store/receipts.h"
 #include "store/sessions.h"
+#include "store/sites.h"
 
 namespace orbia::realtime {
 
@@ -53,6 +56,7 @@ class FleetRelay {
     store::SessionResolver& sessions;
     store::DevicePresence& presence;
     store::DeliveryLog& receipts;
+    store::TargetResolver& targets;  // the workstations of a `destino`
     BlockingWorker& worker;       // runs the store calls
     boost::asio::io_context& io;  // the namespace's context, for the answers
     LogSink log;
@@ -79,6 +83,7 @@ class FleetRelay {
   ReceiptLog receipts_;
   Presence presence_;
   StaffAuth staff_;
+  Targets targets_;
   Commands commands_;
   Broadcasts broadcasts_;
   Interventions interventions_;

@@ -148,7 +148,9 @@ int main(int argc, char** argv) {
   }
   log("info", {{"event", "realtime_receipts"}, {"file", receipts_file.string()}});
 
-  realtime::RealtimeService service(options, *sessions, presence, *receipts, log);
+  // Alone, the relay knows no sites (they live with the API): its own file
+  // has none, so a target by site is refused; one by workstation works.
+  realtime::RealtimeService service(options, *sessions, presence, *receipts, *receipts, log);
   unsigned short port = 0;
   try {
     port = service.start();

@@ -9,11 +9,12 @@ namespace orbia::realtime {
 
 RealtimeService::RealtimeService(RealtimeOptions options, store::SessionResolver& sessions,
                                  store::DevicePresence& presence, store::DeliveryLog& receipts,
-                                 LogSink log)
+                                 store::TargetResolver& targets, LogSink log)
     : options_(std::move(options)),
       sessions_(sessions),
       presence_(presence),
       receipts_(receipts),
+      targets_(targets),
       log_(log ? std::move(log) : stderr_log_sink()) {
   if (!options_.socket.log) {
     options_.socket.log = [log = log_](std::string_view line) {
@@ -22,7 +23,7 @@ RealtimeService::RealtimeService(RealtimeOptions options, store::SessionResolver
   }
   server_ = std::make_unique<sio::Server>(io_, options_.socket);
   relay_ = std::make_unique<FleetRelay>(
-      server_->of("/"), FleetRelay::Deps{sessions_, presence_, receipts_, worker_, io_, log_, options_.receipts});
+      server_->of("/"), FleetRelay::Deps{sessions_, presence_, receipts_, targets_, worker_, io_, log_, options_.receipts});
 }
 
 RealtimeService::~RealtimeService() {

@@ -18,6 +18,7 @@
 #include "store/devices.h"
 #include "store/receipts.h"
 #include "store/sessions.h"
+#include "store/sites.h"
 
 namespace orbia::realtime {
 
@@ -40,7 +41,8 @@ struct RealtimeOptions {
 class RealtimeService {
  public:
   RealtimeService(RealtimeOptions options, store::SessionResolver& sessions,
-                  store::DevicePresence& presence, store::DeliveryLog& receipts, LogSink log = {});
+                  store::DevicePresence& presence, store::DeliveryLog& receipts, store::TargetResolver& targets,
+                  LogSink log = {});
   ~RealtimeService();
   RealtimeService(const RealtimeService&) = delete;
   RealtimeService& operator=(const RealtimeService&) = delete;
@@ -58,6 +60,7 @@ class RealtimeService {
   store::SessionResolver& sessions_;
   store::DevicePresence& presence_;
   store::DeliveryLog& receipts_;
+  store::TargetResolver& targets_;
   LogSink log_;
   boost::asio::io_context io_{1};
   BlockingWorker worker_;

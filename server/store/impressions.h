@@ -30,7 +30,9 @@ struct ImpressionBatchResult {
   std::int64_t ignored = 0;  // entries naming a promotion this server never had
 };
 
-enum class StatsGrouping { Laboratory, Promotion, Device };
+// By site: each workstation's figures go to the site it belongs to now
+// (workstations without one, to "Sin sede").
+enum class StatsGrouping { Laboratory, Promotion, Device, Site };
 
 struct StatsQuery {
   std::int64_t from = 0;  // start of the first day included

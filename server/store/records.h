@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace orbia::store {
+#include "sites.h"
 
-using Id = std::int64_t;
+namespace orbia::store {
 
 struct User {
   Id id = 0;
@@ -68,6 +68,7 @@ struct Promotion {
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
   std::int64_t version = 1;  // counts stored edits
+  Target destino;            // empty: every workstation
 };
 
 // Everything a creation sets.
@@ -81,6 +82,7 @@ struct NewPromotion {
   Schedule schedule;
   std::optional<ImagePair> imagen;
   Id created_by = 0;
+  Target destino;
 };
 
 // A change: absent members keep their stored value. A present schedule
@@ -94,6 +96,7 @@ struct PromotionChange {
   std::optional<std::string> url_externa;
   std::optional<Schedule> schedule;
   std::optional<ImagePair> imagen;
+  std::optional<Target> destino;  // present: replaces the whole target
   // The version the editor loaded; a save without one is not checked.
   std::optional<std::int64_t> expected_version;
 };
@@ -184,6 +187,8 @@ struct Device {
   bool online = false;
   std::int64_t ultimo_acceso = 0;
   std::optional<CommandReceipt> last_command;
+  std::optional<Id> sede_id;
+  std::optional<std::string> sede_nombre;
 };
 
 // An alert or reminder with the count of machines it reached and of those
@@ -218,6 +223,7 @@ struct Reminder {
   std::optional<Id> created_by;
   std::int64_t expires_at_ms = 0;
   std::int64_t created_at = 0;
+  Target destino;  // empty: every workstation
 };
 
 }  // namespace orbia::store

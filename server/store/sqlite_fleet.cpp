@@ -66,14 +66,16 @@ std::vector<Device> SqliteStore::list_devices() {
   auto st = conn->prepare(
       "SELECT d.device_id, d.nombre, d.user_code, COALESCE(p.online, 0), "
       "MAX(d.last_register, COALESCE(p.last_seen, 0)), c.comando, c.enviado_por, c.global, c.creado_ms, "
-      "c.expira_ms, c.entregado_ms, c.ejecutado_ms, c.rechazo, c.reemplazado FROM dispositivos d "
-      "LEFT JOIN presencia p ON p.device_id = d.device_id "
+      "c.expira_ms, c.entregado_ms, c.ejecutado_ms, c.rechazo, c.reemplazado, d.sede_id, s.nombre "
+      "FROM dispositivos d LEFT JOIN presencia p ON p.device_id = d.device_id "
+      "LEFT JOIN sedes s ON s.id = d.sede_id "
       "LEFT JOIN comandos c ON c.rowid = (SELECT rowid FROM comandos WHERE device_id = d.device_id "
       "ORDER BY creado_ms DESC, rowid DESC LIMIT 1) "
       "ORDER BY d.nombre COLLATE NOCASE, d.device_id");
   std::vector<Device> out;
   while (st.step()) {
-    Device d{st.text(0), st.text(1), st.opt_text(2), st.int64(3) != 0, st.int64(4), std::nullopt};
+    Device d{st.text(0), st.text(1), st.opt_text(2), st.int64(3) != 0, st.int64(4), std::nullopt,
+             st.opt_int64(14), st.opt_text(15)};
     if (!st.is_null(5)) {
       d.last_command = CommandReceipt{st.text(5),       st.text(6),       st.int64(7) != 0,
                                       st.int64(8),      st.int64(9),      st.opt_int64(10),
@@ -87,7 +89,9 @@ std::vector<Device> SqliteStore::list_devices() {
 bool SqliteStore::delete_device(std::string_view device_id) {
   auto conn = pool_.acquire();
   conn->prepare("DELETE FROM dispositivos WHERE device_id = ?1").bind_all(device_id).run();
-  return conn->changes() > 0;
+  if (conn->changes() == 0) return false;
+  bump();  // it leaves its site, and with it what its site was shown
+  return true;
 }
 
 void SqliteStore::reset_presence() {
@@ -194,6 +198,7 @@ Reminder SqliteStore::create_reminder(const Reminder& r) {
       .bind_all(r.mensaje, r.imagen_url, r.duracion_pantalla, r.created_by, r.expires_at_ms, out.created_at)
       .run();
   out.id = conn->last_insert_id();
+  write_target(*conn, TargetKind::Reminder, out.id, r.destino);
   // Named for its receipts: the machines that display it report against it.
   conn->prepare(
           "INSERT OR IGNORE INTO mensajes (clave, tipo, usuario_id, texto, creado_ms, expira_ms) "
@@ -206,6 +211,7 @@ Reminder SqliteStore::create_reminder(const Reminder& r) {
 
 std::vector<Reminder> SqliteStore::list_active_reminders(std::int64_t now_ms) {
   auto conn = pool_.acquire();
+  sqlite::ReadSnapshot snapshot(*conn);
   auto st = conn->prepare(
       "SELECT id, mensaje, imagen_url, duracion_pantalla, created_by, expires_at_ms, created_at FROM recordatorios "
       "WHERE expires_at_ms > ?1 ORDER BY id DESC");
@@ -214,6 +220,9 @@ std::vector<Reminder> SqliteStore::list_active_reminders(std::int64_t now_ms) {
   while (st.step()) {
     out.push_back({st.int64(0), st.text(1), st.opt_text(2), st.int64(3), st.opt_int64(4), st.int64(5), st.int64(6)});
   }
+  auto targets = read_targets(*conn, TargetKind::Reminder);
+  for (auto& r : out)
+    if (auto t = targets.find(r.id); t != targets.end()) r.destino = std::move(t->second);
   return out;
 }
 

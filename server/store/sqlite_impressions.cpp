@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <unordered_map>
+
 #include "sqlite_store.h"
 
 namespace orbia::store {
@@ -83,6 +85,34 @@ constexpr const char* kByDeviceOfLaboratory =
     "h.device_id), SUM(h.impresiones), SUM(h.impresiones) > 0, SUM(h.segundos) FROM impresiones_hora h "
     "JOIN impresiones_promociones s ON s.promocion_id = h.promocion_id "
     "WHERE h.hora >= ?1 AND h.hora < ?2 AND s.laboratorio_id = ?3 GROUP BY 1";
+
+// Workstation figures summed per site: the device's group key is its id and
+// its `equipos` is 1 when it showed anything.
+std::vector<StatsGroup> by_site(sqlite::Connection& conn, std::vector<StatsGroup> devices) {
+  std::unordered_map<std::string, std::pair<std::string, std::string>> site_of;  // device -> (key, name)
+  {
+    auto st = conn.prepare(
+        "SELECT d.device_id, s.id, s.nombre FROM dispositivos d JOIN sedes s ON s.id = d.sede_id");
+    while (st.step()) site_of[st.text(0)] = {std::to_string(st.int64(1)), st.text(2)};
+  }
+  std::map<std::string, StatsGroup> sites;
+  for (const auto& d : devices) {
+    auto found = site_of.find(d.clave);
+    const auto& [key, name] = found != site_of.end() ? found->second : std::pair<std::string, std::string>{"", "Sin sede"};
+    auto [it, fresh] = sites.try_emplace(key);
+    auto& g = it->second;
+    if (fresh) {
+      g.clave = key;
+      g.nombre = name;
+    }
+    g.impresiones += d.impresiones;
+    g.equipos += d.equipos;
+    g.segundos += d.segundos;
+  }
+  std::vector<StatsGroup> out;
+  for (auto& [key, g] : sites) out.push_back(std::move(g));
+  return out;
+}
 
 }  // namespace
 
@@ -189,7 +219,7 @@ StatsAnswer SqliteStore::impression_stats(const StatsQuery& q) {
       auto& p = days[st.int64(7)];
       p.impresiones += impresiones;
       p.segundos += segundos;
-      if (q.by == StatsGrouping::Device) continue;
+      if (q.by == StatsGrouping::Device || q.by == StatsGrouping::Site) continue;
       std::string key;
       if (q.by == StatsGrouping::Promotion)
         key = std::to_string(st.int64(0));
@@ -212,7 +242,7 @@ StatsAnswer SqliteStore::impression_stats(const StatsQuery& q) {
     }
   }
   a.equipos = count_bits(reach);
-  if (q.by == StatsGrouping::Device) {
+  if (q.by == StatsGrouping::Device || q.by == StatsGrouping::Site) {
     const bool long_period = q.to - q.from >= kLongPeriodDays * kStatsDaySeconds;
     auto st = conn->prepare(lab ? kByDeviceOfLaboratory : long_period ? kByDeviceLong : kByDevice);
     if (lab)
@@ -220,6 +250,7 @@ StatsAnswer SqliteStore::impression_stats(const StatsQuery& q) {
     else
       st.bind_all(q.from, q.to);
     while (st.step()) a.grupos.push_back({st.text(0), st.text(1), "", st.int64(2), st.int64(3), st.real(4)});
+    if (q.by == StatsGrouping::Site) a.grupos = by_site(*conn, std::move(a.grupos));
   } else {
     for (auto& [key, g] : groups) {
       g.g.equipos = count_bits(g.reach);

@@ -76,19 +76,30 @@ bool lab_exists(sqlite::Connection& conn, Id id) {
 std::vector<Promotion> SqliteStore::list_promotions() {
   static const std::string sql = std::string(kPromotionSelect) + "WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
   auto conn = pool_.acquire();
+  // One read: the targets are taken in the same snapshot as the promotions.
+  sqlite::ReadSnapshot snapshot(*conn);
   auto st = conn->prepare(sql.c_str());
   std::vector<Promotion> out;
   while (st.step()) out.push_back(read_promotion(st));
+  auto targets = read_targets(*conn, TargetKind::Promotion);
+  for (auto& p : out)
+    if (auto t = targets.find(p.id); t != targets.end()) p.destino = std::move(t->second);
   return out;
 }
 
 std::optional<Promotion> SqliteStore::find_promotion(Id id) {
   static const std::string sql = std::string(kPromotionSelect) + "WHERE p.id = ?1";
   auto conn = pool_.acquire();
-  auto st = conn->prepare(sql.c_str());
-  st.bind_all(id);
-  if (!st.step()) return std::nullopt;
-  return read_promotion(st);
+  sqlite::ReadSnapshot snapshot(*conn);
+  Promotion p;
+  {
+    auto st = conn->prepare(sql.c_str());
+    st.bind_all(id);
+    if (!st.step()) return std::nullopt;
+    p = read_promotion(st);
+  }
+  p.destino = read_target(*conn, TargetKind::Promotion, id);
+  return p;
 }
 
 bool SqliteStore::laboratory_exists(Id id) {
@@ -120,6 +131,7 @@ Id SqliteStore::create_promotion(const NewPromotion& p) {
                 p.created_by, now, miniatura_of(p.imagen))
       .run();
   const Id id = conn->last_insert_id();
+  write_target(*conn, TargetKind::Promotion, id, p.destino);
   tx.commit();
   bump();
   return id;
@@ -165,6 +177,7 @@ Outcome SqliteStore::update_promotion(Id id, const PromotionChange& c, std::opti
                 s.fecha_fin, s.fecha_inicio2, s.fecha_fin2, s.multiples_fechas, s.meses, s.semanas_mes,
                 s.dias_semana, unix_now(), id, miniatura_of(cur.imagen))
       .run();
+  if (c.destino) write_target(*conn, TargetKind::Promotion, id, *c.destino);
   tx.commit();
   bump();
   if (replaced) *replaced = old_images;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <unordered_map>
 
 #include "sqlite/database.h"
 #include "store.h"
@@ -94,6 +95,18 @@ class SqliteStore final : public Store {
   // the table grows with every id ever named.
   void prune_presence(std::int64_t older_than, std::size_t keep);
 
+  std::vector<Site> list_sites() override;
+  Outcome create_site(std::string_view nombre, std::string_view clave, Id* new_id) override;
+  Outcome rename_site(Id id, std::string_view nombre, std::string_view clave) override;
+  Outcome delete_site(Id id, std::int64_t now_ms, SiteUse* use) override;
+  Outcome assign_site(const std::vector<std::string>& device_ids, std::optional<Id> sede_id,
+                      std::int64_t* changed) override;
+  std::vector<Id> missing_sites(const std::vector<Id>& ids) override;
+  std::vector<DeviceSite> device_sites() override;
+  std::optional<Id> site_of_device(std::string_view device_id) override;
+  // TargetResolver
+  std::optional<std::vector<std::string>> target_device_ids(const Target& t) override;
+
   Id create_intervention(std::string_view pc_id, std::string_view user_code, std::string_view tipo,
                          std::string_view motivo) override;
   std::vector<Intervention> list_pending_interventions() override;
@@ -126,6 +139,14 @@ class SqliteStore final : public Store {
   std::atomic<std::uint64_t> generation_{1};
   std::atomic<std::int64_t> last_presence_prune_{0};
 };
+
+// The target rows of promotions and reminders.
+enum class TargetKind { Promotion, Reminder };
+// Replaces the target of one promotion or reminder (inside the caller's transaction).
+void write_target(sqlite::Connection& conn, TargetKind kind, Id owner, const Target& t);
+// Every stored target of that kind, by owner id; owners for every workstation are absent.
+std::unordered_map<Id, Target> read_targets(sqlite::Connection& conn, TargetKind kind);
+Target read_target(sqlite::Connection& conn, TargetKind kind, Id owner);
 
 // Seconds since the epoch, now.
 // Keeps a promotion's title and laboratory for its statistics (proof of view).

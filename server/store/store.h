@@ -15,6 +15,7 @@
 #include "receipts.h"
 #include "records.h"
 #include "sessions.h"
+#include "sites.h"
 
 namespace orbia::store {
 
@@ -32,7 +33,7 @@ struct RemovedImages {
   std::vector<ImagePair> images;  // files the caller deletes after the commit
 };
 
-class Store : public SessionResolver, public DevicePresence, public DeliveryLog {
+class Store : public SessionResolver, public DevicePresence, public DeliveryLog, public TargetResolver {
  public:
   ~Store() override = default;
 
@@ -58,7 +59,8 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog 
   virtual bool revoke_session(std::string_view token_digest) = 0;
   virtual std::int64_t revoke_user_sessions(Id user_id) = 0;
 
-  // --- promotions
+  // --- promotions (each with its target; writes that move a workstation
+  // between sites bump the generation too, as they change what it is shown)
   // Rejected promotions are left out of the list; `find_promotion` finds any.
   virtual std::vector<Promotion> list_promotions() = 0;
   virtual std::optional<Promotion> find_promotion(Id id) = 0;
@@ -138,6 +140,30 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog 
   // At start nothing is connected yet.
   virtual void reset_presence() = 0;
 
+  // --- sites (`clave` is the case- and accent-folded name used for uniqueness)
+  // By name, each with the count of workstations assigned to it.
+  virtual std::vector<Site> list_sites() = 0;
+  // Conflict when another site has that name.
+  virtual Outcome create_site(std::string_view nombre, std::string_view clave, Id* new_id) = 0;
+  // NotFound, or Conflict when another site has that name.
+  virtual Outcome rename_site(Id id, std::string_view nombre, std::string_view clave) = 0;
+  // NotFound; Refused while a promotion or a reminder in force at `now_ms`
+  // targets the site (`use` then says how many), since dropping it from their
+  // target would widen or empty it. Its workstations are left without a site.
+  virtual Outcome delete_site(Id id, std::int64_t now_ms, SiteUse* use) = 0;
+  // Puts every listed workstation in the site (none: takes them out of their
+  // site), all or nothing. NotFound when the site does not exist; Refused when
+  // a device id is not registered (nothing changes). `changed` receives the
+  // count of workstations whose site changed.
+  virtual Outcome assign_site(const std::vector<std::string>& device_ids, std::optional<Id> sede_id,
+                              std::int64_t* changed) = 0;
+  // The ids among `ids` that are not sites.
+  virtual std::vector<Id> missing_sites(const std::vector<Id>& ids) = 0;
+  // Every workstation that belongs to a site.
+  virtual std::vector<DeviceSite> device_sites() = 0;
+  // The site of a registered workstation, if it has one.
+  virtual std::optional<Id> site_of_device(std::string_view device_id) = 0;
+
   // --- interventions
   virtual Id create_intervention(std::string_view pc_id, std::string_view user_code,
                                  std::string_view tipo, std::string_view motivo) = 0;
@@ -145,9 +171,10 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog 
   // Conflict when it was already answered.
   virtual Outcome answer_intervention(Id id, std::string_view estado, Id answered_by) = 0;
 
-  // --- reminders
+  // --- reminders (each with its target)
   virtual Reminder create_reminder(const Reminder& r) = 0;
   virtual std::vector<Reminder> list_active_reminders(std::int64_t now_ms) = 0;
+
 
   // --- delivery receipts of alerts and reminders, newest first
   virtual std::vector<MessageReceipts> list_message_receipts(Id sender_id, int limit) = 0;

@@ -179,6 +179,15 @@ Transaction::~Transaction() {
   }
 }
 
+ReadSnapshot::ReadSnapshot(Connection& conn) : conn_(conn) { conn_.exec("BEGIN DEFERRED"); }
+
+ReadSnapshot::~ReadSnapshot() {
+  try {
+    conn_.exec("COMMIT");
+  } catch (...) {
+  }
+}
+
 void Transaction::commit() {
   conn_.exec("COMMIT");
   done_ = true;

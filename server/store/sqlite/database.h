@@ -154,4 +154,16 @@ class Transaction {
   bool done_ = false;
 };
 
+// A deferred transaction for reads that must see one state of the store
+// across several statements; it takes no write lock.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& conn);
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ~ReadSnapshot();
+
+ private:
+  Connection& conn_;
+};
+
 }  // namespace orbia::store::sqlite

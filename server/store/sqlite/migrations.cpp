@@ -281,6 +281,40 @@ ALTER TABLE soportes ADD COLUMN respuesta TEXT;
 ALTER TABLE soportes ADD COLUMN respondido_at INTEGER;
 ALTER TABLE soportes ADD COLUMN clave_digest TEXT;
 )SQL",
+    // Sites and targets. A workstation belongs to at most one site; a
+    // promotion or a reminder with no target rows goes to every workstation,
+    // else to the workstations of its sites and to its named workstations.
+    // A site still in a target is never deleted (the store refuses), so the
+    // cascade only clears the rows of reminders that have expired.
+    R"SQL(
+CREATE TABLE sedes (
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
+  nombre     TEXT NOT NULL,
+  clave      TEXT NOT NULL UNIQUE,
+  created_at INTEGER NOT NULL
+);
+
+ALTER TABLE dispositivos ADD COLUMN sede_id INTEGER REFERENCES sedes(id) ON DELETE SET NULL;
+CREATE INDEX dispositivos_sede ON dispositivos(sede_id);
+
+CREATE TABLE promocion_destinos (
+  promocion_id INTEGER NOT NULL REFERENCES promociones(id) ON DELETE CASCADE,
+  sede_id      INTEGER REFERENCES sedes(id) ON DELETE CASCADE,
+  device_id    TEXT,
+  CHECK ((sede_id IS NULL) <> (device_id IS NULL))
+);
+CREATE UNIQUE INDEX promocion_destinos_fila ON promocion_destinos(promocion_id, COALESCE(sede_id, -1), COALESCE(device_id, ''));
+CREATE INDEX promocion_destinos_sede ON promocion_destinos(sede_id);
+
+CREATE TABLE recordatorio_destinos (
+  recordatorio_id INTEGER NOT NULL REFERENCES recordatorios(id) ON DELETE CASCADE,
+  sede_id         INTEGER REFERENCES sedes(id) ON DELETE CASCADE,
+  device_id       TEXT,
+  CHECK ((sede_id IS NULL) <> (device_id IS NULL))
+);
+CREATE UNIQUE INDEX recordatorio_destinos_fila ON recordatorio_destinos(recordatorio_id, COALESCE(sede_id, -1), COALESCE(device_id, ''));
+CREATE INDEX recordatorio_destinos_sede ON recordatorio_destinos(sede_id);
+)SQL",
 };
 
 }  // namespace
