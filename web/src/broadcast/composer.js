@@ -15,6 +15,9 @@ import { getCurrentUser, getSessionGeneration, isCurrentSession } from '../state
 import { el, replaceChildren } from '../ui/el.js';
 import { changeDetector, latestOnly } from '../ui/latest.js';
 import { TEXT_EMPTY, planSend, receiptLine } from './compose.js';
+import { followTargetChoices, reloadTargetChoices } from '../targets/choices.js';
+import { buildTargetPicker } from '../targets/picker.js';
+import { everyone, targetField, targetPayload, targetProblem } from '../targets/logic.js';
 
 const RECEIPTS_POLL_MS = 10000;
 const TEXT_NETWORK = 'Error de red al enviar el mensaje';
@@ -26,6 +29,9 @@ const SMALL_FIELD = 'w-16 px-1.5 py-1 rounded-lg border border-neutral-200 dark:
 
 let attached = null; // the chosen image file
 let sending = false;
+// Where an alert or a reminder goes: the composer's and the tab's own.
+let composerTarget = null;
+let tabTarget = null;
 
 function buildComposer() {
   const area = byId('chat-input-area');
@@ -37,6 +43,7 @@ function buildComposer() {
   el('option', { value: 'anuncio' }, 'Anuncio Rápido (Local)'),
   el('option', { value: 'global' }, 'Alerta Global'),
   el('option', { value: 'recordatorio' }, 'Recordatorio'));
+  composerTarget = buildTargetPicker({ name: 'chat-destino' });
   const file = el('input', {
     id: 'chat-attach-input', type: 'file', accept: 'image/*', class: 'hidden',
     on: { change: () => attach(file.files && file.files[0] ? file.files[0] : null) },
@@ -55,6 +62,7 @@ function buildComposer() {
           id: 'recordatorio-screen-time', type: 'number', min: '0', value: '0', class: SMALL_FIELD,
           title: 'Tiempo que estará bloqueada en pantalla (0 para cerrar libremente)',
         }))),
+    el('div', { id: 'opts-destino', class: 'hidden mb-1.5' }, composerTarget.root),
     el('form', { id: 'chat-form', class: 'flex items-center gap-2', autocomplete: 'off', on: { submit: onSubmit } },
       el('button', {
         id: 'btn-chat-attach', type: 'button', title: 'Adjuntar Imagen',
@@ -77,6 +85,7 @@ function showOptions() {
   const type = byId('chat-msg-type')?.value;
   (type === 'global' ? show : hide)(byId('opts-global'));
   (type === 'recordatorio' ? show : hide)(byId('opts-recordatorio'));
+  (type === 'global' || type === 'recordatorio' ? show : hide)(byId('opts-destino'));
 }
 
 function attach(file) {
@@ -109,16 +118,20 @@ async function uploadImage() {
 }
 
 // The one way a global alert leaves: the composer and the "Alerta Global" tab.
-async function sendGlobalAlert({ text, imageUrl = null, seconds }) {
+async function sendGlobalAlert({ text, imageUrl = null, seconds, target = everyone() }) {
   const user = getCurrentUser();
+  const destino = targetPayload(target);
   const sent = await emitStaff(EVENTS.ENVIAR_MENSAJE_GLOBAL, (token) => enviarMensajeGlobal({
-    role: user?.role, username: user?.username, mensaje: text, imagenUrl: imageUrl, duracionPantalla: seconds, token,
+    role: user?.role, username: user?.username, mensaje: text, imagenUrl: imageUrl, duracionPantalla: seconds, token, destino,
   }));
-  if (sent.ok) showToast('Mensaje global enviado', 'success');
+  if (sent.ok) {
+    showToast(destino === null ? 'Mensaje global enviado'
+      : `Mensaje enviado a ${sent.alcanzados ?? 0} equipo${sent.alcanzados === 1 ? '' : 's'} conectado${sent.alcanzados === 1 ? '' : 's'}`, 'success');
+  }
   return sent.ok;
 }
 
-async function createReminder(plan, imageUrl) {
+async function createReminder(plan, imageUrl, target) {
   const user = getCurrentUser();
   const result = await apiPostJson('crear_recordatorio.php', {
     mensaje: plan.text,
@@ -126,6 +139,7 @@ async function createReminder(plan, imageUrl) {
     fecha_expiracion: plan.expiry,
     duracion_pantalla: plan.seconds,
     created_by: user?.id,
+    destino: targetField(target),
   });
   if (!result.ok) {
     showToast(noAnswer(result) ? TEXT_NETWORK : refusalText(result, 'Error al crear recordatorio'), 'error');
@@ -157,8 +171,10 @@ async function onSubmit(event) {
     screenTime: byId('recordatorio-screen-time')?.value,
     globalSeconds: byId('global-duration')?.value,
   });
-  if (plan.error) {
-    showToast(plan.error, 'error');
+  const target = composerTarget ? composerTarget.value() : everyone();
+  const problem = plan.error ?? (plan.type === 'anuncio' ? null : targetProblem(target));
+  if (problem) {
+    showToast(problem, 'error');
     return;
   }
   if (plan.type === 'anuncio') {
@@ -176,8 +192,8 @@ async function onSubmit(event) {
     const imageUrl = plan.upload ? await uploadImage() : null;
     if (plan.upload && imageUrl === null) return;
     const done = plan.type === 'global'
-      ? await sendGlobalAlert({ text: plan.text, imageUrl, seconds: plan.seconds })
-      : await createReminder(plan, imageUrl);
+      ? await sendGlobalAlert({ text: plan.text, imageUrl, seconds: plan.seconds, target })
+      : await createReminder(plan, imageUrl, target);
     if (done) {
       clearComposer();
       setTimeout(() => loadReceipts(), 1500);
@@ -193,6 +209,7 @@ async function onSubmit(event) {
 function buildBroadcastTab() {
   const panel = byId('panel-broadcast');
   if (!panel || byId('broadcast-message')) return;
+  tabTarget = buildTargetPicker({ name: 'broadcast-destino' });
   const area = el('textarea', {
     id: 'broadcast-message', rows: '4', maxlength: '5000', placeholder: 'Escribe el mensaje...',
     class: 'w-full px-3 py-2.5 rounded-xl border border-neutral-200 dark:border-neutral-700 bg-neutral-50 dark:bg-neutral-800 text-sm resize-none focus:outline-none focus:ring-2 focus:ring-red-500',
@@ -203,15 +220,17 @@ function buildBroadcastTab() {
     on: {
       click: async () => {
         const text = area.value.trim();
-        if (text === '') {
-          showToast(TEXT_EMPTY, 'error');
+        const target = tabTarget.value();
+        const problem = text === '' ? TEXT_EMPTY : targetProblem(target);
+        if (problem) {
+          showToast(problem, 'error');
           return;
         }
         button.disabled = true;
         try {
           const field = byId('global-duration');
           const seconds = field ? Math.max(0, Number.parseInt(field.value, 10) || 0) : 5;
-          if (await sendGlobalAlert({ text, seconds })) {
+          if (await sendGlobalAlert({ text, seconds, target })) {
             area.value = '';
             setTimeout(() => loadReceipts(), 1500);
           }
@@ -224,8 +243,8 @@ function buildBroadcastTab() {
   replaceChildren(panel,
     el('h2', { class: 'text-sm font-bold text-neutral-800 dark:text-white' }, 'Enviar Alerta Global'),
     el('p', { class: 'text-xs text-neutral-500 dark:text-neutral-400' },
-      'Este mensaje aparecerá instantáneamente en las pantallas de todos los usuarios conectados y forzará una actualización de sus datos.'),
-    area, button);
+      'Este mensaje aparecerá instantáneamente en las pantallas de los equipos conectados del destino elegido.'),
+    area, tabTarget.root, button);
 }
 
 // --- receipts of the sender's own messages
@@ -257,11 +276,19 @@ export function startComposer() {
   buildComposer();
   showOptions();
   buildBroadcastTab();
+  const stopChoices = followTargetChoices((choices) => {
+    composerTarget?.setChoices(choices);
+    tabTarget?.setChoices(choices);
+  });
+  reloadTargetChoices();
   const stop = startSessionPoll(async () => {
     if (isShown(byId('panel-chat'))) await loadReceipts();
   }, RECEIPTS_POLL_MS);
   return () => {
     stop();
+    stopChoices();
+    composerTarget?.setValue(everyone());
+    tabTarget?.setValue(everyone());
     requestReceipts.cancel();
     receiptsChanged = changeDetector();
     renderReceipts([]);

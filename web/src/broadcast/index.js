@@ -3,6 +3,7 @@
 // timers, and the receipts the workstation reports. (Sending them is the
 // staff composer's, in composer.js.)
 import { apiGet } from '../api/client.js';
+import { readIdentity } from '../fleet/identity.js';
 import { getCurrentUser } from '../state/session.js';
 import { holdInFront, releaseFront } from '../window/alwaysOnTop.js';
 import { closeGlobalAlert, showGlobalAlert } from './alertModal.js';
@@ -155,7 +156,9 @@ function checkExpiredReminders(now = Date.now()) {
 }
 
 async function fetchRecordatorios() {
-  const result = await apiGet('get_recordatorios_activos.php', {}, { cacheBust: true });
+  // Named, the workstation gets only the reminders that target it.
+  const { deviceId } = readIdentity();
+  const result = await apiGet('get_recordatorios_activos.php', deviceId ? { device_id: deviceId } : {}, { cacheBust: true });
   if (!result.ok) {
     console.error('Error fetching recordatorios:', result.message);
     return;

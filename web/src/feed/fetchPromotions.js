@@ -3,6 +3,8 @@
 import { apiGet } from '../api/client.js';
 import { emit, on, FEED_UPDATED, REALTIME_CONNECTED, SERVER_REACHED } from '../bus.js';
 import { PROMOS_CACHE_KEY } from '../frame/cache.js';
+import { getCurrentUser } from '../state/session.js';
+import { readIdentity } from '../fleet/identity.js';
 import { feed } from './state.js';
 import { filterVisiblePromos } from './schedule.js';
 import { restartRotation } from './rotation.js';
@@ -43,13 +45,17 @@ function storedAnswer() {
  * Applies one promotions answer (fresh or stored) at instant `now`. Any
  * error, such as a record the schedule filter cannot read, abandons the rest
  * and leaves the feed as it was. Returns whether the rotation restarted.
+ * `everyPromotion`: the whole list (every target) the management list shows
+ * while staff are logged in; the feed itself shows only `answer`, the list
+ * for this workstation.
  */
-export function processAnswer(answer, now = Date.now()) {
+export function processAnswer(answer, now = Date.now(), everyPromotion = null) {
   if (!answer || answer.success !== true) return false;
   try {
     const list = answer.promociones ?? [];
     if (!Array.isArray(list)) throw new TypeError('promociones no es una lista');
-    feed.activePromos = list;
+    const whole = Array.isArray(everyPromotion?.promociones) ? everyPromotion.promociones : list;
+    feed.activePromos = whole;
     const visible = filterVisiblePromos(list, now);
     const text = JSON.stringify(visible);
     const changed = text !== (feed.lastDisplayPromosStr ?? '[]');
@@ -110,9 +116,19 @@ on(REALTIME_CONNECTED, ({ reconnect } = {}) => {
   if (reconnect || retry.unreachable) fetchPromotions();
 });
 
+// The workstation names itself, so the server answers only what targets it.
+const ownQuery = () => {
+  const { deviceId } = readIdentity();
+  return deviceId ? { device_id: deviceId } : {};
+};
+
 /** Fetches, filters and shows the promotions. Never rejects. */
 export async function fetchPromotions() {
-  const result = await apiGet('promociones.php', {}, { cacheBust: true });
+  // Staff manage every promotion, also those for other workstations.
+  const [result, whole] = await Promise.all([
+    apiGet('promociones.php', ownQuery(), { cacheBust: true }),
+    getCurrentUser() ? apiGet('promociones.php', {}, { cacheBust: true }) : null,
+  ]);
   let answer;
   let source = 'server';
   if (result.answered) {
@@ -123,7 +139,7 @@ export async function fetchPromotions() {
     answer = storedAnswer();
     source = answer ? 'stored' : 'none';
   }
-  const changed = answer ? processAnswer(answer) : false;
+  const changed = answer ? processAnswer(answer, Date.now(), whole?.ok ? whole.body : null) : false;
   if (result.answered) reached();
   else unreachable(source);
   announce(source, changed);

@@ -71,10 +71,28 @@ export function comandoDispositivo({ deviceId, comando, admin, token } = {}) {
   return withToken({ device_id: deviceId, comando, admin: isText(admin) ? admin : 'Admin' }, token);
 }
 
-// { comando, admin }: the command goes to every connected page.
-export function comandoGlobalDispositivos({ comando, admin, token } = {}) {
+// A target: { sedes: [site ids], equipos: [device ids] } naming at least one.
+function checkedTarget(destino) {
+  if (destino === null || destino === undefined) return null;
+  need(isObject(destino), 'destino');
+  const sedes = Array.isArray(destino.sedes) ? destino.sedes : [];
+  const equipos = Array.isArray(destino.equipos) ? destino.equipos : [];
+  need(sedes.every((n) => Number.isInteger(n) && n > 0), 'destino.sedes');
+  need(equipos.every(isText), 'destino.equipos');
+  need(sedes.length + equipos.length > 0, 'destino');
+  return { sedes, equipos };
+}
+
+function withTarget(payload, destino) {
+  const t = checkedTarget(destino);
+  return t === null ? payload : { ...payload, destino: t };
+}
+
+// { comando, admin }: the command goes to every connected page; with
+// `destino` only to the workstations it names.
+export function comandoGlobalDispositivos({ comando, admin, token, destino = null } = {}) {
   need(COMMAND_WORDS.includes(comando), 'comando');
-  return withToken({ comando, admin: isText(admin) ? admin : 'Admin' }, token);
+  return withToken(withTarget({ comando, admin: isText(admin) ? admin : 'Admin' }, destino), token);
 }
 
 // { id, pc_id, user_code, tipo, motivo }: after the request was stored by the
@@ -92,22 +110,24 @@ export function solicitarIntervencion({ id, pcId, userCode, tipo, motivo } = {})
 // { role, username, mensaje, imagen_url, duracion_pantalla }: every page gets
 // the last three as `nuevo_mensaje_global`. imagen_url is a path under the
 // API base, or null; duracion_pantalla is in seconds.
-export function enviarMensajeGlobal({ role, username, mensaje, imagenUrl = null, duracionPantalla, token } = {}) {
+// With `destino`, only the workstations it names get it.
+export function enviarMensajeGlobal({ role, username, mensaje, imagenUrl = null, duracionPantalla, token, destino = null } = {}) {
   need(typeof mensaje === 'string', 'mensaje');
   need(isText(mensaje) || isText(imagenUrl), 'mensaje o imagen_url');
   const seconds = Number(duracionPantalla);
   need(Number.isFinite(seconds) && seconds >= 0, 'duracion_pantalla');
-  return withToken({
+  return withToken(withTarget({
     role,
     username,
     mensaje,
     imagen_url: isText(imagenUrl) ? imagenUrl : null,
     duracion_pantalla: seconds,
-  }, token);
+  }, destino), token);
 }
 
 // { role, username, recordatorio }: every page gets the record itself as
-// `evento_nuevo_recordatorio`.
+// `evento_nuevo_recordatorio`, or with the record's `destino` only the
+// workstations it names.
 export function nuevoRecordatorio({ role, username, recordatorio, token } = {}) {
   need(readRecordatorio(recordatorio) !== null, 'recordatorio');
   return withToken({ role, username, recordatorio }, token);

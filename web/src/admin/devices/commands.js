@@ -83,21 +83,35 @@ export async function pedirCaptura(deviceId) {
   return { imagen: answer.imagen, tomada_ms: Number(answer.tomada_ms) || Date.now() };
 }
 
-// enviarComandoGlobal: the sender's own page takes no action.
-export async function enviarComandoGlobal(comando) {
+// enviarComandoGlobal: to every machine, or with a target (sites, or the
+// machines chosen in the list) only to those; the sender's own page takes no
+// action either way. `reach` names the target for the prompt, e.g.
+// "los 4 equipos de Sucursal Zona 10".
+export async function enviarComandoGlobal(comando, { destino = null, reach = '' } = {}) {
   if (!canSendCommands()) return false;
-  const password = await askPassword({
+  const everyone = destino === null;
+  const password = await askPassword(everyone ? {
     title: '¡ALERTA GLOBAL!',
     text: 'Estás a punto de enviar este comando a TODOS los dispositivos. Ingresa la contraseña de cierre para confirmar.',
+    placeholder: 'Contraseña global',
+    danger: true,
+  } : {
+    title: 'Comando a varias máquinas',
+    text: `Estás a punto de enviar este comando a ${reach}. Ingresa la contraseña de cierre para confirmar.`,
     placeholder: 'Contraseña global',
     danger: true,
   });
   if (password === null) return false;
   if (!(await passwordAccepted(password))) return false;
   const sent = await emitStaff(EVENTS.COMANDO_GLOBAL_DISPOSITIVOS,
-    (token) => comandoGlobalDispositivos({ comando, admin: adminName(), token }));
+    (token) => comandoGlobalDispositivos({ comando, admin: adminName(), token, destino }));
   if (!sent.ok) return false;
-  showToast('Comando GLOBAL enviado a todos los dispositivos', 'success');
+  if (everyone) {
+    showToast('Comando GLOBAL enviado a todos los dispositivos', 'success');
+  } else {
+    const n = Number(sent.alcanzados) || 0;
+    showToast(`Comando enviado a ${n} equipo${n === 1 ? '' : 's'} conectado${n === 1 ? '' : 's'}`, n > 0 ? 'success' : 'info');
+  }
   if (sent.pendientes > 0) {
     showToast(`${sent.pendientes} equipo(s) desconectado(s) lo recibirán al conectarse, si no expira antes.`, 'info');
   }

@@ -28,3 +28,19 @@ export async function askPassword({ title, text, placeholder, danger = false }) 
   if (r.isConfirmed !== true || typeof r.value !== 'string' || r.value === '') return null;
   return r.value;
 }
+
+// A line of text (e.g. a new name), or null when cancelled or left empty.
+export async function askText({ title, value = '', placeholder = '', confirm = 'Guardar', maxlength = 120 }) {
+  const Swal = sweetAlert();
+  if (!Swal) return null;
+  const r = await Swal.fire({
+    ...pageDialogOptions({ confirm, cancel: 'Cancelar' }),
+    title,
+    input: 'text',
+    inputValue: value,
+    inputPlaceholder: placeholder,
+    inputAttributes: { autocomplete: 'off', maxlength: String(maxlength) },
+  });
+  if (r.isConfirmed !== true || typeof r.value !== 'string' || r.value.trim() === '') return null;
+  return r.value.trim();
+}

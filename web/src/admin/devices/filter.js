@@ -19,13 +19,23 @@ export function searchIndex(devices) {
   return devices.map((d) => [d.nombre, d.user_code, d.estado, d.device_id].map(lower).join('\n'));
 }
 
-// Ids of the machines matching `query`, from the list and its index; null
-// for an empty query (all match).
-export function matchingIds(devices, index, query) {
+// Whether a machine is in the site filter's choice: '' any, 'ninguna' no
+// site, else a site id.
+export function inSite(device, site) {
+  if (site === '' || site === undefined || site === null) return true;
+  const own = device.sede_id === null || device.sede_id === undefined ? '' : String(device.sede_id);
+  return site === 'ninguna' ? own === '' : own === String(site);
+}
+
+// Ids of the machines matching `query` and the site filter, from the list
+// and its index; null when neither filters (all match).
+export function matchingIds(devices, index, query, site = '') {
   const q = lower(query).trim();
-  if (q === '') return null;
+  if (q === '' && (site === '' || site === null || site === undefined)) return null;
   const ids = new Set();
-  for (let i = 0; i < devices.length; i++) if (index[i].includes(q)) ids.add(devices[i].device_id);
+  for (let i = 0; i < devices.length; i++) {
+    if ((q === '' || index[i].includes(q)) && inSite(devices[i], site)) ids.add(devices[i].device_id);
+  }
   return ids;
 }
 

@@ -10,12 +10,14 @@ import { runAction } from '../../ui/action.js';
 import { changeDetector, latestOnly } from '../../ui/latest.js';
 import { loadIntervenciones, resetInterventions } from '../../interventions/pending.js';
 import { enviarComando, enviarComandoGlobal, pedirCaptura, responderIntervencion } from './commands.js';
-import { confirmWarning } from './dialogs.js';
+import { askText, confirmWarning } from './dialogs.js';
 import { matchingIds, searchIndex } from './filter.js';
 import {
-  buildDevicesPanel, focusSearch, renderDevices, renderDevicesMessage, renderDevicesUnreachable, renderSnapshot, setSearchText,
-  showDevices,
+  buildDevicesPanel, clearSiteName, focusSearch, renderDevices, renderDevicesMessage, renderDevicesUnreachable, renderSelection,
+  renderSites, renderSnapshot, resetGlobalTarget, setSearchText, showDevices, siteFilterValue,
 } from './view.js';
+import { followTargetChoices, reloadTargetChoices, targetChoices } from '../../targets/choices.js';
+import { everyone, reachCount, targetPayload, targetProblem } from '../../targets/logic.js';
 
 const DEVICES_POLL_MS = 10000;
 const INTERVENTIONS_POLL_MS = 10000;
@@ -26,6 +28,8 @@ const refreshSoon = () => setTimeout(() => renderDispositivos({ quiet: true }), 
 
 let cache = [];
 let query = '';
+let site = ''; // the site filter: '' any, 'ninguna' none, else a site id
+let selected = new Set();
 let drawnChanged = changeDetector();
 const requestDevices = latestOnly((signal) => apiGet('get_dispositivos.php', {}, { cacheBust: true, signal }));
 
@@ -38,7 +42,12 @@ function draw() {
 let index = [];
 function matching() {
   if (index.length !== cache.length) index = searchIndex(cache);
-  return matchingIds(cache, index, query);
+  return matchingIds(cache, index, query, site);
+}
+
+function setSelection(ids) {
+  selected = new Set(ids);
+  renderSelection(selected);
 }
 
 // renderDispositivos: `quiet` (the poll, the refresh after a command) keeps
@@ -57,6 +66,9 @@ async function renderDispositivos({ quiet = false } = {}) {
   if (result.ok) {
     cache = Array.isArray(result.body.dispositivos) ? result.body.dispositivos : [];
     index = searchIndex(cache);
+    // A machine deleted elsewhere leaves the selection.
+    const known = new Set(cache.map((d) => d.device_id));
+    if ([...selected].some((id) => !known.has(id))) setSelection([...selected].filter((id) => known.has(id)));
     if (drawnChanged(cache) || !quiet) draw();
   } else if (!quiet) {
     drawnChanged = changeDetector();
@@ -89,6 +101,92 @@ async function eliminarDispositivo(deviceId, name, button) {
   }
 }
 
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+async function createSite(name, button) {
+  const nombre = String(name ?? '').trim();
+  if (nombre === '') {
+    showToast('Escribe el nombre de la sede.', 'error');
+    return;
+  }
+  const r = await runAction(button, () => apiPostMultipart('sedes.php', { action: 'create', nombre }), { quiet: true });
+  if (r === null) return;
+  if (r.ok) {
+    showToast('Sede creada', 'success');
+    clearSiteName();
+    reloadTargetChoices();
+  } else {
+    showToast(noAnswer(r) ? 'Error de conexión al crear la sede' : refusalText(r, 'No se pudo crear la sede'), 'error');
+  }
+}
+
+async function renameSite(siteRecord, button) {
+  const nombre = await askText({ title: 'Renombrar sede', value: siteRecord.nombre, placeholder: 'Nombre de la sede' });
+  if (nombre === null || nombre === siteRecord.nombre) return;
+  const r = await runAction(button, () => apiPostMultipart('sedes.php', { action: 'rename', id: siteRecord.id, nombre }), { quiet: true });
+  if (r === null) return;
+  if (r.ok) {
+    showToast('Sede renombrada', 'success');
+    reloadTargetChoices();
+    renderDispositivos({ quiet: true });
+  } else {
+    showToast(noAnswer(r) ? 'Error de conexión al renombrar la sede' : refusalText(r, 'No se pudo renombrar la sede'), 'error');
+  }
+}
+
+async function deleteSite(siteRecord, button) {
+  const n = Number(siteRecord.equipos) || 0;
+  const sure = await confirmWarning({
+    title: '¿Borrar sede?',
+    text: n > 0 ? `Se borrará "${siteRecord.nombre}"; sus ${plural(n, 'máquina quedará', 'máquinas quedarán')} sin sede.`
+      : `Se borrará "${siteRecord.nombre}".`,
+    confirm: 'Sí, borrar',
+  });
+  if (!sure) return;
+  const r = await runAction(button, () => apiPostMultipart('sedes.php', { action: 'delete', id: siteRecord.id }), { quiet: true });
+  if (r === null) return;
+  if (r.ok) {
+    showToast('Sede eliminada', 'success');
+    if (site === String(siteRecord.id)) site = '';
+    reloadTargetChoices();
+    renderDispositivos({ quiet: true });
+  } else {
+    showToast(noAnswer(r) ? 'Error de conexión al borrar la sede' : refusalText(r, 'No se pudo borrar la sede'), 'error');
+  }
+}
+
+async function assignSelected(value, button) {
+  if (selected.size === 0) return;
+  if (value === '' || value === undefined) {
+    showToast('Primero crea una sede en "Sedes".', 'error');
+    return;
+  }
+  const sedeId = value === 'ninguna' ? '' : value;
+  const r = await runAction(button, () => apiPostMultipart('asignar_sede.php',
+    { device_ids: JSON.stringify([...selected]), sede_id: sedeId }), { quiet: true });
+  if (r === null) return;
+  if (r.ok) {
+    showToast(r.body.message || 'Sede asignada', 'success');
+    setSelection([]);
+    reloadTargetChoices();
+    await renderDispositivos({ quiet: true });
+  } else {
+    showToast(noAnswer(r) ? 'Error de conexión al asignar la sede' : refusalText(r, 'No se pudo asignar la sede'), 'error');
+  }
+}
+
+// "los 4 equipos de Sucursal Zona 10", for the command prompt.
+function reachText(target) {
+  const choices = targetChoices();
+  const n = reachCount(target, choices) ?? 0;
+  const names = new Map((choices.sedes ?? []).map((x) => [x.id, x.nombre]));
+  if (target.mode === 'sedes') {
+    const which = target.sedes.map((id) => names.get(id) ?? `Sede #${id}`).join(', ');
+    return `${n === 1 ? 'el equipo' : `los ${n} equipos`} de ${which}`;
+  }
+  return n === 1 ? 'el equipo seleccionado' : `los ${n} equipos seleccionados`;
+}
+
 // A card's or the box's buttons stay disabled while their flow runs.
 function busy(button, flow) {
   return runAction(button, async () => ({ ok: await flow() }), { quiet: true });
@@ -107,11 +205,42 @@ const actions = {
     if (sent) refreshSoon();
     return sent;
   }),
-  globalCommand: (comando, button) => busy(button, async () => {
-    const sent = await enviarComandoGlobal(comando);
+  globalCommand: (comando, target, button) => busy(button, async () => {
+    const problem = targetProblem(target);
+    if (problem) {
+      showToast(problem, 'error');
+      return false;
+    }
+    const sent = await enviarComandoGlobal(comando, { destino: targetPayload(target), reach: reachText(target) });
     if (sent) refreshSoon();
     return sent;
   }),
+  selectionCommand: (comando, button) => busy(button, async () => {
+    const target = { mode: 'equipos', sedes: [], equipos: [...selected] };
+    if (targetProblem(target)) return false;
+    const sent = await enviarComandoGlobal(comando, { destino: targetPayload(target), reach: reachText(target) });
+    if (sent) refreshSoon();
+    return sent;
+  }),
+  filterSite: (value) => {
+    site = String(value ?? '');
+    showDevices(query, matching());
+  },
+  select: (deviceId, on) => {
+    const next = new Set(selected);
+    if (on) next.add(deviceId);
+    else next.delete(deviceId);
+    setSelection(next);
+  },
+  selectVisible: () => {
+    const shown = matching();
+    setSelection(new Set([...selected, ...(shown === null ? cache.map((d) => d.device_id) : shown)]));
+  },
+  clearSelection: () => setSelection([]),
+  assign: (value, button) => assignSelected(value, button),
+  createSite,
+  renameSite,
+  deleteSite,
   snapshot: (deviceId, name, button) => busy(button, async () => {
     const shot = await pedirCaptura(deviceId);
     if (shot) renderSnapshot({ name, ...shot });
@@ -132,17 +261,26 @@ export default {
   load() {
     buildDevicesPanel(actions);
     renderDispositivos();
+    reloadTargetChoices();
   },
   start() {
     buildDevicesPanel(actions);
+    const stopSites = followTargetChoices((choices) => {
+      renderSites(choices, site);
+      site = siteFilterValue();
+    });
     const stopPending = startSessionPoll(() => loadIntervenciones(), INTERVENTIONS_POLL_MS);
     // The fleet list is polled only while its panel is on screen.
     const stopDevices = startSessionPoll(async () => {
       if (isShown(byId('panel-dispositivos'))) await renderDispositivos({ quiet: true });
     }, DEVICES_POLL_MS);
     return () => {
+      stopSites();
       stopPending();
       stopDevices();
+      site = '';
+      setSelection([]);
+      resetGlobalTarget(everyone());
       requestDevices.cancel();
       resetInterventions();
       cache = [];

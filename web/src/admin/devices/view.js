@@ -8,6 +8,7 @@ import { el, replaceChildren } from '../../ui/el.js';
 import { formatDateTime } from '../../ui/dates.js';
 import { renderUnreachable } from '../../ui/unreachable.js';
 import { commandReceipt } from './filter.js';
+import { buildTargetPicker } from '../../targets/picker.js';
 
 const MONITOR = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><rect x="3" y="4" width="18" height="12" rx="2"/><path d="M8 20h8M12 16v4"/></svg>';
 const MONITOR_BIG = MONITOR.replace('w-4 h-4', 'w-10 h-10 mx-auto mb-2 opacity-40');
@@ -29,6 +30,10 @@ const TONES = {
 };
 
 let handlers = null;
+let globalTarget = null;
+let selected = new Set();
+const FIELD = 'px-2 py-1.5 rounded-lg border border-neutral-200 dark:border-neutral-700 bg-white dark:bg-neutral-800 text-[11px] text-neutral-800 dark:text-neutral-100 focus:outline-none focus:ring-2 focus:ring-emerald-500';
+const GLOBAL_LABELS = { exit: ['Cerrar Todas', 'Cerrar'], relaunch: ['Reiniciar Todas', 'Reiniciar'], update: ['Actualizar Todas', 'Actualizar'] };
 
 export function buildDevicesPanel(actions) {
   const panel = byId('panel-dispositivos');
@@ -39,8 +44,48 @@ export function buildDevicesPanel(actions) {
   handlers = actions;
   const global = (comando, label, cls) => el('button', {
     type: 'button', class: `${BTN} ${cls}`, dataset: { globalCommand: comando },
-    on: { click: (e) => handlers.globalCommand(comando, e.currentTarget) },
+    on: { click: (e) => handlers.globalCommand(comando, globalTarget.value(), e.currentTarget) },
   }, label);
+  // Commands to the whole fleet or to some sites; chosen machines are sent
+  // theirs from the selection bar.
+  globalTarget = buildTargetPicker({
+    name: 'comando-destino', modes: ['todos', 'sedes'], label: 'Destino',
+    onChange: (t) => {
+      for (const b of panel.querySelectorAll('[data-global-command]')) b.textContent = GLOBAL_LABELS[b.dataset.globalCommand][t.mode === 'todos' ? 0 : 1];
+    },
+  });
+  const siteName = el('input', {
+    id: 'sede-nombre', type: 'text', maxlength: '120', placeholder: 'Nueva sede, p. ej. Sucursal Zona 10',
+    class: `flex-1 min-w-0 ${FIELD}`, autocomplete: 'off',
+  });
+  const sitesBox = el('details', { id: 'sedes-panel', class: 'group p-3 rounded-2xl border border-sky-200 dark:border-sky-500/30 bg-sky-50/60 dark:bg-sky-500/10' },
+    el('summary', { class: 'cursor-pointer select-none text-[11px] font-bold text-sky-800 dark:text-sky-300' },
+      'Sedes ', el('span', { id: 'sedes-count', class: 'font-medium text-sky-700/70 dark:text-sky-300/70' }, '(0)')),
+    el('form', {
+      id: 'sede-form', class: 'mt-2 flex gap-1.5', autocomplete: 'off',
+      on: { submit: (e) => { e.preventDefault(); handlers.createSite(siteName.value, e.submitter ?? null); } },
+    }, siteName, el('button', { type: 'submit', class: `${BTN} shrink-0 bg-sky-600 hover:bg-sky-700` }, 'Añadir')),
+    el('div', { id: 'sedes-list', class: 'mt-2 flex flex-col gap-1 max-h-48 overflow-y-auto custom-scrollbar' }));
+  const siteFilter = el('select', {
+    id: 'filter-sede-dispositivos', title: 'Filtrar por sede', class: `shrink-0 max-w-[45%] ${FIELD}`,
+    on: { change: () => handlers.filterSite(siteFilter.value) },
+  });
+  const assignSelect = el('select', { id: 'asignar-sede-select', class: `flex-1 min-w-0 ${FIELD}` });
+  const selection = el('div', { id: 'dispositivos-seleccion', class: 'hidden sticky top-0 z-10 p-2 rounded-2xl border border-emerald-300 dark:border-emerald-500/40 bg-emerald-50 dark:bg-neutral-900 shadow-md flex-col gap-1.5' },
+    el('div', { class: 'flex items-center justify-between gap-2' },
+      el('span', { id: 'seleccion-count', class: 'text-[11px] font-bold text-emerald-800 dark:text-emerald-300' }),
+      el('div', { class: 'flex gap-2 text-[10px] font-semibold' },
+        el('button', { type: 'button', id: 'btn-seleccionar-visibles', class: 'text-emerald-700 dark:text-emerald-300 hover:underline', on: { click: () => handlers.selectVisible() } }, 'Todas las visibles'),
+        el('button', { type: 'button', id: 'btn-quitar-seleccion', class: 'text-neutral-500 hover:underline', on: { click: () => handlers.clearSelection() } }, 'Quitar selección'))),
+    el('div', { class: 'flex gap-1.5' }, assignSelect,
+      el('button', {
+        type: 'button', id: 'btn-asignar-sede', class: `${BTN} shrink-0 bg-sky-600 hover:bg-sky-700`,
+        on: { click: (e) => handlers.assign(assignSelect.value, e.currentTarget) },
+      }, 'Asignar sede')),
+    el('div', { class: 'grid grid-cols-3 gap-1' }, COMMAND_BUTTONS.slice(0, 3).map(([comando, label, cls]) => el('button', {
+      type: 'button', class: `${BTN} ${cls}`, dataset: { selectionCommand: comando },
+      on: { click: (e) => handlers.selectionCommand(comando, e.currentTarget) },
+    }, label))));
   const search = el('input', {
     id: 'search-dispositivos', type: 'text', placeholder: 'Buscar máquina por nombre, código o estado...',
     class: 'w-full pl-3 pr-8 py-2 rounded-xl border border-neutral-200 dark:border-neutral-700 bg-white dark:bg-neutral-800 text-xs focus:outline-none focus:ring-2 focus:ring-emerald-500',
@@ -64,11 +109,14 @@ export function buildDevicesPanel(actions) {
       el('div', { class: 'flex items-start justify-between gap-2 mb-2' },
         el('span', { class: 'min-w-0 text-[11px] font-bold text-red-700 dark:text-red-300' }, 'Acciones Globales en Todas las Máquinas'),
         el('span', { class: 'shrink-0 whitespace-nowrap px-2 py-0.5 rounded-full bg-red-600 text-white text-[9px] font-bold' }, 'Admin Global')),
+      el('div', { class: 'mb-2' }, globalTarget.root),
       el('div', { class: 'grid grid-cols-3 gap-1.5' },
         global('exit', 'Cerrar Todas', 'bg-red-600 hover:bg-red-700'),
         global('relaunch', 'Reiniciar Todas', 'bg-blue-600 hover:bg-blue-700'),
         global('update', 'Actualizar Todas', 'bg-purple-600 hover:bg-purple-700'))),
-    el('div', { class: 'relative' }, search, clear),
+    sitesBox,
+    el('div', { class: 'flex gap-1.5' }, el('div', { class: 'relative flex-1 min-w-0' }, search, clear), siteFilter),
+    selection,
     el('div', { id: 'dispositivos-captura', class: 'hidden p-3 rounded-2xl border border-emerald-200 dark:border-emerald-500/30 bg-emerald-50/60 dark:bg-emerald-500/10' },
       el('div', { class: 'flex items-start justify-between gap-2 mb-2' },
         el('div', { class: 'min-w-0' },
@@ -119,6 +167,11 @@ function deviceCard(device) {
     title: 'Ver lo que muestra el widget en esta máquina',
     on: { click: (e) => handlers.snapshot(device.device_id, name, e.currentTarget) },
   }, 'Ver captura del widget');
+  const pick = el('input', {
+    type: 'checkbox', class: 'device-select mt-0.5 w-4 h-4 shrink-0 accent-emerald-600', title: 'Seleccionar esta máquina',
+    on: { change: (e) => handlers.select(device.device_id, e.currentTarget.checked) },
+  });
+  pick.checked = selected.has(device.device_id);
   return el('div', {
     class: 'device-card p-3 rounded-2xl border border-neutral-200 dark:border-neutral-800 bg-white/80 dark:bg-neutral-900/80',
     dataset: { deviceId: device.device_id },
@@ -126,7 +179,8 @@ function deviceCard(device) {
     style: { contentVisibility: 'auto', containIntrinsicSize: 'auto 190px' },
   },
     el('div', { class: 'flex items-start justify-between gap-2' },
-      el('div', { class: 'min-w-0' },
+      pick,
+      el('div', { class: 'min-w-0 flex-1' },
         el('p', { class: 'flex items-center gap-1.5 text-xs font-bold text-neutral-800 dark:text-white' },
           svgIcon(MONITOR), el('span', { class: 'device-name truncate' }, name)),
         el('p', { class: 'device-ids mt-0.5 font-mono text-[10px] text-neutral-500 break-all' },
@@ -140,9 +194,74 @@ function deviceCard(device) {
           class: 'p-1 rounded-lg text-neutral-400 hover:text-red-600 hover:bg-red-50 dark:hover:bg-red-500/10 disabled:opacity-50',
           on: { click: (e) => handlers.remove(device.device_id, name, e.currentTarget) },
         }, svgIcon(TRASH)))),
-    el('p', { class: 'mt-1 text-[10px] text-neutral-500' }, 'Último acceso: ', device.ultimo_acceso ? formatDateTime(device.ultimo_acceso) : 'Desconocido'),
+    el('p', { class: `device-site mt-1 text-[10px] font-semibold ${device.sede ? 'text-sky-700 dark:text-sky-300' : 'text-neutral-400'}` },
+      device.sede ? `Sede: ${device.sede}` : 'Sin sede'),
+    el('p', { class: 'mt-0.5 text-[10px] text-neutral-500' }, 'Último acceso: ', device.ultimo_acceso ? formatDateTime(device.ultimo_acceso) : 'Desconocido'),
     receipt ? el('p', { class: `device-receipt mt-1 text-[10px] font-semibold ${TONES[receipt.tone]}`, dataset: { state: receipt.state } }, receipt.text) : null,
     el('div', { class: 'mt-2 grid grid-cols-2 gap-1' }, COMMAND_BUTTONS.map(command), snapshot));
+}
+
+// The sites: the list with rename and delete, the filter's and the
+// assignment's options, and the global box's picker.
+export function renderSites(choices, filterValue) {
+  const sites = Array.isArray(choices?.sedes) ? choices.sedes : [];
+  const count = byId('sedes-count');
+  if (count) count.textContent = `(${sites.length})`;
+  const list = byId('sedes-list');
+  if (list) {
+    replaceChildren(list, sites.length === 0
+      ? el('p', { class: 'text-[11px] text-neutral-500' }, 'Aún no hay sedes. Crea una y asígnale máquinas desde la lista.')
+      : sites.map((site) => el('div', { class: 'site-row flex items-center gap-1.5 px-2 py-1 rounded-lg bg-white/80 dark:bg-neutral-900/80', dataset: { siteId: site.id } },
+        el('span', { class: 'site-name min-w-0 flex-1 truncate text-[11px] font-semibold text-neutral-800 dark:text-white' }, site.nombre),
+        el('span', { class: 'shrink-0 text-[10px] text-neutral-500' }, `${site.equipos} equipo${site.equipos === 1 ? '' : 's'}`),
+        el('button', {
+          type: 'button', dataset: { action: 'rename-site' }, title: 'Renombrar sede',
+          class: 'shrink-0 px-1.5 py-0.5 rounded text-[10px] font-semibold text-sky-700 dark:text-sky-300 hover:bg-sky-100 dark:hover:bg-sky-500/10',
+          on: { click: (e) => handlers.renameSite(site, e.currentTarget) },
+        }, 'Renombrar'),
+        el('button', {
+          type: 'button', dataset: { action: 'delete-site' }, title: 'Borrar sede',
+          class: 'shrink-0 p-1 rounded text-neutral-400 hover:text-red-600 hover:bg-red-50 dark:hover:bg-red-500/10',
+          on: { click: (e) => handlers.deleteSite(site, e.currentTarget) },
+        }, svgIcon(TRASH)))));
+  }
+  const option = (value, label) => el('option', { value }, label);
+  const filter = byId('filter-sede-dispositivos');
+  if (filter) {
+    replaceChildren(filter, option('', 'Todas las sedes'), option('ninguna', 'Sin sede'), sites.map((s) => option(String(s.id), s.nombre)));
+    filter.value = [...filter.options].some((o) => o.value === filterValue) ? filterValue : '';
+  }
+  const assign = byId('asignar-sede-select');
+  if (assign) {
+    const before = assign.value;
+    replaceChildren(assign, sites.map((s) => option(String(s.id), s.nombre)), option('ninguna', 'Quitar de su sede'));
+    if ([...assign.options].some((o) => o.value === before)) assign.value = before;
+  }
+  globalTarget?.setChoices(choices);
+}
+
+export function clearSiteName() {
+  const field = byId('sede-nombre');
+  if (field) field.value = '';
+}
+
+export const siteFilterValue = () => byId('filter-sede-dispositivos')?.value ?? '';
+
+// The chosen machines: their boxes, and the bar with their count.
+export function renderSelection(ids) {
+  selected = new Set(ids);
+  for (const box of document.querySelectorAll('#dispositivos-list .device-card .device-select')) {
+    box.checked = selected.has(box.closest('.device-card').dataset.deviceId);
+  }
+  const bar = byId('dispositivos-seleccion');
+  if (!bar) return;
+  byId('seleccion-count').textContent = `${selected.size} seleccionada${selected.size === 1 ? '' : 's'}`;
+  bar.classList.toggle('hidden', selected.size === 0);
+  bar.classList.toggle('flex', selected.size > 0);
+}
+
+export function resetGlobalTarget(t) {
+  globalTarget?.setValue(t);
 }
 
 // The last snapshot asked for, above the list: its machine, its time and
@@ -177,7 +296,10 @@ let observer = null;
 function cardFor(device) {
   const key = JSON.stringify(device);
   const known = cards.get(device.device_id);
-  if (known && known.key === key) return known.node;
+  if (known && known.key === key) {
+    known.node.querySelector('.device-select').checked = selected.has(device.device_id);
+    return known.node;
+  }
   const node = deviceCard(device);
   cards.set(device.device_id, { key, node });
   return node;
@@ -253,7 +375,7 @@ function draw(query, visible, count) {
   } else if (order.length === 0) {
     emptyNote = emptyNote || el('div', { class: 'devices-empty py-6 text-center text-xs text-neutral-500' });
     replaceChildren(emptyNote, svgIcon(MONITOR_BIG),
-      el('p', {}, String(query).trim() !== '' ? 'No se encontraron máquinas que coincidan con la búsqueda' : 'No hay máquinas registradas'));
+      el('p', {}, String(query).trim() !== '' || all.length > 0 ? 'No se encontraron máquinas que coincidan con la búsqueda' : 'No hay máquinas registradas'));
     wanted.push(emptyNote);
   }
   if (!sameChildren(list, wanted)) list.replaceChildren(...wanted);

@@ -8,6 +8,7 @@ const DAY_MS = 24 * 3600 * 1000;
 export const GROUPINGS = Object.freeze([
   ['laboratorio', 'Laboratorio'],
   ['promocion', 'Promoción'],
+  ['sede', 'Sede'],
   ['equipo', 'Equipo'],
 ]);
 

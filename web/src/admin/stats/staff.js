@@ -1,5 +1,5 @@
 // Administrators' "Estadísticas" tab: proof-of-view statistics for a period
-// in Guatemala's time, grouped by laboratory, promotion or workstation, with
+// in Guatemala's time, grouped by laboratory, promotion, site or workstation, with
 // a CSV export and a printable report per laboratory.
 import { apiGet, refusalText } from '../../api/client.js';
 import { showToast } from '../../dialogs/toast.js';

@@ -19,6 +19,8 @@ import {
   setQueueListeners,
 } from '../images/index.js';
 import { checkForm, emptyForm, fieldsFromForm, formFromRecord, saveTarget } from './fields.js';
+import { followTargetChoices, reloadTargetChoices } from '../../targets/choices.js';
+import { everyone, targetField, targetFromRecord, targetProblem } from '../../targets/logic.js';
 import { hideUploadProgress, showUploadProgress } from './progress.js';
 import {
   buildEditorView, clearFileField, hideEditor, readForm, renderForm, renderQueueInfo, setBulk, setCounter,
@@ -61,11 +63,12 @@ function ensureView() {
   return v;
 }
 
-function showForm(form, version = '') {
+function showForm(form, version = '', destino = null) {
   if (!ensureView()) return;
   formTurn += 1;
   loadedVersion = version === undefined || version === null ? '' : String(version);
   renderForm(form);
+  view().target.setValue(destino ? targetFromRecord(destino) : everyone());
   labs.set(form.laboratorioId, form.laboratorioNombre);
   setBulk(false);
   resetQueue();
@@ -79,13 +82,15 @@ function resetPromoForm() {
 
 /** Fills the form from a promotion record and shows the dialog. */
 function populatePromoForm(promo) {
-  showForm(formFromRecord(promo), promo && promo.version);
+  showForm(formFromRecord(promo), promo && promo.version, promo && promo.destino);
+  reloadTargetChoices();
   showEditor();
 }
 
 /** "Crear Nueva Promoción": an emptied form in the dialog. */
 function openNewPromo() {
   resetPromoForm();
+  reloadTargetChoices();
   showEditor();
 }
 
@@ -210,7 +215,8 @@ function withoutRefusedPicture(form) {
 async function submitPromo({ refusedAccepted = false } = {}) {
   if (saving || !view()) return;
   const form = readForm();
-  const problem = checkForm(form);
+  const destino = view().target.value();
+  const problem = checkForm(form) ?? targetProblem(destino);
   if (problem) {
     showToast(problem, 'error');
     return;
@@ -220,7 +226,7 @@ async function submitPromo({ refusedAccepted = false } = {}) {
     return;
   }
   const target = saveTarget(form, getCurrentUser());
-  const parts = [...fieldsFromForm(form), ...target.extra];
+  const parts = [...fieldsFromForm(form), ['destino', targetField(destino)], ...target.extra];
   const gen = getSessionGeneration();
   const isCurrent = () => isCurrentSession(gen);
   saving = true;
@@ -253,10 +259,12 @@ function onEditPromotion(detail) {
 export default {
   feature: 'promotion-editor',
   start() {
-    ensureView();
+    const v = ensureView();
     const off = on(EDIT_PROMOTION, onEditPromotion);
+    const stopChoices = v ? followTargetChoices((choices) => v.target.setChoices(choices)) : () => {};
     return () => {
       off();
+      stopChoices();
       hideEditor();
       hideUploadProgress();
       // Nothing of one staff member's draft is left for the next.

@@ -4,6 +4,7 @@
 import { byId, hide, show, svgIcon } from '../../dom.js';
 import { el } from '../../ui/el.js';
 import { editorExplainer } from '../explain/index.js';
+import { buildTargetPicker } from '../../targets/picker.js';
 import { DEFAULT_INTERVAL, MODES, QUARTERS, emptyForm } from './fields.js';
 
 const INPUT = 'w-full px-3 py-2 rounded-xl border border-neutral-200 dark:border-neutral-700 bg-neutral-50 dark:bg-neutral-800 text-sm text-neutral-800 dark:text-neutral-100 focus:outline-none focus:ring-2 focus:ring-emerald-500';
@@ -137,6 +138,8 @@ export function buildEditorView(actions) {
     r.queueInfo);
   r.urlSection = el('div', { id: 'media-section-url', class: 'hidden' }, r.url, linkHelp());
   r.explain = editorExplainer(r.form, readForm);
+  // Which workstations show it; the schedule decides when.
+  r.target = buildTargetPicker({ name: 'promo-destino', label: 'Destino (dónde se muestra)' });
   r.rechazoBlock.append(el('p', { class: 'font-bold' }, 'Motivo de Rechazo:'), r.rechazoMsg);
 
   r.form.append(
@@ -153,6 +156,7 @@ export function buildEditorView(actions) {
       el('p', { class: LABEL }, 'Programación'),
       el('div', { class: SEGMENTS }, r.modeTabs),
       views.rango, views.trimestre, views.semanal, r.explain.root),
+    el('div', { class: 'p-2.5 rounded-2xl border border-neutral-200 dark:border-neutral-800' }, r.target.root),
     r.rechazoBlock,
     r.submit);
 
