@@ -61,7 +61,7 @@ async function stored(id) {
 describe('new promotions: form state -> parts sent -> record stored', () => {
   const RANGE_NAMES = ['titulo', 'mensaje', 'intervalo', 'fijada', 'modo_programacion', 'laboratorio_id', 'url_externa',
     'fecha_inicio', 'multiples_fechas', 'fecha_inicio2', 'fecha_fin2', 'orden', 'fecha_fin', 'meses', 'semanas_mes',
-    'dias_semana', 'created_by'];
+    'dias_semana', 'destino', 'created_by'];
   const cases = [
     {
       name: 'no dates: an empty list',
@@ -112,7 +112,7 @@ describe('new promotions: form state -> parts sent -> record stored', () => {
         await check('.trimestre-cb[value="Q3"]');
         await check('.trimestre-cb[value="Q1"]');
       },
-      names: ['titulo', 'mensaje', 'intervalo', 'fijada', 'modo_programacion', 'laboratorio_id', 'url_externa', 'fecha_inicio', 'fecha_fin', 'meses', 'semanas_mes', 'dias_semana', 'created_by'],
+      names: ['titulo', 'mensaje', 'intervalo', 'fijada', 'modo_programacion', 'laboratorio_id', 'url_externa', 'fecha_inicio', 'fecha_fin', 'meses', 'semanas_mes', 'dias_semana', 'destino', 'created_by'],
       sent: { modo_programacion: 'trimestre', meses: 'Q1,Q3' },
       record: { modo_programacion: 'trimestre', meses: 'Q1,Q3' },
     },

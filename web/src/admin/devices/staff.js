@@ -14,7 +14,7 @@ import { askText, confirmWarning } from './dialogs.js';
 import { matchingIds, searchIndex } from './filter.js';
 import {
   buildDevicesPanel, clearSiteName, focusSearch, renderDevices, renderDevicesMessage, renderDevicesUnreachable, renderSelection,
-  renderSites, renderSnapshot, resetGlobalTarget, setSearchText, showDevices, siteFilterValue,
+  renderSites, renderSnapshot, resetAssignChoice, resetGlobalTarget, setSearchText, showDevices, siteFilterValue,
 } from './view.js';
 import { followTargetChoices, reloadTargetChoices, targetChoices } from '../../targets/choices.js';
 import { everyone, reachCount, targetPayload, targetProblem } from '../../targets/logic.js';
@@ -158,7 +158,7 @@ async function deleteSite(siteRecord, button) {
 async function assignSelected(value, button) {
   if (selected.size === 0) return;
   if (value === '' || value === undefined) {
-    showToast('Primero crea una sede en "Sedes".', 'error');
+    showToast(targetChoices().sedes?.length ? 'Elige la sede a la que van.' : 'Primero crea una sede en "Sedes".', 'error');
     return;
   }
   const sedeId = value === 'ninguna' ? '' : value;
@@ -168,6 +168,7 @@ async function assignSelected(value, button) {
   if (r.ok) {
     showToast(r.body.message || 'Sede asignada', 'success');
     setSelection([]);
+    resetAssignChoice();
     reloadTargetChoices();
     await renderDispositivos({ quiet: true });
   } else {

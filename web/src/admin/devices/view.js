@@ -12,6 +12,7 @@ import { buildTargetPicker } from '../../targets/picker.js';
 
 const MONITOR = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><rect x="3" y="4" width="18" height="12" rx="2"/><path d="M8 20h8M12 16v4"/></svg>';
 const MONITOR_BIG = MONITOR.replace('w-4 h-4', 'w-10 h-10 mx-auto mb-2 opacity-40');
+const PENCIL = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M12 20h9"/><path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z"/></svg>';
 const TRASH = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14"/></svg>';
 
 const BTN = 'px-2 py-1.5 rounded-lg text-[11px] font-semibold text-white disabled:opacity-50 transition-colors';
@@ -67,7 +68,7 @@ export function buildDevicesPanel(actions) {
     }, siteName, el('button', { type: 'submit', class: `${BTN} shrink-0 bg-sky-600 hover:bg-sky-700` }, 'Añadir')),
     el('div', { id: 'sedes-list', class: 'mt-2 flex flex-col gap-1 max-h-48 overflow-y-auto custom-scrollbar' }));
   const siteFilter = el('select', {
-    id: 'filter-sede-dispositivos', title: 'Filtrar por sede', class: `shrink-0 max-w-[45%] ${FIELD}`,
+    id: 'filter-sede-dispositivos', title: 'Filtrar por sede', class: `shrink-0 sm:max-w-[40%] ${FIELD}`,
     on: { change: () => handlers.filterSite(siteFilter.value) },
   });
   const assignSelect = el('select', { id: 'asignar-sede-select', class: `flex-1 min-w-0 ${FIELD}` });
@@ -115,7 +116,7 @@ export function buildDevicesPanel(actions) {
         global('relaunch', 'Reiniciar Todas', 'bg-blue-600 hover:bg-blue-700'),
         global('update', 'Actualizar Todas', 'bg-purple-600 hover:bg-purple-700'))),
     sitesBox,
-    el('div', { class: 'flex gap-1.5' }, el('div', { class: 'relative flex-1 min-w-0' }, search, clear), siteFilter),
+    el('div', { class: 'flex flex-col sm:flex-row gap-1.5' }, el('div', { class: 'relative flex-1 min-w-0' }, search, clear), siteFilter),
     selection,
     el('div', { id: 'dispositivos-captura', class: 'hidden p-3 rounded-2xl border border-emerald-200 dark:border-emerald-500/30 bg-emerald-50/60 dark:bg-emerald-500/10' },
       el('div', { class: 'flex items-start justify-between gap-2 mb-2' },
@@ -215,10 +216,10 @@ export function renderSites(choices, filterValue) {
         el('span', { class: 'site-name min-w-0 flex-1 truncate text-[11px] font-semibold text-neutral-800 dark:text-white' }, site.nombre),
         el('span', { class: 'shrink-0 text-[10px] text-neutral-500' }, `${site.equipos} equipo${site.equipos === 1 ? '' : 's'}`),
         el('button', {
-          type: 'button', dataset: { action: 'rename-site' }, title: 'Renombrar sede',
-          class: 'shrink-0 px-1.5 py-0.5 rounded text-[10px] font-semibold text-sky-700 dark:text-sky-300 hover:bg-sky-100 dark:hover:bg-sky-500/10',
+          type: 'button', dataset: { action: 'rename-site' }, title: 'Renombrar sede', 'aria-label': 'Renombrar sede',
+          class: 'shrink-0 p-1 rounded text-sky-700 dark:text-sky-300 hover:bg-sky-100 dark:hover:bg-sky-500/10',
           on: { click: (e) => handlers.renameSite(site, e.currentTarget) },
-        }, 'Renombrar'),
+        }, svgIcon(PENCIL)),
         el('button', {
           type: 'button', dataset: { action: 'delete-site' }, title: 'Borrar sede',
           class: 'shrink-0 p-1 rounded text-neutral-400 hover:text-red-600 hover:bg-red-50 dark:hover:bg-red-500/10',
@@ -234,10 +235,16 @@ export function renderSites(choices, filterValue) {
   const assign = byId('asignar-sede-select');
   if (assign) {
     const before = assign.value;
-    replaceChildren(assign, sites.map((s) => option(String(s.id), s.nombre)), option('ninguna', 'Quitar de su sede'));
+    replaceChildren(assign, option('', 'Elige la sede…'), sites.map((s) => option(String(s.id), s.nombre)),
+      option('ninguna', 'Quitar de su sede'));
     if ([...assign.options].some((o) => o.value === before)) assign.value = before;
   }
   globalTarget?.setChoices(choices);
+}
+
+export function resetAssignChoice() {
+  const assign = byId('asignar-sede-select');
+  if (assign) assign.value = '';
 }
 
 export function clearSiteName() {
