@@ -202,7 +202,8 @@ Json laboratories_get(Context& ctx) {
   } else if (action == "search") {
     const auto q = trim(ctx.in.optional_text("q", 150));
     if (!q.empty())
-      for (const auto& l : ctx.s.store.search_laboratories(fold_name(q), 20)) list.push_back(laboratory_json(l));
+      for (const auto& l : ctx.s.store.search_laboratories(fold_name(q), 20))
+        list.push_back(laboratory_json(l));
   } else if (action == "create") {
     throw ApiError(405, "Para crear un laboratorio usa POST.");
   } else {

@@ -56,9 +56,12 @@ Json sites_post(Context& ctx) {
     const auto id = ctx.in.required_id("id");
     const auto nombre = site_name(ctx.in);
     switch (ctx.s.store.rename_site(id, nombre, fold_name(nombre))) {
-      case store::Outcome::NotFound: throw ApiError(404, "La sede no existe.");
-      case store::Outcome::Conflict: throw ApiError(409, "Ya existe otra sede con ese nombre.");
-      default: break;
+      case store::Outcome::NotFound:
+        throw ApiError(404, "La sede no existe.");
+      case store::Outcome::Conflict:
+        throw ApiError(409, "Ya existe otra sede con ese nombre.");
+      default:
+        break;
     }
     return ok({{"message", "Sede renombrada."}, {"id", id}});
   }
@@ -66,7 +69,8 @@ Json sites_post(Context& ctx) {
     const auto id = ctx.in.required_id("id");
     store::SiteUse use;
     switch (ctx.s.store.delete_site(id, store::unix_now_ms(), &use)) {
-      case store::Outcome::NotFound: throw ApiError(404, "La sede no existe.");
+      case store::Outcome::NotFound:
+        throw ApiError(404, "La sede no existe.");
       case store::Outcome::Refused: {
         std::string what;
         auto add = [&what](std::int64_t n, const char* one, const char* many) {
@@ -78,7 +82,8 @@ Json sites_post(Context& ctx) {
         add(use.recordatorios, "recordatorio vigente", "recordatorios vigentes");
         throw ApiError(409, "La sede está en el destino de " + what + "; quítala de ahí antes de borrarla.");
       }
-      default: break;
+      default:
+        break;
     }
     return ok({{"message", "Sede eliminada."}});
   }
@@ -90,10 +95,10 @@ Json sites_post(Context& ctx) {
 Json assign_site(Context& ctx) {
   const auto text = ctx.in.text("device_ids");
   const auto list = parse_json_bounded(text.value_or(""));
-  if (!list || !list->is_array() || list->empty())
-    throw ApiError(400, "Elige al menos un equipo.");
+  if (!list || !list->is_array() || list->empty()) throw ApiError(400, "Elige al menos un equipo.");
   const nlohmann::json& ids_json = *list;
-  if (ids_json.size() > kMaxTargetDevices) throw ApiError(400, "Se admiten como máximo 10000 equipos a la vez.");
+  if (ids_json.size() > kMaxTargetDevices)
+    throw ApiError(400, "Se admiten como máximo 10000 equipos a la vez.");
   std::set<std::string> ids;
   for (const auto& v : ids_json) {
     if (!v.is_string() || !is_identifier(v.get<std::string>()))
@@ -104,13 +109,17 @@ Json assign_site(Context& ctx) {
   if (sede && *sede == 0) sede.reset();
   std::int64_t changed = 0;
   switch (ctx.s.store.assign_site({ids.begin(), ids.end()}, sede, &changed)) {
-    case store::Outcome::NotFound: throw ApiError(404, "La sede no existe.");
-    case store::Outcome::Refused: throw ApiError(404, "Uno de los equipos elegidos ya no está registrado; actualiza la lista.");
-    default: break;
+    case store::Outcome::NotFound:
+      throw ApiError(404, "La sede no existe.");
+    case store::Outcome::Refused:
+      throw ApiError(404, "Uno de los equipos elegidos ya no está registrado; actualiza la lista.");
+    default:
+      break;
   }
   const auto n = static_cast<std::int64_t>(ids.size());
-  std::string message = sede ? (n == 1 ? "Equipo asignado a la sede." : std::to_string(n) + " equipos asignados a la sede.")
-                             : (n == 1 ? "Equipo quitado de su sede." : std::to_string(n) + " equipos quitados de su sede.");
+  std::string message =
+      sede ? (n == 1 ? "Equipo asignado a la sede." : std::to_string(n) + " equipos asignados a la sede.")
+           : (n == 1 ? "Equipo quitado de su sede." : std::to_string(n) + " equipos quitados de su sede.");
   return ok({{"message", message}, {"cambiados", changed}});
 }
 
@@ -128,7 +137,8 @@ std::optional<store::Target> target_field(Context& ctx, std::string_view name) {
   std::set<store::Id> sedes;
   std::set<std::string> equipos;
   if (auto it = obj.find("sedes"); it != obj.end() && !it->is_null()) {
-    if (!it->is_array() || it->size() > kMaxTargetSites) throw ApiError(400, "Las sedes del destino no son válidas.");
+    if (!it->is_array() || it->size() > kMaxTargetSites)
+      throw ApiError(400, "Las sedes del destino no son válidas.");
     for (const auto& v : *it) {
       if (!v.is_number_integer() || v.get<std::int64_t>() <= 0)
         throw ApiError(400, "Las sedes del destino no son válidas.");

@@ -735,9 +735,9 @@ Answer HttpServer::Impl::answer_list(const WireRequest& in, const Peer& peer) {
       at = end + 1;
     }
   }
-  const auto list = !device.empty()
-                        ? services.targeted_lists.encoded_for(services.store, services.promotions_cache, device)
-                        : services.promotions_cache.encoded(services.store);
+  const auto list =
+      !device.empty() ? services.targeted_lists.encoded_for(services.store, services.promotions_cache, device)
+                      : services.promotions_cache.encoded(services.store);
   const Coding coding = choose_coding(in[http::field::accept_encoding]);
   // A client that already holds this list gets no body: the widget's
   // periodic refresh then moves a few header lines when nothing changed.

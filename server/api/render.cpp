@@ -50,9 +50,7 @@ Json promotion_json(const store::Promotion& p) {
   return j;
 }
 
-Json target_json(const store::Target& t) {
-  return {{"sedes", t.sedes}, {"equipos", t.equipos}};
-}
+Json target_json(const store::Target& t) { return {{"sedes", t.sedes}, {"equipos", t.equipos}}; }
 
 Json site_json(const store::Site& s) {
   Json j;

@@ -26,7 +26,8 @@ void TargetedPromotionLists::rebuild(store::Store& store, std::uint64_t generati
   generation_ = generation;
 }
 
-std::shared_ptr<const EncodedText> TargetedPromotionLists::encoded_for(store::Store& store, PromotionListCache& all,
+std::shared_ptr<const EncodedText> TargetedPromotionLists::encoded_for(store::Store& store,
+                                                                       PromotionListCache& all,
                                                                        std::string_view device_id) {
   std::unique_lock lock(mutex_);
   // Read the generation before the list, as the shared cache does: a write
@@ -45,8 +46,10 @@ std::shared_ptr<const EncodedText> TargetedPromotionLists::encoded_for(store::St
   if (auto known = answers_.find(key); known != answers_.end()) return known->second;
   Json list = Json::array();
   for (const auto& p : promotions_)
-    if (p.destino.everyone() || std::binary_search(key.begin(), key.end(), p.id)) list.push_back(promotion_json(p));
-  auto body = encode_text(ok({{"promociones", std::move(list)}}).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (p.destino.everyone() || std::binary_search(key.begin(), key.end(), p.id))
+      list.push_back(promotion_json(p));
+  auto body = encode_text(
+      ok({{"promociones", std::move(list)}}).dump(-1, ' ', false, Json::error_handler_t::replace));
   if (answers_.size() >= kMaxAnswers) answers_.clear();
   answers_.emplace(std::move(key), body);
   return body;

@@ -34,7 +34,7 @@ class TargetedPromotionLists {
 
   std::mutex mutex_;
   std::uint64_t generation_ = 0;
-  std::vector<store::Promotion> promotions_;   // the list this index was built from
+  std::vector<store::Promotion> promotions_;  // the list this index was built from
   std::vector<const store::Promotion*> targeted_;
   std::unordered_map<std::string, store::Id> site_of_;
   // Key: ids of the targeted promotions a workstation gets, ascending.

@@ -20,8 +20,8 @@ Broadcasts::Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, 
     : core_(core), staff_(staff), receipts_(receipts), targets_(targets) {}
 
 void Broadcasts::fan_out(const char* event, const json& body, const Targets::DeviceSet* devices,
-                         const std::string& message_key, const char* log_event, const store::SessionIdentity& who,
-                         const Socket& sender, const RelayCore::Ack& ack) {
+                         const std::string& message_key, const char* log_event,
+                         const store::SessionIdentity& who, const Socket& sender, const RelayCore::Ack& ack) {
   std::size_t receivers = 0;
   std::vector<std::string> recipients;
   if (!devices) {
@@ -49,31 +49,32 @@ void Broadcasts::mensaje_global(Socket& s, const json& payload, const RelayCore:
   bool bad = false;
   auto target = targets_.read(s, payload, events::kEnviarMensajeGlobal, ack, &bad);
   if (bad) return;
-  staff_.with_sender(
-      s, payload, events::kEnviarMensajeGlobal, StaffAuth::Need::Staff, ack,
-      [this, ack, target = std::move(target),
-       alert = json{{"mensaje", field_or_null(payload, "mensaje")},
-                    {"imagen_url", field_or_null(payload, "imagen_url")},
-                    {"duracion_pantalla", field_or_null(payload, "duracion_pantalla")}}](
-          Socket& sender, const store::SessionIdentity& who) mutable {
-        targets_.resolve(
-            sender, target, events::kEnviarMensajeGlobal, ack,
-            [this, ack, who, alert = std::move(alert)](Socket& sender, const Targets::DeviceSet* devices) mutable {
-              // Named, so that workstations can report on it.
-              const std::string id = receipts_.new_key();
-              alert["id"] = id;
-              const auto now = payload::now_ms();
-              const auto key = store::alert_message_key(id);
-              receipts_.record(
-                  {.kind = Kind::NewMessage,
-                   .key = key,
-                   .text = alert["mensaje"].is_string() ? alert["mensaje"].get<std::string>() : std::string(),
-                   .at = now,
-                   .expires = now + kAlertReceiptsMs,
-                   .sender_id = who.user_id});
-              fan_out(events::kNuevoMensajeGlobal, alert, devices, key, "realtime_global_message", who, sender, ack);
-            });
-      });
+  staff_.with_sender(s, payload, events::kEnviarMensajeGlobal, StaffAuth::Need::Staff, ack,
+                     [this, ack, target = std::move(target),
+                      alert = json{{"mensaje", field_or_null(payload, "mensaje")},
+                                   {"imagen_url", field_or_null(payload, "imagen_url")},
+                                   {"duracion_pantalla", field_or_null(payload, "duracion_pantalla")}}](
+                         Socket& sender, const store::SessionIdentity& who) mutable {
+                       targets_.resolve(sender, target, events::kEnviarMensajeGlobal, ack,
+                                        [this, ack, who, alert = std::move(alert)](
+                                            Socket& sender, const Targets::DeviceSet* devices) mutable {
+                                          // Named, so that workstations can report on it.
+                                          const std::string id = receipts_.new_key();
+                                          alert["id"] = id;
+                                          const auto now = payload::now_ms();
+                                          const auto key = store::alert_message_key(id);
+                                          receipts_.record({.kind = Kind::NewMessage,
+                                                            .key = key,
+                                                            .text = alert["mensaje"].is_string()
+                                                                        ? alert["mensaje"].get<std::string>()
+                                                                        : std::string(),
+                                                            .at = now,
+                                                            .expires = now + kAlertReceiptsMs,
+                                                            .sender_id = who.user_id});
+                                          fan_out(events::kNuevoMensajeGlobal, alert, devices, key,
+                                                  "realtime_global_message", who, sender, ack);
+                                        });
+                     });
 }
 
 void Broadcasts::recordatorio(Socket& s, const json& payload, const RelayCore::Ack& ack) {
@@ -87,19 +88,20 @@ void Broadcasts::recordatorio(Socket& s, const json& payload, const RelayCore::A
   bool bad = false;
   auto target = targets_.read(s, *rec, events::kNuevoRecordatorio, ack, &bad);
   if (bad) return;
-  staff_.with_sender(
-      s, payload, events::kNuevoRecordatorio, StaffAuth::Need::Staff, ack,
-      [this, ack, target = std::move(target), reminder = *rec](Socket& sender, const store::SessionIdentity& who) {
-        targets_.resolve(sender, target, events::kNuevoRecordatorio, ack,
-                         [this, ack, who, reminder](Socket& sender, const Targets::DeviceSet* devices) {
-                           // A reminder the API did not name cannot be reported on.
-                           std::string key;
-                           if (auto id = payload::reminder_id(payload::field_or_null(reminder, "id")))
-                             key = store::reminder_message_key(*id);
-                           fan_out(events::kEventoNuevoRecordatorio, reminder, devices, key, "realtime_reminder", who,
-                                   sender, ack);
-                         });
-      });
+  staff_.with_sender(s, payload, events::kNuevoRecordatorio, StaffAuth::Need::Staff, ack,
+                     [this, ack, target = std::move(target), reminder = *rec](
+                         Socket& sender, const store::SessionIdentity& who) {
+                       targets_.resolve(
+                           sender, target, events::kNuevoRecordatorio, ack,
+                           [this, ack, who, reminder](Socket& sender, const Targets::DeviceSet* devices) {
+                             // A reminder the API did not name cannot be reported on.
+                             std::string key;
+                             if (auto id = payload::reminder_id(payload::field_or_null(reminder, "id")))
+                               key = store::reminder_message_key(*id);
+                             fan_out(events::kEventoNuevoRecordatorio, reminder, devices, key,
+                                     "realtime_reminder", who, sender, ack);
+                           });
+                     });
 }
 
 void Broadcasts::recibo_mensaje(Socket& s, const json& payload, const RelayCore::Ack& ack) {

@@ -90,7 +90,8 @@ void Commands::comando_global(Socket& s, const json& payload, const RelayCore::A
   if (bad) return;
   staff_.with_sender(
       s, payload, events::kComandoGlobal, StaffAuth::Need::Admin, ack,
-      [this, ack, comando = *comando, target = std::move(target)](Socket& sender, const store::SessionIdentity& who) {
+      [this, ack, comando = *comando, target = std::move(target)](Socket& sender,
+                                                                  const store::SessionIdentity& who) {
         if (target) {
           targets_.resolve(sender, target, events::kComandoGlobal, ack,
                            [this, ack, comando, who](Socket& sender, const Targets::DeviceSet* devices) {

@@ -1,11 +1,10 @@
 #pragma once
 // Remote commands: comando_dispositivo (one machine) and
 // comando_global_dispositivos (every machine but the sender's, or with a
-// `destino` only the machines it names), from an administrator. Each accepted command is recorded per machine with an
-// expiry; a machine that is bound gets ejecutar_comando at once, one that is
-// off when it next registers, unless the command expired or a newer one
-// replaced it. The workstation's answer to ejecutar_comando is logged and
-// recorded as carried out ({ok: true}) or refused.
+// `destino` only the machines it names), from an administrator. Each accepted command is recorded per machine
+// with an expiry; a machine that is bound gets ejecutar_comando at once, one that is off when it next
+// registers, unless the command expired or a newer one replaced it. The workstation's answer to
+// ejecutar_comando is logged and recorded as carried out ({ok: true}) or refused.
 #include <chrono>
 #include <cstddef>
 #include <string>

@@ -23,7 +23,8 @@ RealtimeService::RealtimeService(RealtimeOptions options, store::SessionResolver
   }
   server_ = std::make_unique<sio::Server>(io_, options_.socket);
   relay_ = std::make_unique<FleetRelay>(
-      server_->of("/"), FleetRelay::Deps{sessions_, presence_, receipts_, targets_, worker_, io_, log_, options_.receipts});
+      server_->of("/"),
+      FleetRelay::Deps{sessions_, presence_, receipts_, targets_, worker_, io_, log_, options_.receipts});
 }
 
 RealtimeService::~RealtimeService() {

@@ -40,9 +40,8 @@ struct RealtimeOptions {
 
 class RealtimeService {
  public:
-  RealtimeService(RealtimeOptions options, store::SessionResolver& sessions,
-                  store::DevicePresence& presence, store::DeliveryLog& receipts, store::TargetResolver& targets,
-                  LogSink log = {});
+  RealtimeService(RealtimeOptions options, store::SessionResolver& sessions, store::DevicePresence& presence,
+                  store::DeliveryLog& receipts, store::TargetResolver& targets, LogSink log = {});
   ~RealtimeService();
   RealtimeService(const RealtimeService&) = delete;
   RealtimeService& operator=(const RealtimeService&) = delete;

@@ -24,8 +24,8 @@ Targets::Targets(RelayCore& core, store::TargetResolver& resolver, BlockingWorke
                  boost::asio::io_context& io)
     : core_(core), resolver_(resolver), worker_(worker), io_(io) {}
 
-std::optional<store::Target> Targets::read(Socket& s, const json& obj, const char* event, const RelayCore::Ack& ack,
-                                           bool* bad) {
+std::optional<store::Target> Targets::read(Socket& s, const json& obj, const char* event,
+                                           const RelayCore::Ack& ack, bool* bad) {
   *bad = false;
   auto it = obj.find("destino");
   if (it == obj.end() || it->is_null()) return std::nullopt;
@@ -61,8 +61,8 @@ std::optional<store::Target> Targets::read(Socket& s, const json& obj, const cha
   return t;
 }
 
-void Targets::resolve(Socket& s, const std::optional<store::Target>& target, const char* event, RelayCore::Ack ack,
-                      Then then) {
+void Targets::resolve(Socket& s, const std::optional<store::Target>& target, const char* event,
+                      RelayCore::Ack ack, Then then) {
   if (!target) {
     then(s, nullptr);
     return;
@@ -74,7 +74,8 @@ void Targets::resolve(Socket& s, const std::optional<store::Target>& target, con
     return;
   }
   std::weak_ptr<Socket> weak = s.weak_from_this();
-  const bool queued = worker_.try_post([this, weak, event, ack, then = std::move(then), target = *target]() mutable {
+  const bool queued = worker_.try_post([this, weak, event, ack, then = std::move(then),
+                                        target = *target]() mutable {
     std::optional<std::vector<std::string>> ids;
     bool failed = false;
     try {

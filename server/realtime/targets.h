@@ -23,16 +23,17 @@ class Targets {
   // `devices` is null for "every page".
   using Then = std::function<void(sio::Socket& sender, const DeviceSet* devices)>;
 
-  Targets(RelayCore& core, store::TargetResolver& resolver, BlockingWorker& worker, boost::asio::io_context& io);
+  Targets(RelayCore& core, store::TargetResolver& resolver, BlockingWorker& worker,
+          boost::asio::io_context& io);
 
   // Reads the `destino` member of `obj`: nothing for every workstation; a
   // refusal (answered) sets `bad`.
-  std::optional<store::Target> read(sio::Socket& s, const sio::json& obj, const char* event, const RelayCore::Ack& ack,
-                                    bool* bad);
+  std::optional<store::Target> read(sio::Socket& s, const sio::json& obj, const char* event,
+                                    const RelayCore::Ack& ack, bool* bad);
   // Resolves `target` (nothing: every page) and runs `then` while the sender
   // is still connected; answers the refusals itself.
-  void resolve(sio::Socket& s, const std::optional<store::Target>& target, const char* event, RelayCore::Ack ack,
-               Then then);
+  void resolve(sio::Socket& s, const std::optional<store::Target>& target, const char* event,
+               RelayCore::Ack ack, Then then);
 
  private:
   RelayCore& core_;

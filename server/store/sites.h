@@ -6,8 +6,8 @@
 #pragma once
 
 #include <algorithm>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +41,8 @@ struct Site {
 
 // What keeps a site from being deleted.
 struct SiteUse {
-  std::int64_t promociones = 0;   // promotions that target it
-  std::int64_t recordatorios = 0; // reminders in force that target it
+  std::int64_t promociones = 0;    // promotions that target it
+  std::int64_t recordatorios = 0;  // reminders in force that target it
 };
 
 // Which site each assigned workstation belongs to.

@@ -74,8 +74,8 @@ std::vector<Device> SqliteStore::list_devices() {
       "ORDER BY d.nombre COLLATE NOCASE, d.device_id");
   std::vector<Device> out;
   while (st.step()) {
-    Device d{st.text(0), st.text(1), st.opt_text(2), st.int64(3) != 0, st.int64(4), std::nullopt,
-             st.opt_int64(14), st.opt_text(15)};
+    Device d{st.text(0),  st.text(1),   st.opt_text(2),   st.int64(3) != 0,
+             st.int64(4), std::nullopt, st.opt_int64(14), st.opt_text(15)};
     if (!st.is_null(5)) {
       d.last_command = CommandReceipt{st.text(5),       st.text(6),       st.int64(7) != 0,
                                       st.int64(8),      st.int64(9),      st.opt_int64(10),

@@ -98,7 +98,8 @@ std::vector<StatsGroup> by_site(sqlite::Connection& conn, std::vector<StatsGroup
   std::map<std::string, StatsGroup> sites;
   for (const auto& d : devices) {
     auto found = site_of.find(d.clave);
-    const auto& [key, name] = found != site_of.end() ? found->second : std::pair<std::string, std::string>{"", "Sin sede"};
+    const auto& [key, name] =
+        found != site_of.end() ? found->second : std::pair<std::string, std::string>{"", "Sin sede"};
     auto [it, fresh] = sites.try_emplace(key);
     auto& g = it->second;
     if (fresh) {

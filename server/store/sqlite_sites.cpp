@@ -24,14 +24,17 @@ const TargetTable& table_of(TargetKind kind) {
   static const TargetTable promotions{
       "INSERT INTO promocion_destinos (promocion_id, sede_id, device_id) VALUES (?1, ?2, ?3)",
       "DELETE FROM promocion_destinos WHERE promocion_id = ?1",
-      "SELECT promocion_id, sede_id, device_id FROM promocion_destinos ORDER BY promocion_id, sede_id, device_id",
-      "SELECT sede_id, device_id FROM promocion_destinos WHERE promocion_id = ?1 ORDER BY sede_id, device_id"};
+      "SELECT promocion_id, sede_id, device_id FROM promocion_destinos ORDER BY promocion_id, sede_id, "
+      "device_id",
+      "SELECT sede_id, device_id FROM promocion_destinos WHERE promocion_id = ?1 ORDER BY sede_id, "
+      "device_id"};
   static const TargetTable reminders{
       "INSERT INTO recordatorio_destinos (recordatorio_id, sede_id, device_id) VALUES (?1, ?2, ?3)",
       "DELETE FROM recordatorio_destinos WHERE recordatorio_id = ?1",
       "SELECT recordatorio_id, sede_id, device_id FROM recordatorio_destinos "
       "ORDER BY recordatorio_id, sede_id, device_id",
-      "SELECT sede_id, device_id FROM recordatorio_destinos WHERE recordatorio_id = ?1 ORDER BY sede_id, device_id"};
+      "SELECT sede_id, device_id FROM recordatorio_destinos WHERE recordatorio_id = ?1 ORDER BY sede_id, "
+      "device_id"};
   return kind == TargetKind::Promotion ? promotions : reminders;
 }
 
@@ -48,7 +51,8 @@ std::int64_t count_of(sqlite::Connection& conn, const char* sql, Id id, std::int
 void write_target(sqlite::Connection& conn, TargetKind kind, Id owner, const Target& t) {
   const auto& table = table_of(kind);
   conn.prepare(table.remove).bind_all(owner).run();
-  for (Id sede : t.sedes) conn.prepare(table.insert).bind_all(owner, sede, std::optional<std::string>()).run();
+  for (Id sede : t.sedes)
+    conn.prepare(table.insert).bind_all(owner, sede, std::optional<std::string>()).run();
   for (const auto& device : t.equipos)
     conn.prepare(table.insert).bind_all(owner, std::optional<Id>(), device).run();
 }
@@ -125,7 +129,8 @@ Outcome SqliteStore::delete_site(Id id, std::int64_t now_ms, SiteUse* use) {
   Transaction tx(*conn);
   if (count_of(*conn, "SELECT COUNT(*) FROM sedes WHERE id = ?1", id) == 0) return Outcome::NotFound;
   SiteUse u;
-  u.promociones = count_of(*conn, "SELECT COUNT(DISTINCT promocion_id) FROM promocion_destinos WHERE sede_id = ?1", id);
+  u.promociones =
+      count_of(*conn, "SELECT COUNT(DISTINCT promocion_id) FROM promocion_destinos WHERE sede_id = ?1", id);
   u.recordatorios = count_of(*conn,
                              "SELECT COUNT(DISTINCT t.recordatorio_id) FROM recordatorio_destinos t "
                              "JOIN recordatorios r ON r.id = t.recordatorio_id "

@@ -175,7 +175,6 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   virtual Reminder create_reminder(const Reminder& r) = 0;
   virtual std::vector<Reminder> list_active_reminders(std::int64_t now_ms) = 0;
 
-
   // --- delivery receipts of alerts and reminders, newest first
   virtual std::vector<MessageReceipts> list_message_receipts(Id sender_id, int limit) = 0;
 
