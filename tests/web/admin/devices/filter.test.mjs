@@ -85,3 +85,28 @@ describe('search through the precomputed index', () => {
     });
   }
 });
+
+describe('site filter', () => {
+  const fleet = [
+    { device_id: 'z1', nombre: 'Caja 1', estado: 'online', sede_id: 4 },
+    { device_id: 'z2', nombre: 'Caja 2', estado: 'offline', sede_id: 4 },
+    { device_id: 'n1', nombre: 'Caja Norte', estado: 'online', sede_id: 7 },
+    { device_id: 's1', nombre: 'Caja suelta', estado: 'online', sede_id: null },
+  ];
+  const index = searchIndex(fleet);
+  // (query, site) -> ids shown; null: no filter at all
+  const cases = [
+    ['', '', null],
+    ['', '4', ['z1', 'z2']],
+    ['', 'ninguna', ['s1']],
+    ['online', '4', ['z1']],
+    ['norte', '4', []],
+    ['caja', '', ['z1', 'z2', 'n1', 's1']],
+  ];
+  for (const [query, site, expected] of cases) {
+    it(`"${query}" in site "${site}"`, () => {
+      const ids = matchingIds(fleet, index, query, site);
+      assert.deepEqual(ids === null ? null : [...ids], expected);
+    });
+  }
+});
