@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/bounded_json.h"
+#include "common/target_json.h"
 #include "render.h"
 #include "routes.h"
 #include "sqlite_store.h"
@@ -14,9 +15,6 @@ namespace orbia::api {
 namespace {
 
 constexpr std::size_t kSiteNameMax = 120;
-// More than any organisation has; bounds what one request makes the store do.
-constexpr std::size_t kMaxTargetSites = 1000;
-constexpr std::size_t kMaxTargetDevices = 10000;
 
 bool is_identifier(const std::string& v) {
   if (v.empty() || v.size() > 100) return false;
@@ -131,34 +129,21 @@ std::optional<store::Target> target_field(Context& ctx, std::string_view name) {
   const auto trimmed = trim(*text);
   if (trimmed.empty() || trimmed == "todos") return store::Target{};
   const auto parsed = parse_json_bounded(trimmed);
-  if (!parsed || !parsed->is_object()) throw ApiError(400, "El destino debe indicar sedes o equipos.");
-  const nlohmann::json& obj = *parsed;
-  store::Target t;
-  std::set<store::Id> sedes;
-  std::set<std::string> equipos;
-  if (auto it = obj.find("sedes"); it != obj.end() && !it->is_null()) {
-    if (!it->is_array() || it->size() > kMaxTargetSites)
+  TargetRefusal why = TargetRefusal::NotObject;
+  auto t = parsed ? read_target(*parsed, &why) : std::nullopt;
+  switch (why) {
+    case TargetRefusal::None:
+      break;
+    case TargetRefusal::NotObject:
+      throw ApiError(400, "El destino debe indicar sedes o equipos.");
+    case TargetRefusal::BadSites:
       throw ApiError(400, "Las sedes del destino no son válidas.");
-    for (const auto& v : *it) {
-      if (!v.is_number_integer() || v.get<std::int64_t>() <= 0)
-        throw ApiError(400, "Las sedes del destino no son válidas.");
-      sedes.insert(v.get<std::int64_t>());
-    }
-  }
-  if (auto it = obj.find("equipos"); it != obj.end() && !it->is_null()) {
-    if (!it->is_array() || it->size() > kMaxTargetDevices)
+    case TargetRefusal::BadDevices:
       throw ApiError(400, "Los equipos del destino no son válidos.");
-    for (const auto& v : *it) {
-      if (!v.is_string() || !is_identifier(v.get<std::string>()))
-        throw ApiError(400, "Los equipos del destino no son válidos.");
-      equipos.insert(v.get<std::string>());
-    }
+    case TargetRefusal::Empty:
+      throw ApiError(400, "Elige al menos una sede o un equipo, o envía a todos los equipos.");
   }
-  t.sedes.assign(sedes.begin(), sedes.end());
-  t.equipos.assign(equipos.begin(), equipos.end());
-  // An object naming nothing would mean "every workstation" by accident.
-  if (t.everyone()) throw ApiError(400, "Elige al menos una sede o un equipo, o envía a todos los equipos.");
-  if (!t.sedes.empty() && !ctx.s.store.missing_sites(t.sedes).empty())
+  if (!t->sedes.empty() && !ctx.s.store.missing_sites(t->sedes).empty())
     throw ApiError(400, "Una de las sedes elegidas ya no existe; actualiza la lista.");
   return t;
 }

@@ -1,9 +1,8 @@
 #include "realtime/targets.h"
 
-#include <set>
-
 #include <boost/asio/post.hpp>
 
+#include "common/target_json.h"
 #include "realtime/relay_payload.h"
 
 namespace orbia::realtime {
@@ -13,8 +12,6 @@ using sio::Socket;
 
 namespace {
 
-constexpr std::size_t kMaxSites = 1000;
-constexpr std::size_t kMaxDevices = 10000;
 constexpr const char* kDestinoMalo = "Datos no válidos: destino.";
 constexpr const char* kSedeDesconocida = "Una de las sedes elegidas ya no existe; actualiza la lista.";
 
@@ -29,35 +26,15 @@ std::optional<store::Target> Targets::read(Socket& s, const json& obj, const cha
   *bad = false;
   auto it = obj.find("destino");
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  auto refuse = [&](const char* why) {
+  TargetRefusal why = TargetRefusal::None;
+  auto t = read_target(*it, &why);
+  if (!t) {
+    static constexpr const char* kWhy[] = {
+        "", "destino is not an object", "destino.sedes is not a list of ids",
+        "destino.equipos is not a list of ids", "destino names no site and no workstation"};
     *bad = true;
-    core_.refuse(s, event, why, ack, kDestinoMalo);
-    return std::nullopt;
-  };
-  if (!it->is_object()) return refuse("destino is not an object");
-  std::set<store::Id> sedes;
-  std::set<std::string> equipos;
-  if (auto v = it->find("sedes"); v != it->end() && !v->is_null()) {
-    if (!v->is_array() || v->size() > kMaxSites) return refuse("destino.sedes is not a short list");
-    for (const auto& id : *v) {
-      if (!id.is_number_integer() || id.get<std::int64_t>() <= 0) return refuse("destino.sedes has a bad id");
-      sedes.insert(id.get<std::int64_t>());
-    }
+    core_.refuse(s, event, kWhy[static_cast<int>(why)], ack, kDestinoMalo);
   }
-  if (auto v = it->find("equipos"); v != it->end() && !v->is_null()) {
-    if (!v->is_array() || v->size() > kMaxDevices) return refuse("destino.equipos is not a short list");
-    for (const auto& id : *v) {
-      if (!id.is_string() || id.get_ref<const std::string&>().empty() ||
-          id.get_ref<const std::string&>().size() > payload::kMaxIdLength)
-        return refuse("destino.equipos has a bad id");
-      equipos.insert(id.get<std::string>());
-    }
-  }
-  // An object naming nothing would otherwise reach every page by accident.
-  if (sedes.empty() && equipos.empty()) return refuse("destino names no site and no workstation");
-  store::Target t;
-  t.sedes.assign(sedes.begin(), sedes.end());
-  t.equipos.assign(equipos.begin(), equipos.end());
   return t;
 }
 
