@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Throughput of promociones.php for workstations that name themselves (random
+# device_id over 1,000 workstations in 10 sites, 20 of 500 promotions
+# targeted) beside the list for no one in particular, and the first requests
+# after a change of sites. Needs a build with the server (ORBIA_BUILD_DIR,
+# default ./build) and Debian's wrk.
+# Extra arguments go to the bench: --rounds N --duration S --connections C --threads T
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+export ORBIA_BUILD_DIR="${ORBIA_BUILD_DIR:-$PWD/build}"
+export ORBIA_SOURCE_DIR="$PWD"
+if [ ! -x "$ORBIA_BUILD_DIR/server/orbia-server" ]; then
+  echo "bench/server: build orbia-server first (cmake --build build)" >&2
+  exit 2
+fi
+exec node bench/server/targeted_list_bench.mjs "$@"
