@@ -267,6 +267,7 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
   Id uid = 0, pid = 0, lab = 0, ticket = 0;
   {
     SqliteStore s(file, {});
+    s.upsert_device("PC-1", "Caja", std::nullopt);
     s.create_user("ana", "h", "administrador", &uid);
     s.create_laboratory("Ábaco", "abaco", uid, &lab);
     NewPromotion np;
@@ -283,7 +284,15 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     // Back to the schema before those steps, as an older server left it.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    for (const char* sql : {"ALTER TABLE promociones DROP COLUMN version", "ALTER TABLE usuarios DROP COLUMN version",
+    for (const char* sql : {"DROP TABLE recordatorio_destinos", "DROP TABLE promocion_destinos",
+                            "DROP INDEX dispositivos_sede",
+                            "CREATE TABLE dispositivos_antes (device_id TEXT PRIMARY KEY, nombre TEXT NOT NULL DEFAULT '', "
+                            "user_code TEXT, registered_at INTEGER NOT NULL, last_register INTEGER NOT NULL)",
+                            "INSERT INTO dispositivos_antes SELECT device_id, nombre, user_code, registered_at, "
+                            "last_register FROM dispositivos",
+                            "DROP TABLE dispositivos", "ALTER TABLE dispositivos_antes RENAME TO dispositivos",
+                            "DROP TABLE sedes",
+                            "ALTER TABLE promociones DROP COLUMN version", "ALTER TABLE usuarios DROP COLUMN version",
                             "ALTER TABLE laboratorios DROP COLUMN version", "ALTER TABLE soportes DROP COLUMN respuesta",
                             "ALTER TABLE soportes DROP COLUMN respondido_at",
                             "ALTER TABLE soportes DROP COLUMN clave_digest", "PRAGMA user_version=5"})
@@ -301,6 +310,15 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     EXPECT_EQ(s.list_laboratories().at(0).version, 1);
     EXPECT_EQ(s.list_tickets().at(0).id, ticket);
     EXPECT_FALSE(s.find_owned_ticket(ticket, token_digest("k")).has_value()) << "older tickets have no key";
+    // Registered workstations start without a site, promotions for every one.
+    ASSERT_EQ(s.list_devices().size(), 1u);
+    EXPECT_FALSE(s.list_devices().at(0).sede_id.has_value());
+    EXPECT_TRUE(p->destino.everyone());
+    Id sede = 0;
+    ASSERT_EQ(s.create_site("Sucursal", "sucursal", &sede), Outcome::Done);
+    std::int64_t changed = 0;
+    EXPECT_EQ(s.assign_site({"PC-1"}, sede, &changed), Outcome::Done);
+    EXPECT_EQ(changed, 1);
     EXPECT_EQ(s.integrity_check(), "ok");
   }
   std::filesystem::remove_all(dir);

@@ -103,7 +103,7 @@ export function buildTargetPicker({ name, modes = TARGET_MODES, label = 'Destino
       showMode();
       drawSites();
       drawDevices();
-      reach.textContent = reachLine(state, choices);
+      changed();
     },
   };
 }

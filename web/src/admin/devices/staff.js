@@ -268,7 +268,12 @@ export default {
     buildDevicesPanel(actions);
     const stopSites = followTargetChoices((choices) => {
       renderSites(choices, site);
-      site = siteFilterValue();
+      // A filter on a site that is gone shows every machine again.
+      const shown = siteFilterValue();
+      if (shown !== site) {
+        site = shown;
+        showDevices(query, matching());
+      }
     });
     const stopPending = startSessionPoll(() => loadIntervenciones(), INTERVENTIONS_POLL_MS);
     // The fleet list is polled only while its panel is on screen.

@@ -34,6 +34,7 @@ let handlers = null;
 let globalTarget = null;
 let selected = new Set();
 const FIELD = 'px-2 py-1.5 rounded-lg border border-neutral-200 dark:border-neutral-700 bg-white dark:bg-neutral-800 text-[11px] text-neutral-800 dark:text-neutral-100 focus:outline-none focus:ring-2 focus:ring-emerald-500';
+const GLOBAL_TITLES = { todos: 'Acciones Globales en Todas las Máquinas', sedes: 'Acciones en las Sedes Elegidas' };
 const GLOBAL_LABELS = { exit: ['Cerrar Todas', 'Cerrar'], relaunch: ['Reiniciar Todas', 'Reiniciar'], update: ['Actualizar Todas', 'Actualizar'] };
 
 export function buildDevicesPanel(actions) {
@@ -53,6 +54,7 @@ export function buildDevicesPanel(actions) {
     name: 'comando-destino', modes: ['todos', 'sedes'], label: 'Destino',
     onChange: (t) => {
       for (const b of panel.querySelectorAll('[data-global-command]')) b.textContent = GLOBAL_LABELS[b.dataset.globalCommand][t.mode === 'todos' ? 0 : 1];
+      byId('comando-destino-titulo').textContent = GLOBAL_TITLES[t.mode] ?? GLOBAL_TITLES.todos;
     },
   });
   const siteName = el('input', {
@@ -108,7 +110,7 @@ export function buildDevicesPanel(actions) {
       }, 'Actualizar Lista')),
     el('div', { class: 'p-3 rounded-2xl border border-red-200 dark:border-red-500/30 bg-red-50/60 dark:bg-red-500/10' },
       el('div', { class: 'flex items-start justify-between gap-2 mb-2' },
-        el('span', { class: 'min-w-0 text-[11px] font-bold text-red-700 dark:text-red-300' }, 'Acciones Globales en Todas las Máquinas'),
+        el('span', { id: 'comando-destino-titulo', class: 'min-w-0 text-[11px] font-bold text-red-700 dark:text-red-300' }, GLOBAL_TITLES.todos),
         el('span', { class: 'shrink-0 whitespace-nowrap px-2 py-0.5 rounded-full bg-red-600 text-white text-[9px] font-bold' }, 'Admin Global')),
       el('div', { class: 'mb-2' }, globalTarget.root),
       el('div', { class: 'grid grid-cols-3 gap-1.5' },
