@@ -221,6 +221,10 @@ describe('targets of promotions and alerts', () => {
     await page.click('#tab-management');
     await waitUntil(async () => (await page.$$eval('#promos-list .promo-card-title', (t) => t.map((x) => x.textContent)))
       .includes('Solo Caja Norte'), { what: 'every promotion in the staff list' });
+    const badge = (title) => page.textContent(`#promos-list .promo-card:has(.promo-card-title:text-is("${title}")) .promo-card-target`);
+    assert.equal(await badge('Solo Caja Norte'), 'Solo 1 equipo');
+    assert.equal(await badge('Solo Zona 10'), 'Solo 1 sede');
+    assert.equal(await page.locator('#promos-list .promo-card:has(.promo-card-title:text-is("Para todos")) .promo-card-target').count(), 0);
     await page.close();
 
     const titles = async (p) => (await history(p)).map((m) => m.title);

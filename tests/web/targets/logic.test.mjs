@@ -51,7 +51,10 @@ describe('targets', () => {
     assert.equal(reachCount({ mode: 'todos', sedes: [], equipos: [] }, CHOICES), null);
     assert.equal(reachLine({ mode: 'sedes', sedes: [3], equipos: [] }, CHOICES), 'Ningún equipo registrado está en este destino.');
     assert.equal(reachLine({ mode: 'equipos', sedes: [], equipos: ['c'] }, CHOICES), 'Llegará a 1 equipo.');
-    assert.equal(describeTarget({ sedes: [1, 2, 9], equipos: ['d'] }, CHOICES), 'Sucursal Zona 10, Sucursal Ñuñoa y 1 más + 1 equipo');
+    assert.deepEqual(describeTarget({ sedes: [1, 2, 9], equipos: ['d'] }, CHOICES),
+      { text: 'Solo 3 sedes y 1 equipo', title: 'Sucursal Zona 10, Sucursal Ñuñoa' });
+    assert.deepEqual(describeTarget({ equipos: ['a'] }, CHOICES), { text: 'Solo 1 equipo', title: '' });
+    assert.equal(describeTarget(undefined, CHOICES), null);
   });
 
   it('finds workstations by name, id or site, accents and case aside', () => {

@@ -56,18 +56,20 @@ export function reachCount(t, choices) {
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-/** One line naming what a record's `destino` reaches, e.g. for a list card. */
+/**
+ * What a record's `destino` reaches, for a badge: null for every
+ * workstation, else { text (counts, e.g. "Solo 2 sedes"), title (the site
+ * names that `choices` knows) }.
+ */
 export function describeTarget(destino, choices) {
   const t = targetFromRecord(destino);
-  if (t.mode === 'todos') return MODE_LABELS.todos;
-  const siteNames = new Map(ids(choices?.sedes).map((s) => [String(s.id), String(s.nombre)]));
+  if (t.mode === 'todos') return null;
   const parts = [];
-  if (t.sedes.length > 0) {
-    const names = t.sedes.map((id) => siteNames.get(String(id)) ?? `Sede #${id}`);
-    parts.push(names.length <= 2 ? names.join(', ') : `${names.slice(0, 2).join(', ')} y ${names.length - 2} más`);
-  }
+  if (t.sedes.length > 0) parts.push(plural(t.sedes.length, 'sede', 'sedes'));
   if (t.equipos.length > 0) parts.push(plural(t.equipos.length, 'equipo', 'equipos'));
-  return parts.join(' + ');
+  const siteNames = new Map(ids(choices?.sedes).map((s) => [String(s.id), String(s.nombre)]));
+  const names = t.sedes.map((id) => siteNames.get(String(id))).filter(Boolean);
+  return { text: `Solo ${parts.join(' y ')}`, title: names.join(', ') };
 }
 
 /** The picker's summary under its list. */

@@ -3,6 +3,8 @@
 // reuses the card of every record that did not change, so a redraw touches
 // only what differs. Server values enter as text, except a promotion's title
 // and message, which are markup and pass through the sanitiser.
+import { describeTarget } from '../../targets/logic.js';
+import { targetChoices } from '../../targets/choices.js';
 import { siteFileUrl } from '../../api/client.js';
 import { el } from '../../ui/el.js';
 import { parseExternalUrl } from '../../feed/externalUrl.js';
@@ -130,6 +132,11 @@ function badges(r) {
       given(r.fecha_inicio) ? String(r.fecha_inicio) : '-', ' al ', given(r.fecha_fin) ? String(r.fecha_fin) : '-'));
   }
   if (given(r.url_externa)) out.push(el('span', { class: `${BADGE} bg-purple-100 text-purple-700 dark:bg-purple-900/40 dark:text-purple-300` }, 'Canva / Online'));
+  const target = describeTarget(r.destino, targetChoices());
+  if (target) {
+    out.push(el('span', { class: `promo-card-target ${BADGE} bg-teal-100 text-teal-800 dark:bg-teal-900/40 dark:text-teal-300`, title: target.title },
+      target.text));
+  }
   return out;
 }
 
