@@ -15,15 +15,14 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { startServer } from '../../tests/lib/server.mjs';
+import { benchOptions, median, wrk as wrkRun } from './wrk.mjs';
 
-const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
-  if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
-  return acc;
-}, []));
-const ROUNDS = Number(args.rounds || 3);
-const DURATION = Number(args.duration || 10);
-const CONNECTIONS = Number(args.connections || 16);
-const THREADS = Number(args.threads || 2);
+const load = benchOptions();
+const { args } = load;
+const ROUNDS = load.rounds;
+const THREADS = load.threads;
+const CONNECTIONS = load.connections;
+const DURATION = load.duration;
 const PROMOTIONS = 500;
 const IDLE = Number(args.idle ?? 1000);
 const TRICKLING = Number(args.trickling ?? 200);
@@ -40,38 +39,7 @@ function freePort() {
   });
 }
 
-function median(values) {
-  const s = [...values].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
-
-// wrk prints latencies like "1.23ms", "850.00us", "1.02s".
-function toMs(text) {
-  const m = /^([\d.]+)(us|ms|s)$/.exec(text.trim());
-  if (!m) throw new Error(`unreadable latency ${text}`);
-  return Number(m[1]) * { us: 0.001, ms: 1, s: 1000 }[m[2]];
-}
-
-// Asynchronous on purpose: the server's log lines arrive on a pipe this
-// process must keep reading, or the server would stall writing them.
-function wrk(url) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('wrk', [`-t${THREADS}`, `-c${CONNECTIONS}`, `-d${DURATION}s`, '--latency', url]);
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (code) => {
-      if (code !== 0) return reject(new Error(`wrk failed: ${err}`));
-      const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]);
-      const p99 = toMs(/\s99%\s+(\S+)/.exec(out)[1]);
-      const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out);
-      if (errors) return reject(new Error(`${url}: ${errors[1]} failed responses`));
-      resolve({ rps, p99 });
-    });
-  });
-}
+const wrk = (url) => wrkRun(url, load);
 
 // Connections that send nothing, or a request header one byte a second
 // without ever finishing it; whichever the server closes is opened again.

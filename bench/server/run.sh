@@ -3,6 +3,10 @@
 # same JSON as a static nginx file. Needs a build with the server
 # (ORBIA_BUILD_DIR, default ./build) and Debian's wrk and nginx-light.
 # Extra arguments go to the bench: --rounds N --duration S --connections C --threads T
+# `run.sh targets ...` instead measures the list for workstations that name
+# themselves (random device_id over 1,000 workstations in 10 sites, 20 of 500
+# promotions targeted) beside the list for no one in particular, and the
+# first requests after a change of sites (wrk only).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 export ORBIA_BUILD_DIR="${ORBIA_BUILD_DIR:-$PWD/build}"
@@ -10,5 +14,9 @@ export ORBIA_SOURCE_DIR="$PWD"
 if [ ! -x "$ORBIA_BUILD_DIR/server/orbia-server" ]; then
   echo "bench/server: build orbia-server first (cmake --build build)" >&2
   exit 2
+fi
+if [ "${1:-}" = targets ]; then
+  shift
+  exec node bench/server/targeted_list_bench.mjs "$@"
 fi
 exec node bench/server/promotions_bench.mjs "$@"

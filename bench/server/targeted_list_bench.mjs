@@ -9,47 +9,20 @@
 // same sweep once warm. Prints medians and their ratios.
 //
 //   node bench/server/targeted_list_bench.mjs [--rounds 3] [--duration 10] [--connections 16] [--threads 2]
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startServer } from '../../tests/lib/server.mjs';
+import { benchOptions, median, wrk as wrkRun } from './wrk.mjs';
 
-const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
-  if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
-  return acc;
-}, []));
-const ROUNDS = Number(args.rounds || 3);
-const DURATION = Number(args.duration || 10);
-const CONNECTIONS = Number(args.connections || 16);
-const THREADS = Number(args.threads || 2);
+const load = benchOptions();
+const ROUNDS = load.rounds;
 const PROMOTIONS = 500;
 const TARGETED = 20;
 const SITES = 10;
 const DEVICES = 1000;
 
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-
-// Asynchronous: the server's log lines arrive on a pipe this process must keep reading.
-function wrk(url, script) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('wrk', [`-t${THREADS}`, `-c${CONNECTIONS}`, `-d${DURATION}s`, ...(script ? ['-s', script] : []), url]);
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (code) => {
-      if (code !== 0) return reject(new Error(`wrk failed: ${err}`));
-      const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out);
-      if (errors) return reject(new Error(`${url}: ${errors[1]} failed responses`));
-      resolve(Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]));
-    });
-  });
-}
+const wrk = async (url, script) => (await wrkRun(url, { ...load, script })).rps;
 
 const call = async (srv, script, options) => {
   const r = await srv.call(script, options);
@@ -133,7 +106,7 @@ end
   const p = median(plainRps);
   const n = median(namedRps);
   console.log(`promociones.php, ${PROMOTIONS} promotions (${TARGETED} targeted), ${SITES} sites, ${DEVICES} workstations; ` +
-    `wrk -t${THREADS} -c${CONNECTIONS} -d${DURATION}s, ${ROUNDS} alternating rounds, ${os.cpus().length} cores, ` +
+    `wrk -t${load.threads} -c${load.connections} -d${load.duration}s, ${ROUNDS} alternating rounds, ${os.cpus().length} cores, ` +
     `load average ${os.loadavg()[0].toFixed(1)}`);
   console.log('');
   console.log('| request                                  | median req/s |');
