@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "form_decoding.h"
 #include "request.h"
 #include "request_fields.h"
 
@@ -35,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.remove_prefix(line_end + 1);
   }
   req.headers.emplace("Content-Type", std::string(type));
+  // Decoding never lengthens text, and text without '%' or '+' comes back as it was.
+  for (const bool plus : {false, true}) {
+    const auto decoded = percent_decode(rest, plus);
+    if (decoded.size() > rest.size()) __builtin_trap();
+    if (rest.find_first_of("%+") == std::string_view::npos && decoded != rest) __builtin_trap();
+  }
   auto body = std::make_shared<RequestBody>(std::string(rest));
   try {
     read_target(req);
