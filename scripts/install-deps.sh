@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
   # host: docking strip on X11 (EWMH struts, RandR monitors) from any thread
   libxcb1-dev libxcb-randr0-dev
   # server: HTTP, JSON, SQLite, images, realtime
-  libcpp-httplib-dev librestinio-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libvips-dev
+  librestinio-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libvips-dev
   libboost1.81-dev libssl-dev
   # style
   clang-format

@@ -117,7 +117,7 @@ Json login(Context& ctx) {
 }
 
 Json logout(Context& ctx) {
-  if (const auto token = bearer_token(ctx.req.get_header_value("Authorization")))
+  if (const auto token = bearer_token(ctx.req.header("Authorization")))
     ctx.s.store.revoke_session(store::token_digest(*token));
   return ok({{"message", "Sesión cerrada."}});
 }
@@ -181,7 +181,7 @@ Json update_user(Context& ctx) {
   if (target == who.user_id && change.role && *change.role != who.role)
     throw ApiError(409, "No puedes cambiar tu propio rol.");
   if (target == who.user_id)
-    if (const auto token = bearer_token(ctx.req.get_header_value("Authorization")))
+    if (const auto token = bearer_token(ctx.req.header("Authorization")))
       change.keep_session_digest = store::token_digest(*token);
   change.expected_version = ctx.in.optional_id("version");
   switch (ctx.s.store.update_user(target, change)) {

@@ -81,10 +81,7 @@ Json upload_broadcast_image(Context& ctx) {
   const auto* f = ctx.in.file("imagen");
   if (!f || f->bytes.empty()) throw ApiError(400, "Falta la imagen.");
   const auto& cfg = ctx.s.config;
-  if (f->bytes.size() > cfg.max_broadcast_image_bytes)
-    throw ApiError(413, "La imagen supera el límite de " + std::to_string(cfg.max_broadcast_image_bytes / (1024 * 1024)) +
-                            " MiB.");
-  auto kind = inspect_image(f->bytes, cfg.max_image_pixels);
+  auto kind = check_image_upload(f->bytes, cfg.max_broadcast_image_bytes, cfg.max_image_pixels);
   if (auto* r = std::get_if<ImageRefusal>(&kind)) throw ApiError(r->status, r->message);
   auto webp = make_webp_copy(f->bytes, cfg.display_image_max_side);
   if (auto* r = std::get_if<ImageRefusal>(&webp)) throw ApiError(r->status, r->message);

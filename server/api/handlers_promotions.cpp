@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/bounded_json.h"
+#include "content_coding.h"
 #include "field_labels.h"
 #include "images.h"
 #include "render.h"
@@ -97,10 +98,7 @@ std::optional<store::ImagePair> store_image(Context& ctx) {
   const auto* f = ctx.in.file("imagen");
   if (!f || f->bytes.empty()) return std::nullopt;
   const auto& cfg = ctx.s.config;
-  if (f->bytes.size() > cfg.max_promotion_image_bytes)
-    throw ApiError(413, "La imagen supera el límite de " + std::to_string(cfg.max_promotion_image_bytes / (1024 * 1024)) +
-                            " MiB.");
-  auto kind = inspect_image(f->bytes, cfg.max_image_pixels);
+  auto kind = check_image_upload(f->bytes, cfg.max_promotion_image_bytes, cfg.max_image_pixels);
   if (auto* r = std::get_if<ImageRefusal>(&kind)) throw ApiError(r->status, r->message);
   auto webp = make_webp_copy(f->bytes, cfg.display_image_max_side);
   if (auto* r = std::get_if<ImageRefusal>(&webp)) throw ApiError(r->status, r->message);
@@ -134,6 +132,26 @@ std::optional<store::Id> laboratory_field(Context& ctx) {
   return lab;
 }
 
+// The list every widget polls, the one place it is answered: from the cache,
+// in the coding the client takes (each made once per change), with its
+// entity tag, and with no body for a client that already holds it. The
+// answer shares the cached bytes instead of copying them.
+void answer_promotion_list(Context& ctx) {
+  // A widget names its device id to get the list for its targets.
+  const auto device = device_query(ctx.in);
+  const auto list = device ? ctx.s.targeted_lists.encoded_for(ctx.s.store, ctx.s.promotions_cache, *device)
+                           : ctx.s.promotions_cache.encoded(ctx.s.store);
+  const Coding coding = choose_coding(ctx.req.header("Accept-Encoding"));
+  ctx.res.append_header_token("Vary", "Accept-Encoding");
+  ctx.res.set_header("ETag", list->etag(coding));
+  if (none_match_hits(ctx.req.header("If-None-Match"), *list)) {
+    ctx.res.status = 304;
+    return;
+  }
+  if (coding != Coding::Identity) ctx.res.set_header("Content-Encoding", std::string(coding_token(coding)));
+  ctx.res.set_shared(SharedText(list, &list->text(coding)), "application/json; charset=utf-8");
+}
+
 Json list_or_one(Context& ctx) {
   if (auto id_text = ctx.in.text("id"); id_text && !trim(*id_text).empty()) {
     const auto id = ctx.in.required_id("id");
@@ -141,19 +159,7 @@ Json list_or_one(Context& ctx) {
     if (!p) throw ApiError(404, "Promoción no encontrada.");
     return ok({{"promociones", Json::array({promotion_json(*p)})}});
   }
-  // The list is served from the cache as raw text; see the router.
-  std::shared_ptr<const std::string> body;
-  if (const auto device = device_query(ctx.in)) {
-    auto e = ctx.s.targeted_lists.encoded_for(ctx.s.store, ctx.s.promotions_cache, *device);
-    body = {e, &e->identity};
-  } else {
-    body = ctx.s.promotions_cache.get(ctx.s.store);
-  }
-  // Written straight from the shared cached text, without a copy per request.
-  ctx.res.set_content_provider(body->size(), "application/json; charset=utf-8",
-                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + offset, length);
-                               });
+  answer_promotion_list(ctx);
   return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "packages.h"
 #include "render.h"
 #include "routes.h"
+#include "size_text.h"
 #include "session_tokens.h"
 #include "update/minisign.h"
 #include "update/package.h"
@@ -174,8 +175,7 @@ Json releases_post(Context& ctx) {
   const auto* pkg = ctx.in.file("zip");
   if (!pkg || pkg->bytes.empty()) throw ApiError(400, "Falta el paquete de la actualización (zip).");
   if (pkg->bytes.size() > ctx.s.config.max_release_package_bytes)
-    throw ApiError(413, "El paquete supera el límite de " +
-                            std::to_string(ctx.s.config.max_release_package_bytes / (1024 * 1024)) + " MiB.");
+    throw ApiError(413, "El paquete supera el límite de " + size_text(ctx.s.config.max_release_package_bytes) + ".");
   auto recognised = recognise_package(pkg->bytes);
   if (auto* r = std::get_if<PackageRefusal>(&recognised)) throw ApiError(415, r->message);
   const auto& kind = std::get<RecognisedPackage>(recognised);
@@ -223,10 +223,7 @@ Json create_ticket(Context& ctx) {
   const auto* f = ctx.in.file("foto");
   if (f && !f->bytes.empty()) {
     const auto& cfg = ctx.s.config;
-    if (f->bytes.size() > cfg.max_ticket_photo_bytes)
-      throw ApiError(413, "La imagen no debe pesar más de " + std::to_string(cfg.max_ticket_photo_bytes / (1024 * 1024)) +
-                              " MB.");
-    auto kind = inspect_image(f->bytes, cfg.max_image_pixels);
+    auto kind = check_image_upload(f->bytes, cfg.max_ticket_photo_bytes, cfg.max_image_pixels);
     if (auto* r = std::get_if<ImageRefusal>(&kind)) throw ApiError(r->status, r->message);
     // Decoding a small copy proves the whole picture is readable; the
     // photo itself is kept as sent.

@@ -1,5 +1,7 @@
 #include "images.h"
 
+#include "size_text.h"
+
 #include <malloc.h>
 #include <vips/vips.h>
 
@@ -43,6 +45,12 @@ void init_images(const char* argv0) {
   // arenas (and the trim after each copy below) keep it at about one
   // picture's worth whatever the batch.
   mallopt(M_ARENA_MAX, 2);
+}
+
+std::variant<ImageKind, ImageRefusal> check_image_upload(std::string_view bytes, std::uint64_t max_bytes,
+                                                         std::uint64_t max_pixels) {
+  if (bytes.size() > max_bytes) return ImageRefusal{413, "La imagen supera el límite de " + size_text(max_bytes) + "."};
+  return inspect_image(bytes, max_pixels);
 }
 
 std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std::uint64_t max_pixels) {

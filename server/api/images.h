@@ -26,6 +26,12 @@ struct ImageRefusal {
   std::string message;  // Spanish
 };
 
+// The one check of an uploaded picture before it is decoded: at most
+// `max_bytes` (413, the limit stated as "La imagen supera el límite de
+// 5 MiB."), then what inspect_image checks.
+std::variant<ImageKind, ImageRefusal> check_image_upload(std::string_view bytes, std::uint64_t max_bytes,
+                                                         std::uint64_t max_pixels);
+
 // Reads the header: the format and size, within `max_pixels`.
 std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std::uint64_t max_pixels);
 

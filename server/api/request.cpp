@@ -12,16 +12,6 @@ namespace orbia::api {
 
 namespace {
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 std::string too_long(std::string_view name, std::size_t max_chars) {
   return field_sentence(name, "supera", "superan", " " + std::to_string(max_chars) + " caracteres.");
 }
@@ -31,6 +21,16 @@ std::string too_long(std::string_view name, std::size_t max_chars) {
 constexpr std::size_t kMaxTextPartBytes = 1024 * 1024;
 
 }  // namespace
+
+bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    char a = s[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != lower_prefix[i]) return false;
+  }
+  return true;
+}
 
 std::string trim(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -118,12 +118,11 @@ std::optional<double> parse_number(std::string_view text) {
   return v;
 }
 
-Input Input::parse(const httplib::Request& req, const FormParts* form) {
+Input Input::parse(const Request& req) {
   Input in;
   in.req_ = &req;
-  in.form_ = form;
   if (req.method != "POST" || req.body.empty()) return in;
-  const std::string ct = req.get_header_value("Content-Type");
+  const std::string& ct = req.header("Content-Type");
   if (starts_with_ci(ct, "multipart/form-data") || starts_with_ci(ct, "application/x-www-form-urlencoded")) return in;
   // Any other label (none, text/plain, application/json): the body is JSON.
   JsonRefusal why = JsonRefusal::None;
@@ -162,8 +161,8 @@ std::optional<std::string> Input::text(std::string_view name) const {
       if (part->bytes.size() > kMaxTextPartBytes)
         throw ApiError(400, field_sentence(name, "supera", "superan", " el tamaño admitido."));
       out = std::string(part->bytes);
-    } else if (req_->has_param(key.c_str())) {
-      out = req_->get_param_value(key.c_str());
+    } else if (const auto* value = req_->param(key)) {
+      out = *value;
     }
   }
   if (out && !valid_utf8(*out)) throw ApiError(400, field_sentence(name, "no es", "no son", " texto válido."));
@@ -205,6 +204,6 @@ std::optional<std::int64_t> Input::optional_id(std::string_view name) const {
   return *id;
 }
 
-const FormPart* Input::file(std::string_view name) const { return form_ ? form_->find(name) : nullptr; }
+const FormPart* Input::file(std::string_view name) const { return req_ ? req_->form.find(name) : nullptr; }
 
 }  // namespace orbia::api

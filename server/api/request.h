@@ -4,8 +4,6 @@
 // Spanish 400 for a missing or mistyped field.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "request_body.h"
+#include "http_message.h"
 
 namespace orbia::api {
 
@@ -32,8 +30,8 @@ class ApiError : public std::runtime_error {
 class Input {
  public:
   // Throws ApiError(400) when a body that should be JSON is not a JSON object.
-  // `form` holds a multipart body's parts and must outlive the Input.
-  static Input parse(const httplib::Request& req, const FormParts* form = nullptr);
+  // `req` must outlive the Input.
+  static Input parse(const Request& req);
 
   // The field as text: JSON strings as they are, numbers and booleans
   // written out ("1"/"0" for booleans), arrays and objects as JSON text;
@@ -53,8 +51,7 @@ class Input {
   bool is_json() const { return json_.is_object(); }
 
  private:
-  const httplib::Request* req_ = nullptr;
-  const FormParts* form_ = nullptr;
+  const Request* req_ = nullptr;
   nlohmann::json json_;
 };
 
@@ -64,6 +61,8 @@ std::optional<std::int64_t> parse_int(std::string_view text);
 std::optional<double> parse_number(std::string_view text);
 
 std::string trim(std::string_view s);
+// Whether `s` begins with `lower_prefix` (written in lower case) in any letter case.
+bool starts_with_ci(std::string_view s, std::string_view lower_prefix);
 
 // The token of an "Authorization: Bearer <token>" header (the scheme in any
 // letter case); nothing for another scheme or an empty token.

@@ -16,7 +16,7 @@ Json ok(Json extra) {
 const std::optional<store::SessionIdentity>& Context::identity() {
   if (!resolved_) {
     resolved_ = true;
-    if (const auto token = bearer_token(req.get_header_value("Authorization"))) {
+    if (const auto token = bearer_token(req.header("Authorization"))) {
       who_ = s.store.resolve_session(*token);
       if (who_) current_request_log().user_id = who_->user_id;
     }
@@ -50,7 +50,7 @@ ApiError stale_edit(std::string_view what) {
 const store::SessionIdentity& Context::require(Access access) {
   if (access == Access::Public) throw std::logic_error("require() is for staff and administrator access");
   const auto& who = identity();
-  if (auto refusal = access_refusal(who, !req.get_header_value("Authorization").empty(), access)) throw *refusal;
+  if (auto refusal = access_refusal(who, !req.header("Authorization").empty(), access)) throw *refusal;
   return *who;
 }
 

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "content_coding.h"
 #include "file_store.h"
+#include "http_message.h"
 #include "request.h"
 #include "store.h"
 #include "targeted_list.h"
@@ -47,11 +48,11 @@ struct Services {
 
 class Context {
  public:
-  Context(const httplib::Request& req, httplib::Response& res, const Input& in, Services& s)
+  Context(const Request& req, Response& res, const Input& in, Services& s)
       : req(req), res(res), in(in), s(s) {}
 
-  const httplib::Request& req;
-  httplib::Response& res;
+  const Request& req;
+  Response& res;
   const Input& in;
   Services& s;
 

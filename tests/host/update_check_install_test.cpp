@@ -3,12 +3,16 @@
 // leave the program file exactly as it was.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,8 +25,11 @@ namespace orbia::update {
 namespace {
 
 using namespace orbia::test;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
-// Serves fixed answers by path and remembers what was asked.
+// Serves fixed answers by path and remembers what was asked: one request per
+// connection, on Boost.Beast like the product's own server.
 class FixtureServer {
  public:
   struct Answer {
@@ -31,26 +38,13 @@ class FixtureServer {
     std::string type = "application/json";
   };
 
-  FixtureServer() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req.path);
-      accepts_.push_back(req.get_header_value("Accept"));
-      const auto it = answers_.find(req.path);
-      if (it == answers_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.status = it->second.status;
-      if (!it->second.body.empty()) res.set_content(it->second.body, it->second.type);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is ignored until the loop runs, so wait for it.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  FixtureServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~FixtureServer() {
-    server_.stop();
+    io_.stop();
     thread_.join();
   }
   void answer(const std::string& path, Answer a) {
@@ -70,7 +64,55 @@ class FixtureServer {
   }
 
  private:
-  httplib::Server server_;
+  using tcp = boost::asio::ip::tcp;
+
+  struct Exchange {
+    explicit Exchange(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::response<http::string_body> response;
+  };
+
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      auto x = std::make_shared<Exchange>(std::move(socket));
+      http::async_read(x->stream, x->buffer, x->request, [this, x](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        respond(*x);
+        http::async_write(x->stream, x->response, [x](beast::error_code, std::size_t) {
+          beast::error_code ignored;
+          x->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        });
+      });
+      accept();
+    });
+  }
+
+  void respond(Exchange& x) {
+    const std::string_view target = x.request.target();
+    const std::string path(target.substr(0, target.find('?')));
+    std::lock_guard lock(mutex_);
+    requests_.push_back(path);
+    accepts_.emplace_back(x.request[http::field::accept]);
+    x.response.version(x.request.version());
+    x.response.keep_alive(false);
+    const auto it = answers_.find(path);
+    if (it == answers_.end()) {
+      x.response.result(http::status::not_found);
+    } else {
+      x.response.result(static_cast<http::status>(it->second.status));
+      if (!it->second.body.empty()) {
+        x.response.set(http::field::content_type, it->second.type);
+        x.response.body() = it->second.body;
+      }
+    }
+    x.response.prepare_payload();
+  }
+
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;

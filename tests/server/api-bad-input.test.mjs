@@ -11,7 +11,8 @@ let srv;
 const imageLimit = 200 * 1024;
 before(async () => {
   srv = await startServer({ env: {
-    ORBIA_MAX_PROMOTION_IMAGE_BYTES: String(imageLimit), ORBIA_MAX_BROADCAST_IMAGE_BYTES: String(imageLimit) } });
+    ORBIA_MAX_PROMOTION_IMAGE_BYTES: String(imageLimit), ORBIA_MAX_BROADCAST_IMAGE_BYTES: String(imageLimit),
+    ORBIA_MAX_TICKET_PHOTO_BYTES: String(imageLimit) } });
 });
 after(async () => { await srv?.close(); });
 
@@ -87,11 +88,17 @@ describe('refusals', () => {
     ['a truncated JPEG', () => srv.call('promociones.php', { token: mod(), form: { ...fields,
       imagen: { data: jpeg.subarray(0, Math.floor(jpeg.length / 2)), name: 'medio.jpg' } } }), 415, /dañada o incompleta/],
     ['an image over the limit', () => srv.call('promociones.php', { token: mod(), form: { ...fields,
-      imagen: { data: Buffer.concat([jpeg, Buffer.alloc(imageLimit)]), name: 'grande.jpg' } } }), 413, /límite/],
+      imagen: { data: Buffer.concat([jpeg, Buffer.alloc(imageLimit)]), name: 'grande.jpg' } } }), 413,
+      /^La imagen supera el límite de 200 KiB\.$/],
     // The script's body limit leaves room for the form around the image, so
     // an image just over its own limit reaches the handler.
     ['a broadcast image over the limit', () => srv.call('upload_broadcast_image.php', { token: mod(), form: {
-      imagen: { data: Buffer.concat([jpeg, Buffer.alloc(imageLimit)]), name: 'grande.jpg' } } }), 413, /límite/],
+      imagen: { data: Buffer.concat([jpeg, Buffer.alloc(imageLimit)]), name: 'grande.jpg' } } }), 413,
+      /^La imagen supera el límite de 200 KiB\.$/],
+    // Every picture upload states its limit the same way.
+    ['a ticket photo over the limit', () => srv.call('create_soporte.php', { form: { nombre: 'x', descripcion: 'y',
+      foto: { data: Buffer.concat([jpeg, Buffer.alloc(imageLimit)]), name: 'grande.jpg' } } }), 413,
+      /^La imagen supera el límite de 200 KiB\.$/],
     ['a form body over every limit', () => srv.call('reportar.php', { text: JSON.stringify({ motivo: 'x'.repeat(3 << 20) }) }),
       413, /demasiado grande/],
     ['an unknown script', () => srv.call('borrar_todo.php', { json: {} }), 404, /no existe/],

@@ -80,11 +80,22 @@ describe('codings of the list', () => {
     });
   }
 
-  test('the general path (a query with escapes) sends the same plain bytes', async () => {
-    const inline = await getList();
-    const general = await getList({}, { query: '?%5Ft=1' });
-    assert.equal(general.status, 200);
-    assert.ok(general.body.equals(inline.body));
+  // A query with escapes is answered on a worker rather than on the event
+  // loop, by the same one answer: the same bytes, codings and tags.
+  test('every way of asking for the list gets the same answer', async () => {
+    const inline = await getList({ 'Accept-Encoding': 'br' });
+    for (const query of ['?%5Ft=1', '?_t=%31', '']) {
+      const plain = await getList({}, { query });
+      assert.equal(plain.status, 200, query);
+      assert.ok(decoders.br(inline.body).equals(plain.body), query);
+      const r = await getList({ 'Accept-Encoding': 'br' }, { query });
+      assert.equal(r.headers['content-encoding'], 'br', query);
+      assert.equal(r.headers.etag, inline.headers.etag, query);
+      assert.ok(r.body.equals(inline.body), query);
+      const unchanged = await getList({ 'Accept-Encoding': 'br', 'If-None-Match': inline.headers.etag }, { query });
+      assert.equal(unchanged.status, 304, query);
+      assert.equal(unchanged.body.length, 0, query);
+    }
   });
 });
 

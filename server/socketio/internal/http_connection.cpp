@@ -1,5 +1,6 @@
 #include "socketio/internal/http_connection.h"
 
+#include "common/http_deadlines.h"
 #include "socketio/internal/core.h"
 
 namespace orbia::sio::detail {
@@ -27,7 +28,7 @@ void HttpConnection::read() {
   }
   parser_.emplace();
   parser_->body_limit(core_->options().max_payload);
-  parser_->header_limit(16 * 1024);
+  parser_->header_limit(net::kHeaderLimit);
   reading_ = true;
   stream_.expires_after(core_->options().http_idle_timeout);
   http::async_read(stream_, buffer_, *parser_,
@@ -69,7 +70,7 @@ void HttpConnection::respond(Response res, std::function<void(bool)> done) {
   res.keep_alive(keep_alive_ && !core_->shutting_down());
   res.prepare_payload();
   auto sp = std::make_shared<Response>(std::move(res));
-  stream_.expires_after(std::chrono::seconds(30));
+  stream_.expires_after(net::kProgressTime);
   http::async_write(stream_, *sp,
                     [self = shared_from_this(), sp, done = std::move(done)](beast::error_code ec,
                                                                              std::size_t) {
@@ -103,26 +104,10 @@ void HttpConnection::shutdown() {
 
 void HttpConnection::linger() {
   if (released_) return;
-  beast::error_code ec;
-  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-  stream_.expires_after(std::chrono::seconds(2));
-  buffer_.clear();
-  drain();
-}
-
-void HttpConnection::drain() {
   // Enough for the refused body and a little more; a client that keeps
   // sending past that is cut off.
-  const std::size_t limit = 2 * core_->options().max_payload + 64 * 1024;
-  stream_.async_read_some(buffer_.prepare(64 * 1024),
-                          [self = shared_from_this(), limit](beast::error_code ec, std::size_t n) {
-                            self->drained_ += n;
-                            if (ec || self->drained_ > limit) {
-                              self->stream_.close();
-                              return;
-                            }
-                            self->drain();
-                          });
+  buffer_.clear();
+  net::linger_then_close(shared_from_this(), stream_, 2 * core_->options().max_payload + 64 * 1024);
 }
 
 void HttpConnection::shutdown_if_idle() {

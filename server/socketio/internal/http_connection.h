@@ -46,7 +46,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // read what the client still sends, for a bounded time and size, so that
   // it reads the refusal instead of a reset connection.
   void linger();
-  void drain();
 
   std::shared_ptr<ServerCore> core_;
   boost::beast::tcp_stream stream_;
@@ -59,7 +58,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool released_ = false;
   bool reading_ = false;
   bool linger_after_answer_ = false;
-  std::size_t drained_ = 0;
 };
 
 }  // namespace orbia::sio::detail

@@ -1,0 +1,61 @@
+// What the API's connections share: the router, the worker pool, the event
+// loop and the listening socket. Internal to the HTTP server.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <optional>
+
+#include "body_reading.h"
+#include "file_store.h"
+#include "http_server.h"
+#include "response_writer.h"
+#include "router.h"
+#include "throttle.h"
+
+namespace orbia::api {
+
+struct HttpServer::Impl {
+  using Clock = std::chrono::steady_clock;
+
+  Impl(Config& c, store::Store& s);
+
+  // Where uploads are written while they arrive.
+  std::filesystem::path spool_dir() const { return config.data_dir / "tmp"; }
+  // The promotion list every widget polls comes from memory (rebuilt only
+  // after a change): it is answered on the event loop, sparing two thread
+  // hand-offs per request, which is most of its cost. The page adds only a
+  // cache-busting `_t`; a query naming one promotion, or written with
+  // escapes, goes to a worker.
+  bool answers_inline(const WireRequest& r) const;
+  // The whole request in, the answer out; on a worker, or on the event loop
+  // for the cached list. `caller`: the session already resolved from the
+  // header, when it was.
+  Answer answer(WireRequest&& in, const Peer& peer, Clock::time_point started, Router::Caller caller);
+  // An answer decided by the connection itself (malformed or oversized requests).
+  Answer refusal(const boost::beast::http::request_header<>& h, const Peer& peer, int status,
+                 const std::string& message, const std::string& cause = {});
+  void accept();
+
+  Config& config;
+  FileStore files;
+  GuessThrottle throttle;
+  Services services;
+  Router router;
+
+  // Before the event loop: connections still queued in it when it goes hold
+  // TLS streams made from this context.
+  std::optional<boost::asio::ssl::context> tls;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor{io};
+  boost::asio::steady_timer accept_retry{io};
+  boost::asio::thread_pool workers;
+  std::atomic<bool> stopping{false};
+};
+
+}  // namespace orbia::api
