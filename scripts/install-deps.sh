@@ -18,6 +18,8 @@ DEBIAN_PACKAGES=(
   # server: HTTP, JSON, SQLite, images, realtime
   librestinio-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libvips-dev
   libboost1.81-dev libssl-dev
+  # server: the PostgreSQL store's client library
+  libpq-dev
   # style
   clang-format
   # fuzz targets (tests/fuzz): clang with libFuzzer and the sanitizers' runtimes
@@ -26,6 +28,8 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev xvfb xauth openbox xdotool x11-utils wmctrl
   imagemagick webkit2gtk-driver chromium fonts-dejavu-core dbus-x11
   minisign zip unzip openssl
+  # tests: private PostgreSQL servers (tests/lib/postgres.sh) and its client
+  postgresql-15 postgresql-client-15
   # tests: text of the PDFs the page prints
   poppler-utils
   # package checks
