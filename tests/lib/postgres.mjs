@@ -32,7 +32,7 @@ class TestPostgres {
       const { stdout } = await run('bash', [POSTGRES_SCRIPT, command, this.dir], { timeout: 120000 });
       return stdout.trim();
     } catch (e) {
-      throw new Error(`postgres.sh ${command} failed: ${e.stderr || e.message}`);
+      throw new Error(`postgres.sh ${command} failed: ${e.stderr || e.message}`, { cause: e });
     }
   }
 
