@@ -11,8 +11,10 @@
 #
 # The server listens on a unix socket in DIR and on a free loopback port, with
 # trust authentication (nothing but this machine's own processes can reach
-# it) and durability settings relaxed for speed: a test database is thrown
-# away, so losing it on a power cut is fine. As root, the server runs as an
+# it) and no fsync: a test database is thrown away, so losing it on a power
+# cut is fine. Commits still reach the kernel before they are acknowledged,
+# so one survives a crash of the server (kill, below), as tests of crashes
+# and restarts need. As root, the server runs as an
 # unprivileged system user created here, because initdb refuses root.
 set -euo pipefail
 
@@ -79,11 +81,11 @@ init_cluster() {
     >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; die "initdb failed"; }
   cat >>"$dir/data/postgresql.conf" <<EOF
 
-# Test settings: a throw-away cluster, fast over durable.
+# Test settings: a throw-away cluster, safe from crashes of the server but
+# not from power cuts.
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$dir'
 fsync = off
-synchronous_commit = off
 full_page_writes = off
 max_connections = 300
 shared_buffers = 32MB
