@@ -48,7 +48,7 @@ fi
 # UBSan: any finding fails the run. UBSan's end the process at once (its
 # suites see it go); AddressSanitizer's, leaks at exit included, go to files,
 # so one from a process a suite stops on purpose is seen too. The suite that
-# measures the server's memory is left out: ASan's quarantine and shadow
+# measures the server's memory (on either store) is left out: ASan's quarantine and shadow
 # memory are not the shipped allocator's.
 echo "test.sh: server suites on a sanitizer build (AddressSanitizer + UBSan)"
 san_flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -62,7 +62,7 @@ rm -rf "$san_reports" && mkdir -p "$san_reports"
 ASAN_OPTIONS="log_path=$san_reports/asan:detect_leaks=1" \
 UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$jobs" \
-  -L 'server|realtime' -E '^server-api-upload-memory$' "$@" || failed=1
+  -L 'server|realtime' -E '^(pg\.)?server-api-upload-memory$' "$@" || failed=1
 if compgen -G "$san_reports/*" >/dev/null; then
   echo "test.sh: sanitizer reports:"
   cat "$san_reports"/*

@@ -13,7 +13,8 @@ namespace {
 using nlohmann::json;
 
 std::filesystem::path default_data_dir(const EnvLookup& env) {
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg) / "orbia-server";
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty())
+    return std::filesystem::path(*xdg) / "orbia-server";
   if (auto home = env("HOME"); home && !home->empty())
     return std::filesystem::path(*home) / ".local" / "share" / "orbia-server";
   return std::filesystem::current_path() / "orbia-data";
@@ -29,7 +30,8 @@ std::int64_t parse_int(const std::string& name, const std::string& text, std::in
   }
   if (used != text.size()) throw ConfigError(name + ": se esperaba un número entero, no \"" + text + "\"");
   if (v < min || v > max)
-    throw ConfigError(name + ": " + text + " fuera del rango " + std::to_string(min) + ".." + std::to_string(max));
+    throw ConfigError(name + ": " + text + " fuera del rango " + std::to_string(min) + ".." +
+                      std::to_string(max));
   return v;
 }
 
@@ -62,14 +64,16 @@ struct Setting {
 };
 
 template <typename T>
-std::function<void(Config&, const std::string&, const std::string&)> int_setting(T Config::*member, std::int64_t min,
-                                                                                  std::int64_t max) {
+std::function<void(Config&, const std::string&, const std::string&)> int_setting(T Config::*member,
+                                                                                 std::int64_t min,
+                                                                                 std::int64_t max) {
   return [=](Config& c, const std::string& name, const std::string& text) {
     c.*member = static_cast<T>(parse_int(name, text, min, max));
   };
 }
 
-std::function<void(Config&, const std::string&, const std::string&)> string_setting(std::string Config::*member) {
+std::function<void(Config&, const std::string&, const std::string&)> string_setting(
+    std::string Config::*member) {
   return [=](Config& c, const std::string&, const std::string& text) { c.*member = text; };
 }
 
@@ -90,7 +94,8 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string&, const std::string& t) { c.cors_origins = split_list(t); }},
       {"realtime_enabled", "ORBIA_REALTIME_ENABLED",
        [](Config& c, const std::string& n, const std::string& t) { c.realtime_enabled = parse_bool(n, t); }},
-      {"realtime_listen_address", "ORBIA_REALTIME_LISTEN_ADDRESS", string_setting(&Config::realtime_listen_address)},
+      {"realtime_listen_address", "ORBIA_REALTIME_LISTEN_ADDRESS",
+       string_setting(&Config::realtime_listen_address)},
       {"realtime_port", "ORBIA_REALTIME_PORT", int_setting(&Config::realtime_port, 0, 65535)},
       {"realtime_receipts", "ORBIA_REALTIME_RECEIPTS",
        [](Config& c, const std::string& n, const std::string& t) { c.realtime_receipts = parse_bool(n, t); }},
@@ -112,10 +117,13 @@ const std::vector<Setting>& settings() {
        int_setting(&Config::display_image_max_side, 64, 16384)},
       {"session_ttl_seconds", "ORBIA_SESSION_TTL_SECONDS",
        int_setting(&Config::session_ttl_seconds, 1, 10LL * 365 * 24 * 3600)},
-      {"throttle_free_failures", "ORBIA_THROTTLE_FREE_FAILURES", int_setting(&Config::throttle_free_failures, 0, 1000)},
+      {"throttle_free_failures", "ORBIA_THROTTLE_FREE_FAILURES",
+       int_setting(&Config::throttle_free_failures, 0, 1000)},
       {"throttle_base_delay_ms", "ORBIA_THROTTLE_BASE_DELAY_MS",
        int_setting(&Config::throttle_base_delay_ms, 1, 24LL * 3600 * 1000)},
       {"update_public_key", "ORBIA_UPDATE_PUBLIC_KEY", string_setting(&Config::update_public_key)},
+      {"store", "ORBIA_STORE", string_setting(&Config::store)},
+      {"postgresql_url", "ORBIA_POSTGRESQL_URL", string_setting(&Config::postgresql_url)},
       {"throttle_max_delay_ms", "ORBIA_THROTTLE_MAX_DELAY_MS",
        int_setting(&Config::throttle_max_delay_ms, 1, 7LL * 24 * 3600 * 1000)},
   };
@@ -143,8 +151,8 @@ void normalise_and_check(Config& c) {
   if (c.site_root == "/") c.site_root.clear();
   if (!c.site_root.empty() && c.site_root.front() != '/') c.site_root.insert(c.site_root.begin(), '/');
   for (char ch : c.site_root) {
-    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '/' ||
-                    ch == '-' || ch == '_' || ch == '.';
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                    ch == '/' || ch == '-' || ch == '_' || ch == '.';
     if (!ok) throw ConfigError("site_root: carácter no admitido en \"" + c.site_root + "\"");
   }
   while (!c.public_base_url.empty() && c.public_base_url.back() == '/') c.public_base_url.pop_back();
@@ -156,12 +164,16 @@ void normalise_and_check(Config& c) {
   if (c.cors_origins.empty()) throw ConfigError("cors_origins: la lista está vacía");
   if (c.throttle_max_delay_ms < c.throttle_base_delay_ms)
     throw ConfigError("throttle_max_delay_ms es menor que throttle_base_delay_ms");
+  if (c.store != "sqlite" && c.store != "postgresql")
+    throw ConfigError("store: se esperaba \"sqlite\" o \"postgresql\", no \"" + c.store + "\"");
+  if (c.store == "postgresql" && c.postgresql_url.empty())
+    throw ConfigError("store = postgresql necesita postgresql_url (ORBIA_POSTGRESQL_URL)");
   if (!c.update_public_key.empty()) {
     try {
       update::decode_public_key(c.update_public_key);
     } catch (const update::UpdateError& e) {
-      throw ConfigError(std::string("update_public_key: no es una clave pública de minisign en base64 (") + e.what() +
-                        ")");
+      throw ConfigError(std::string("update_public_key: no es una clave pública de minisign en base64 (") +
+                        e.what() + ")");
     }
   }
 }
@@ -219,7 +231,8 @@ void settle_public_base_url(Config& config, int bound_port) {
   if (host == "::") host = "[::1]";
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   const bool tls = !config.tls_cert_file.empty();
-  config.public_base_url = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(bound_port);
+  config.public_base_url =
+      std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(bound_port);
 }
 
 }  // namespace orbia::api

@@ -64,6 +64,14 @@ struct Config {
   // signature made with its secret key.
   std::string update_public_key;
 
+  // Where the store lives: "sqlite" (a file in the data folder, the
+  // default) or "postgresql" (a database several servers may share, named
+  // by a libpq connection string or postgresql:// URL; a password is best
+  // left to libpq's own ~/.pgpass or PGPASSWORD rather than written here).
+  // With PostgreSQL, uploaded files are kept in the database too.
+  std::string store = "sqlite";
+  std::string postgresql_url;
+
   std::filesystem::path database_file() const { return data_dir / "orbia.db"; }
   // Files served under <site root>/ and under <site root>/api/.
   std::filesystem::path site_files_dir() const { return data_dir / "site"; }

@@ -1,5 +1,8 @@
 #include "file_store.h"
 
+#include "log.h"
+#include "postgresql/pg_store.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -48,11 +52,12 @@ std::string random_hex(std::size_t bytes) {
   return hex;
 }
 
+constexpr FileArea kAreas[] = {FileArea::Promotions, FileArea::Broadcast, FileArea::Tickets, FileArea::Releases};
+
 }  // namespace
 
-FileStore::FileStore(fs::path site_dir) : site_dir_(std::move(site_dir)) {
-  for (auto area : {FileArea::Promotions, FileArea::Broadcast, FileArea::Tickets, FileArea::Releases})
-    fs::create_directories(dir_of(area));
+DiskFileStore::DiskFileStore(fs::path site_dir) : site_dir_(std::move(site_dir)) {
+  for (auto area : kAreas) fs::create_directories(dir_of(area));
 }
 
 const char* FileStore::prefix(FileArea area) {
@@ -65,7 +70,7 @@ const char* FileStore::prefix(FileArea area) {
   return "";
 }
 
-fs::path FileStore::dir_of(FileArea area) const {
+fs::path DiskFileStore::dir_of(FileArea area) const {
   // Promotion images hang from the site root, the rest from the API base.
   if (area == FileArea::Promotions) return site_dir_ / prefix(area);
   return site_dir_ / "api" / prefix(area);
@@ -84,9 +89,26 @@ bool FileStore::valid_name(std::string_view name) {
   return true;
 }
 
-std::string FileStore::save(FileArea area, std::string_view bytes, std::string_view extension) {
+std::string FileStore::new_name(std::string_view extension) {
   const std::string name = random_hex(16) + "." + std::string(extension);
   if (!valid_name(name)) throw std::invalid_argument("bad file extension");
+  return name;
+}
+
+std::optional<std::pair<FileArea, std::string>> FileStore::parse(std::string_view relative_path) {
+  for (auto area : kAreas) {
+    std::string_view pre = prefix(area);
+    if (relative_path.substr(0, pre.size()) == pre) {
+      auto name = relative_path.substr(pre.size());
+      if (!valid_name(name)) return std::nullopt;
+      return std::make_pair(area, std::string(name));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string DiskFileStore::save(FileArea area, std::string_view bytes, std::string_view extension) {
+  const std::string name = new_name(extension);
   const fs::path dir = dir_of(area);
   const fs::path final_path = dir / name;
   const fs::path temp_path = dir / ("." + name + ".part");
@@ -110,20 +132,14 @@ std::string FileStore::save(FileArea area, std::string_view bytes, std::string_v
   return std::string(prefix(area)) + name;
 }
 
-void FileStore::remove(std::string_view relative_path) noexcept {
-  for (auto area : {FileArea::Promotions, FileArea::Broadcast, FileArea::Tickets, FileArea::Releases}) {
-    std::string_view pre = prefix(area);
-    if (relative_path.substr(0, pre.size()) == pre) {
-      auto name = relative_path.substr(pre.size());
-      if (!valid_name(name)) return;
-      std::error_code ec;
-      fs::remove(dir_of(area) / std::string(name), ec);
-      return;
-    }
+void DiskFileStore::remove(std::string_view relative_path) noexcept {
+  if (auto parsed = parse(relative_path)) {
+    std::error_code ec;
+    fs::remove(dir_of(parsed->first) / parsed->second, ec);
   }
 }
 
-std::optional<fs::path> FileStore::locate(FileArea area, std::string_view name) const {
+std::optional<fs::path> DiskFileStore::locate(FileArea area, std::string_view name) {
   if (!valid_name(name)) return std::nullopt;
   fs::path p = dir_of(area) / std::string(name);
   std::error_code ec;
@@ -131,7 +147,7 @@ std::optional<fs::path> FileStore::locate(FileArea area, std::string_view name) 
   return p;
 }
 
-std::size_t FileStore::sweep(FileArea area, const std::function<bool(const std::string&)>& keep,
+std::size_t DiskFileStore::sweep(FileArea area, const std::function<bool(const std::string&)>& keep,
                              std::chrono::seconds min_age) {
   std::size_t removed = 0;
   std::error_code ec;
@@ -145,6 +161,120 @@ std::size_t FileStore::sweep(FileArea area, const std::function<bool(const std::
     if (fs::remove(entry.path(), ec)) ++removed;
   }
   return removed;
+}
+
+PostgresFileStore::PostgresFileStore(store::pg::Pool& pool, fs::path cache_dir)
+    : files_(pool), cache_dir_(std::move(cache_dir)) {
+  for (auto area : kAreas) fs::create_directories(cache_dir_ / prefix(area));
+}
+
+std::string PostgresFileStore::save(FileArea area, std::string_view bytes, std::string_view extension) {
+  const std::string path = std::string(prefix(area)) + new_name(extension);
+  files_.put(path, bytes);
+  return path;
+}
+
+void PostgresFileStore::remove(std::string_view relative_path) noexcept {
+  auto parsed = parse(relative_path);
+  if (!parsed) return;
+  std::error_code ec;
+  fs::remove(cache_dir_ / std::string(relative_path), ec);
+  try {
+    files_.remove(std::string(relative_path));
+  } catch (const std::exception& e) {
+    // The record that named it is gone already; the next sweep removes it.
+    log_event("warn", {{"event", "file_remove_failed"}, {"path", std::string(relative_path)}, {"error", e.what()}});
+  }
+}
+
+std::optional<fs::path> PostgresFileStore::locate(FileArea area, std::string_view name) {
+  if (!valid_name(name)) return std::nullopt;
+  const std::string path = std::string(prefix(area)) + std::string(name);
+  const fs::path copy = cache_dir_ / path;
+  std::error_code ec;
+  const auto info = files_.find(path);
+  if (!info) {
+    // Removed, perhaps by another server: its copy here goes too.
+    fs::remove(copy, ec);
+    return std::nullopt;
+  }
+  auto have_copy = [&] {
+    const auto size = fs::file_size(copy, ec);
+    return !ec && size == static_cast<std::uintmax_t>(info->bytes);
+  };
+  if (have_copy()) return copy;
+  const auto lock = fetch_lock(path);
+  std::lock_guard fetching(*lock);
+  if (have_copy()) return copy;  // fetched while this request waited
+
+  // Fetched in pieces into a file of its own, then renamed into place, so a
+  // request at the same moment never serves a half-written copy.
+  const fs::path temp = copy.parent_path() / ("." + std::string(name) + "." + random_hex(8) + ".part");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + temp.string());
+  try {
+    std::uint64_t written = 0;
+    const bool found = files_.read(path, [&](std::string_view piece) {
+      write_all(fd, piece, temp);
+      written += piece.size();
+      return true;
+    });
+    ::close(fd);
+    fd = -1;
+    if (!found || written != static_cast<std::uint64_t>(info->bytes)) {
+      fs::remove(temp, ec);
+      return std::nullopt;
+    }
+    fs::rename(temp, copy);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    fs::remove(temp, ec);
+    throw;
+  }
+  return copy;
+}
+
+std::shared_ptr<std::mutex> PostgresFileStore::fetch_lock(const std::string& path) {
+  std::lock_guard lock(fetching_mutex_);
+  std::erase_if(fetching_, [](const auto& entry) { return entry.second.expired(); });
+  auto& weak = fetching_[path];
+  auto m = weak.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    weak = m;
+  }
+  return m;
+}
+
+std::size_t PostgresFileStore::sweep(FileArea area, const std::function<bool(const std::string&)>& keep,
+                                     std::chrono::seconds min_age) {
+  std::size_t removed = 0;
+  const auto oldest = store::unix_now() - min_age.count();
+  std::set<std::string> stored;
+  for (const auto& [path, info] : files_.list(prefix(area))) {
+    if (info.created < oldest && !keep(path)) {
+      if (files_.remove(path)) ++removed;
+    } else {
+      stored.insert(path);
+    }
+  }
+  // Copies of files no longer stored, and pieces of interrupted fetches.
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::directory_iterator(cache_dir_ / prefix(area), ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool partial = name.size() > 6 && name[0] == '.' && name.ends_with(".part");
+    if (partial && now - entry.last_write_time(ec) < min_age) continue;
+    if (!partial && stored.count(std::string(prefix(area)) + name)) continue;
+    fs::remove(entry.path(), ec);
+  }
+  return removed;
+}
+
+std::unique_ptr<FileStore> open_file_store(const Config& config, store::Store& store) {
+  if (auto* pg = dynamic_cast<store::PostgresStore*>(&store))
+    return std::make_unique<PostgresFileStore>(pg->pool(), config.data_dir / "cache");
+  return std::make_unique<DiskFileStore>(config.site_files_dir());
 }
 
 }  // namespace orbia::api

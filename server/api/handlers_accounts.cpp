@@ -8,7 +8,7 @@
 #include "render.h"
 #include "routes.h"
 #include "session_tokens.h"
-#include "sqlite_store.h"
+#include "clock.h"
 
 namespace orbia::api {
 

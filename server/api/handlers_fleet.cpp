@@ -4,7 +4,7 @@
 #include "images.h"
 #include "render.h"
 #include "routes.h"
-#include "sqlite_store.h"
+#include "clock.h"
 #include "time_text.h"
 
 namespace orbia::api {

@@ -2,7 +2,7 @@
 // administrators read the statistics.
 #include "field_labels.h"
 #include "routes.h"
-#include "sqlite_store.h"
+#include "clock.h"
 #include "time_text.h"
 
 namespace orbia::api {

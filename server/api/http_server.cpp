@@ -22,8 +22,9 @@ using tcp = asio::ip::tcp;
 
 HttpServer::Impl::Impl(Config& c, store::Store& s)
     : config(c),
-      files(c.site_files_dir()),
-      throttle(GuessThrottle::Policy{c.throttle_base_delay_ms, c.throttle_max_delay_ms}),
+      files_owner(open_file_store(c, s)),
+      files(*files_owner),
+      throttle(make_throttle(c, s)),
       services{c, s, files, throttle, {}},
       router(c, services),
       workers(static_cast<std::size_t>(std::max(1, c.threads))) {

@@ -42,8 +42,17 @@ struct HttpServer::Impl {
                  const std::string& message, const std::string& cause = {});
   void accept();
 
+  // One server counts guesses in memory; servers sharing PostgreSQL count
+  // them in the store, so guesses spread over them add up.
+  static GuessThrottle make_throttle(const Config& c, store::Store& s) {
+    const GuessThrottle::Policy policy{c.throttle_base_delay_ms, c.throttle_max_delay_ms};
+    if (c.store == "postgresql") return GuessThrottle(policy, s);
+    return GuessThrottle(policy);
+  }
+
   Config& config;
-  FileStore files;
+  std::unique_ptr<FileStore> files_owner;
+  FileStore& files;
   GuessThrottle throttle;
   Services services;
   Router router;

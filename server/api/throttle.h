@@ -1,8 +1,10 @@
 // Guessing protection for password checks. Failures are counted per key (an
 // account name, a client address); past a free allowance every further
 // failure doubles the wait before the next attempt under that key is judged.
-// Kept in memory: a restart forgives, which costs an attacker a restart of
-// the server they cannot cause.
+// One server keeps the counts in memory: a restart forgives, which costs an
+// attacker a restart of the server they cannot cause. Servers sharing a
+// store keep them there instead, so guesses spread over every server count
+// together.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "store.h"
 
 namespace orbia::api {
 
@@ -35,6 +39,9 @@ class GuessThrottle {
   };
 
   explicit GuessThrottle(Policy policy, Clock clock = steady_ms);
+  // Counts kept in `shared` (times from `clock`, which every server must
+  // share: wall_ms). The memory bounds of the policy do not apply there.
+  GuessThrottle(Policy policy, store::Store& shared, Clock clock = wall_ms);
 
   // Milliseconds to wait before an attempt under these keys is judged; 0: go.
   std::int64_t wait_ms(const std::vector<Key>& keys);
@@ -51,26 +58,28 @@ class GuessThrottle {
   void record_success(const std::vector<Key>& keys);
 
   static std::int64_t steady_ms();
+  static std::int64_t wall_ms();
 
   // The memory the table accounts for now (see Policy::max_bytes).
   std::size_t size_bytes();
 
  private:
-  struct Entry {
-    int failures = 0;
-    std::int64_t last_failure = 0;
-    std::int64_t locked_until = 0;
-  };
+  using Entry = store::ThrottleEntry;
   using Table = std::unordered_map<std::string, Entry>;
+  // Runs `f` on the entries of `keys`: from the table under the mutex, or
+  // from the shared store in one transaction.
+  void with_entries(const std::vector<Key>& keys, bool create,
+                    const std::function<void(std::vector<Entry*>&, std::int64_t now)>& f);
   void prune(std::int64_t now);
   // Makes room for an entry of `cost` bytes, within both bounds.
   void make_room(std::size_t cost, std::int64_t now);
   Table::iterator erase(Table::iterator it);
-  std::int64_t wait_locked(const std::vector<Key>& keys, std::int64_t now);
-  void fail_locked(const std::vector<Key>& keys, std::int64_t now);
+  std::int64_t wait_of(const std::vector<Key>& keys, std::vector<Entry*>& entries, std::int64_t now) const;
+  void fail(const std::vector<Key>& keys, std::vector<Entry*>& entries, std::int64_t now) const;
 
   Policy policy_;
   Clock clock_;
+  store::Store* shared_ = nullptr;
   std::mutex mutex_;
   Table entries_;
   std::size_t bytes_ = 0;

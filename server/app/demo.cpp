@@ -98,7 +98,8 @@ int init_demo(api::Config& config, store::Store& store) {
   store::Id lab_id = 0;
   store.create_laboratory("Laboratorio Demo", "laboratorio demo", admin_id, &lab_id);
 
-  api::FileStore files(config.site_files_dir());
+  const auto files_owner = api::open_file_store(config, store);
+  api::FileStore& files = *files_owner;
   struct DemoPromo {
     const char* titulo;
     const char* mensaje;

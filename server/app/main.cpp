@@ -21,8 +21,10 @@
 #include "http_server.h"
 #include "images.h"
 #include "log.h"
+#include "migrate_store.h"
 #include "password_prompt.h"
 #include "passwords.h"
+#include "postgresql/pg_store.h"
 #include "realtime/realtime_service.h"
 #include "routes.h"
 #include "sqlite_store.h"
@@ -40,12 +42,16 @@ constexpr const char* kUsage = R"(Uso: orbia-server [--config ARCHIVO] [ORDEN]
   set-exit-password              fija la contraseña de salida de los equipos
   revoke-sessions NOMBRE         cierra todas las sesiones de una cuenta
   check-store                    comprueba la integridad del almacén
+  migrate-store --from sqlite:RUTA --to postgresql:URL
+                                 copia un almacén SQLite (filas y archivos) a una
+                                 base PostgreSQL vacía y comprueba la copia
   init-demo                      primer arranque: crea datos de demostración y
                                  muestra una sola vez las contraseñas generadas
 
 Configuración: ORBIA_DATA_DIR, ORBIA_PORT, ORBIA_LISTEN_ADDRESS,
 ORBIA_PUBLIC_BASE_URL, ORBIA_TLS_CERT_FILE/ORBIA_TLS_KEY_FILE ... o un archivo
-JSON (--config, ORBIA_CONFIG o <carpeta de datos>/config.json).
+JSON (--config, ORBIA_CONFIG o <carpeta de datos>/config.json). Almacén:
+ORBIA_STORE (sqlite o postgresql) y ORBIA_POSTGRESQL_URL.
 )";
 
 struct Args {
@@ -68,11 +74,20 @@ Args parse_args(int argc, char** argv) {
   return a;
 }
 
-std::unique_ptr<store::SqliteStore> open_store(const api::Config& config) {
+// The connection count covers the API's worker threads, the realtime
+// relay's writer and a few spare.
+std::unique_ptr<store::Store> open_store(const api::Config& config) {
   std::filesystem::create_directories(config.data_dir);
   ::chmod(config.data_dir.c_str(), 0700);
+  const auto connections = static_cast<std::size_t>(config.threads) + 4;
+  if (config.store == "postgresql") {
+    store::PostgresOptions options;
+    options.connections = connections;
+    options.session_ttl_seconds = config.session_ttl_seconds;
+    return std::make_unique<store::PostgresStore>(config.postgresql_url, options);
+  }
   store::SqliteOptions options;
-  options.connections = static_cast<std::size_t>(config.threads) + 4;
+  options.connections = connections;
   options.session_ttl_seconds = config.session_ttl_seconds;
   return std::make_unique<store::SqliteStore>(config.database_file(), options);
 }
@@ -120,7 +135,8 @@ class ShutdownOnSignal {
 // Broadcast images are named by no record (an alert is not stored), so only
 // their temporary files go.
 void sweep_orphan_files(const api::Config& config, store::Store& store) {
-  api::FileStore files(config.site_files_dir());
+  const auto files_owner = api::open_file_store(config, store);
+  api::FileStore& files = *files_owner;
   std::set<std::string> known;
   for (const auto& p : store.all_promotion_images()) {
     known.insert(p.webp);
@@ -134,7 +150,8 @@ void sweep_orphan_files(const api::Config& config, store::Store& store) {
   std::size_t swept = 0;
   for (auto area : {api::FileArea::Promotions, api::FileArea::Tickets, api::FileArea::Releases})
     swept += files.sweep(area, recorded, std::chrono::minutes(10));
-  swept += files.sweep(api::FileArea::Broadcast, [](const std::string&) { return true; }, std::chrono::minutes(10));
+  swept += files.sweep(
+      api::FileArea::Broadcast, [](const std::string&) { return true; }, std::chrono::minutes(10));
   if (swept) api::log_event("info", {{"event", "swept_orphan_files"}, {"count", swept}});
 }
 
@@ -165,6 +182,7 @@ int serve(api::Config& config) {
                           {"service", "api"},
                           {"port", port},
                           {"url", config.api_base_url()},
+                          {"store", config.store},
                           {"data_dir", config.data_dir.string()}});
 
   // ---- Realtime (Socket.IO) server, on its own port and thread ---------
@@ -182,8 +200,9 @@ int serve(api::Config& config) {
     rt.receipts.short_ttl = std::chrono::seconds(config.command_ttl_short_seconds);
     rt.receipts.long_ttl = std::chrono::seconds(config.command_ttl_long_seconds);
     if (!config.realtime_receipts) {
-      api::log_event("warn", {{"event", "realtime_receipts_always_on"},
-                              {"message", "realtime_receipts = false no longer turns delivery receipts off"}});
+      api::log_event("warn",
+                     {{"event", "realtime_receipts_always_on"},
+                      {"message", "realtime_receipts = false no longer turns delivery receipts off"}});
     }
     live = std::make_shared<realtime::RealtimeService>(
         rt, *store, *store, *store, *store,
@@ -293,6 +312,7 @@ int main(int argc, char** argv) {
     if (command == "set-exit-password") return set_exit_password(config);
     if (command == "revoke-sessions") return revoke_sessions(config, args.words);
     if (command == "check-store") return check_store(config);
+    if (command == "migrate-store") return app::migrate_store(args.words);
     if (command == "init-demo") return app::init_demo(config, *open_store(config));
     std::cerr << "Orden desconocida: " << command << "\n\n" << kUsage;
     return 2;

@@ -57,6 +57,12 @@ class DeliveryLog {
   virtual void apply_receipts(const std::vector<ReceiptOp>& ops) = 0;
   // Commands not delivered yet whose expiry is after `now_ms` (at start).
   virtual std::vector<StoredCommand> pending_commands(std::int64_t now_ms) = 0;
+  // Takes the newest command still waiting for `device_id` (not delivered,
+  // not replaced, not expired at `now_ms`) and records it delivered at
+  // `now_ms`, in one step: of servers that a machine reaches at once (it
+  // reconnected elsewhere mid-delivery), one gets the command. Nothing when
+  // none waits.
+  virtual std::optional<StoredCommand> claim_held_command(const std::string& device_id, std::int64_t now_ms) = 0;
   // Every machine recorded by register_device.php.
   virtual std::vector<std::string> registered_device_ids() = 0;
   // Drops what is too old to matter (called now and then).

@@ -1,5 +1,7 @@
 // Workstations and what they file or receive: devices and their presence,
 // intervention requests, reminders, support tickets and releases.
+#include "retention.h"
+#include "row_readers.h"
 #include "sqlite_store.h"
 
 namespace orbia::store {
@@ -8,28 +10,30 @@ using sqlite::Transaction;
 
 namespace {
 
-// Unregistered ids keep their presence for a day after they were last seen,
-// and no more than this many of them are kept.
-constexpr std::int64_t kUnregisteredPresenceSeconds = 24 * 3600;
-constexpr std::size_t kUnregisteredPresenceRows = 10000;
+using namespace retention;
 
 void write_connected(sqlite::Connection& conn, std::string_view device_id, std::string_view device_name,
                      std::optional<std::string_view> user_code, std::int64_t now) {
   conn.prepare(
-          "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code) VALUES (?1, 1, ?2, ?3, ?4) "
+          "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code) VALUES (?1, 1, ?2, ?3, "
+          "?4) "
           "ON CONFLICT(device_id) DO UPDATE SET online = 1, last_seen = ?2, nombre = ?3, user_code = ?4")
       .bind_all(device_id, now, device_name, user_code)
       .run();
   conn.prepare("UPDATE dispositivos SET nombre = ?2 WHERE device_id = ?1 AND nombre = ''")
       .bind_all(device_id, device_name)
       .run();
-  conn.prepare("UPDATE dispositivos SET user_code = ?2 WHERE device_id = ?1 AND (user_code IS NULL OR user_code = '')")
+  conn.prepare(
+          "UPDATE dispositivos SET user_code = ?2 WHERE device_id = ?1 AND (user_code IS NULL OR user_code = "
+          "'')")
       .bind_all(device_id, user_code)
       .run();
 }
 
 void write_disconnected(sqlite::Connection& conn, std::string_view device_id, std::int64_t now) {
-  conn.prepare("UPDATE presencia SET online = 0, last_seen = ?2 WHERE device_id = ?1").bind_all(device_id, now).run();
+  conn.prepare("UPDATE presencia SET online = 0, last_seen = ?2 WHERE device_id = ?1")
+      .bind_all(device_id, now)
+      .run();
 }
 
 void prune_unregistered(sqlite::Connection& conn, std::int64_t older_than, std::size_t keep) {
@@ -73,16 +77,7 @@ std::vector<Device> SqliteStore::list_devices() {
       "ORDER BY creado_ms DESC, rowid DESC LIMIT 1) "
       "ORDER BY d.nombre COLLATE NOCASE, d.device_id");
   std::vector<Device> out;
-  while (st.step()) {
-    Device d{st.text(0),  st.text(1),   st.opt_text(2),   st.int64(3) != 0,
-             st.int64(4), std::nullopt, st.opt_int64(14), st.opt_text(15)};
-    if (!st.is_null(5)) {
-      d.last_command = CommandReceipt{st.text(5),       st.text(6),       st.int64(7) != 0,
-                                      st.int64(8),      st.int64(9),      st.opt_int64(10),
-                                      st.opt_int64(11), st.opt_text(12),  st.int64(13) != 0};
-    }
-    out.push_back(std::move(d));
-  }
+  while (st.step()) out.push_back(rows::device(st));
   return out;
 }
 
@@ -160,14 +155,13 @@ std::vector<Intervention> SqliteStore::list_pending_interventions() {
   // The machine's registered name, else the name it gave on its realtime
   // connection, else its id.
   auto st = conn->prepare(
-      "SELECT i.id, i.pc_id, COALESCE(NULLIF(d.nombre, ''), NULLIF(p.nombre, ''), i.pc_id), i.user_code, i.tipo, "
+      "SELECT i.id, i.pc_id, COALESCE(NULLIF(d.nombre, ''), NULLIF(p.nombre, ''), i.pc_id), i.user_code, "
+      "i.tipo, "
       "i.motivo, i.estado, i.created_at FROM intervenciones i "
       "LEFT JOIN dispositivos d ON d.device_id = i.pc_id LEFT JOIN presencia p ON p.device_id = i.pc_id "
       "WHERE i.estado = 'pendiente' ORDER BY i.id");
   std::vector<Intervention> out;
-  while (st.step()) {
-    out.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.int64(7)});
-  }
+  while (st.step()) out.push_back(rows::intervention(st));
   return out;
 }
 
@@ -193,7 +187,8 @@ Reminder SqliteStore::create_reminder(const Reminder& r) {
   Reminder out = r;
   out.created_at = unix_now();
   conn->prepare(
-          "INSERT INTO recordatorios (mensaje, imagen_url, duracion_pantalla, created_by, expires_at_ms, created_at) "
+          "INSERT INTO recordatorios (mensaje, imagen_url, duracion_pantalla, created_by, expires_at_ms, "
+          "created_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
       .bind_all(r.mensaje, r.imagen_url, r.duracion_pantalla, r.created_by, r.expires_at_ms, out.created_at)
       .run();
@@ -213,13 +208,12 @@ std::vector<Reminder> SqliteStore::list_active_reminders(std::int64_t now_ms) {
   auto conn = pool_.acquire();
   sqlite::ReadSnapshot snapshot(*conn);
   auto st = conn->prepare(
-      "SELECT id, mensaje, imagen_url, duracion_pantalla, created_by, expires_at_ms, created_at FROM recordatorios "
+      "SELECT id, mensaje, imagen_url, duracion_pantalla, created_by, expires_at_ms, created_at FROM "
+      "recordatorios "
       "WHERE expires_at_ms > ?1 ORDER BY id DESC");
   st.bind_all(now_ms);
   std::vector<Reminder> out;
-  while (st.step()) {
-    out.push_back({st.int64(0), st.text(1), st.opt_text(2), st.int64(3), st.opt_int64(4), st.int64(5), st.int64(6)});
-  }
+  while (st.step()) out.push_back(rows::reminder(st));
   auto targets = read_targets(*conn, TargetKind::Reminder);
   for (auto& r : out)
     if (auto t = targets.find(r.id); t != targets.end()) r.destino = std::move(t->second);
@@ -237,13 +231,8 @@ Id SqliteStore::create_ticket(const Ticket& t, std::string_view owner_key_digest
 }
 
 namespace {
-constexpr const char* kTicketSelect =
-    "SELECT id, nombre, descripcion, foto, estado, created_at, respuesta, respondido_at FROM soportes ";
-
-Ticket read_ticket(const sqlite::Statement& st) {
-  return {st.int64(0), st.text(1), st.text(2), st.opt_text(3), st.text(4), st.int64(5), st.opt_text(6),
-          st.opt_int64(7)};
-}
+constexpr const char* kTicketSelect = "SELECT " ORBIA_TICKET_COLUMNS "FROM soportes ";
+constexpr auto read_ticket = rows::ticket<sqlite::Statement>;
 }  // namespace
 
 std::vector<Ticket> SqliteStore::list_tickets() {
@@ -264,7 +253,8 @@ bool SqliteStore::set_ticket_state(Id id, std::string_view estado) {
 bool SqliteStore::answer_ticket(Id id, std::string_view respuesta, std::optional<std::string_view> estado) {
   auto conn = pool_.acquire();
   conn->prepare(
-          "UPDATE soportes SET respuesta = ?1, respondido_at = ?2, estado = COALESCE(?3, estado) WHERE id = ?4")
+          "UPDATE soportes SET respuesta = ?1, respondido_at = ?2, estado = COALESCE(?3, estado) WHERE id = "
+          "?4")
       .bind_all(respuesta, unix_now(), estado, id)
       .run();
   return conn->changes() > 0;
@@ -280,16 +270,14 @@ std::optional<Ticket> SqliteStore::find_owned_ticket(Id id, std::string_view own
 }
 
 namespace {
-Release read_release(const sqlite::Statement& st) {
-  return {st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.opt_int64(6), st.int64(7)};
-}
+constexpr auto read_release = rows::release<sqlite::Statement>;
 }  // namespace
 
 std::vector<Release> SqliteStore::list_releases() {
   auto conn = pool_.acquire();
-  auto st = conn->prepare(
-      "SELECT id, version, notas, plataforma, archivo, firma, created_by, created_at FROM actualizaciones "
-      "WHERE retirada = 0 ORDER BY id DESC");
+  auto st = conn->prepare("SELECT " ORBIA_RELEASE_COLUMNS
+                          "FROM actualizaciones "
+                          "WHERE retirada = 0 ORDER BY id DESC");
   std::vector<Release> out;
   while (st.step()) out.push_back(read_release(st));
   return out;
@@ -299,9 +287,9 @@ std::optional<Release> SqliteStore::newest_release() {
   auto conn = pool_.acquire();
   // Every accepted release is newer than all before it, so the last one
   // stored is the newest by version too.
-  auto st = conn->prepare(
-      "SELECT id, version, notas, plataforma, archivo, firma, created_by, created_at FROM actualizaciones "
-      "WHERE retirada = 0 ORDER BY id DESC LIMIT 1");
+  auto st = conn->prepare("SELECT " ORBIA_RELEASE_COLUMNS
+                          "FROM actualizaciones "
+                          "WHERE retirada = 0 ORDER BY id DESC LIMIT 1");
   if (!st.step()) return std::nullopt;
   return read_release(st);
 }
@@ -328,14 +316,15 @@ Outcome SqliteStore::create_release(const Release& r,
   return Outcome::Done;
 }
 
-std::optional<Release> SqliteStore::withdraw_release(std::optional<Id> id, std::optional<std::string> version) {
+std::optional<Release> SqliteStore::withdraw_release(std::optional<Id> id,
+                                                     std::optional<std::string> version) {
   auto conn = pool_.acquire();
   Transaction tx(*conn);
   std::optional<Release> found;
   {
-    auto st = conn->prepare(
-        "SELECT id, version, notas, plataforma, archivo, firma, created_by, created_at FROM actualizaciones "
-        "WHERE retirada = 0 AND (id = ?1 OR version = ?2)");
+    auto st = conn->prepare("SELECT " ORBIA_RELEASE_COLUMNS
+                            "FROM actualizaciones "
+                            "WHERE retirada = 0 AND (id = ?1 OR version = ?2)");
     st.bind_all(id, version);
     if (st.step()) found = read_release(st);
   }

@@ -1,10 +1,9 @@
 // Proof of view: hourly impression rows and their daily roll-ups, batch
 // dedup, and the statistics read from the roll-ups.
-#include <algorithm>
 #include <map>
-
 #include <unordered_map>
 
+#include "impression_rollup.h"
 #include "sqlite_store.h"
 
 namespace orbia::store {
@@ -12,17 +11,6 @@ namespace orbia::store {
 using sqlite::Transaction;
 
 namespace {
-
-// Batch ids are remembered this long: longer than any workstation keeps a
-// batch it could not send.
-constexpr std::int64_t kBatchMemorySeconds = 400LL * 24 * 3600;
-
-std::int64_t day_of(std::int64_t t) {
-  const auto since = t - kStatsDayStart;
-  const auto days =
-      since >= 0 ? since / kStatsDaySeconds : -((-since + kStatsDaySeconds - 1) / kStatsDaySeconds);
-  return kStatsDayStart + days * kStatsDaySeconds;
-}
 
 // The workstation's number in the reach bitmaps, given at its first impression.
 std::int64_t device_number(sqlite::Connection& conn, std::string_view device_id) {
@@ -33,23 +21,6 @@ std::int64_t device_number(sqlite::Connection& conn, std::string_view device_id)
   st.bind_all(device_id);
   st.step();
   return st.int64(0);
-}
-
-void set_bit(std::string& bits, std::int64_t n) {
-  const auto byte = static_cast<std::size_t>(n / 8);
-  if (bits.size() <= byte) bits.resize(byte + 1, '\0');
-  bits[byte] = static_cast<char>(static_cast<unsigned char>(bits[byte]) | (1u << (n % 8)));
-}
-
-void or_into(std::string& into, std::string_view bits) {
-  if (into.size() < bits.size()) into.resize(bits.size(), '\0');
-  for (std::size_t i = 0; i < bits.size(); ++i) into[i] = static_cast<char>(into[i] | bits[i]);
-}
-
-std::int64_t count_bits(const std::string& bits) {
-  std::int64_t n = 0;
-  for (unsigned char c : bits) n += __builtin_popcount(c);
-  return n;
 }
 
 // The days in range, narrowed to one laboratory when asked (?3 is NULL otherwise).
@@ -75,8 +46,6 @@ constexpr const char* kByDeviceLong =
     "e.device_id), SUM(e.impresiones), SUM(e.impresiones) > 0, SUM(e.segundos) "
     "FROM impresiones_equipo_dia e INDEXED BY impresiones_equipo_dia_equipo "
     "WHERE e.dia >= ?1 AND e.dia < ?2 GROUP BY 1";
-// From this many days on, the workstation order is the quicker read.
-constexpr std::int64_t kLongPeriodDays = 60;
 // One laboratory's workstations: only the hourly rows know which promotion
 // each workstation showed.
 constexpr const char* kByDeviceOfLaboratory =
@@ -89,30 +58,10 @@ constexpr const char* kByDeviceOfLaboratory =
 // Workstation figures summed per site: the device's group key is its id and
 // its `equipos` is 1 when it showed anything.
 std::vector<StatsGroup> by_site(sqlite::Connection& conn, std::vector<StatsGroup> devices) {
-  std::unordered_map<std::string, std::pair<std::string, std::string>> site_of;  // device -> (key, name)
-  {
-    auto st = conn.prepare(
-        "SELECT d.device_id, s.id, s.nombre FROM dispositivos d JOIN sedes s ON s.id = d.sede_id");
-    while (st.step()) site_of[st.text(0)] = {std::to_string(st.int64(1)), st.text(2)};
-  }
-  std::map<std::string, StatsGroup> sites;
-  for (const auto& d : devices) {
-    auto found = site_of.find(d.clave);
-    const auto& [key, name] =
-        found != site_of.end() ? found->second : std::pair<std::string, std::string>{"", "Sin sede"};
-    auto [it, fresh] = sites.try_emplace(key);
-    auto& g = it->second;
-    if (fresh) {
-      g.clave = key;
-      g.nombre = name;
-    }
-    g.impresiones += d.impresiones;
-    g.equipos += d.equipos;
-    g.segundos += d.segundos;
-  }
-  std::vector<StatsGroup> out;
-  for (auto& [key, g] : sites) out.push_back(std::move(g));
-  return out;
+  SiteOfDevice site_of;
+  auto st = conn.prepare("SELECT d.device_id, s.id, s.nombre FROM dispositivos d JOIN sedes s ON s.id = d.sede_id");
+  while (st.step()) site_of[st.text(0)] = {std::to_string(st.int64(1)), st.text(2)};
+  return group_by_site(std::move(devices), site_of);
 }
 
 }  // namespace
@@ -198,51 +147,17 @@ ImpressionBatchResult SqliteStore::record_impressions(std::string_view device_id
 
 StatsAnswer SqliteStore::impression_stats(const StatsQuery& q) {
   auto conn = pool_.acquire();
-  StatsAnswer a;
   const std::optional<std::int64_t> lab = q.laboratorio_id;
-  struct Group {
-    StatsGroup g;
-    std::string reach;
-  };
-  std::map<std::string, Group> groups;
-  std::map<std::int64_t, StatsPoint> days;
-  std::string reach;
+  StatsFold fold(q);
   {
     auto st = conn->prepare(kDays);
     st.bind_all(q.from, q.to, lab);
     while (st.step()) {
-      const auto impresiones = st.int64(4);
-      const auto segundos = st.real(5);
-      const auto bits = st.blob(6);
-      a.impresiones += impresiones;
-      a.segundos += segundos;
-      or_into(reach, bits);
-      auto& p = days[st.int64(7)];
-      p.impresiones += impresiones;
-      p.segundos += segundos;
-      if (q.by == StatsGrouping::Device || q.by == StatsGrouping::Site) continue;
-      std::string key;
-      if (q.by == StatsGrouping::Promotion)
-        key = std::to_string(st.int64(0));
-      else
-        key = st.is_null(2) ? "" : std::to_string(st.int64(2));
-      auto [it, fresh] = groups.try_emplace(key);
-      auto& g = it->second;
-      if (fresh) {
-        g.g.clave = key;
-        if (q.by == StatsGrouping::Promotion) {
-          g.g.nombre = st.text(1);
-          g.g.laboratorio = st.text(3);
-        } else {
-          g.g.nombre = st.text(3).empty() ? "Sin laboratorio" : st.text(3);
-        }
-      }
-      g.g.impresiones += impresiones;
-      g.g.segundos += segundos;
-      or_into(g.reach, bits);
+      fold.add({st.int64(0), st.text(1), st.opt_int64(2), st.text(3), st.int64(4), st.real(5), st.blob(6),
+                st.int64(7)});
     }
   }
-  a.equipos = count_bits(reach);
+  StatsAnswer a = fold.take();
   if (q.by == StatsGrouping::Device || q.by == StatsGrouping::Site) {
     const bool long_period = q.to - q.from >= kLongPeriodDays * kStatsDaySeconds;
     auto st = conn->prepare(lab ? kByDeviceOfLaboratory : long_period ? kByDeviceLong : kByDevice);
@@ -252,21 +167,12 @@ StatsAnswer SqliteStore::impression_stats(const StatsQuery& q) {
       st.bind_all(q.from, q.to);
     while (st.step()) a.grupos.push_back({st.text(0), st.text(1), "", st.int64(2), st.int64(3), st.real(4)});
     if (q.by == StatsGrouping::Site) a.grupos = by_site(*conn, std::move(a.grupos));
-  } else {
-    for (auto& [key, g] : groups) {
-      g.g.equipos = count_bits(g.reach);
-      a.grupos.push_back(std::move(g.g));
-    }
   }
-  std::sort(a.grupos.begin(), a.grupos.end(), [](const StatsGroup& x, const StatsGroup& y) {
-    return x.impresiones != y.impresiones ? x.impresiones > y.impresiones : x.nombre < y.nombre;
-  });
+  sort_groups(a);
   if (q.hourly_series) {
     auto st = conn->prepare(kHourlySeries);
     st.bind_all(q.from, q.to, lab);
     while (st.step()) a.serie.push_back({st.int64(0), st.int64(1), st.real(2)});
-  } else {
-    for (const auto& [day, p] : days) a.serie.push_back({day, p.impresiones, p.segundos});
   }
   return a;
 }

@@ -1,4 +1,5 @@
 // Promotions, their reports, the notices they cause, and laboratories.
+#include "row_readers.h"
 #include "sqlite_store.h"
 
 namespace orbia::store {
@@ -9,61 +10,15 @@ using sqlite::Transaction;
 namespace {
 
 constexpr const char* kPromotionSelect =
-    "SELECT p.id, p.titulo, p.mensaje, p.intervalo_segundos, p.fijada, p.laboratorio_id, l.nombre, u.username, "
-    "p.imagen_webp, p.imagen_original, p.url_externa, p.modo_programacion, p.fecha_inicio, p.fecha_fin, "
-    "p.fecha_inicio2, p.fecha_fin2, p.multiples_fechas, p.meses, p.semanas_mes, p.dias_semana, p.orden, p.estado, "
-    "p.rechazo_motivo, p.created_by, p.created_at, p.updated_at, p.imagen_miniatura, p.version "
+    "SELECT " ORBIA_PROMOTION_COLUMNS
     "FROM promociones p LEFT JOIN laboratorios l ON l.id = p.laboratorio_id "
     "LEFT JOIN usuarios u ON u.id = p.created_by ";
 
-Promotion read_promotion(const Statement& st) {
-  Promotion p;
-  p.id = st.int64(0);
-  p.titulo = st.text(1);
-  p.mensaje = st.text(2);
-  p.intervalo_segundos = st.real(3);
-  p.fijada = static_cast<int>(st.int64(4));
-  p.laboratorio_id = st.opt_int64(5);
-  p.laboratorio_nombre = st.opt_text(6);
-  p.autor_nombre = st.opt_text(7);
-  if (!st.is_null(8) && !st.is_null(9)) p.imagen = ImagePair{st.text(8), st.text(9), st.opt_text(26).value_or("")};
-  p.url_externa = st.text(10);
-  p.schedule.modo_programacion = st.text(11);
-  p.schedule.fecha_inicio = st.text(12);
-  p.schedule.fecha_fin = st.text(13);
-  p.schedule.fecha_inicio2 = st.text(14);
-  p.schedule.fecha_fin2 = st.text(15);
-  p.schedule.multiples_fechas = st.text(16);
-  p.schedule.meses = st.text(17);
-  p.schedule.semanas_mes = st.text(18);
-  p.schedule.dias_semana = st.text(19);
-  p.orden = st.int64(20);
-  p.estado = st.text(21);
-  p.rechazo_motivo = st.opt_text(22);
-  p.created_by = st.opt_int64(23);
-  p.created_at = st.int64(24);
-  p.updated_at = st.int64(25);
-  p.version = st.int64(27);
-  return p;
-}
-
-std::optional<std::string> webp_of(const std::optional<ImagePair>& i) {
-  if (!i) return std::nullopt;
-  return i->webp;
-}
-std::optional<std::string> original_of(const std::optional<ImagePair>& i) {
-  if (!i) return std::nullopt;
-  return i->original;
-}
-std::optional<std::string> miniatura_of(const std::optional<ImagePair>& i) {
-  if (!i || i->miniatura.empty()) return std::nullopt;
-  return i->miniatura;
-}
-
-// Columns: id, nombre, registrado_por, created_at, version.
-Laboratory read_laboratory(const Statement& st) {
-  return {st.int64(0), st.text(1), st.opt_text(2), st.int64(3), st.int64(4)};
-}
+using rows::miniatura_of;
+using rows::original_of;
+using rows::webp_of;
+constexpr auto read_promotion = rows::promotion<Statement>;
+constexpr auto read_laboratory = rows::laboratory<Statement>;
 
 bool lab_exists(sqlite::Connection& conn, Id id) {
   auto st = conn.prepare("SELECT 1 FROM laboratorios WHERE id = ?1");
@@ -74,7 +29,8 @@ bool lab_exists(sqlite::Connection& conn, Id id) {
 }  // namespace
 
 std::vector<Promotion> SqliteStore::list_promotions() {
-  static const std::string sql = std::string(kPromotionSelect) + "WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
+  static const std::string sql =
+      std::string(kPromotionSelect) + "WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
   auto conn = pool_.acquire();
   // One read: the targets are taken in the same snapshot as the promotions.
   sqlite::ReadSnapshot snapshot(*conn);
@@ -119,16 +75,20 @@ Id SqliteStore::create_promotion(const NewPromotion& p) {
   const auto now = unix_now();
   const auto& s = p.schedule;
   conn->prepare(
-          "INSERT INTO promociones (titulo, mensaje, intervalo_segundos, fijada, laboratorio_id, imagen_webp, "
-          "imagen_original, url_externa, modo_programacion, fecha_inicio, fecha_fin, fecha_inicio2, fecha_fin2, "
-          "multiples_fechas, meses, semanas_mes, dias_semana, orden, estado, created_by, created_at, updated_at, "
+          "INSERT INTO promociones (titulo, mensaje, intervalo_segundos, fijada, laboratorio_id, "
+          "imagen_webp, "
+          "imagen_original, url_externa, modo_programacion, fecha_inicio, fecha_fin, fecha_inicio2, "
+          "fecha_fin2, "
+          "multiples_fechas, meses, semanas_mes, dias_semana, orden, estado, created_by, created_at, "
+          "updated_at, "
           "imagen_miniatura) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, 'activa', ?19, "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+          "'activa', ?19, "
           "?20, ?20, ?21)")
       .bind_all(p.titulo, p.mensaje, p.intervalo_segundos, p.fijada, p.laboratorio_id, webp_of(p.imagen),
                 original_of(p.imagen), p.url_externa, s.modo_programacion, s.fecha_inicio, s.fecha_fin,
-                s.fecha_inicio2, s.fecha_fin2, s.multiples_fechas, s.meses, s.semanas_mes, s.dias_semana, orden,
-                p.created_by, now, miniatura_of(p.imagen))
+                s.fecha_inicio2, s.fecha_fin2, s.multiples_fechas, s.meses, s.semanas_mes, s.dias_semana,
+                orden, p.created_by, now, miniatura_of(p.imagen))
       .run();
   const Id id = conn->last_insert_id();
   write_target(*conn, TargetKind::Promotion, id, p.destino);
@@ -149,33 +109,25 @@ Outcome SqliteStore::update_promotion(Id id, const PromotionChange& c, std::opti
     cur = read_promotion(st);
   }
   if (c.expected_version && *c.expected_version != cur.version) return Outcome::Stale;
-  if (c.laboratorio_id && *c.laboratorio_id && !lab_exists(*conn, **c.laboratorio_id)) return Outcome::Refused;
+  if (c.laboratorio_id && *c.laboratorio_id && !lab_exists(*conn, **c.laboratorio_id))
+    return Outcome::Refused;
 
-  if (c.titulo) cur.titulo = *c.titulo;
-  if (c.mensaje) cur.mensaje = *c.mensaje;
-  if (c.intervalo_segundos) cur.intervalo_segundos = *c.intervalo_segundos;
-  if (c.fijada) cur.fijada = *c.fijada;
-  if (c.laboratorio_id) cur.laboratorio_id = *c.laboratorio_id;
-  if (c.url_externa) cur.url_externa = *c.url_externa;
-  if (c.schedule) cur.schedule = *c.schedule;
-  std::optional<ImagePair> old_images;
-  if (c.imagen) {
-    old_images = cur.imagen;
-    cur.imagen = c.imagen;
-  }
+  const auto old_images = rows::apply_change(cur, c);
   // An edit is the author's answer to a rejection: the promotion goes back
   // into the list and the reason is cleared.
   const auto& s = cur.schedule;
   conn->prepare(
           "UPDATE promociones SET titulo = ?1, mensaje = ?2, intervalo_segundos = ?3, fijada = ?4, "
-          "laboratorio_id = ?5, imagen_webp = ?6, imagen_original = ?7, url_externa = ?8, modo_programacion = ?9, "
-          "fecha_inicio = ?10, fecha_fin = ?11, fecha_inicio2 = ?12, fecha_fin2 = ?13, multiples_fechas = ?14, "
+          "laboratorio_id = ?5, imagen_webp = ?6, imagen_original = ?7, url_externa = ?8, modo_programacion "
+          "= ?9, "
+          "fecha_inicio = ?10, fecha_fin = ?11, fecha_inicio2 = ?12, fecha_fin2 = ?13, multiples_fechas = "
+          "?14, "
           "meses = ?15, semanas_mes = ?16, dias_semana = ?17, estado = 'activa', rechazo_motivo = NULL, "
           "updated_at = ?18, imagen_miniatura = ?20, version = version + 1 WHERE id = ?19")
       .bind_all(cur.titulo, cur.mensaje, cur.intervalo_segundos, cur.fijada, cur.laboratorio_id,
-                webp_of(cur.imagen), original_of(cur.imagen), cur.url_externa, s.modo_programacion, s.fecha_inicio,
-                s.fecha_fin, s.fecha_inicio2, s.fecha_fin2, s.multiples_fechas, s.meses, s.semanas_mes,
-                s.dias_semana, unix_now(), id, miniatura_of(cur.imagen))
+                webp_of(cur.imagen), original_of(cur.imagen), cur.url_externa, s.modo_programacion,
+                s.fecha_inicio, s.fecha_fin, s.fecha_inicio2, s.fecha_fin2, s.multiples_fechas, s.meses,
+                s.semanas_mes, s.dias_semana, unix_now(), id, miniatura_of(cur.imagen))
       .run();
   if (c.destino) write_target(*conn, TargetKind::Promotion, id, *c.destino);
   tx.commit();
@@ -201,10 +153,11 @@ std::optional<RemovedImages> SqliteStore::delete_promotion(Id id) {
   Transaction tx(*conn);
   RemovedImages removed;
   {
-    auto st = conn->prepare("SELECT imagen_webp, imagen_original, imagen_miniatura FROM promociones WHERE id = ?1");
+    auto st =
+        conn->prepare("SELECT imagen_webp, imagen_original, imagen_miniatura FROM promociones WHERE id = ?1");
     st.bind_all(id);
     if (!st.step()) return std::nullopt;
-    if (!st.is_null(0) && !st.is_null(1)) removed.images.push_back({st.text(0), st.text(1), st.opt_text(2).value_or("")});
+    if (auto pair = rows::image_pair(st)) removed.images.push_back(*pair);
   }
   snapshot_promotion(*conn, id);
   conn->prepare("DELETE FROM promociones WHERE id = ?1").bind_all(id).run();
@@ -220,12 +173,14 @@ RemovedImages SqliteStore::delete_all_promotions() {
   RemovedImages removed;
   {
     auto st = conn->prepare(
-        "SELECT imagen_webp, imagen_original, imagen_miniatura FROM promociones WHERE imagen_webp IS NOT NULL AND "
+        "SELECT imagen_webp, imagen_original, imagen_miniatura FROM promociones WHERE imagen_webp IS NOT "
+        "NULL AND "
         "imagen_original IS NOT NULL");
     while (st.step()) removed.images.push_back({st.text(0), st.text(1), st.opt_text(2).value_or("")});
   }
   conn->prepare(
-          "INSERT OR REPLACE INTO impresiones_promociones (promocion_id, titulo, laboratorio_id, laboratorio) "
+          "INSERT OR REPLACE INTO impresiones_promociones (promocion_id, titulo, laboratorio_id, "
+          "laboratorio) "
           "SELECT p.id, p.titulo, p.laboratorio_id, COALESCE(l.nombre, '') FROM promociones p "
           "LEFT JOIN laboratorios l ON l.id = p.laboratorio_id")
       .run();
@@ -246,7 +201,8 @@ std::vector<ImagePair> SqliteStore::all_promotion_images() {
   return out;
 }
 
-std::optional<Id> SqliteStore::create_report(Id promocion_id, std::string_view motivo, std::string_view motivo_otro) {
+std::optional<Id> SqliteStore::create_report(Id promocion_id, std::string_view motivo,
+                                             std::string_view motivo_otro) {
   auto conn = pool_.acquire();
   Transaction tx(*conn);
   {
@@ -268,24 +224,12 @@ std::optional<Id> SqliteStore::create_report(Id promocion_id, std::string_view m
 std::vector<Report> SqliteStore::list_reports() {
   auto conn = pool_.acquire();
   auto st = conn->prepare(
-      "SELECT r.id, r.promocion_id, r.estado, r.motivo, r.motivo_otro, r.created_at, p.titulo, p.imagen_webp, "
+      "SELECT r.id, r.promocion_id, r.estado, r.motivo, r.motivo_otro, r.created_at, p.titulo, "
+      "p.imagen_webp, "
       "u.username, p.estado FROM reportes r JOIN promociones p ON p.id = r.promocion_id "
       "LEFT JOIN usuarios u ON u.id = p.created_by ORDER BY r.id DESC");
   std::vector<Report> out;
-  while (st.step()) {
-    Report r;
-    r.id = st.int64(0);
-    r.promocion_id = st.int64(1);
-    r.estado = st.text(2);
-    r.motivo = st.text(3);
-    r.motivo_otro = st.text(4);
-    r.created_at = st.int64(5);
-    r.titulo = st.text(6);
-    r.imagen_webp = st.opt_text(7);
-    r.autor_nombre = st.opt_text(8);
-    r.promocion_estado = st.text(9);
-    out.push_back(std::move(r));
-  }
+  while (st.step()) out.push_back(rows::report(st));
   return out;
 }
 
@@ -317,7 +261,9 @@ Outcome SqliteStore::solve_report(Id id) {
   auto cur = report_state(*conn, id);
   if (!cur) return Outcome::NotFound;
   if (cur->first == "resuelto") return Outcome::Conflict;
-  conn->prepare("UPDATE reportes SET estado = 'resuelto', updated_at = ?1 WHERE id = ?2").bind_all(unix_now(), id).run();
+  conn->prepare("UPDATE reportes SET estado = 'resuelto', updated_at = ?1 WHERE id = ?2")
+      .bind_all(unix_now(), id)
+      .run();
   tx.commit();
   return Outcome::Done;
 }
@@ -372,15 +318,15 @@ std::vector<Notification> SqliteStore::list_notifications(Id user_id, int limit)
       "ORDER BY id DESC LIMIT ?2");
   st.bind_all(user_id, limit);
   std::vector<Notification> out;
-  while (st.step()) {
-    out.push_back({st.int64(0), st.text(1), static_cast<int>(st.int64(2)), st.opt_int64(3), st.int64(4)});
-  }
+  while (st.step()) out.push_back(rows::notification(st));
   return out;
 }
 
 bool SqliteStore::mark_notification_read(Id id, Id user_id) {
   auto conn = pool_.acquire();
-  conn->prepare("UPDATE notificaciones SET leida = 1 WHERE id = ?1 AND usuario_id = ?2").bind_all(id, user_id).run();
+  conn->prepare("UPDATE notificaciones SET leida = 1 WHERE id = ?1 AND usuario_id = ?2")
+      .bind_all(id, user_id)
+      .run();
   return conn->changes() > 0;
 }
 
@@ -394,8 +340,8 @@ std::vector<Laboratory> SqliteStore::list_laboratories() {
   return out;
 }
 
-Outcome SqliteStore::create_laboratory(std::string_view nombre, std::string_view clave, std::optional<Id> created_by,
-                                       Id* new_id) {
+Outcome SqliteStore::create_laboratory(std::string_view nombre, std::string_view clave,
+                                       std::optional<Id> created_by, Id* new_id) {
   auto conn = pool_.acquire();
   Transaction tx(*conn);
   {

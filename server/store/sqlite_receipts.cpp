@@ -1,5 +1,7 @@
 // Delivery receipts: remote commands per machine, and which machines
 // displayed each alert or reminder. Written in batches by the realtime relay.
+#include "retention.h"
+#include "row_readers.h"
 #include "sqlite_store.h"
 
 namespace orbia::store {
@@ -8,13 +10,7 @@ using sqlite::Transaction;
 
 namespace {
 
-// Old receipts stop mattering: a month of commands (and at most this many per
-// machine, the panel shows the newest), a week past a message's expiry (and at
-// most this many messages).
-constexpr std::int64_t kCommandKeepMs = 30LL * 24 * 3600 * 1000;
-constexpr std::int64_t kCommandsPerDevice = 20;
-constexpr std::int64_t kMessageKeepMs = 7LL * 24 * 3600 * 1000;
-constexpr std::int64_t kMessagesKept = 1000;
+using namespace retention;
 
 void apply_one(sqlite::Connection& conn, const ReceiptOp& op) {
   using K = ReceiptOp::Kind;
@@ -22,11 +18,12 @@ void apply_one(sqlite::Connection& conn, const ReceiptOp& op) {
     case K::NewCommand: {
       const auto& c = op.command;
       conn.prepare(
-              "INSERT OR IGNORE INTO comandos (clave, device_id, comando, enviado_por, usuario_id, global, creado_ms, "
+              "INSERT OR IGNORE INTO comandos (clave, device_id, comando, enviado_por, usuario_id, global, "
+              "creado_ms, "
               "expira_ms, entregado_ms) VALUES (?1, ?2, ?3, ?4, "
               "(SELECT id FROM usuarios WHERE id = ?5), ?6, ?7, ?8, ?9)")
-          .bind_all(c.key, c.device_id, c.comando, c.sent_by, c.sent_by_id, static_cast<std::int64_t>(c.global),
-                    c.created_ms, c.expires_ms, c.delivered_ms)
+          .bind_all(c.key, c.device_id, c.comando, c.sent_by, c.sent_by_id,
+                    static_cast<std::int64_t>(c.global), c.created_ms, c.expires_ms, c.delivered_ms)
           .run();
       break;
     }
@@ -37,7 +34,8 @@ void apply_one(sqlite::Connection& conn, const ReceiptOp& op) {
       break;
     case K::Acted:
       conn.prepare(
-              "UPDATE comandos SET entregado_ms = COALESCE(entregado_ms, ?2), ejecutado_ms = COALESCE(ejecutado_ms, ?2) "
+              "UPDATE comandos SET entregado_ms = COALESCE(entregado_ms, ?2), ejecutado_ms = "
+              "COALESCE(ejecutado_ms, ?2) "
               "WHERE clave = ?1")
           .bind_all(op.key, op.at)
           .run();
@@ -78,7 +76,8 @@ void apply_one(sqlite::Connection& conn, const ReceiptOp& op) {
       conn.prepare(
               "INSERT INTO recibos (clave, device_id, mostrado_ms, leido_ms) SELECT ?1, ?2, ?3, ?4 "
               "WHERE EXISTS (SELECT 1 FROM mensajes WHERE clave = ?1) "
-              "ON CONFLICT (clave, device_id) DO UPDATE SET mostrado_ms = COALESCE(mostrado_ms, excluded.mostrado_ms), "
+              "ON CONFLICT (clave, device_id) DO UPDATE SET mostrado_ms = COALESCE(mostrado_ms, "
+              "excluded.mostrado_ms), "
               "leido_ms = COALESCE(leido_ms, excluded.leido_ms)")
           .bind_all(op.key, op.device_id, op.at, read ? std::optional<std::int64_t>(op.at) : std::nullopt)
           .run();
@@ -104,11 +103,27 @@ std::vector<StoredCommand> SqliteStore::pending_commands(std::int64_t now_ms) {
       "WHERE entregado_ms IS NULL AND reemplazado = 0 AND expira_ms > ?1 ORDER BY creado_ms, rowid");
   st.bind_all(now_ms);
   std::vector<StoredCommand> out;
-  while (st.step()) {
-    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.opt_int64(4), st.int64(5) != 0, st.int64(6),
-                   st.int64(7), std::nullopt});
-  }
+  while (st.step()) out.push_back(rows::pending_command(st));
   return out;
+}
+
+std::optional<StoredCommand> SqliteStore::claim_held_command(const std::string& device_id, std::int64_t now_ms) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  std::optional<StoredCommand> cmd;
+  {
+    auto st = conn->prepare(
+        "SELECT clave, device_id, comando, enviado_por, usuario_id, global, creado_ms, expira_ms FROM comandos "
+        "WHERE device_id = ?1 AND entregado_ms IS NULL AND reemplazado = 0 AND expira_ms > ?2 "
+        "ORDER BY creado_ms DESC, rowid DESC LIMIT 1");
+    st.bind_all(device_id, now_ms);
+    if (!st.step()) return std::nullopt;
+    cmd = rows::pending_command(st);
+  }
+  conn->prepare("UPDATE comandos SET entregado_ms = ?2 WHERE clave = ?1").bind_all(cmd->key, now_ms).run();
+  tx.commit();
+  cmd->delivered_ms = now_ms;
+  return cmd;
 }
 
 std::vector<std::string> SqliteStore::registered_device_ids() {
@@ -130,7 +145,8 @@ void SqliteStore::prune_receipts(std::int64_t now_ms) {
       .run();
   conn->prepare("DELETE FROM mensajes WHERE expira_ms < ?1").bind_all(now_ms - kMessageKeepMs).run();
   conn->prepare(
-          "DELETE FROM mensajes WHERE clave NOT IN (SELECT clave FROM mensajes ORDER BY creado_ms DESC LIMIT ?1)")
+          "DELETE FROM mensajes WHERE clave NOT IN (SELECT clave FROM mensajes ORDER BY creado_ms DESC LIMIT "
+          "?1)")
       .bind_all(kMessagesKept)
       .run();
   tx.commit();
@@ -144,10 +160,7 @@ std::vector<MessageReceipts> SqliteStore::list_message_receipts(Id sender_id, in
       "GROUP BY m.clave ORDER BY m.creado_ms DESC, m.clave DESC LIMIT ?2");
   st.bind_all(sender_id, static_cast<std::int64_t>(limit));
   std::vector<MessageReceipts> out;
-  while (st.step()) {
-    out.push_back({st.text(0), st.text(1), st.text(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6),
-                   st.int64(7)});
-  }
+  while (st.step()) out.push_back(rows::message_receipts(st));
   return out;
 }
 

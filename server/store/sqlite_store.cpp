@@ -1,8 +1,7 @@
 // Accounts, sessions, settings and upkeep of the SQLite store.
 #include "sqlite_store.h"
 
-#include <chrono>
-
+#include "row_readers.h"
 #include "session_tokens.h"
 #include "sqlite/migrations.h"
 
@@ -11,22 +10,8 @@ namespace orbia::store {
 using sqlite::Transaction;
 
 namespace {
-// Columns: id, username, role, created_at, version.
-User read_user(const sqlite::Statement& st) {
-  return {st.int64(0), st.text(1), st.text(2), st.int64(3), st.int64(4)};
-}
+constexpr auto read_user = rows::user<sqlite::Statement>;
 }  // namespace
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t unix_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 SqliteStore::SqliteStore(const std::filesystem::path& file, SqliteOptions options)
     : pool_(file, options.connections), options_(options) {
@@ -47,8 +32,8 @@ std::int64_t SqliteStore::count_users() {
   return st.int64(0);
 }
 
-Outcome SqliteStore::create_user(std::string_view username, std::string_view password_hash, std::string_view role,
-                                 Id* new_id) {
+Outcome SqliteStore::create_user(std::string_view username, std::string_view password_hash,
+                                 std::string_view role, Id* new_id) {
   auto conn = pool_.acquire();
   Transaction tx(*conn);
   {
@@ -112,7 +97,9 @@ Outcome SqliteStore::update_user(Id id, const UserChange& c) {
   }
   if (c.role) conn->prepare("UPDATE usuarios SET role = ?1 WHERE id = ?2").bind_all(*c.role, id).run();
   if (c.password_hash) {
-    conn->prepare("UPDATE usuarios SET password_hash = ?1 WHERE id = ?2").bind_all(*c.password_hash, id).run();
+    conn->prepare("UPDATE usuarios SET password_hash = ?1 WHERE id = ?2")
+        .bind_all(*c.password_hash, id)
+        .run();
     conn->prepare("DELETE FROM sesiones WHERE usuario_id = ?1 AND token_digest IS NOT ?2")
         .bind_all(id, c.keep_session_digest)
         .run();
@@ -154,20 +141,23 @@ void SqliteStore::create_session(Id user_id, std::string_view digest, std::int64
   const auto now = unix_now();
   // Expired sessions are swept here rather than by a timer of their own.
   conn->prepare("DELETE FROM sesiones WHERE expires_at <= ?1").bind_all(now).run();
-  conn->prepare("INSERT INTO sesiones (token_digest, usuario_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
+  conn->prepare(
+          "INSERT INTO sesiones (token_digest, usuario_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
       .bind_all(digest, user_id, now, expires_at)
       .run();
   tx.commit();
 }
 
 std::optional<SessionIdentity> SqliteStore::resolve_session_digest(std::string_view digest, std::int64_t now,
-                                                                   std::int64_t ttl, std::int64_t renew_below) {
+                                                                   std::int64_t ttl,
+                                                                   std::int64_t renew_below) {
   auto conn = pool_.acquire();
   std::int64_t expires_at = 0;
   SessionIdentity who;
   {
     auto st = conn->prepare(
-        "SELECT u.id, u.username, u.role, s.expires_at FROM sesiones s JOIN usuarios u ON u.id = s.usuario_id "
+        "SELECT u.id, u.username, u.role, s.expires_at FROM sesiones s JOIN usuarios u ON u.id = "
+        "s.usuario_id "
         "WHERE s.token_digest = ?1");
     st.bind_all(digest);
     if (!st.step()) return std::nullopt;
@@ -178,7 +168,9 @@ std::optional<SessionIdentity> SqliteStore::resolve_session_digest(std::string_v
   // A session in use is extended, at most once per half lifetime, so an
   // active workstation is not logged out while an idle one runs out.
   if (expires_at - now < renew_below) {
-    conn->prepare("UPDATE sesiones SET expires_at = ?1 WHERE token_digest = ?2").bind_all(now + ttl, digest).run();
+    conn->prepare("UPDATE sesiones SET expires_at = ?1 WHERE token_digest = ?2")
+        .bind_all(now + ttl, digest)
+        .run();
   }
   return who;
 }
@@ -205,9 +197,37 @@ std::optional<std::string> SqliteStore::get_setting(std::string_view key) {
 
 void SqliteStore::set_setting(std::string_view key, std::string_view value) {
   auto conn = pool_.acquire();
-  conn->prepare("INSERT INTO ajustes (clave, valor) VALUES (?1, ?2) ON CONFLICT(clave) DO UPDATE SET valor = ?2")
+  conn->prepare(
+          "INSERT INTO ajustes (clave, valor) VALUES (?1, ?2) ON CONFLICT(clave) DO UPDATE SET valor = ?2")
       .bind_all(key, value)
       .run();
+}
+
+void SqliteStore::update_throttle(const std::vector<std::string>& keys, std::int64_t forget_before_ms,
+                                  const std::function<void(std::vector<ThrottleEntry>&)>& update) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  conn->prepare("DELETE FROM intentos WHERE ultimo_fallo_ms < ?1").bind_all(forget_before_ms).run();
+  std::vector<ThrottleEntry> entries(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto st = conn->prepare("SELECT fallos, ultimo_fallo_ms, bloqueado_hasta_ms FROM intentos WHERE clave = ?1");
+    st.bind_all(keys[i]);
+    if (st.step()) entries[i] = {st.int64(0), st.int64(1), st.int64(2)};
+  }
+  update(entries);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.empty()) {
+      conn->prepare("DELETE FROM intentos WHERE clave = ?1").bind_all(keys[i]).run();
+    } else {
+      conn->prepare(
+              "INSERT INTO intentos (clave, fallos, ultimo_fallo_ms, bloqueado_hasta_ms) VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT(clave) DO UPDATE SET fallos = ?2, ultimo_fallo_ms = ?3, bloqueado_hasta_ms = ?4")
+          .bind_all(keys[i], e.failures, e.last_failure_ms, e.locked_until_ms)
+          .run();
+    }
+  }
+  tx.commit();
 }
 
 std::string SqliteStore::integrity_check() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "clock.h"
 #include "sqlite/database.h"
 #include "store.h"
 
@@ -54,7 +55,8 @@ class SqliteStore final : public Store {
   std::uint64_t promotions_generation() const override { return generation_.load(); }
   std::vector<ImagePair> all_promotion_images() override;
 
-  std::optional<Id> create_report(Id promocion_id, std::string_view motivo, std::string_view motivo_otro) override;
+  std::optional<Id> create_report(Id promocion_id, std::string_view motivo,
+                                  std::string_view motivo_otro) override;
   std::vector<Report> list_reports() override;
   Outcome proceed_report(Id id) override;
   Outcome solve_report(Id id) override;
@@ -74,7 +76,8 @@ class SqliteStore final : public Store {
 
   std::vector<Release> list_releases() override;
   std::optional<Release> newest_release() override;
-  Outcome create_release(const Release& r, const std::function<bool(const std::optional<std::string>&)>& accept,
+  Outcome create_release(const Release& r,
+                         const std::function<bool(const std::optional<std::string>&)>& accept,
                          Id* new_id) override;
   std::optional<Release> withdraw_release(std::optional<Id> id, std::optional<std::string> version) override;
 
@@ -118,6 +121,7 @@ class SqliteStore final : public Store {
   // DeliveryLog
   void apply_receipts(const std::vector<ReceiptOp>& ops) override;
   std::vector<StoredCommand> pending_commands(std::int64_t now_ms) override;
+  std::optional<StoredCommand> claim_held_command(const std::string& device_id, std::int64_t now_ms) override;
   std::vector<std::string> registered_device_ids() override;
   void prune_receipts(std::int64_t now_ms) override;
   std::vector<MessageReceipts> list_message_receipts(Id sender_id, int limit) override;
@@ -128,6 +132,9 @@ class SqliteStore final : public Store {
 
   std::optional<std::string> get_setting(std::string_view key) override;
   void set_setting(std::string_view key, std::string_view value) override;
+
+  void update_throttle(const std::vector<std::string>& keys, std::int64_t forget_before_ms,
+                       const std::function<void(std::vector<ThrottleEntry>&)>& update) override;
 
   std::string integrity_check() override;
 
@@ -148,11 +155,7 @@ void write_target(sqlite::Connection& conn, TargetKind kind, Id owner, const Tar
 std::unordered_map<Id, Target> read_targets(sqlite::Connection& conn, TargetKind kind);
 Target read_target(sqlite::Connection& conn, TargetKind kind, Id owner);
 
-// Seconds since the epoch, now.
 // Keeps a promotion's title and laboratory for its statistics (proof of view).
 void snapshot_promotion(sqlite::Connection& conn, Id id);
-
-std::int64_t unix_now();
-std::int64_t unix_now_ms();
 
 }  // namespace orbia::store

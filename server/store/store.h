@@ -28,6 +28,15 @@ struct DeleteUserResult {
   enum class Kind { Deleted, NotFound, Self, LastAdmin } kind = Kind::Deleted;
 };
 
+// Guessing protection's count for one key (see api/throttle.h); times are
+// milliseconds of the wall clock, which every server shares.
+struct ThrottleEntry {
+  std::int64_t failures = 0;
+  std::int64_t last_failure_ms = 0;
+  std::int64_t locked_until_ms = 0;
+  bool empty() const { return failures == 0 && locked_until_ms == 0; }
+};
+
 struct RemovedImages {
   std::int64_t count = 0;
   std::vector<ImagePair> images;  // files the caller deletes after the commit
@@ -189,6 +198,14 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // --- settings
   virtual std::optional<std::string> get_setting(std::string_view key) = 0;
   virtual void set_setting(std::string_view key, std::string_view value) = 0;
+
+  // --- guessing protection shared by every server using this store
+  // Hands `update` the entries of `keys` (an empty entry for a key without
+  // one), in one transaction with them locked against other servers, and
+  // stores what it leaves; an entry left empty is removed, and so is every
+  // entry whose last failure is before `forget_before_ms`.
+  virtual void update_throttle(const std::vector<std::string>& keys, std::int64_t forget_before_ms,
+                               const std::function<void(std::vector<ThrottleEntry>&)>& update) = 0;
 
   // --- maintenance
   // "ok" when the store is sound, else the problems found.

@@ -15,24 +15,69 @@
 //   await srv.close()      stop and delete the data directory
 //   srv.logs               every stderr line so far (JSON log lines parsed)
 //
+//   srv.sql('SELECT ...')  runs one statement on the store (sqlite3 or psql), answers its output
+//   await testPostgres()   the suite's PostgreSQL server (stop, kill, start: see tests/lib/postgres.mjs)
+//   srv.storedFiles('promociones')   names of the files stored in an upload area (promociones,
+//                          soporte, broadcast, releases): on disk with SQLite, in the database with PostgreSQL
+//   srv.plantFile(area, name, ageMs) / srv.plantedFileExists(area, name)   a file left as a crash
+//                          leaves it (a ".<hex>.part" name: a partial write, or with PostgreSQL a partial copy)
+//
 // Options: { realtime: false, users: true, exitPassword: 'salida-123' | null,
-//            env: { ORBIA_...: '...' }, dataDir: reuse a directory }
+//            env: { ORBIA_...: '...' }, dataDir: reuse a directory,
+//            store: 'sqlite' | 'postgresql' (default: ORBIA_TEST_STORE, else sqlite),
+//            postgresUrl: share another server's database (a second server of one deployment) }
 // Ports are picked by the server itself (port 0), so suites run side by side.
+// With PostgreSQL, the suite's process starts one private server (tests/lib/postgres.mjs)
+// the first time it is needed and gives every test server a database of its own.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { BUILD_DIR } from './deps.mjs';
+import { POSTGRES_SCRIPT, startPostgres } from './postgres.mjs';
 
 export const SERVER_BIN = path.join(BUILD_DIR, 'server', 'orbia-server');
 
 const START_TIMEOUT_MS = 20000;
 
+export const TEST_STORE = process.env.ORBIA_TEST_STORE || 'sqlite';
+
+// The store settings of each data directory whose server uses PostgreSQL, so
+// sub-commands run on that directory reach the same database.
+const storeEnvByDir = new Map();
+
+let sharedPostgres = null;
+let databases = 0;
+
+/** This process's private PostgreSQL server (tests/lib/postgres.mjs), started on first use. */
+export async function testPostgres() {
+  await newPostgresDatabase();
+  return sharedPostgres;
+}
+
+/** A new, empty database on this process's private PostgreSQL server; answers its URL. */
+export async function newPostgresDatabase() {
+  if (!sharedPostgres) {
+    sharedPostgres = startPostgres();
+    const pg = await sharedPostgres;
+    // Synchronous, so it also runs when the suite ends by process.exit().
+    process.once('exit', () => {
+      spawnSync('bash', [POSTGRES_SCRIPT, 'stop', pg.dir]);
+      fs.rmSync(pg.root, { recursive: true, force: true });
+    });
+  }
+  const pg = await sharedPostgres;
+  const name = `orbia_${process.pid}_${++databases}`;
+  const r = spawnSync('psql', [pg.url, '-q', '-v', 'ON_ERROR_STOP=1', '-c', `CREATE DATABASE ${name}`], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`CREATE DATABASE failed: ${r.stderr}`);
+  return pg.url.replace(/\/[^/]*$/, `/${name}`);
+}
+
 function baseEnv(dataDir, extra) {
   const env = { ...process.env, ORBIA_DATA_DIR: dataDir, ORBIA_PORT: '0', ORBIA_REALTIME_PORT: '0' };
   for (const k of Object.keys(env)) if (k === 'ORBIA_CONFIG') delete env[k];
-  return { ...env, ...extra };
+  return { ...env, ...(storeEnvByDir.get(dataDir) || {}), ...extra };
 }
 
 /** Runs an orbia-server sub-command against a data directory; returns { status, stdout, stderr }. */
@@ -61,6 +106,15 @@ function requestBody({ json, text, form, urlencoded }) {
   }
   return { body: undefined, headers: {} };
 }
+
+// Upload areas: the path clients address files by, and the folder under the
+// data folder where SQLite deployments keep them.
+const AREAS = {
+  promociones: { prefix: 'uploads/promociones/', dir: ['site', 'uploads', 'promociones'] },
+  soporte: { prefix: 'uploads/soporte/', dir: ['site', 'api', 'uploads', 'soporte'] },
+  broadcast: { prefix: 'uploads/broadcast/', dir: ['site', 'api', 'uploads', 'broadcast'] },
+  releases: { prefix: 'uploads/releases/', dir: ['site', 'api', 'uploads', 'releases'] },
+};
 
 class TestServer {
   constructor(options) {
@@ -106,6 +160,51 @@ class TestServer {
         reject(new Error(`orbia-server exited (${code ?? signal}) while starting:\n${this.logText()}`));
       });
     });
+  }
+
+  /** Runs one SQL statement on the store this server uses; answers its output (unaligned, no headers). */
+  sql(statement) {
+    const r = this.store === 'postgresql'
+      ? spawnSync('psql', [this.postgresUrl, '-tAq', '-v', 'ON_ERROR_STOP=1', '-c', statement], { encoding: 'utf8' })
+      : spawnSync('sqlite3', [path.join(this.dataDir, 'orbia.db'), statement], { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`SQL failed (${statement}): ${r.stderr}`);
+    return r.stdout.trim();
+  }
+
+  storedFiles(area) {
+    const { prefix, dir } = AREAS[area];
+    if (this.store === 'postgresql') {
+      const out = this.sql(`SELECT substr(ruta, ${prefix.length + 1}) FROM archivos WHERE starts_with(ruta, '${prefix}') ORDER BY 1`);
+      return out ? out.split('\n') : [];
+    }
+    const folder = path.join(this.dataDir, ...dir);
+    return fs.existsSync(folder) ? fs.readdirSync(folder).sort() : [];
+  }
+
+  // Where a planted file goes on disk: the area's folder, or with PostgreSQL
+  // the folder of this server's copies (where partial fetches are left).
+  plantedPath(area, name) {
+    const { prefix, dir } = AREAS[area];
+    return this.store === 'postgresql' ? path.join(this.dataDir, 'cache', prefix, name) : path.join(this.dataDir, ...dir, name);
+  }
+
+  plantFile(area, name, ageMs) {
+    const partial = name.startsWith('.') && name.endsWith('.part');
+    if (this.store === 'postgresql' && !partial) {
+      const created = Math.floor((Date.now() - ageMs) / 1000);
+      this.sql(`INSERT INTO archivos (ruta, objeto, bytes, creado) VALUES ('${AREAS[area].prefix}${name}', lo_from_bytea(0, 'resto'::bytea), 5, ${created})`);
+      return;
+    }
+    const file = this.plantedPath(area, name);
+    fs.writeFileSync(file, 'resto');
+    const when = new Date(Date.now() - ageMs);
+    fs.utimesSync(file, when, when);
+  }
+
+  plantedFileExists(area, name) {
+    const partial = name.startsWith('.') && name.endsWith('.part');
+    if (this.store === 'postgresql' && !partial) return this.storedFiles(area).includes(name);
+    return fs.existsSync(this.plantedPath(area, name));
   }
 
   logText() {
@@ -163,7 +262,13 @@ class TestServer {
 
 /** Starts orbia-server; see the top of this file. */
 export async function startServer(options = {}) {
-  const srv = new TestServer({ users: true, exitPassword: 'salida-123', realtime: false, ...options });
+  const srv = new TestServer({ users: true, exitPassword: 'salida-123', realtime: false, store: TEST_STORE, ...options });
+  srv.store = srv.options.store;
+  if (srv.store === 'postgresql') {
+    srv.postgresUrl = srv.options.postgresUrl || storeEnvByDir.get(srv.dataDir)?.ORBIA_POSTGRESQL_URL
+      || await newPostgresDatabase();
+    storeEnvByDir.set(srv.dataDir, { ORBIA_STORE: 'postgresql', ORBIA_POSTGRESQL_URL: srv.postgresUrl });
+  }
   if (srv.options.exitPassword) {
     const r = runCommand(srv.dataDir, ['set-exit-password'], { input: `${srv.options.exitPassword}\n` });
     if (r.status !== 0) throw new Error(`set-exit-password failed: ${r.stderr}`);

@@ -5,8 +5,6 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { runCommand, startServer } from '../lib/server.mjs';
-import { spawnSync } from 'node:child_process';
-import path from 'node:path';
 import { collect, connectClient, rawSocketIo, sleep, waitFor } from './support.mjs';
 
 const PAGE = { transports: ['websocket'], upgrade: false };
@@ -119,10 +117,7 @@ test('an event nested 100,000 deep closes only its own connection; API and relay
 
 // Rows of the presence table, read straight from the store.
 function presenceRows(like) {
-  const r = spawnSync('sqlite3', ['-readonly', path.join(srv.dataDir, 'orbia.db'),
-    `SELECT COUNT(*) FROM presencia WHERE device_id LIKE '${like}'`], { encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  return Number(r.stdout.trim());
+  return Number(srv.sql(`SELECT COUNT(*) FROM presencia WHERE device_id LIKE '${like}'`));
 }
 
 test('a flood of registrations from one socket neither holds up others nor fills the store', async () => {

@@ -16,8 +16,7 @@ before(async () => {
 });
 after(async () => { await srv?.close(); });
 
-const promoDir = () => path.join(srv.dataDir, 'site', 'uploads', 'promociones');
-const filesInPromoDir = () => fs.readdirSync(promoDir()).sort();
+const filesInPromoDir = () => srv.storedFiles('promociones');
 
 const fields = { titulo: 'Bien', intervalo: '5', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]' };
 
@@ -166,8 +165,7 @@ describe('corrupt pictures are refused by every script that takes one, and nothi
     const bytes = noisyJpeg(320, 240);
     return bytes.subarray(0, Math.floor(bytes.length * 0.6));
   };
-  const ticketDir = () => path.join(srv.dataDir, 'site', 'uploads', 'soporte');
-  const listing = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).sort() : []);
+  const listing = () => [srv.storedFiles('promociones'), srv.storedFiles('soporte')];
   const scripts = [
     ['promociones.php', (data) => srv.call('promociones.php', { token: srv.moderator.token,
       form: { ...fields, titulo: 'Dañada', imagen: { data, name: 'x.jpg', type: 'image/jpeg' } } }),
@@ -181,12 +179,12 @@ describe('corrupt pictures are refused by every script that takes one, and nothi
     for (const [script, send, stored] of scripts) {
       test(`${script}: a JPEG ${fixture}`, async () => {
         const data = make();
-        const before = [listing(promoDir()), listing(ticketDir())];
+        const before = listing();
         const r = await send(data);
         assert.equal(r.status, 415, r.text);
         assert.equal(r.body?.success, false);
         assert.match(r.body.message, /dañada o incompleta/);
-        assert.deepEqual([listing(promoDir()), listing(ticketDir())], before, 'no file left behind');
+        assert.deepEqual(listing(), before, 'no file left behind');
         assert.deepEqual(await stored(), [], 'no record made');
       });
     }

@@ -3,8 +3,6 @@
 // its integrity check.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { runCommand, startServer } from '../lib/server.mjs';
 import { image, linuxExecutable, minisignKey, zipOf } from './fixtures.mjs';
@@ -110,33 +108,28 @@ test('files a crash left behind are swept at start in every upload area; recorde
   key.dispose();
   for (const r of [promo, ticket, broadcast, release]) assert.equal(r.body?.success, true, r.text);
 
-  const site = path.join(srv.dataDir, 'site');
-  const dirs = {
-    promociones: path.join(site, 'uploads', 'promociones'),
-    soporte: path.join(site, 'api', 'uploads', 'soporte'),
-    broadcast: path.join(site, 'api', 'uploads', 'broadcast'),
-    releases: path.join(site, 'api', 'uploads', 'releases'),
-  };
-  const listing = () => Object.fromEntries(Object.entries(dirs).map(([k, d]) => [k, fs.readdirSync(d).sort()]));
+  const areas = ['promociones', 'soporte', 'broadcast', 'releases'];
+  const listing = () => Object.fromEntries(areas.map((area) => [area, srv.storedFiles(area)]));
   const kept = listing();
   for (const [area, names] of Object.entries(kept)) assert.ok(names.length > 0, `nothing recorded in ${area}`);
   const hex = () => crypto.randomBytes(16).toString('hex');
-  const old = new Date(Date.now() - 3600 * 1000);
+  const hour = 3600 * 1000;
   const strays = [];
   const fresh = [];
-  for (const [area, dir] of Object.entries(dirs)) {
-    const orphan = path.join(dir, `${hex()}.png`);
-    const part = path.join(dir, `.${hex()}.part`);
-    const recent = path.join(dir, `.${hex()}.part`);  // may belong to a write still going on
-    for (const f of [orphan, part, recent]) fs.writeFileSync(f, 'resto');
-    for (const f of [orphan, part]) fs.utimesSync(f, old, old);
+  for (const area of areas) {
+    const orphan = `${hex()}.png`;
+    const part = `.${hex()}.part`;
+    const recent = `.${hex()}.part`;  // may belong to a write still going on
+    srv.plantFile(area, orphan, hour);
+    srv.plantFile(area, part, hour);
+    srv.plantFile(area, recent, 0);
     // Finished broadcast images are named by no record: they are kept.
-    strays.push(part, ...(area === 'broadcast' ? [] : [orphan]));
-    fresh.push(recent, ...(area === 'broadcast' ? [orphan] : []));
+    strays.push([area, part], ...(area === 'broadcast' ? [] : [[area, orphan]]));
+    fresh.push([area, recent], ...(area === 'broadcast' ? [[area, orphan]] : []));
   }
   await srv.restart();
-  for (const f of strays) assert.ok(!fs.existsSync(f), `${f} was not swept`);
-  for (const f of fresh) assert.ok(fs.existsSync(f), `${f} was swept`);
+  for (const [area, f] of strays) assert.ok(!srv.plantedFileExists(area, f), `${area}/${f} was not swept`);
+  for (const [area, f] of fresh) assert.ok(srv.plantedFileExists(area, f), `${area}/${f} was swept`);
   const after = listing();
   for (const [area, names] of Object.entries(kept)) {
     for (const name of names) assert.ok(after[area].includes(name), `${area}/${name} (recorded) was swept`);

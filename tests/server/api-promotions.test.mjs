@@ -2,8 +2,6 @@
 // multipart saves with an image, schedule fields kept as sent, the saved
 // order, edits, deletes with their files, and the joined names.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
 import { dimensions, download, image } from './fixtures.mjs';
@@ -151,8 +149,7 @@ describe('images', () => {
       form: { ...fieldSets.semanal, titulo: 'Antigua', imagen: { data: image('png'), name: 'x.png' } } });
     const p = c.body.promocion;
     await srv.stopProcess('SIGTERM');
-    execFileSync('sqlite3', [path.join(srv.dataDir, 'orbia.db'),
-      `UPDATE promociones SET imagen_miniatura = NULL WHERE id = ${Number(p.id)};`]);
+    srv.sql(`UPDATE promociones SET imagen_miniatura = NULL WHERE id = ${Number(p.id)};`);
     await srv.restart();
     const listed = (await list()).find((x) => x.id === p.id);
     assert.equal(listed.imagen_miniatura, null);

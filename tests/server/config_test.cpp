@@ -52,14 +52,25 @@ TEST(Config, DefaultsNeedNoFile) {
 TEST(Config, FileThenEnvironment) {
   TempDir dir;
   const auto file = dir.path / "config.json";
-  std::ofstream(file) << R"({"port": 8443, "site_root": "/promos/", "public_base_url": "https://promos.example/",
+  std::ofstream(file)
+      << R"({"port": 8443, "site_root": "/promos/", "public_base_url": "https://promos.example/",
                              "cors_origins": ["orbia://app", "https://panel.example"], "threads": 4})";
-  Config c = load_config(std::nullopt, env_of({{"ORBIA_DATA_DIR", dir.path.string()}, {"ORBIA_THREADS", "9"}}));
+  Config c =
+      load_config(std::nullopt, env_of({{"ORBIA_DATA_DIR", dir.path.string()}, {"ORBIA_THREADS", "9"}}));
   EXPECT_EQ(c.port, 8443);
   EXPECT_EQ(c.site_root, "/promos");
   EXPECT_EQ(c.threads, 9);  // the environment wins over the file
   EXPECT_EQ(c.api_base_url(), "https://promos.example/promos/api");
   EXPECT_EQ(c.cors_origins, (std::vector<std::string>{"orbia://app", "https://panel.example"}));
+  EXPECT_EQ(c.store, "sqlite");
+
+  std::ofstream(file) << R"({"store": "postgresql", "postgresql_url": "postgresql://orbia@db/orbia"})";
+  Config pg = load_config(std::nullopt, env_of({{"ORBIA_DATA_DIR", dir.path.string()}}));
+  EXPECT_EQ(pg.store, "postgresql");
+  EXPECT_EQ(pg.postgresql_url, "postgresql://orbia@db/orbia");
+  Config env_pg = load_config(std::nullopt, env_of({{"ORBIA_DATA_DIR", dir.path.string()},
+                                                    {"ORBIA_POSTGRESQL_URL", "host=/run/pg dbname=orbia"}}));
+  EXPECT_EQ(env_pg.postgresql_url, "host=/run/pg dbname=orbia");
 }
 
 TEST(Config, BadSettingsAreNamed) {
@@ -81,6 +92,8 @@ TEST(Config, BadSettingsAreNamed) {
       {R"({"port": 1.5})", {}, "port"},
       {R"([1])", {}, "objeto"},
       {R"({"port": )", {}, "JSON"},
+      {nullptr, {{"ORBIA_STORE", "mysql"}}, "store"},
+      {nullptr, {{"ORBIA_STORE", "postgresql"}}, "postgresql_url"},
   };
   for (const auto& c : cases) {
     auto env = c.env;
@@ -97,5 +110,6 @@ TEST(Config, BadSettingsAreNamed) {
 }
 
 TEST(Config, NamedFileMustExist) {
-  EXPECT_THROW(load_config(std::filesystem::path("/nonexistent/orbia.json"), env_of({{"HOME", "/tmp"}})), ConfigError);
+  EXPECT_THROW(load_config(std::filesystem::path("/nonexistent/orbia.json"), env_of({{"HOME", "/tmp"}})),
+               ConfigError);
 }

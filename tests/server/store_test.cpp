@@ -1,27 +1,138 @@
-// The store's own rules that the HTTP tests cannot reach directly: session
-// lifetime arithmetic and device presence as the realtime relay reports it.
+// The Store interface's rules, checked against both backends: SQLite in a
+// temporary file and PostgreSQL on a private server this program starts
+// (tests/lib/postgres.sh), a database of its own for every test. Then what
+// only one backend has: SQLite's older files, PostgreSQL's several servers on
+// one database and its restarts.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <thread>
 
+#include "migration_list.h"
+#include "postgresql/migrations.h"
+#include "postgresql/pg_store.h"
 #include "session_tokens.h"
+#include "sqlite/migrations.h"
 #include "sqlite_store.h"
 
 using namespace orbia::store;
 
 namespace {
 
+std::filesystem::path temp_dir() {
+  char tmpl[] = "/tmp/orbia-store-test-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+// Runs tests/lib/postgres.sh; answers its output's first line.
+std::string postgres_script(const std::string& command, const std::filesystem::path& dir) {
+  const std::string cmd =
+      "bash '" ORBIA_SOURCE_DIR "/tests/lib/postgres.sh' " + command + " '" + dir.string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("cannot run " + cmd);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  if (pclose(p) != 0) throw std::runtime_error(cmd + " failed");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// This program's PostgreSQL server, started on first use and stopped at exit.
+class PostgresServer {
+ public:
+  static PostgresServer& get() {
+    static PostgresServer server;
+    return server;
+  }
+  ~PostgresServer() {
+    try {
+      postgres_script("stop", dir_ / "pg");
+    } catch (...) {
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  // A new, empty database; answers its URL.
+  std::string new_database() {
+    const std::string name = "conformance_" + std::to_string(++databases_);
+    pg::Connection admin(url_);
+    admin.script(("CREATE DATABASE " + name).c_str());  // a name of this program's own
+    return url_.substr(0, url_.rfind('/') + 1) + name;
+  }
+  void kill() { postgres_script("kill", dir_ / "pg"); }
+  void start() { postgres_script("start", dir_ / "pg"); }
+
+ private:
+  PostgresServer() : dir_(temp_dir()) {
+    std::filesystem::permissions(dir_,
+                                 std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                                 std::filesystem::perm_options::add);
+    url_ = postgres_script("start", dir_ / "pg");
+  }
+  std::filesystem::path dir_;
+  std::string url_;
+  int databases_ = 0;
+};
+
+// One backend's store for a test, and more stores on the same data (another
+// server process, or the same one restarted).
+class StoreConformance : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      url_ = PostgresServer::get().new_database();
+    } else {
+      dir_ = temp_dir();
+    }
+    store = open();
+  }
+  void TearDown() override {
+    store.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::unique_ptr<Store> open() {
+    if (GetParam() == "postgresql") {
+      PostgresOptions o;
+      o.connections = 4;
+      o.session_ttl_seconds = 100;
+      o.generation_poll = std::chrono::milliseconds(20);
+      return std::make_unique<PostgresStore>(url_, o);
+    }
+    SqliteOptions o;
+    o.connections = 4;
+    o.session_ttl_seconds = 100;
+    return std::make_unique<SqliteStore>(dir_ / "orbia.db", o);
+  }
+  bool postgres() const { return GetParam() == "postgresql"; }
+
+  std::unique_ptr<Store> store;
+
+ private:
+  std::filesystem::path dir_;
+  std::string url_;
+};
+
+Device device(Store& s, const std::string& id) {
+  for (auto& d : s.list_devices())
+    if (d.device_id == id) return d;
+  ADD_FAILURE() << "no device " << id;
+  return {};
+}
+
 struct TempStore {
-  std::filesystem::path dir;
+  std::filesystem::path dir = temp_dir();
   std::unique_ptr<SqliteStore> store;
   TempStore() {
-    char tmpl[] = "/tmp/orbia-store-test-XXXXXX";
-    dir = mkdtemp(tmpl);
     SqliteOptions o;
     o.connections = 2;
-    o.session_ttl_seconds = 100;
     store = std::make_unique<SqliteStore>(dir / "orbia.db", o);
   }
   ~TempStore() {
@@ -30,17 +141,30 @@ struct TempStore {
   }
 };
 
-Device device(SqliteStore& s, const std::string& id) {
-  for (auto& d : s.list_devices())
-    if (d.device_id == id) return d;
-  ADD_FAILURE() << "no device " << id;
-  return {};
+Id new_promotion(Store& s, const std::string& titulo, Id author,
+                 std::optional<ImagePair> imagen = std::nullopt) {
+  NewPromotion np;
+  np.titulo = titulo;
+  np.created_by = author;
+  np.imagen = std::move(imagen);
+  return s.create_promotion(np);
 }
 
 }  // namespace
 
-TEST(Store, SessionsExpireAreExtendedWhileUsedAndCanBeRevoked) {
-  TempStore t;
+INSTANTIATE_TEST_SUITE_P(Backends, StoreConformance, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST(StoreSchema, BothBackendsFollowTheOneListOfSteps) {
+  const std::vector<std::string_view> names(std::begin(kMigrationNames), std::end(kMigrationNames));
+  EXPECT_EQ(sqlite::step_names(), names);
+  EXPECT_EQ(pg::step_names(), names);
+  EXPECT_EQ(sqlite::schema_version(), kSchemaVersion);
+  EXPECT_EQ(pg::schema_version(), kSchemaVersion);
+}
+
+TEST_P(StoreConformance, SessionsExpireAreExtendedWhileUsedAndCanBeRevoked) {
+  auto& t = *this;
   Id uid = 0;
   ASSERT_EQ(t.store->create_user("ana", "$argon2id$x", "moderador", &uid), Outcome::Done);
   const auto token = new_session_token();
@@ -71,8 +195,8 @@ TEST(Store, SessionsExpireAreExtendedWhileUsedAndCanBeRevoked) {
   EXPECT_FALSE(t.store->resolve_session(std::string(1000, 'a')).has_value());
 }
 
-TEST(Store, PresenceFollowsTheRealtimeConnection) {
-  TempStore t;
+TEST_P(StoreConformance, PresenceFollowsTheRealtimeConnection) {
+  auto& t = *this;
   t.store->upsert_device("dev-1", "Caja 1", std::nullopt);
   EXPECT_FALSE(device(*t.store, "dev-1").online);
 
@@ -101,8 +225,8 @@ TEST(Store, PresenceFollowsTheRealtimeConnection) {
   EXPECT_FALSE(device(*t.store, "dev-2").online);
 }
 
-TEST(Store, TheLastAdministratorStays) {
-  TempStore t;
+TEST_P(StoreConformance, TheLastAdministratorStays) {
+  auto& t = *this;
   Id a = 0, b = 0;
   t.store->create_user("a", "h", "administrador", &a);
   t.store->create_user("b", "h", "administrador", &b);
@@ -121,14 +245,16 @@ TEST(Store, PresenceBatchesApplyInOneGoAndUnregisteredIdsAreForgotten) {
   t.store->upsert_device("caja", "", std::nullopt);
   using Change = DevicePresence::Change;
   // Connected and gone again within one interval: named, then offline.
-  t.store->apply_presence({Change{"caja", "Caja Norte", "CajaNorte1", false}, Change{"ghost-a", "Fantasma A", {}, false},
-                           Change{"ghost-b", "Fantasma B", {}, false}, Change{"ghost-on", "Activo", {}, true}});
+  t.store->apply_presence(
+      {Change{"caja", "Caja Norte", "CajaNorte1", false}, Change{"ghost-a", "Fantasma A", {}, false},
+       Change{"ghost-b", "Fantasma B", {}, false}, Change{"ghost-on", "Activo", {}, true}});
   auto d = device(*t.store, "caja");
   EXPECT_FALSE(d.online);
   EXPECT_EQ(d.nombre, "Caja Norte") << "the connection filled in the empty name";
 
   // Interventions name a machine by its presence while the row lives.
-  for (const char* pc : {"caja", "ghost-a", "ghost-b", "ghost-on"}) t.store->create_intervention(pc, "u", "exit", "");
+  for (const char* pc : {"caja", "ghost-a", "ghost-b", "ghost-on"})
+    t.store->create_intervention(pc, "u", "exit", "");
   auto names = [&] {
     std::map<std::string, std::string> out;
     for (const auto& i : t.store->list_pending_interventions()) out[i.pc_id] = i.pc_nombre;
@@ -139,7 +265,8 @@ TEST(Store, PresenceBatchesApplyInOneGoAndUnregisteredIdsAreForgotten) {
   // Nothing old enough, but only one offline unregistered row may stay.
   t.store->prune_presence(0, 1);
   auto n = names();
-  EXPECT_EQ((n["ghost-a"] == "ghost-a") + (n["ghost-b"] == "ghost-b"), 1) << "exactly one of the two was forgotten";
+  EXPECT_EQ((n["ghost-a"] == "ghost-a") + (n["ghost-b"] == "ghost-b"), 1)
+      << "exactly one of the two was forgotten";
   EXPECT_EQ(n["ghost-on"], "Activo") << "online ids stay";
 
   // Everything offline is old enough: unregistered ids go, registered ones stay.
@@ -151,8 +278,8 @@ TEST(Store, PresenceBatchesApplyInOneGoAndUnregisteredIdsAreForgotten) {
   EXPECT_EQ(n["caja"], "Caja Norte");
 }
 
-TEST(Store, EditsBasedOnAnOldVersionAreRefusedAndWriteNothing) {
-  TempStore t;
+TEST_P(StoreConformance, EditsBasedOnAnOldVersionAreRefusedAndWriteNothing) {
+  auto& t = *this;
   Id uid = 0;
   ASSERT_EQ(t.store->create_user("ana", "h", "administrador", &uid), Outcome::Done);
   NewPromotion np;
@@ -230,13 +357,14 @@ TEST(Store, EditsBasedOnAnOldVersionAreRefusedAndWriteNothing) {
   EXPECT_GT(t.store->promotions_generation(), before_rename);
   EXPECT_EQ(t.store->find_promotion(pid)->laboratorio_nombre.value_or(""), "Ábaco Norte");
   EXPECT_EQ(t.store->rename_laboratory(lab, "Ábaco Sur", "abaco sur", 1), Outcome::Stale);
-  EXPECT_EQ(t.store->rename_laboratory(lab, "ábaco norte", "abaco norte", 2), Outcome::Done) << "its own name may change case";
+  EXPECT_EQ(t.store->rename_laboratory(lab, "ábaco norte", "abaco norte", 2), Outcome::Done)
+      << "its own name may change case";
   EXPECT_EQ(t.store->rename_laboratory(9999, "X", "x", std::nullopt), Outcome::NotFound);
   EXPECT_EQ(t.store->integrity_check(), "ok");
 }
 
-TEST(Store, TicketAnswersAreReadOnlyWithTheFilingKey) {
-  TempStore t;
+TEST_P(StoreConformance, TicketAnswersAreReadOnlyWithTheFilingKey) {
+  auto& t = *this;
   Ticket tk;
   tk.nombre = "Caja 3";
   tk.descripcion = "La impresora no imprime";
@@ -291,7 +419,7 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
                             "INSERT INTO dispositivos_antes SELECT device_id, nombre, user_code, registered_at, "
                             "last_register FROM dispositivos",
                             "DROP TABLE dispositivos", "ALTER TABLE dispositivos_antes RENAME TO dispositivos",
-                            "DROP TABLE sedes",
+                            "DROP TABLE sedes", "DROP TABLE intentos",
                             "ALTER TABLE promociones DROP COLUMN version", "ALTER TABLE usuarios DROP COLUMN version",
                             "ALTER TABLE laboratorios DROP COLUMN version", "ALTER TABLE soportes DROP COLUMN respuesta",
                             "ALTER TABLE soportes DROP COLUMN respondido_at",
@@ -322,4 +450,442 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     EXPECT_EQ(s.integrity_check(), "ok");
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST_P(StoreConformance, NamesAreUniqueWhateverTheirCase) {
+  Id a = 0;
+  ASSERT_EQ(store->create_user("Ana", "h", "administrador", &a), Outcome::Done);
+  EXPECT_EQ(store->create_user("ANA", "h", "moderador", nullptr), Outcome::Conflict);
+  ASSERT_TRUE(store->find_credentials("aNa").has_value());
+  EXPECT_EQ(store->find_credentials("aNa")->user.id, a);
+  EXPECT_EQ(store->count_users(), 1);
+
+  Id lab = 0;
+  ASSERT_EQ(store->create_laboratory("Ábaco", "abaco", a, &lab), Outcome::Done);
+  EXPECT_EQ(store->create_laboratory("ABACO", "abaco", a, nullptr), Outcome::Conflict);
+  EXPECT_TRUE(store->laboratory_exists(lab));
+  EXPECT_FALSE(store->laboratory_exists(lab + 100));
+}
+
+TEST_P(StoreConformance, PromotionsKeepTheirOrderAndASaveOfTheOrderIsAllOrNothing) {
+  Id uid = 0;
+  store->create_user("ana", "h", "moderador", &uid);
+  const Id a =
+      new_promotion(*store, "A", uid, ImagePair{"uploads/a.webp", "uploads/a.png", "uploads/a-m.webp"});
+  const Id b = new_promotion(*store, "B", uid);
+  const Id c = new_promotion(*store, "C", uid);
+  auto titles = [&] {
+    std::string out;
+    for (const auto& p : store->list_promotions()) out += p.titulo;
+    return out;
+  };
+  EXPECT_EQ(titles(), "ABC") << "new promotions go to the end";
+  EXPECT_EQ(store->find_promotion(b)->autor_nombre.value_or(""), "ana");
+
+  EXPECT_EQ(store->save_order({{c, 1}, {a, 2}, {b, 3}}), Outcome::Done);
+  EXPECT_EQ(titles(), "CAB");
+  const auto gen = store->promotions_generation();
+  EXPECT_EQ(store->save_order({{a, 1}, {9999, 2}, {c, 3}}), Outcome::NotFound);
+  EXPECT_EQ(titles(), "CAB") << "nothing of a refused order was written";
+  EXPECT_EQ(store->promotions_generation(), gen);
+
+  // A new picture answers the one it replaced; deleting answers the rest.
+  PromotionChange pic;
+  pic.imagen = ImagePair{"uploads/a2.webp", "uploads/a2.png", ""};
+  std::optional<ImagePair> replaced;
+  ASSERT_EQ(store->update_promotion(a, pic, &replaced), Outcome::Done);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->original, "uploads/a.png");
+  EXPECT_EQ(replaced->miniatura, "uploads/a-m.webp");
+  EXPECT_EQ(store->all_promotion_images().size(), 3u);
+  PromotionChange bad_lab;
+  bad_lab.laboratorio_id = std::optional<Id>(777);
+  EXPECT_EQ(store->update_promotion(b, bad_lab, nullptr), Outcome::Refused);
+  EXPECT_EQ(store->update_promotion(9999, pic, nullptr), Outcome::NotFound);
+
+  auto removed = store->delete_promotion(a);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->count, 1);
+  ASSERT_EQ(removed->images.size(), 1u);
+  EXPECT_EQ(removed->images[0].webp, "uploads/a2.webp");
+  EXPECT_FALSE(store->delete_promotion(a).has_value());
+  EXPECT_EQ(store->delete_all_promotions().count, 2);
+  EXPECT_TRUE(store->list_promotions().empty());
+  EXPECT_GT(store->promotions_generation(), gen);
+}
+
+TEST_P(StoreConformance, AReportLeadsToARejectionTheAuthorIsToldOf) {
+  Id uid = 0;
+  store->create_user("ana", "h", "moderador", &uid);
+  const Id p = new_promotion(*store, "Oferta", uid);
+  EXPECT_FALSE(store->create_report(9999, "spam", "").has_value());
+  const auto r = store->create_report(p, "otro", "Precio falso");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(store->list_reports().at(0).motivo_otro, "Precio falso");
+  EXPECT_EQ(store->proceed_report(*r), Outcome::Done);
+  EXPECT_EQ(store->proceed_report(*r), Outcome::Conflict);
+
+  ASSERT_EQ(store->reject_report(*r, "Engañosa", [](const std::string& t) { return "Rechazada: " + t; }),
+            Outcome::Done);
+  EXPECT_TRUE(store->list_promotions().empty()) << "a rejected promotion leaves the list";
+  EXPECT_EQ(store->find_promotion(p)->rechazo_motivo.value_or(""), "Engañosa");
+  auto notices = store->list_notifications(uid, 10);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].mensaje, "Rechazada: Oferta");
+  EXPECT_TRUE(store->mark_notification_read(notices[0].id, uid));
+  EXPECT_FALSE(store->mark_notification_read(notices[0].id, uid + 1)) << "only its own notices";
+  EXPECT_EQ(store->list_notifications(uid, 10).at(0).leida, 1);
+
+  EXPECT_EQ(store->solve_report(*r), Outcome::Done);
+  EXPECT_EQ(store->solve_report(*r), Outcome::Conflict);
+  EXPECT_EQ(store->reject_report(*r, "x", [](const std::string&) { return std::string(); }),
+            Outcome::Conflict);
+  EXPECT_TRUE(store->delete_report(*r));
+  EXPECT_FALSE(store->delete_report(*r));
+}
+
+TEST_P(StoreConformance, LaboratorySearchMatchesTheTextLiterally) {
+  for (const char* name : {"50% farma", "farmacia sur", "la farma", "f_rma"})
+    store->create_laboratory(name, name, std::nullopt, nullptr);
+  auto names = [&](std::string_view fragment) {
+    std::vector<std::string> out;
+    for (const auto& l : store->search_laboratories(fragment, 10)) out.push_back(l.nombre);
+    return out;
+  };
+  EXPECT_EQ(names("farma"), (std::vector<std::string>{"farmacia sur", "50% farma", "la farma"}))
+      << "names that start with it first";
+  EXPECT_EQ(names("%"), (std::vector<std::string>{"50% farma"}));
+  EXPECT_EQ(names("_"), (std::vector<std::string>{"f_rma"}));
+  EXPECT_EQ(store->search_laboratories("a", 2).size(), 2u);
+  EXPECT_EQ(store->list_laboratories().front().nombre, "50% farma");
+}
+
+TEST_P(StoreConformance, AReleaseVersionIsNeverUsedTwice) {
+  std::optional<std::string> seen = "unset";
+  auto accept_newer = [&](const std::optional<std::string>& newest) {
+    seen = newest;
+    return true;
+  };
+  Release r{0, "1.0.0", "Primera", "windows-x86_64", "paquetes/1.0.0.zip", "sig", std::nullopt, 0};
+  Id first = 0;
+  ASSERT_EQ(store->create_release(r, accept_newer, &first), Outcome::Done);
+  EXPECT_FALSE(seen.has_value()) << "no release before";
+  r.version = "1.1.0";
+  ASSERT_EQ(store->create_release(r, accept_newer, nullptr), Outcome::Done);
+  EXPECT_EQ(seen.value_or(""), "1.0.0");
+  EXPECT_EQ(store->newest_release()->version, "1.1.0");
+
+  auto withdrawn = store->withdraw_release(std::nullopt, std::string("1.1.0"));
+  ASSERT_TRUE(withdrawn.has_value());
+  EXPECT_EQ(withdrawn->archivo, "paquetes/1.0.0.zip");
+  EXPECT_FALSE(store->withdraw_release(std::nullopt, std::string("1.1.0")).has_value());
+  EXPECT_EQ(store->newest_release()->version, "1.0.0");
+  EXPECT_EQ(store->list_releases().size(), 1u);
+  // The withdrawn version still counts as the newest one taken.
+  r.version = "1.0.5";
+  EXPECT_EQ(store->create_release(
+                r, [](const auto& newest) { return newest != "1.1.0"; }, nullptr),
+            Outcome::Refused);
+  EXPECT_EQ(store->list_releases().size(), 1u);
+  EXPECT_TRUE(store->withdraw_release(first, std::nullopt).has_value());
+  EXPECT_FALSE(store->newest_release().has_value());
+}
+
+TEST_P(StoreConformance, CommandsAndMessagesKeepTheirReceipts) {
+  Id admin = 0;
+  store->create_user("admin", "h", "administrador", &admin);
+  store->upsert_device("caja-1", "Caja 1", std::nullopt);
+  store->upsert_device("caja-2", "Caja 2", std::nullopt);
+  const auto now = unix_now_ms();
+  using K = ReceiptOp::Kind;
+  auto op = [](K kind) {
+    ReceiptOp o;
+    o.kind = kind;
+    return o;
+  };
+  std::vector<ReceiptOp> ops;
+  for (const char* dev : {"caja-1", "caja-2"}) {
+    auto c = op(K::NewCommand);
+    c.command = {
+        std::string("k-") + dev, dev, "relaunch", "admin", admin, false, now, now + 60000, std::nullopt};
+    ops.push_back(c);
+  }
+  auto delivered = op(K::Delivered);
+  delivered.key = "k-caja-1";
+  delivered.at = now + 10;
+  ops.push_back(delivered);
+  auto message = op(K::NewMessage);
+  message.key = alert_message_key("m1");
+  message.sender_id = admin;
+  message.text = "Cierre a las 18:00";
+  message.at = now;
+  message.expires = now + 60000;
+  ops.push_back(message);
+  auto recipients = op(K::Recipients);
+  recipients.key = message.key;
+  recipients.devices = {"caja-1", "caja-2", "caja \"3\"\\"};
+  ops.push_back(recipients);
+  auto shown = op(K::Shown);
+  shown.key = message.key;
+  shown.device_id = "caja-1";
+  shown.at = now + 20;
+  ops.push_back(shown);
+  auto read = op(K::Read);
+  read.key = message.key;
+  read.device_id = "caja-2";
+  read.at = now + 30;
+  ops.push_back(read);
+  auto unknown = op(K::Shown);
+  unknown.key = alert_message_key("nunca-enviado");
+  unknown.device_id = "caja-1";
+  ops.push_back(unknown);
+  store->apply_receipts(ops);
+  store->apply_receipts(ops);  // a batch written twice counts once
+
+  auto pending = store->pending_commands(now);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].device_id, "caja-2");
+  EXPECT_TRUE(store->pending_commands(now + 60000).empty()) << "expired";
+  EXPECT_EQ(device(*store, "caja-1").last_command->state(now), "entregado");
+  EXPECT_EQ(device(*store, "caja-2").last_command->state(now), "pendiente");
+
+  auto receipts = store->list_message_receipts(admin, 10);
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].texto, "Cierre a las 18:00");
+  EXPECT_EQ(receipts[0].recipients, 3);
+  EXPECT_EQ(receipts[0].shown, 2) << "read implies shown";
+  EXPECT_EQ(receipts[0].read, 1);
+  const auto ids = store->registered_device_ids();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{"caja-1", "caja-2"}));
+
+  Reminder rem;
+  rem.mensaje = "Inventario";
+  rem.created_by = admin;
+  rem.expires_at_ms = now + 60000;
+  const auto stored = store->create_reminder(rem);
+  EXPECT_EQ(store->list_active_reminders(now).at(0).id, stored.id);
+  EXPECT_TRUE(store->list_active_reminders(now + 60000).empty());
+  EXPECT_EQ(store->list_message_receipts(admin, 10).size(), 2u) << "a reminder collects receipts too";
+  store->prune_receipts(now + 400LL * 24 * 3600 * 1000);
+  EXPECT_TRUE(store->list_message_receipts(admin, 10).empty());
+}
+
+TEST_P(StoreConformance, ImpressionsCountOncePerBatchAndAddUpByDay) {
+  Id uid = 0;
+  Id lab = 0;
+  store->create_user("ana", "h", "moderador", &uid);
+  store->create_laboratory("Ábaco", "abaco", uid, &lab);
+  NewPromotion np;
+  np.titulo = "Oferta";
+  np.laboratorio_id = lab;
+  np.created_by = uid;
+  const Id p = store->create_promotion(np);
+  const std::int64_t day = kStatsDayStart + 20000 * kStatsDaySeconds;
+  const std::vector<ImpressionEntry> batch = {
+      {p, day, 3, 30.5}, {p, day + 3600, 2, 10}, {p + 100, day, 1, 1}};
+  auto first = store->record_impressions("caja-1", "lote-1", batch);
+  EXPECT_FALSE(first.duplicate);
+  EXPECT_EQ(first.stored, 2);
+  EXPECT_EQ(first.ignored, 1) << "a promotion this server never had";
+  EXPECT_TRUE(store->record_impressions("caja-1", "lote-1", batch).duplicate);
+  store->record_impressions("caja-2", "lote-1", {{p, day, 4, 4}});
+
+  StatsQuery q;
+  q.from = day;
+  q.to = day + kStatsDaySeconds;
+  auto a = store->impression_stats(q);
+  EXPECT_EQ(a.impresiones, 9);
+  EXPECT_EQ(a.equipos, 2);
+  EXPECT_DOUBLE_EQ(a.segundos, 44.5);
+  ASSERT_EQ(a.grupos.size(), 1u);
+  EXPECT_EQ(a.grupos[0].nombre, "Ábaco");
+  ASSERT_EQ(a.serie.size(), 1u);
+
+  // The promotion goes; its statistics stay, under the name it had.
+  store->delete_promotion(p);
+  q.by = StatsGrouping::Promotion;
+  q.hourly_series = true;
+  a = store->impression_stats(q);
+  ASSERT_EQ(a.grupos.size(), 1u);
+  EXPECT_EQ(a.grupos[0].nombre, "Oferta");
+  EXPECT_EQ(a.serie.size(), 2u);
+  q.by = StatsGrouping::Device;
+  q.laboratorio_id = lab;
+  a = store->impression_stats(q);
+  ASSERT_EQ(a.grupos.size(), 2u);
+  EXPECT_EQ(a.grupos[0].clave, "caja-1");
+  EXPECT_EQ(a.grupos[0].impresiones, 5);
+}
+
+TEST_P(StoreConformance, SettingsAreKeptAndReplaced) {
+  EXPECT_FALSE(store->get_setting("salida").has_value());
+  store->set_setting("salida", "uno");
+  store->set_setting("salida", "dos");
+  EXPECT_EQ(store->get_setting("salida").value_or(""), "dos");
+  auto reopened = open();
+  EXPECT_EQ(reopened->get_setting("salida").value_or(""), "dos");
+}
+
+// Writers at once (threads here, processes or servers in production): every
+// write lands, and the rules that read before they write still hold.
+TEST_P(StoreConformance, ConcurrentWritersKeepTheRules) {
+  Id uid = 0;
+  store->create_user("ana", "h", "moderador", &uid);
+  constexpr int kThreads = 6, kEach = 8;
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        for (int j = 0; j < kEach; ++j) new_promotion(*store, "P" + std::to_string(i * kEach + j), uid);
+      });
+    for (auto& t : threads) t.join();
+  }
+  std::set<std::int64_t> orders;
+  for (const auto& p : store->list_promotions()) orders.insert(p.orden);
+  EXPECT_EQ(orders.size(), static_cast<std::size_t>(kThreads * kEach))
+      << "each new promotion has its own place";
+
+  // Two administrators deleting each other at once: one of them stays, and
+  // is one of the pair in the next round.
+  Id survivor = 0;
+  ASSERT_EQ(store->create_user("admin-0", "h", "administrador", &survivor), Outcome::Done);
+  for (int round = 1; round <= 10; ++round) {
+    Id rival = 0;
+    ASSERT_EQ(store->create_user("admin-" + std::to_string(round), "h", "administrador", &rival),
+              Outcome::Done);
+    std::barrier start(2);
+    std::atomic<int> deleted{0};
+    auto remove = [&](Id target, Id requester) {
+      start.arrive_and_wait();
+      if (store->delete_user(target, requester).kind == DeleteUserResult::Kind::Deleted) ++deleted;
+    };
+    std::thread t1(remove, survivor, rival), t2(remove, rival, survivor);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(deleted.load(), 1) << "round " << round;
+    std::vector<Id> admins;
+    for (const auto& u : store->list_users())
+      if (u.role == "administrador") admins.push_back(u.id);
+    ASSERT_EQ(admins.size(), 1u) << "round " << round;
+    survivor = admins[0];
+  }
+}
+
+// A machine that comes back gets the newest command waiting for it once,
+// however many servers (threads here) it reaches at the same moment.
+TEST_P(StoreConformance, AWaitingCommandIsClaimedOnce) {
+  const auto now = unix_now_ms();
+  auto command = [&](const std::string& key, std::int64_t created, std::int64_t expires) {
+    ReceiptOp op;
+    op.kind = ReceiptOp::Kind::NewCommand;
+    op.command = {key, "caja-1", "relaunch", "admin", std::nullopt, false, created, expires, std::nullopt};
+    return op;
+  };
+  auto superseded = [](const std::string& key) {
+    ReceiptOp op;
+    op.kind = ReceiptOp::Kind::Superseded;
+    op.key = key;
+    return op;
+  };
+  store->apply_receipts({command("viejo", now - 2000, now + 60000), command("nuevo", now - 1000, now + 60000),
+                         superseded("viejo"), superseded("nuevo"), command("ultimo", now - 500, now + 60000),
+                         command("vencido", now - 100, now - 1)});
+  EXPECT_FALSE(store->claim_held_command("caja-2", now).has_value());
+
+  auto claim_at_once = [&] {
+    constexpr int kServers = 8;
+    std::barrier start(kServers);
+    std::vector<std::string> keys(kServers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kServers; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        if (auto c = store->claim_held_command("caja-1", now)) {
+          EXPECT_EQ(c->delivered_ms, now);
+          keys[i] = c->key;
+        }
+      });
+    for (auto& t : threads) t.join();
+    std::multiset<std::string> got(keys.begin(), keys.end());
+    got.erase("");
+    return got;
+  };
+  EXPECT_EQ(claim_at_once(), (std::multiset<std::string>{"ultimo"}));
+  EXPECT_FALSE(store->claim_held_command("caja-1", now).has_value())
+      << "the replaced and the expired ones never";
+  // More rounds of one command each, for servers racing for it.
+  for (int round = 0; round < 20; ++round) {
+    const std::string key = "r" + std::to_string(round);
+    store->apply_receipts({command(key, now, now + 60000)});
+    ASSERT_EQ(claim_at_once(), (std::multiset<std::string>{key})) << "round " << round;
+  }
+  EXPECT_TRUE(store->pending_commands(now).empty()) << "claimed ones are delivered";
+}
+
+TEST_P(StoreConformance, ThrottleCountsAreReadAndWrittenTogether) {
+  store->update_throttle({"u:ana", "a:10.0.0.1"}, 0, [](std::vector<ThrottleEntry>& e) {
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_TRUE(e[0].empty() && e[1].empty()) << "nothing counted yet";
+    e[0] = {3, 1000, 5000};
+    e[1] = {1, 1000, 0};
+  });
+  store->update_throttle({"a:10.0.0.1", "u:ana", "u:otra"}, 0, [](std::vector<ThrottleEntry>& e) {
+    EXPECT_EQ(e[0].failures, 1);
+    EXPECT_EQ(e[1].locked_until_ms, 5000);
+    EXPECT_TRUE(e[2].empty());
+    e[0] = {};  // cleared: the row goes
+  });
+  // Entries whose last failure is too old are forgotten.
+  store->update_throttle({"u:ana", "a:10.0.0.1"}, 2000, [](std::vector<ThrottleEntry>& e) {
+    EXPECT_TRUE(e[0].empty()) << "forgotten";
+    EXPECT_TRUE(e[1].empty()) << "removed";
+  });
+
+  // Counted from several threads (servers, in production) at once: none is lost.
+  constexpr int kThreads = 6, kEach = 10;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < kEach; ++j)
+        store->update_throttle({"u:bea", "a:shared"}, 0, [](std::vector<ThrottleEntry>& e) {
+          for (auto& x : e) x = {x.failures + 1, 5000, 0};
+        });
+    });
+  for (auto& t : threads) t.join();
+  store->update_throttle({"u:bea"}, 0,
+                         [](std::vector<ThrottleEntry>& e) { EXPECT_EQ(e[0].failures, kThreads * kEach); });
+}
+
+// Two servers on one PostgreSQL database: what one writes, the other's
+// cached promotion list learns from the generation.
+TEST_P(StoreConformance, AnotherServersWritesChangeTheGeneration) {
+  if (!postgres()) GTEST_SKIP() << "one SQLite file has one server";
+  auto other = open();
+  Id uid = 0;
+  store->create_user("ana", "h", "moderador", &uid);
+  const auto before = store->promotions_generation();
+  const auto others_before = other->promotions_generation();
+  const Id p = new_promotion(*other, "Desde el otro", uid);
+  EXPECT_GT(other->promotions_generation(), others_before) << "its own write, at once";
+  // This server hears of it when it next reads the counter (it polls).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (store->promotions_generation() == before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(store->promotions_generation(), before);
+  EXPECT_EQ(store->find_promotion(p)->titulo, "Desde el otro");
+}
+
+// PostgreSQL crashes and comes back: the same store object answers again,
+// without a restart of its own.
+TEST_P(StoreConformance, TheStoreRecoversWhenPostgresqlComesBack) {
+  if (!postgres()) GTEST_SKIP() << "PostgreSQL only";
+  Id uid = 0;
+  store->create_user("ana", "h", "moderador", &uid);
+  for (int i = 0; i < 4; ++i) store->list_users();  // connections in the pool
+  PostgresServer::get().kill();
+  EXPECT_THROW(store->count_users(), pg::DatabaseError);
+  PostgresServer::get().start();
+  EXPECT_EQ(store->count_users(), 1);
+  EXPECT_NE(new_promotion(*store, "Después", uid), 0);
+  EXPECT_EQ(store->list_promotions().size(), 1u);
 }

@@ -130,44 +130,6 @@ void Connection::fail(const char* context, int rc) {
   throw DatabaseError(std::string("sqlite ") + context + ": " + sqlite3_errmsg(db_), rc);
 }
 
-Pool::Pool(std::filesystem::path file, std::size_t size) : file_(std::move(file)), size_(size ? size : 1) {}
-
-Pool::Lease Pool::acquire() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(*this, std::move(conn));
-    }
-    if (created_ < size_) {
-      ++created_;
-      lock.unlock();
-      try {
-        return Lease(*this, std::make_unique<Connection>(file_));
-      } catch (...) {
-        lock.lock();
-        --created_;
-        available_.notify_one();
-        throw;
-      }
-    }
-    available_.wait(lock);
-  }
-}
-
-void Pool::release(std::unique_ptr<Connection> conn) {
-  {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(conn));
-  }
-  available_.notify_one();
-}
-
-Pool::Lease::~Lease() {
-  if (conn_) pool_->release(std::move(conn_));
-}
-
 Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "connection_pool.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -100,6 +102,8 @@ class Connection {
   std::int64_t last_insert_id() const;
   int changes() const;
   sqlite3* handle() { return db_; }
+  // A file does not go away under its connection.
+  bool healthy() const { return true; }
   [[noreturn]] void fail(const char* context, int rc);
 
  private:
@@ -108,36 +112,10 @@ class Connection {
 };
 
 // Hands out connections; at most `size` exist at once.
-class Pool {
+class Pool : public ConnectionPool<Connection> {
  public:
-  Pool(std::filesystem::path file, std::size_t size);
-
-  class Lease {
-   public:
-    Lease(Pool& pool, std::unique_ptr<Connection> conn) : pool_(&pool), conn_(std::move(conn)) {}
-    Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(std::move(o.conn_)) {}
-    Lease(const Lease&) = delete;
-    ~Lease();
-    Connection& operator*() { return *conn_; }
-    Connection* operator->() { return conn_.get(); }
-
-   private:
-    Pool* pool_;
-    std::unique_ptr<Connection> conn_;
-  };
-
-  Lease acquire();
-
- private:
-  friend class Lease;
-  void release(std::unique_ptr<Connection> conn);
-
-  std::filesystem::path file_;
-  std::size_t size_;
-  std::size_t created_ = 0;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  std::mutex mutex_;
-  std::condition_variable available_;
+  Pool(std::filesystem::path file, std::size_t size)
+      : ConnectionPool([file = std::move(file)] { return std::make_unique<Connection>(file); }, size) {}
 };
 
 // BEGIN IMMEDIATE for writers (so two writers never deadlock on upgrade),

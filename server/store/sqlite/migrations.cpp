@@ -5,14 +5,16 @@
 
 #include <string>
 
+#include "migration_list.h"
+
 namespace orbia::store::sqlite {
 
 namespace {
 
-const char* const kSteps[] = {
+const MigrationStep kSteps[] = {
     // 1: the whole first schema. Ids are never reused (AUTOINCREMENT): pages
     // keep ids of promotions, reports and users across refreshes.
-    R"SQL(
+    {"first schema", R"SQL(
 CREATE TABLE usuarios (
   id            INTEGER PRIMARY KEY AUTOINCREMENT,
   username      TEXT NOT NULL UNIQUE COLLATE NOCASE,
@@ -153,22 +155,22 @@ CREATE TABLE ajustes (
   clave TEXT PRIMARY KEY,
   valor TEXT NOT NULL
 );
-)SQL",
+)SQL"},
     // A withdrawn release stays recorded, so its version is never published
     // again with other contents, but leaves the list and the manifest.
-    R"SQL(
+    {"withdrawn releases", R"SQL(
 ALTER TABLE actualizaciones ADD COLUMN retirada INTEGER NOT NULL DEFAULT 0;
-)SQL",
+)SQL"},
     // A small copy of each promotion picture for the feed, which shows
     // pictures about 270 px wide and would otherwise decode the display copy
     // (up to 1920 px) for every message. Older records keep NULL here.
-    R"SQL(
+    {"feed thumbnails", R"SQL(
 ALTER TABLE promociones ADD COLUMN imagen_miniatura TEXT;
-)SQL",
+)SQL"},
     // Delivery receipts. Every remote command the relay accepts, one row per
     // machine, until it is delivered, carried out or past its expiry; and the
     // machines that displayed each alert or reminder. Both are pruned by age.
-    R"SQL(
+    {"delivery receipts", R"SQL(
 CREATE TABLE comandos (
   clave        TEXT PRIMARY KEY,
   device_id    TEXT NOT NULL,
@@ -206,7 +208,7 @@ CREATE TABLE recibos (
 INSERT INTO mensajes (clave, tipo, usuario_id, texto, creado_ms, expira_ms)
   SELECT 'r:' || id, 'recordatorio', created_by, substr(mensaje, 1, 200), created_at * 1000, expires_at_ms
   FROM recordatorios;
-)SQL",
+)SQL"},
     // Proof of view. Impressions arrive counted per promotion, workstation and
     // hour, and are kept that way; beside them, rolled up in the same
     // transaction, the days of the statistics' zone per promotion (with the
@@ -215,7 +217,7 @@ INSERT INTO mensajes (clave, tipo, usuario_id, texto, creado_ms, expira_ms)
     // workstation. Promotions are not referenced: statistics outlive them,
     // with the title and laboratory kept at the time. Batch ids make a resent
     // batch count once.
-    R"SQL(
+    {"proof of view", R"SQL(
 CREATE TABLE impresiones_hora (
   hora         INTEGER NOT NULL,
   promocion_id INTEGER NOT NULL,
@@ -264,29 +266,29 @@ CREATE TABLE impresiones_lotes (
   PRIMARY KEY (device_id, lote)
 ) WITHOUT ROWID;
 CREATE INDEX impresiones_lotes_recibido ON impresiones_lotes(recibido);
-)SQL",
+)SQL"},
     // Edit versions: every stored edit of a promotion, an account or a
     // laboratory counts one up, so a save based on what an editor loaded
     // earlier can tell that someone else saved in between.
-    R"SQL(
+    {"edit versions", R"SQL(
 ALTER TABLE promociones ADD COLUMN version INTEGER NOT NULL DEFAULT 1;
 ALTER TABLE usuarios ADD COLUMN version INTEGER NOT NULL DEFAULT 1;
 ALTER TABLE laboratorios ADD COLUMN version INTEGER NOT NULL DEFAULT 1;
-)SQL",
+)SQL"},
     // Answers to support tickets. The workstation that filed a ticket holds
     // a key handed out once at filing, kept here only as its digest; with it
     // (and nothing else) the answer can be read back.
-    R"SQL(
+    {"ticket answers", R"SQL(
 ALTER TABLE soportes ADD COLUMN respuesta TEXT;
 ALTER TABLE soportes ADD COLUMN respondido_at INTEGER;
 ALTER TABLE soportes ADD COLUMN clave_digest TEXT;
-)SQL",
+)SQL"},
     // Sites and targets. A workstation belongs to at most one site; a
     // promotion or a reminder with no target rows goes to every workstation,
     // else to the workstations of its sites and to its named workstations.
     // A site still in a target is never deleted (the store refuses), so the
     // cascade only clears the rows of reminders that have expired.
-    R"SQL(
+    {"sites and targets", R"SQL(
 CREATE TABLE sedes (
   id         INTEGER PRIMARY KEY AUTOINCREMENT,
   nombre     TEXT NOT NULL,
@@ -314,10 +316,33 @@ CREATE TABLE recordatorio_destinos (
 );
 CREATE UNIQUE INDEX recordatorio_destinos_fila ON recordatorio_destinos(recordatorio_id, COALESCE(sede_id, -1), COALESCE(device_id, ''));
 CREATE INDEX recordatorio_destinos_sede ON recordatorio_destinos(sede_id);
-)SQL",
+)SQL"},
+    // Uploaded files: with SQLite they stay in the data folder beside the
+    // database, so there is nothing to change; the step keeps the versions
+    // of both backends in step.
+    {"stored files", ""},
+    // Guessing protection's counts, for a store that several servers share
+    // (one SQLite server keeps them in memory: a restart forgives).
+    {"shared throttling", R"SQL(
+CREATE TABLE intentos (
+  clave              TEXT PRIMARY KEY,
+  fallos             INTEGER NOT NULL,
+  ultimo_fallo_ms    INTEGER NOT NULL,
+  bloqueado_hasta_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX intentos_ultimo ON intentos(ultimo_fallo_ms);
+)SQL"},
 };
 
 }  // namespace
+
+static_assert(std::size(kSteps) == std::size(kMigrationNames), "a schema step is missing or extra");
+
+std::vector<std::string_view> step_names() {
+  std::vector<std::string_view> out;
+  for (const auto& s : kSteps) out.push_back(s.name);
+  return out;
+}
 
 int schema_version() { return static_cast<int>(std::size(kSteps)); }
 
@@ -334,7 +359,7 @@ void migrate(Connection& conn) {
   }
   for (int v = current; v < schema_version(); ++v) {
     Transaction tx(conn);
-    conn.exec(kSteps[v]);
+    conn.exec(kSteps[v].sql);
     // PRAGMA takes no bound parameters; the value is this program's own number.
     conn.exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
     tx.commit();
