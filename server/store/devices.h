@@ -4,6 +4,7 @@
 // connection or disconnection.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,17 @@ class DevicePresence {
     std::optional<std::string> device_name;  // set when it connected
     std::optional<std::string> user_code;
     bool online = false;  // the state at the end of the interval
+    // The server node that holds (or held) the connection: a disconnection
+    // seen by one node never takes offline an id another node holds now.
+    std::string node;
   };
   // The relay gathers changes and hands them over in batches; a store that
   // can should apply a batch in one transaction.
+  // The node `node` is alive at `now_ms`; ids held by nodes not heard from
+  // since `now_ms - timeout_ms` go offline (a node that died cannot say so).
+  // A presence that keeps nothing (the relay alone only logs it) has nothing to expire.
+  virtual void presence_heartbeat(std::string_view /*node*/, std::int64_t /*now_ms*/, std::int64_t /*timeout_ms*/) {}
+
   virtual void apply_presence(const std::vector<Change>& changes) {
     for (const auto& c : changes) {
       if (c.device_name) {

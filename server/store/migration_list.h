@@ -15,6 +15,7 @@ inline constexpr std::string_view kMigrationNames[] = {
     "sites and targets",
     "stored files",
     "shared throttling",
+    "node presence",
 };
 
 inline constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrationNames));

@@ -30,11 +30,13 @@ struct StoredCommand {
 
 struct ReceiptOp {
   enum class Kind {
-    NewCommand,    // `command` (delivered already when delivered_ms is set)
+    NewCommand,    // `command` (delivered already when delivered_ms is set); replaces
+                   // every older one still waiting for that machine
     Delivered,     // key, at
     Acted,         // key, at: the machine answered that it started on it
     Refused,       // key, at, text: the machine answered that it will not
     Superseded,    // key: a newer command for the same machine replaced it
+    Returned,      // key: claimed for a machine that left before it was sent; waiting again
     NewMessage,    // message_key, sender_id, text, at, expires: an alert
     Recipients,    // message_key, devices: the machines it was sent to
     Shown,         // message_key, device_id, at

@@ -13,12 +13,11 @@ namespace {
 using namespace retention;
 
 void write_connected(sqlite::Connection& conn, std::string_view device_id, std::string_view device_name,
-                     std::optional<std::string_view> user_code, std::int64_t now) {
+                     std::optional<std::string_view> user_code, std::int64_t now, std::string_view node = {}) {
   conn.prepare(
-          "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code) VALUES (?1, 1, ?2, ?3, "
-          "?4) "
-          "ON CONFLICT(device_id) DO UPDATE SET online = 1, last_seen = ?2, nombre = ?3, user_code = ?4")
-      .bind_all(device_id, now, device_name, user_code)
+          "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code, nodo) VALUES (?1, 1, ?2, ?3, ?4, ?5) "
+          "ON CONFLICT(device_id) DO UPDATE SET online = 1, last_seen = ?2, nombre = ?3, user_code = ?4, nodo = ?5")
+      .bind_all(device_id, now, device_name, user_code, std::string(node))
       .run();
   conn.prepare("UPDATE dispositivos SET nombre = ?2 WHERE device_id = ?1 AND nombre = ''")
       .bind_all(device_id, device_name)
@@ -30,9 +29,11 @@ void write_connected(sqlite::Connection& conn, std::string_view device_id, std::
       .run();
 }
 
-void write_disconnected(sqlite::Connection& conn, std::string_view device_id, std::int64_t now) {
-  conn.prepare("UPDATE presencia SET online = 0, last_seen = ?2 WHERE device_id = ?1")
-      .bind_all(device_id, now)
+// Only the node that holds the id may take it offline.
+void write_disconnected(sqlite::Connection& conn, std::string_view device_id, std::int64_t now,
+                        std::string_view node = {}) {
+  conn.prepare("UPDATE presencia SET online = 0, last_seen = ?2 WHERE device_id = ?1 AND nodo = ?3")
+      .bind_all(device_id, now, std::string(node))
       .run();
 }
 
@@ -120,15 +121,31 @@ void SqliteStore::apply_presence(const std::vector<Change>& changes) {
     if (c.device_id.empty()) continue;
     if (c.device_name) {
       write_connected(*conn, c.device_id, *c.device_name,
-                      c.user_code ? std::optional<std::string_view>(*c.user_code) : std::nullopt, now);
+                      c.user_code ? std::optional<std::string_view>(*c.user_code) : std::nullopt, now, c.node);
     }
-    if (!c.online) write_disconnected(*conn, c.device_id, now);
+    if (!c.online) write_disconnected(*conn, c.device_id, now, c.node);
   }
   // Once a minute is enough to keep the table bounded.
   if (now - last_presence_prune_ >= 60) {
     last_presence_prune_ = now;
     prune_unregistered(*conn, now - kUnregisteredPresenceSeconds, kUnregisteredPresenceRows);
   }
+  tx.commit();
+}
+
+void SqliteStore::presence_heartbeat(std::string_view node, std::int64_t now_ms, std::int64_t timeout_ms) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  conn->prepare("INSERT INTO nodos (nodo, latido_ms) VALUES (?1, ?2) ON CONFLICT(nodo) DO UPDATE SET latido_ms = ?2")
+      .bind_all(node, now_ms)
+      .run();
+  conn->prepare(
+          "UPDATE presencia SET online = 0, last_seen = ?3 WHERE online = 1 AND nodo <> ?1 "
+          "AND nodo NOT IN (SELECT nodo FROM nodos WHERE latido_ms >= ?2)")
+      .bind_all(node, now_ms - timeout_ms, now_ms / 1000)
+      .run();
+  // Nodes gone for long are forgotten (each run of a node has a name of its own).
+  conn->prepare("DELETE FROM nodos WHERE latido_ms < ?1").bind_all(std::int64_t{now_ms - std::int64_t{24} * 3600 * 1000}).run();
   tx.commit();
 }
 

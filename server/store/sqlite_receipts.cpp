@@ -25,8 +25,19 @@ void apply_one(sqlite::Connection& conn, const ReceiptOp& op) {
           .bind_all(c.key, c.device_id, c.comando, c.sent_by, c.sent_by_id,
                     static_cast<std::int64_t>(c.global), c.created_ms, c.expires_ms, c.delivered_ms)
           .run();
+      conn.prepare(
+              "UPDATE comandos SET reemplazado = 1 WHERE device_id = ?1 AND clave <> ?2 AND entregado_ms IS NULL "
+              "AND creado_ms <= ?3")
+          .bind_all(c.device_id, c.key, c.created_ms)
+          .run();
       break;
     }
+    case K::Returned:
+      conn.prepare(
+              "UPDATE comandos SET entregado_ms = NULL WHERE clave = ?1 AND ejecutado_ms IS NULL AND rechazo IS NULL")
+          .bind_all(op.key)
+          .run();
+      break;
     case K::Delivered:
       conn.prepare("UPDATE comandos SET entregado_ms = COALESCE(entregado_ms, ?2) WHERE clave = ?1")
           .bind_all(op.key, op.at)

@@ -412,7 +412,7 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     // Back to the schema before those steps, as an older server left it.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    for (const char* sql : {"DROP TABLE recordatorio_destinos", "DROP TABLE promocion_destinos",
+    for (const char* sql : {"ALTER TABLE presencia DROP COLUMN nodo", "DROP TABLE nodos", "DROP TABLE recordatorio_destinos", "DROP TABLE promocion_destinos",
                             "DROP INDEX dispositivos_sede",
                             "CREATE TABLE dispositivos_antes (device_id TEXT PRIMARY KEY, nombre TEXT NOT NULL DEFAULT '', "
                             "user_code TEXT, registered_at INTEGER NOT NULL, last_register INTEGER NOT NULL)",
@@ -775,10 +775,11 @@ TEST_P(StoreConformance, ConcurrentWritersKeepTheRules) {
 // however many servers (threads here) it reaches at the same moment.
 TEST_P(StoreConformance, AWaitingCommandIsClaimedOnce) {
   const auto now = unix_now_ms();
-  auto command = [&](const std::string& key, std::int64_t created, std::int64_t expires) {
+  auto command = [&](const std::string& key, std::int64_t created, std::int64_t expires,
+                     const char* device = "caja-1") {
     ReceiptOp op;
     op.kind = ReceiptOp::Kind::NewCommand;
-    op.command = {key, "caja-1", "relaunch", "admin", std::nullopt, false, created, expires, std::nullopt};
+    op.command = {key, device, "relaunch", "admin", std::nullopt, false, created, expires, std::nullopt};
     return op;
   };
   auto superseded = [](const std::string& key) {
@@ -789,8 +790,9 @@ TEST_P(StoreConformance, AWaitingCommandIsClaimedOnce) {
   };
   store->apply_receipts({command("viejo", now - 2000, now + 60000), command("nuevo", now - 1000, now + 60000),
                          superseded("viejo"), superseded("nuevo"), command("ultimo", now - 500, now + 60000),
-                         command("vencido", now - 100, now - 1)});
+                         command("vencido", now - 100, now - 1, "caja-3")});
   EXPECT_FALSE(store->claim_held_command("caja-2", now).has_value());
+  EXPECT_FALSE(store->claim_held_command("caja-3", now).has_value()) << "an expired one never";
 
   auto claim_at_once = [&] {
     constexpr int kServers = 8;
@@ -888,4 +890,52 @@ TEST_P(StoreConformance, TheStoreRecoversWhenPostgresqlComesBack) {
   EXPECT_EQ(store->count_users(), 1);
   EXPECT_NE(new_promotion(*store, "Después", uid), 0);
   EXPECT_EQ(store->list_promotions().size(), 1u);
+}
+
+// Several nodes on one store: each writes the presence of the ids it holds,
+// and a node that stops beating takes its ids offline with it.
+TEST_P(StoreConformance, PresenceIsPerNodeAndADeadNodesIdsGoOffline) {
+  for (const char* id : {"caja-a", "caja-b", "caja-movida"}) store->upsert_device(id, id, std::nullopt);
+  using Change = DevicePresence::Change;
+  const std::int64_t now = 1'000'000'000;
+  store->presence_heartbeat("a-1", now, 15000);
+  store->presence_heartbeat("b-1", now, 15000);
+  store->apply_presence({Change{"caja-a", "A", {}, true, "a-1"}, Change{"caja-movida", "M", {}, true, "a-1"}});
+  store->apply_presence({Change{"caja-b", "B", {}, true, "b-1"}});
+  // The moved machine registered on b before a saw its old connection go:
+  // a's late disconnection leaves it online.
+  store->apply_presence({Change{"caja-movida", "M", {}, true, "b-1"}});
+  store->apply_presence({Change{"caja-movida", std::nullopt, {}, false, "a-1"}});
+  EXPECT_TRUE(device(*store, "caja-movida").online);
+
+  // a stops beating; b beats on. Within the timeout nothing changes, past it a's ids go.
+  store->presence_heartbeat("b-1", now + 10000, 15000);
+  EXPECT_TRUE(device(*store, "caja-a").online);
+  store->presence_heartbeat("b-1", now + 16000, 15000);
+  EXPECT_FALSE(device(*store, "caja-a").online);
+  EXPECT_TRUE(device(*store, "caja-b").online);
+  EXPECT_TRUE(device(*store, "caja-movida").online);
+}
+
+// A newer command replaces the ones still waiting for its machine, and one
+// claimed for a machine that left before it was sent waits again.
+TEST_P(StoreConformance, ANewerCommandReplacesAndAReturnedOneWaitsAgain) {
+  const auto now = unix_now_ms();
+  auto command = [&](const char* key, std::int64_t created) {
+    ReceiptOp op{.kind = ReceiptOp::Kind::NewCommand};
+    op.command = StoredCommand{key, "caja", std::string("cmd-") + key, "ana", std::nullopt, false, created,
+                               created + 60000, std::nullopt};
+    return op;
+  };
+  store->apply_receipts({command("viejo", now - 20), command("nuevo", now - 10)});
+  auto claimed = store->claim_held_command("caja", now);
+  ASSERT_TRUE(claimed.has_value());
+  EXPECT_EQ(claimed->key, "nuevo");
+  EXPECT_FALSE(store->claim_held_command("caja", now).has_value()) << "the older one was replaced";
+
+  store->apply_receipts({ReceiptOp{.kind = ReceiptOp::Kind::Returned, .key = "nuevo"}});
+  claimed = store->claim_held_command("caja", now + 1);
+  ASSERT_TRUE(claimed.has_value());
+  EXPECT_EQ(claimed->key, "nuevo");
+  EXPECT_FALSE(store->claim_held_command("caja", now + 1).has_value());
 }

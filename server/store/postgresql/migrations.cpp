@@ -333,6 +333,16 @@ CREATE TABLE intentos (
 );
 CREATE INDEX intentos_ultimo ON intentos(ultimo_fallo_ms);
 )SQL"},
+    // Presence per server node: the node that holds a connection writes its
+    // state, and a node that stops beating takes its workstations offline.
+    {"node presence", R"SQL(
+ALTER TABLE presencia ADD COLUMN nodo TEXT NOT NULL DEFAULT '';
+CREATE INDEX presencia_nodo ON presencia(nodo) WHERE online = 1;
+CREATE TABLE nodos (
+  nodo      TEXT PRIMARY KEY,
+  latido_ms BIGINT NOT NULL
+);
+)SQL"},
 };
 
 static_assert(std::size(kSteps) == std::size(kMigrationNames), "a schema step is missing or extra");

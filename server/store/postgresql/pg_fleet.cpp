@@ -15,19 +15,21 @@ namespace {
 using namespace retention;
 
 void write_connected(Connection& c, std::string_view device_id, std::string_view device_name,
-                     std::optional<std::string_view> user_code, std::int64_t now) {
+                     std::optional<std::string_view> user_code, std::int64_t now, std::string_view node = "") {
   c.query(
-      "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code) VALUES ($1, 1, $2, $3, $4) "
-      "ON CONFLICT (device_id) DO UPDATE SET online = 1, last_seen = $2, nombre = $3, user_code = $4",
-      device_id, now, device_name, user_code);
+      "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code, nodo) VALUES ($1, 1, $2, $3, $4, $5) "
+      "ON CONFLICT (device_id) DO UPDATE SET online = 1, last_seen = $2, nombre = $3, user_code = $4, nodo = $5",
+      device_id, now, device_name, user_code, node);
   c.query("UPDATE dispositivos SET nombre = $2 WHERE device_id = $1 AND nombre = ''", device_id, device_name);
   c.query(
       "UPDATE dispositivos SET user_code = $2 WHERE device_id = $1 AND (user_code IS NULL OR user_code = '')",
       device_id, user_code);
 }
 
-void write_disconnected(Connection& c, std::string_view device_id, std::int64_t now) {
-  c.query("UPDATE presencia SET online = 0, last_seen = $2 WHERE device_id = $1", device_id, now);
+// Only the node that holds the id may take it offline.
+void write_disconnected(Connection& c, std::string_view device_id, std::int64_t now, std::string_view node = "") {
+  c.query("UPDATE presencia SET online = 0, last_seen = $2 WHERE device_id = $1 AND nodo = $3", device_id, now,
+          node);
 }
 
 void prune_unregistered(Connection& c, std::int64_t older_than, std::int64_t keep) {
@@ -117,11 +119,27 @@ void PostgresStore::apply_presence(const std::vector<Change>& changes) {
           if (ch.device_name) {
             write_connected(c, ch.device_id, *ch.device_name,
                             ch.user_code ? std::optional<std::string_view>(*ch.user_code) : std::nullopt,
-                            now);
+                            now, ch.node);
           }
-          if (!ch.online) write_disconnected(c, ch.device_id, now);
+          if (!ch.online) write_disconnected(c, ch.device_id, now, ch.node);
         }
         if (prune) prune_unregistered(c, now - kUnregisteredPresenceSeconds, kUnregisteredPresenceRows);
+      },
+      pg::Isolation::ReadCommitted);
+}
+
+void PostgresStore::presence_heartbeat(std::string_view node, std::int64_t now_ms, std::int64_t timeout_ms) {
+  transaction(
+      pool_,
+      [&](Connection& c) {
+        c.query("INSERT INTO nodos (nodo, latido_ms) VALUES ($1, $2) ON CONFLICT (nodo) DO UPDATE SET latido_ms = $2",
+                node, now_ms);
+        c.query(
+            "UPDATE presencia SET online = 0, last_seen = $3 WHERE online = 1 AND nodo <> $1 "
+            "AND nodo NOT IN (SELECT nodo FROM nodos WHERE latido_ms >= $2)",
+            node, now_ms - timeout_ms, now_ms / 1000);
+        // Nodes gone for long are forgotten (each run of a node has a name of its own).
+        c.query("DELETE FROM nodos WHERE latido_ms < $1", now_ms - std::int64_t{24} * 3600 * 1000);
       },
       pg::Isolation::ReadCommitted);
 }

@@ -26,8 +26,16 @@ void apply_one(Connection& c, const ReceiptOp& op) {
           "ON CONFLICT DO NOTHING",
           cmd.key, cmd.device_id, cmd.comando, cmd.sent_by, cmd.sent_by_id,
           static_cast<std::int64_t>(cmd.global), cmd.created_ms, cmd.expires_ms, cmd.delivered_ms);
+      c.query(
+          "UPDATE comandos SET reemplazado = 1 WHERE device_id = $1 AND clave <> $2 AND entregado_ms IS NULL "
+          "AND creado_ms <= $3",
+          cmd.device_id, cmd.key, cmd.created_ms);
       break;
     }
+    case K::Returned:
+      c.query("UPDATE comandos SET entregado_ms = NULL WHERE clave = $1 AND ejecutado_ms IS NULL AND rechazo IS NULL",
+              op.key);
+      break;
     case K::Delivered:
       c.query("UPDATE comandos SET entregado_ms = COALESCE(entregado_ms, $2) WHERE clave = $1", op.key,
               op.at);

@@ -332,6 +332,16 @@ CREATE TABLE intentos (
 ) WITHOUT ROWID;
 CREATE INDEX intentos_ultimo ON intentos(ultimo_fallo_ms);
 )SQL"},
+    // Presence per server node: each connection's state is written by the
+    // node that holds it, and a node that stops beating takes its
+    // workstations offline with it.
+    {"node presence", R"SQL(
+ALTER TABLE presencia ADD COLUMN nodo TEXT NOT NULL DEFAULT '';
+CREATE TABLE nodos (
+  nodo      TEXT PRIMARY KEY,
+  latido_ms INTEGER NOT NULL
+);
+)SQL"},
 };
 
 }  // namespace
