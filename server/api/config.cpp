@@ -103,6 +103,9 @@ const std::vector<Setting>& settings() {
        int_setting(&Config::command_ttl_short_seconds, 1, 30LL * 24 * 3600)},
       {"command_ttl_long_seconds", "ORBIA_COMMAND_TTL_LONG_SECONDS",
        int_setting(&Config::command_ttl_long_seconds, 1, 30LL * 24 * 3600)},
+      {"node_name", "ORBIA_NODE_NAME", string_setting(&Config::node_name)},
+      {"presence_timeout_seconds", "ORBIA_PRESENCE_TIMEOUT_SECONDS",
+       int_setting(&Config::presence_timeout_seconds, 3, 3600)},
       {"max_promotion_image_bytes", "ORBIA_MAX_PROMOTION_IMAGE_BYTES",
        int_setting(&Config::max_promotion_image_bytes, 1, kMaxBytes)},
       {"max_broadcast_image_bytes", "ORBIA_MAX_BROADCAST_IMAGE_BYTES",
@@ -164,6 +167,9 @@ void normalise_and_check(Config& c) {
   if (c.cors_origins.empty()) throw ConfigError("cors_origins: la lista está vacía");
   if (c.throttle_max_delay_ms < c.throttle_base_delay_ms)
     throw ConfigError("throttle_max_delay_ms es menor que throttle_base_delay_ms");
+  if (c.node_name.size() > 32 || c.node_name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                 "0123456789-_") != std::string::npos)
+    throw ConfigError("node_name: hasta 32 letras sin acentos, cifras, \"-\" o \"_\"");
   if (c.store != "sqlite" && c.store != "postgresql")
     throw ConfigError("store: se esperaba \"sqlite\" o \"postgresql\", no \"" + c.store + "\"");
   if (c.store == "postgresql" && c.postgresql_url.empty())

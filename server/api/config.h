@@ -43,6 +43,13 @@ struct Config {
   bool realtime_receipts = true;
   std::int64_t command_ttl_short_seconds = 600;
   std::int64_t command_ttl_long_seconds = 3LL * 24 * 3600;
+  // Several nodes on one PostgreSQL store: this node's name (letters,
+  // digits, "-" and "_"; its realtime session ids start with it, which is
+  // how the proxy sends a client back to the node that holds its session),
+  // and how long the workstations of a node that stopped beating still show
+  // online.
+  std::string node_name;
+  std::int64_t presence_timeout_seconds = 15;
 
   // Upload limits, in bytes
   std::uint64_t max_promotion_image_bytes = 50ULL * 1024 * 1024;

@@ -302,7 +302,7 @@ std::shared_ptr<const EncodedText> PromotionListCache::encoded(store::Store& sto
   std::lock_guard lock(mutex_);
   // Read the generation before the list: a write that lands in between
   // leaves an older number here, so the next request rebuilds.
-  const auto gen = store.promotions_generation();
+  const auto gen = generation(store);
   if (body_ && generation_ == gen) return body_;
   Json list = Json::array();
   for (const auto& p : store.list_promotions()) list.push_back(promotion_json(p));

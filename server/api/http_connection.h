@@ -215,7 +215,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     line["ms"] = std::round(elapsed * 100) / 100;
     if (!written) line["incomplete"] = true;
     const bool failed = line.value("status", 0) >= 500;
-    log_event(failed ? "error" : "info", std::move(line));
+    // A proxy asks every second: only the health answers that say something is wrong are logged.
+    const auto path = line.value("path", std::string());
+    const bool routine_health = (path == "/healthz" || path == "/readyz") && !failed && written;
+    if (!routine_health) log_event(failed ? "error" : "info", std::move(line));
     const bool again = written && answer_->keep_alive && !linger_ && !server_.stopping;
     answer_.reset();
     started_ = {};

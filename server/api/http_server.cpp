@@ -169,6 +169,10 @@ void HttpServer::serve() {
   impl_->io.poll();
 }
 
+void HttpServer::set_cluster_link(ClusterLink link) { impl_->services.cluster = std::move(link); }
+
+void HttpServer::invalidate_caches() { impl_->services.promotions_cache.invalidate(); }
+
 void HttpServer::stop() {
   impl_->stopping = true;
   impl_->io.stop();

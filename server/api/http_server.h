@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "config.h"
+#include "routes.h"
 #include "store.h"
 
 namespace orbia::api {
@@ -32,6 +33,11 @@ class HttpServer {
   void serve();
   // From any thread (a signal watcher, for one).
   void stop();
+
+  // Several nodes on one store (see ClusterLink); set before serve().
+  void set_cluster_link(ClusterLink link);
+  // Another node changed what the caches hold (from any thread).
+  void invalidate_caches();
 
   struct Impl;
 

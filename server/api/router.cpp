@@ -111,6 +111,23 @@ void Router::dispatch(const Request& req, Response& res, const std::string& scri
     res.set_header("Allow", allow + ", OPTIONS");
     return send_refusal(res, 405, "Método no permitido para " + script + ".");
   }
+  // Other nodes rebuild their copy of the list when this request changed it
+  // (only requests that write can).
+  struct TellOthers {
+    Services& services;
+    std::optional<std::uint64_t> before;
+    ~TellOthers() {
+      if (!before) return;
+      try {
+        if (services.store.promotions_generation() == *before) return;
+      } catch (const std::exception& e) {
+        current_request_log().error = std::string("cannot tell whether the list changed: ") + e.what();
+      }
+      services.cluster.promotions_changed();
+    }
+  } tell_others{services_, services_.cluster.promotions_changed && req.method != "GET" && req.method != "HEAD"
+                               ? std::optional<std::uint64_t>(services_.store.promotions_generation())
+                               : std::nullopt};
   try {
     Input in = Input::parse(req);
     Context ctx(req, res, in, services_);
@@ -127,6 +144,28 @@ void Router::dispatch(const Request& req, Response& res, const std::string& scri
     current_request_log().error = e.what();
     send_refusal(res, 500, "Error interno del servidor. Inténtalo de nuevo.");
   }
+}
+
+// For a proxy or a supervisor: /healthz answers while the process serves;
+// /readyz also asks the store one cheap question (it was opened, so its
+// migrations ran) and, with several nodes, checks the link to the others.
+void Router::health(bool readiness, Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  if (!readiness) return send_json(res, 200, Json{{"ok", true}, {"status", "alive"}});
+  Json answer{{"ok", true}, {"store", "ok"}};
+  try {
+    services_.store.get_setting("readiness_probe");
+  } catch (const std::exception& e) {
+    current_request_log().error = std::string("store not reachable: ") + e.what();
+    answer["ok"] = false;
+    answer["store"] = "unreachable";
+  }
+  if (services_.cluster.ready) answer["cluster"] = services_.cluster.ready() ? "ok" : "disconnected";
+  if (answer.value("cluster", "ok") != "ok") answer["ok"] = false;
+  if (answer["ok"] == false)
+    answer["message"] =
+        "El servidor aún no está listo: el almacén o el enlace con los demás nodos no responde.";
+  send_json(res, answer["ok"] == true ? 200 : 503, answer);
 }
 
 void Router::serve_file(FileArea area, const std::string& name, Response& res) {
@@ -152,6 +191,7 @@ void Router::route(Request& req, Response& res, std::shared_ptr<RequestBody> bod
     return dispatch(req, res, *script, caller);
   }
   if (req.method != "GET" && req.method != "HEAD") return send_refusal(res, 404, status_text(404));
+  if (path == "/healthz" || path == "/readyz") return health(path == "/readyz", res);
 
   // The update endpoint: always the newest published release; 204 (nothing
   // to install) until there is one.

@@ -45,6 +45,7 @@ class Router {
 
  private:
   void dispatch(const Request& req, Response& res, const std::string& script, const Caller& caller);
+  void health(bool readiness, Response& res);
   void cors(const std::string& origin, Response& res, bool private_network_asked) const;
   void serve_file(FileArea area, const std::string& name, Response& res);
 

@@ -1,6 +1,7 @@
 // The script table of the API and what every handler is given.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,11 +31,26 @@ class PromotionListCache {
   std::shared_ptr<const std::string> get(store::Store& store);
   // The text with its compressions and entity tags.
   std::shared_ptr<const EncodedText> encoded(store::Store& store);
+  // Moves whenever the list may have changed: the store's generation, plus
+  // the word of other nodes sharing the store (sooner than the store's).
+  std::uint64_t generation(store::Store& store) const {
+    return store.promotions_generation() + remote_changes_.load();
+  }
+  // Another node changed the list: the next request rebuilds.
+  void invalidate() { remote_changes_.fetch_add(1); }
 
  private:
   std::mutex mutex_;
   std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> remote_changes_{0};
   std::shared_ptr<const EncodedText> body_;
+};
+
+// When several nodes share one store: whether the link to the others is up
+// (part of /readyz), and how to tell them this node changed the promotion list.
+struct ClusterLink {
+  std::function<bool()> ready;
+  std::function<void()> promotions_changed;
 };
 
 struct Services {
@@ -44,6 +60,7 @@ struct Services {
   GuessThrottle& throttle;
   PromotionListCache promotions_cache;
   TargetedPromotionLists targeted_lists;
+  ClusterLink cluster;
 };
 
 class Context {

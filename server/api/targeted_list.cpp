@@ -32,7 +32,7 @@ std::shared_ptr<const EncodedText> TargetedPromotionLists::encoded_for(store::St
   std::unique_lock lock(mutex_);
   // Read the generation before the list, as the shared cache does: a write
   // in between leaves an older number, and the next request rebuilds.
-  const auto generation = store.promotions_generation();
+  const auto generation = all.generation(store);
   if (generation_ != generation) rebuild(store, generation);
   if (targeted_.empty()) {
     lock.unlock();

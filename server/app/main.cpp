@@ -24,6 +24,7 @@
 #include "migrate_store.h"
 #include "password_prompt.h"
 #include "passwords.h"
+#include "realtime/pg_bus.h"
 #include "postgresql/pg_store.h"
 #include "realtime/realtime_service.h"
 #include "routes.h"
@@ -170,12 +171,29 @@ int serve(api::Config& config) {
   raise_descriptor_limit();
   ShutdownOnSignal shutdown;
   auto store = open_store(config);
-  // Nothing is connected before the realtime server starts.
-  store->reset_presence();
+  // Several nodes on one PostgreSQL store hear from one another over it;
+  // alone, nothing is connected before the realtime server starts.
+  std::unique_ptr<realtime::PgBus> bus;
+  if (config.store == "postgresql") {
+    bus = std::make_unique<realtime::PgBus>(
+        config.postgresql_url, config.node_name,
+        [](std::string_view level, const nlohmann::json& fields) { api::log_event(level, fields); });
+  } else {
+    store->reset_presence();
+  }
 
   sweep_orphan_files(config, *store);
 
   api::HttpServer http(config, *store);
+  if (bus) {
+    http.set_cluster_link({.ready = [&bus] { return bus->connected(); },
+                           .promotions_changed = [&bus] { bus->publish(realtime::topics::kPromotionsChanged, {}); }});
+    bus->listen(
+        [&http](const realtime::BusMessage& m) {
+          if (m.topic == realtime::topics::kPromotionsChanged) http.invalidate_caches();
+        },
+        [&http] { http.invalidate_caches(); });
+  }
   const int port = http.bind();
   shutdown.on_signal([&http] { http.stop(); });
   api::log_event("info", {{"event", "listening"},
@@ -199,6 +217,9 @@ int serve(api::Config& config) {
     rt.socket.cors_origin = origins;
     rt.receipts.short_ttl = std::chrono::seconds(config.command_ttl_short_seconds);
     rt.receipts.long_ttl = std::chrono::seconds(config.command_ttl_long_seconds);
+    rt.bus = bus.get();
+    rt.presence_timeout = std::chrono::seconds(config.presence_timeout_seconds);
+    if (!config.node_name.empty()) rt.socket.sid_prefix = config.node_name + ".";
     if (!config.realtime_receipts) {
       api::log_event("warn",
                      {{"event", "realtime_receipts_always_on"},
@@ -216,9 +237,15 @@ int serve(api::Config& config) {
                             {"url", "http://" + host + ":" + std::to_string(rt_port)}});
   }
 
+  if (bus) {
+    bus->start();
+    api::log_event("info", {{"event", "cluster_node"}, {"node", config.node_name}, {"instance", bus->instance()}});
+  }
   shutdown.start();
   http.serve();
   if (live) live->stop();  // before the store it uses goes away
+  // Before the service it posts to, and the HTTP server it tells, go away.
+  if (bus) bus->stop();
   api::log_event("info", {{"event", "stopped"}});
   return 0;
 }

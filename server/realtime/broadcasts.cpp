@@ -17,11 +17,36 @@ constexpr std::int64_t kAlertReceiptsMs = 24LL * 3600 * 1000;
 }  // namespace
 
 Broadcasts::Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets)
-    : core_(core), staff_(staff), receipts_(receipts), targets_(targets) {}
+    : core_(core), staff_(staff), receipts_(receipts), targets_(targets) {
+  // A broadcast from another node: its pages here (or the targeted machines
+  // bound here) get it, and are recorded as recipients; the alert itself is
+  // recorded too, in case this batch reaches the store before the sender's.
+  core_.on_bus(topics::kEmitAll, [this](const json& body) {
+    const auto event = body.value("event", "");
+    if (event != events::kNuevoMensajeGlobal && event != events::kEventoNuevoRecordatorio) return;
+    if (auto m = body.find("message"); m != body.end() && m->is_object()) {
+      receipts_.record({.kind = Kind::NewMessage,
+                        .key = m->value("key", ""),
+                        .text = m->value("text", ""),
+                        .at = m->value("at", std::int64_t{0}),
+                        .expires = m->value("expires", std::int64_t{0}),
+                        .sender_id = m->contains("sender_id") && (*m)["sender_id"].is_number_integer()
+                                         ? std::optional<std::int64_t>((*m)["sender_id"].get<std::int64_t>())
+                                         : std::nullopt});
+    }
+    std::optional<Targets::DeviceSet> devices;
+    if (auto d = body.find("devices"); d != body.end() && d->is_array()) {
+      devices.emplace();
+      for (const auto& id : *d)
+        if (id.is_string()) devices->insert(id.get<std::string>());
+    }
+    deliver_here(event.c_str(), body.contains("payload") ? body["payload"] : json::object(),
+                 devices ? &*devices : nullptr, body.value("key", ""));
+  });
+}
 
-void Broadcasts::fan_out(const char* event, const json& body, const Targets::DeviceSet* devices,
-                         const std::string& message_key, const char* log_event,
-                         const store::SessionIdentity& who, const Socket& sender, const RelayCore::Ack& ack) {
+std::size_t Broadcasts::deliver_here(const char* event, const json& body, const Targets::DeviceSet* devices,
+                                     const std::string& message_key) {
   std::size_t receivers = 0;
   std::vector<std::string> recipients;
   if (!devices) {
@@ -38,6 +63,26 @@ void Broadcasts::fan_out(const char* event, const json& body, const Targets::Dev
   }
   if (!message_key.empty())
     receipts_.record({.kind = Kind::Recipients, .key = message_key, .devices = std::move(recipients)});
+  return receivers;
+}
+
+void Broadcasts::fan_out(const char* event, const json& body, const Targets::DeviceSet* devices,
+                         const std::string& message_key, const char* log_event,
+                         const store::SessionIdentity& who, const Socket& sender, const RelayCore::Ack& ack,
+                         const store::ReceiptOp* message) {
+  // The other nodes deliver to theirs (a large target list goes through the bus's table).
+  json relayed{{"event", event}, {"payload", body}, {"key", message_key}};
+  if (devices) relayed["devices"] = json(std::vector<std::string>(devices->begin(), devices->end()));
+  if (message) {
+    relayed["message"] = {{"key", message->key},
+                          {"text", message->text},
+                          {"at", message->at},
+                          {"expires", message->expires},
+                          {"sender_id", message->sender_id ? json(*message->sender_id) : json(nullptr)}};
+    receipts_.record(*message);
+  }
+  if (core_.bus().shared()) core_.bus().publish(topics::kEmitAll, std::move(relayed));
+  const auto receivers = deliver_here(event, body, devices, message_key);
   json line{{"event", log_event}, {"by", who.username}, {"socket", sender.id()}, {"receivers", receivers}};
   if (devices) line["targeted"] = devices->size();
   core_.log()("info", line);
@@ -63,16 +108,17 @@ void Broadcasts::mensaje_global(Socket& s, const json& payload, const RelayCore:
                                           alert["id"] = id;
                                           const auto now = payload::now_ms();
                                           const auto key = store::alert_message_key(id);
-                                          receipts_.record({.kind = Kind::NewMessage,
-                                                            .key = key,
-                                                            .text = alert["mensaje"].is_string()
-                                                                        ? alert["mensaje"].get<std::string>()
-                                                                        : std::string(),
-                                                            .at = now,
-                                                            .expires = now + kAlertReceiptsMs,
-                                                            .sender_id = who.user_id});
+                                          const store::ReceiptOp message{
+                                              .kind = Kind::NewMessage,
+                                              .key = key,
+                                              .text = alert["mensaje"].is_string()
+                                                          ? alert["mensaje"].get<std::string>()
+                                                          : std::string(),
+                                              .at = now,
+                                              .expires = now + kAlertReceiptsMs,
+                                              .sender_id = who.user_id};
                                           fan_out(events::kNuevoMensajeGlobal, alert, devices, key,
-                                                  "realtime_global_message", who, sender, ack);
+                                                  "realtime_global_message", who, sender, ack, &message);
                                         });
                      });
 }
@@ -128,11 +174,16 @@ void Broadcasts::recibo_mensaje(Socket& s, const json& payload, const RelayCore:
                  "Datos no válidos: tipo, id o estado.");
     return;
   }
+  // Answered once written: a receipt acknowledged is never lost with a node.
   receipts_.record({.kind = estado == "leido" ? Kind::Read : Kind::Shown,
                     .key = key,
                     .at = payload::now_ms(),
-                    .device_id = device_id});
-  payload::reached(ack, 1);
+                    .device_id = device_id},
+                   [ack](bool written) {
+                     if (!ack) return;
+                     if (written) return payload::reached(ack, 1);
+                     ack(json::array({json{{"ok", false}, {"message", payload::kNoGuardado}}}));
+                   });
 }
 
 }  // namespace orbia::realtime

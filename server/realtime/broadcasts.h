@@ -7,7 +7,8 @@
 // its reading time was complete. A report counts for the device the
 // reporting connection is bound to, never for one it names. With a
 // `destino` (the alert's own, the reminder's from its record) they go only
-// to the workstations it names, and only those count as recipients.
+// to the workstations it names, and only those count as recipients. Other
+// nodes get each broadcast over the bus and deliver it to theirs.
 #include "realtime/receipt_log.h"
 #include "realtime/relay_core.h"
 #include "realtime/staff_auth.h"
@@ -24,12 +25,16 @@ class Broadcasts {
   void recibo_mensaje(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
 
  private:
-  // Sends the event to every page (`devices` null) or to the sockets bound
-  // to `devices`; records the bound devices it went to under `message_key`
-  // (when not empty), logs it and answers how many pages it reached.
+  // Records `message` (an alert), passes the event on to the other nodes,
+  // delivers it here, logs it and answers how many pages of this node it reached.
   void fan_out(const char* event, const sio::json& body, const Targets::DeviceSet* devices,
                const std::string& message_key, const char* log_event, const store::SessionIdentity& who,
-               const sio::Socket& sender, const RelayCore::Ack& ack);
+               const sio::Socket& sender, const RelayCore::Ack& ack, const store::ReceiptOp* message = nullptr);
+  // Sends the event to every page of this node (`devices` null) or to the
+  // sockets bound to `devices`, and records the bound devices it went to
+  // under `message_key` (when not empty); answers how many pages it reached.
+  std::size_t deliver_here(const char* event, const sio::json& body, const Targets::DeviceSet* devices,
+                           const std::string& message_key);
 
   RelayCore& core_;
   StaffAuth& staff_;

@@ -1,5 +1,7 @@
 #include "realtime/commands.h"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 #include "realtime/events.h"
@@ -15,6 +17,9 @@ namespace {
 
 bool is_long_lived(const std::string& comando) { return comando == "update" || comando == "uninstall"; }
 
+// Registrations within this interval claim their waiting commands together.
+constexpr auto kClaimInterval = std::chrono::milliseconds(100);
+
 }  // namespace
 
 Commands::Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets,
@@ -25,15 +30,42 @@ Commands::Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targ
       targets_(targets),
       worker_(worker),
       io_(io),
-      options_(options) {
-  try {
-    for (auto& c : receipts_.store().pending_commands(payload::now_ms())) {
-      if (auto replaced = queue_.hold(std::move(c)))
-        receipts_.record({.kind = Kind::Superseded, .key = *replaced});
+      options_(options),
+      shared_(core.bus().shared()),
+      claim_timer_(io, kClaimInterval, core.log(), "realtime_receipts_failed", [this] { claim_wanted(); }) {
+  if (shared_) {
+    // Another node recorded a command for a machine that may be bound here.
+    core_.on_bus(topics::kCommandsWaiting, [this](const json& body) {
+      if (auto id = body.find("device_id"); id != body.end() && id->is_string()) {
+        if (core_.devices().count(id->get<std::string>())) want_claim(id->get<std::string>());
+        return;
+      }
+      if (auto ids = body.find("device_ids"); ids != body.end() && ids->is_array()) {
+        for (const auto& id : *ids)
+          if (id.is_string() && core_.devices().count(id.get<std::string>())) want_claim(id.get<std::string>());
+        return;
+      }
+      if (auto comando = body.find("global"); comando != body.end() && comando->is_string()) {
+        // Pages bound to no machine get a global command as it is, as on the sender's node.
+        core_.nsp().for_each([&](Socket& page) {
+          const Conn* c = core_.conn(page);
+          if (page.connected() && (!c || c->device_id.empty())) send_command(page, comando->get<std::string>(), "*", {});
+        });
+        claim_for_bound();
+      }
+    });
+    // Messages may have been missed during the outage: look in the store.
+    core_.on_bus_gap([this] { claim_for_bound(); });
+  } else {
+    try {
+      for (auto& c : receipts_.store().pending_commands(payload::now_ms())) {
+        if (auto replaced = queue_.hold(std::move(c)))
+          receipts_.record({.kind = Kind::Superseded, .key = *replaced});
+      }
+    } catch (const std::exception& e) {
+      core_.log()("error", json{{"event", "realtime_receipts_failed"},
+                                {"error", std::string("reading the commands still waiting: ") + e.what()}});
     }
-  } catch (const std::exception& e) {
-    core_.log()("error", json{{"event", "realtime_receipts_failed"},
-                              {"error", std::string("reading the commands still waiting: ") + e.what()}});
   }
   receipts_.on_prune([this](std::int64_t now) { queue_.drop_expired(now); });
 }
@@ -71,11 +103,10 @@ void Commands::comando_dispositivo(Socket& s, const json& payload, const RelayCo
                                                 {"socket", sender.id()},
                                                 {"delivered", delivered},
                                                 {"held", !delivered}});
-                       if (ack) {
-                         json answer{{"ok", true}, {"alcanzados", delivered ? 1 : 0}};
-                         if (!delivered) answer["pendientes"] = 1;
-                         ack(json::array({answer}));
-                       }
+                       json answer{{"ok", true}, {"alcanzados", delivered ? 1 : 0}};
+                       if (!delivered) answer["pendientes"] = 1;
+                       answer_when_written(ack, std::move(answer),
+                                           shared_ && !delivered ? json{{"device_id", device_id}} : json());
                      });
 }
 
@@ -158,7 +189,68 @@ void Commands::global_fanout(Socket& sender, const std::string& comando, const s
                            {"socket", sender.id()},
                            {"receivers", receivers},
                            {"held", held}});
-  if (ack) ack(json::array({json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}}}));
+  answer_when_written(ack, json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}},
+                      shared_ ? json{{"global", comando}} : json());
+}
+
+void Commands::answer_when_written(const RelayCore::Ack& ack, json answer, json tell) {
+  receipts_.when_written([this, ack, answer = std::move(answer), tell = std::move(tell)](bool written) {
+    if (written && !tell.is_null()) core_.bus().publish(topics::kCommandsWaiting, tell);
+    if (!ack) return;
+    if (written) return ack(json::array({answer}));
+    ack(json::array({json{{"ok", false}, {"message", payload::kNoGuardado}}}));
+  });
+}
+
+void Commands::claim_for_bound() {
+  for (const auto& id : core_.bound_device_ids()) want_claim(id);
+}
+
+void Commands::want_claim(const std::string& device_id) {
+  to_claim_.push_back(device_id);
+  claim_timer_.arm();
+}
+
+void Commands::claim_wanted() {
+  if (to_claim_.empty()) return;
+  std::vector<std::string> ids;
+  ids.swap(to_claim_);
+  // One claim per interval at most, so this never crowds the queue.
+  worker_.post([this, ids = std::move(ids)]() mutable {
+    std::vector<store::StoredCommand> claimed;
+    const auto now = payload::now_ms();
+    try {
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      for (const auto& id : ids)
+        if (auto c = receipts_.store().claim_held_command(id, now)) claimed.push_back(std::move(*c));
+    } catch (const std::exception& e) {
+      core_.log()("error", json{{"event", "realtime_receipts_failed"},
+                                {"error", std::string("claiming the commands waiting: ") + e.what()}});
+    }
+    if (claimed.empty()) return;
+    boost::asio::post(io_, [this, claimed = std::move(claimed)]() mutable { deliver_claimed(std::move(claimed)); });
+  });
+}
+
+void Commands::deliver_claimed(std::vector<store::StoredCommand> claimed) {
+  for (auto& cmd : claimed) {
+    auto d = core_.devices().find(cmd.device_id);
+    if (d == core_.devices().end() || !d->second->connected()) {
+      // The machine left (maybe for another node) between the claim and now:
+      // the command waits again, and whoever holds the machine is told.
+      receipts_.record({.kind = Kind::Returned, .key = cmd.key});
+      receipts_.when_written([this, device_id = cmd.device_id](bool written) {
+        if (written) core_.bus().publish(topics::kCommandsWaiting, json{{"device_id", device_id}});
+      });
+      continue;
+    }
+    send_command(*d->second, cmd.comando, cmd.device_id, cmd.key);
+    core_.log()("info", json{{"event", "realtime_command_delivered_later"},
+                             {"comando", cmd.comando},
+                             {"device_id", cmd.device_id},
+                             {"by", cmd.sent_by}});
+  }
 }
 
 void Commands::targeted_fanout(Socket& sender, const std::string& comando, const store::SessionIdentity& who,
@@ -183,7 +275,9 @@ void Commands::targeted_fanout(Socket& sender, const std::string& comando, const
                            {"socket", sender.id()},
                            {"receivers", receivers},
                            {"held", held}});
-  if (ack) ack(json::array({json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}}}));
+  answer_when_written(ack, json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}},
+                      shared_ && held ? json{{"device_ids", std::vector<std::string>(devices.begin(), devices.end())}}
+                                      : json());
 }
 
 bool Commands::deliver_or_hold(store::StoredCommand cmd) {
@@ -195,7 +289,7 @@ bool Commands::deliver_or_hold(store::StoredCommand cmd) {
     cmd.delivered_ms = cmd.created_ms;
     send_command(*d->second, cmd.comando, cmd.device_id, cmd.key);
     replaced = queue_.drop(cmd.device_id);
-  } else {
+  } else if (!shared_) {
     replaced = queue_.hold(cmd);
   }
   if (replaced) receipts_.record({.kind = Kind::Superseded, .key = *replaced});
@@ -204,6 +298,7 @@ bool Commands::deliver_or_hold(store::StoredCommand cmd) {
 }
 
 void Commands::deliver_held(Socket& s, const std::string& device_id) {
+  if (shared_) return want_claim(device_id);
   auto cmd = queue_.take(device_id);
   if (!cmd) return;
   const auto now = payload::now_ms();

@@ -5,6 +5,12 @@
 // with an expiry; a machine that is bound gets ejecutar_comando at once, one that is off when it next
 // registers, unless the command expired or a newer one replaced it. The workstation's answer to
 // ejecutar_comando is logged and recorded as carried out ({ok: true}) or refused.
+//
+// With several nodes, a command for a machine this node does not hold is
+// recorded as waiting and the other nodes are told; the node that holds the
+// machine (now, or when it next registers there) claims it from the store,
+// where one claim only can win, and sends it. The sender's answer leaves
+// once the command is in the store.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -12,6 +18,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "realtime/batch_timer.h"
 #include "realtime/blocking_worker.h"
 #include "realtime/command_queue.h"
 #include "realtime/receipt_log.h"
@@ -41,6 +48,9 @@ class Commands {
 
   std::size_t held() const { return queue_.size(); }
 
+  // Takes, on the other nodes' word, what waits in the store for machines bound here.
+  void claim_for_bound();
+
  private:
   store::StoredCommand command_for(const std::string& device_id, const std::string& comando,
                                    const store::SessionIdentity& who, bool global, std::int64_t now);
@@ -48,6 +58,14 @@ class Commands {
   // registration (replacing an older one still waiting); records it either
   // way. Answers whether it was delivered now.
   bool deliver_or_hold(store::StoredCommand cmd);
+  // Several nodes: the commands waiting in the store for these machines,
+  // gathered and claimed in one store call per short interval.
+  void want_claim(const std::string& device_id);
+  void claim_wanted();
+  void deliver_claimed(std::vector<store::StoredCommand> claimed);
+  // Answers `answer` to the sender once what is recorded so far is stored,
+  // and then tells the other nodes (`tell`, unless null).
+  void answer_when_written(const RelayCore::Ack& ack, sio::json answer, sio::json tell);
   void send_command(sio::Socket& target, const std::string& comando, const std::string& device_id,
                     const std::string& key);
   void global_fanout(sio::Socket& sender, const std::string& comando, const store::SessionIdentity& who,
@@ -64,7 +82,10 @@ class Commands {
   BlockingWorker& worker_;
   boost::asio::io_context& io_;
   ReceiptOptions options_;
-  CommandQueue queue_;
+  bool shared_;
+  CommandQueue queue_;  // alone: what waits for machines that are off
+  std::vector<std::string> to_claim_;
+  BatchTimer claim_timer_;
 };
 
 }  // namespace orbia::realtime

@@ -11,9 +11,9 @@ using sio::json;
 using sio::Socket;
 
 FleetRelay::FleetRelay(sio::Namespace& nsp, Deps deps)
-    : core_(nsp, std::move(deps.log)),
+    : core_(nsp, std::move(deps.log), deps.bus, deps.io),
       receipts_(deps.receipts, deps.worker, deps.io, core_.log()),
-      presence_(core_, deps.presence, deps.worker, deps.io),
+      presence_(core_, deps.presence, deps.worker, deps.io, deps.presence_timeout),
       staff_(core_, deps.sessions, deps.worker, deps.io),
       targets_(core_, deps.targets, deps.worker, deps.io),
       commands_(core_, staff_, receipts_, targets_, deps.worker, deps.io, deps.receipt_options),

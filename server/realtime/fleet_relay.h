@@ -27,11 +27,13 @@
 // Anyone may connect, so each connection's events are rate-limited, store
 // lookups wait in a bounded queue, and presence changes and receipts are
 // written in batches, one transaction per short interval.
+#include <chrono>
 #include <cstddef>
 
 #include <boost/asio/io_context.hpp>
 
 #include "realtime/blocking_worker.h"
+#include "realtime/bus.h"
 #include "realtime/broadcasts.h"
 #include "realtime/commands.h"
 #include "realtime/interventions.h"
@@ -60,7 +62,10 @@ class FleetRelay {
     BlockingWorker& worker;       // runs the store calls
     boost::asio::io_context& io;  // the namespace's context, for the answers
     LogSink log;
+    Bus& bus;                     // the other nodes (a LocalBus alone)
     ReceiptOptions receipt_options = {};
+    // Several nodes: how long a silent node's workstations still show online.
+    std::chrono::milliseconds presence_timeout{15000};
     SnapshotOptions snapshot_options = {};
   };
 

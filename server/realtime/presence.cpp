@@ -16,12 +16,29 @@ constexpr auto kInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 Presence::Presence(RelayCore& core, store::DevicePresence& store, BlockingWorker& worker,
-                   boost::asio::io_context& io)
+                   boost::asio::io_context& io, std::chrono::milliseconds timeout)
     : core_(core),
       store_(store),
       worker_(worker),
-      timer_(io, kInterval, core_.log(), "realtime_presence_failed", [this] { flush(); }) {
+      timer_(io, kInterval, core_.log(), "realtime_presence_failed", [this] { flush(); }),
+      timeout_(timeout),
+      heartbeat_(io) {
   core_.on_disconnect([this](Socket& s, Conn& c) { unbind(s, c); });
+  if (core_.bus().shared()) beat();
+}
+
+void Presence::beat() {
+  worker_.post([this, now = payload::now_ms()] {
+    try {
+      store_.presence_heartbeat(core_.bus().instance(), now, timeout_.count());
+    } catch (const std::exception& e) {
+      core_.log()("error", json{{"event", "realtime_presence_failed"}, {"error", std::string("heartbeat: ") + e.what()}});
+    }
+  });
+  heartbeat_.expires_after(timeout_ / 3);
+  heartbeat_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) beat();
+  });
 }
 
 std::optional<std::string> Presence::bind(Socket& s, const json& payload, const RelayCore::Ack& ack) {
@@ -66,6 +83,7 @@ void Presence::release_all() {
   for (auto& [id, socket] : core_.devices()) note_disconnected(id);
   core_.devices().clear();
   for (auto& [s, c] : core_.conns()) c.device_id.clear();
+  heartbeat_.cancel();
   timer_.flush_now();
 }
 
@@ -90,7 +108,10 @@ void Presence::flush() {
   if (pending_.empty()) return;
   std::vector<store::DevicePresence::Change> batch;
   batch.reserve(pending_.size());
-  for (auto& [id, c] : pending_) batch.push_back(std::move(c));
+  for (auto& [id, c] : pending_) {
+    c.node = core_.bus().instance();
+    batch.push_back(std::move(c));
+  }
   pending_.clear();
   // At most one batch per interval, so this never crowds the queue.
   worker_.post([this, batch = std::move(batch)] {

@@ -3,12 +3,15 @@
 // and the store told who is online. A newer connection for an id takes it
 // over; the id goes offline only when the connection holding it goes.
 // Changes within a short interval reach the store in one batch, so a flood
-// of registrations costs it one write per interval.
+// of registrations costs it one write per interval. With several nodes, each
+// records the ids it holds under its own name and beats in the store, so a
+// node that dies takes its ids offline within the presence timeout.
 #include <map>
 #include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "realtime/batch_timer.h"
 #include "realtime/blocking_worker.h"
@@ -19,8 +22,10 @@ namespace orbia::realtime {
 
 class Presence {
  public:
-  Presence(RelayCore& core, store::DevicePresence& store, BlockingWorker& worker,
-           boost::asio::io_context& io);
+  // With several nodes, this node beats every `timeout / 3` in the store,
+  // and the ids of a node silent for `timeout` go offline.
+  Presence(RelayCore& core, store::DevicePresence& store, BlockingWorker& worker, boost::asio::io_context& io,
+           std::chrono::milliseconds timeout);
 
   // registrar_dispositivo: binds the connection to the payload's device_id
   // and answers that id, or refuses (answered) and answers nothing.
@@ -33,12 +38,15 @@ class Presence {
   void note_connected(const std::string& id, const std::string& name, std::optional<std::string> user_code);
   void note_disconnected(const std::string& id);
   void flush();
+  void beat();
 
   RelayCore& core_;
   store::DevicePresence& store_;
   BlockingWorker& worker_;
   std::map<std::string, store::DevicePresence::Change> pending_;
   BatchTimer timer_;
+  std::chrono::milliseconds timeout_;
+  boost::asio::steady_timer heartbeat_;
 };
 
 }  // namespace orbia::realtime

@@ -4,6 +4,7 @@
 // calls. orbia-server runs one beside the HTTP API, on the API's store;
 // orbia-realtime runs one alone, with a receipts file of its own.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "realtime/blocking_worker.h"
+#include "realtime/bus.h"
 #include "realtime/fleet_relay.h"
 #include "realtime/log_sink.h"
 #include "socketio/server.h"
@@ -27,6 +29,10 @@ struct RealtimeOptions {
   unsigned short port = 47881;  // 0: any free port
   sio::ServerOptions socket = default_socket_options();
   ReceiptOptions receipts;
+  // The other nodes sharing the store; none (a LocalBus) alone. Outlives the
+  // service, and is stopped before it is destroyed.
+  Bus* bus = nullptr;
+  std::chrono::milliseconds presence_timeout{15000};
 
   static sio::ServerOptions default_socket_options() {
     sio::ServerOptions o;
@@ -61,6 +67,7 @@ class RealtimeService {
   store::DeliveryLog& receipts_;
   store::TargetResolver& targets_;
   LogSink log_;
+  LocalBus local_bus_;
   boost::asio::io_context io_{1};
   BlockingWorker worker_;
   std::unique_ptr<sio::Server> server_;

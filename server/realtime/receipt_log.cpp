@@ -1,5 +1,7 @@
 #include "realtime/receipt_log.h"
 
+#include <boost/asio/post.hpp>
+
 #include "realtime/relay_payload.h"
 #include "socketio/random_id.h"
 
@@ -19,14 +21,21 @@ ReceiptLog::ReceiptLog(store::DeliveryLog& store, BlockingWorker& worker, boost:
                        LogSink log)
     : store_(store),
       worker_(worker),
+      io_(io),
       log_(std::move(log)),
       timer_(io, kInterval, log_, "realtime_receipts_failed", [this] { flush(); }),
       key_prefix_(sio::random_id().substr(0, 12)) {}
 
+void ReceiptLog::when_written(Written written) {
+  waiting_.push_back(std::move(written));
+  timer_.arm();
+}
+
 std::string ReceiptLog::new_key() { return key_prefix_ + "-" + std::to_string(++key_counter_); }
 
-void ReceiptLog::record(store::ReceiptOp op) {
+void ReceiptLog::record(store::ReceiptOp op, Written written) {
   pending_.push_back(std::move(op));
+  if (written) waiting_.push_back(std::move(written));
   timer_.arm();
 }
 
@@ -37,19 +46,28 @@ void ReceiptLog::flush() {
     last_prune_ms_ = now;
     if (on_prune_) on_prune_(now);
   }
-  if (pending_.empty() && !prune) return;
+  if (pending_.empty() && waiting_.empty() && !prune) return;
   std::vector<store::ReceiptOp> batch;
   batch.swap(pending_);
+  std::vector<Written> waiting;
+  waiting.swap(waiting_);
   // One batch per interval at most, so this never crowds the queue.
-  worker_.post([this, batch = std::move(batch), prune, now] {
+  worker_.post([this, batch = std::move(batch), waiting = std::move(waiting), prune, now]() mutable {
+    bool written = false;
     try {
       store_.apply_receipts(batch);
+      written = true;
       if (prune) store_.prune_receipts(now);
     } catch (const std::exception& e) {
       log_("error",
            json{{"event", "realtime_receipts_failed"},
                 {"error",
                  std::string(prune ? "writing or pruning receipts: " : "writing receipts: ") + e.what()}});
+    }
+    if (!waiting.empty()) {
+      boost::asio::post(io_, [waiting = std::move(waiting), written] {
+        for (const auto& w : waiting) w(written);
+      });
     }
   });
 }

@@ -23,7 +23,13 @@ class ReceiptLog {
  public:
   ReceiptLog(store::DeliveryLog& store, BlockingWorker& worker, boost::asio::io_context& io, LogSink log);
 
-  void record(store::ReceiptOp op);
+  // `written`, when given, runs on the relay's thread once the batch holding
+  // `op` is in the store (true) or failed (false): what is acknowledged to a
+  // client is then never lost if this node dies a moment later.
+  using Written = std::function<void(bool ok)>;
+  void record(store::ReceiptOp op, Written written = {});
+  // `written` runs once everything recorded so far is in the store.
+  void when_written(Written written);
   // A new delivery's key.
   std::string new_key();
   // Runs on the relay's thread before each hourly prune, with the time.
@@ -39,7 +45,9 @@ class ReceiptLog {
   store::DeliveryLog& store_;
   BlockingWorker& worker_;
   LogSink log_;
+  boost::asio::io_context& io_;
   std::vector<store::ReceiptOp> pending_;
+  std::vector<Written> waiting_;
   BatchTimer timer_;
   std::int64_t last_prune_ms_ = 0;
   std::function<void(std::int64_t)> on_prune_;

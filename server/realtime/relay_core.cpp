@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
+
 namespace orbia::realtime {
 
 using sio::AckFn;
@@ -27,8 +29,22 @@ const json* payload_of(const json& args) {
 
 }  // namespace
 
-RelayCore::RelayCore(sio::Namespace& nsp, LogSink log)
-    : nsp_(nsp), log_(log ? std::move(log) : stderr_log_sink()) {
+RelayCore::RelayCore(sio::Namespace& nsp, LogSink log, Bus& bus, boost::asio::io_context& io)
+    : nsp_(nsp), log_(log ? std::move(log) : stderr_log_sink()), bus_(bus) {
+  // Handlers are all registered before the first message can arrive (the
+  // bus starts after the relay is built), and run on the relay's thread.
+  bus_.listen(
+      [this, &io](const BusMessage& m) {
+        boost::asio::post(io, [this, m] {
+          auto h = bus_handlers_.find(m.topic);
+          if (h != bus_handlers_.end()) h->second(m.body);
+        });
+      },
+      [this, &io] {
+        boost::asio::post(io, [this] {
+          for (const auto& handler : gap_handlers_) handler();
+        });
+      });
   nsp_.on_connection([this](Socket& s) {
     Conn c;
     c.allowance = kEventBurst;
@@ -63,6 +79,10 @@ void RelayCore::on_own_answers(const char* event, OwnAnswerHandler handler) {
     handler(s, admit(s, event) ? payload_of(args) : nullptr, ack);
   });
 }
+
+void RelayCore::on_bus(const char* topic, BusHandler handler) { bus_handlers_[topic] = std::move(handler); }
+
+void RelayCore::on_bus_gap(std::function<void()> handler) { gap_handlers_.push_back(std::move(handler)); }
 
 void RelayCore::on_disconnect(std::function<void(Socket&, Conn&)> handler) {
   disconnect_handlers_.push_back(std::move(handler));

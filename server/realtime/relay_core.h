@@ -14,6 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "realtime/bus.h"
 #include "realtime/log_sink.h"
 #include "socketio/server.h"
 #include "store/sessions.h"
@@ -39,12 +42,21 @@ class RelayCore {
   // null when the connection is over its rate or sent no object.
   using OwnAnswerHandler = std::function<void(sio::Socket&, const sio::json* payload, const Ack&)>;
 
-  RelayCore(sio::Namespace& nsp, LogSink log);
+  // Messages of other nodes on `bus` are handled on `io` (the namespace's
+  // context).
+  RelayCore(sio::Namespace& nsp, LogSink log, Bus& bus, boost::asio::io_context& io);
   RelayCore(const RelayCore&) = delete;
   RelayCore& operator=(const RelayCore&) = delete;
 
   void on(const char* event, Handler handler);
   void on_own_answers(const char* event, OwnAnswerHandler handler);
+  // A job's handler of one topic from the other nodes, on the relay's thread.
+  using BusHandler = std::function<void(const sio::json& body)>;
+  void on_bus(const char* topic, BusHandler handler);
+  // Runs after the link to the other nodes came back from an outage.
+  void on_bus_gap(std::function<void()> handler);
+  Bus& bus() { return bus_; }
+
   // Runs when a connection goes, before its state is forgotten.
   void on_disconnect(std::function<void(sio::Socket&, Conn&)> handler);
 
@@ -70,6 +82,9 @@ class RelayCore {
 
   sio::Namespace& nsp_;
   LogSink log_;
+  Bus& bus_;
+  std::unordered_map<std::string, BusHandler> bus_handlers_;
+  std::vector<std::function<void()>> gap_handlers_;
   std::unordered_map<sio::Socket*, Conn> conns_;
   std::unordered_map<std::string, std::shared_ptr<sio::Socket>> devices_;
   std::vector<std::function<void(sio::Socket&, Conn&)>> disconnect_handlers_;

@@ -18,6 +18,7 @@ inline constexpr std::size_t kMaxTokenLength = 512;
 inline constexpr const char* kSinPermiso = "Sesión no válida o sin permiso.";
 inline constexpr const char* kOcupado =
     "El servidor en tiempo real está ocupado; inténtalo de nuevo en unos segundos.";
+inline constexpr const char* kNoGuardado = "No se pudo guardar; inténtalo de nuevo en unos segundos.";
 
 // A text field of 1..max bytes, or nothing.
 inline std::optional<std::string> short_string(const sio::json& obj, const char* key, std::size_t max) {

@@ -25,6 +25,11 @@ struct ServerOptions {
   // Largest number of binary attachments one packet may announce.
   std::size_t max_attachments = 10;
 
+  // Put in front of every Engine.IO session id. Behind a proxy with several
+  // nodes, it names the node that holds the session, so the proxy can send
+  // a polling client's later requests (and its WebSocket upgrade) there.
+  std::string sid_prefix;
+
   bool allow_polling = true;
   bool allow_websocket = true;
 

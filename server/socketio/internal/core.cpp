@@ -327,7 +327,7 @@ void ServerCore::handle_upgrade(const std::shared_ptr<HttpConnection>& conn,
 std::shared_ptr<EngineSession> ServerCore::open_session(bool websocket, const std::string& remote) {
   std::string sid;
   do {
-    sid = random_id();
+    sid = options_.sid_prefix + random_id();
   } while (sessions_.count(sid));
   auto s = std::make_shared<EngineSession>(
       shared_from_this(), sid,
