@@ -30,6 +30,8 @@ DEBIAN_PACKAGES=(
   minisign zip unzip openssl
   # tests: private PostgreSQL servers (tests/lib/postgres.sh) and its client
   postgresql-15 postgresql-client-15
+  # tests and deployment: the proxy in front of several server nodes (deploy/haproxy.cfg)
+  haproxy
   # tests: text of the PDFs the page prints
   poppler-utils
   # package checks

@@ -1,0 +1,360 @@
+// Three orbia-server nodes on one PostgreSQL store behind HAProxy with the
+// shipped configuration, in a private network namespace: workstations and a
+// staff page connect through the proxy (long-polling upgraded to WebSocket,
+// and WebSocket alone), and the suite kills nodes and restarts the database
+// under them. What must hold: broadcasts, commands and staff requests reach
+// the right sockets whichever node holds them; every workstation reconnects
+// through the proxy; every receipt and command is recorded exactly once, and
+// nothing acknowledged is lost.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { inPrivateNetwork, startCluster } from '../lib/cluster.mjs';
+import { requireFromWeb } from '../lib/deps.mjs';
+import { startPostgres } from '../lib/postgres.mjs';
+import { waitUntil } from '../lib/wait.mjs';
+
+const { io } = requireFromWeb('socket.io-client');
+
+// Generous limits: the conditions are awaited, never assumed after a delay.
+const RECONNECT_MS = 30000;
+const PRESENCE_TIMEOUT_S = 3;
+const WORKSTATIONS = 24;
+
+const isolated = inPrivateNetwork();
+let pg;
+let cluster;
+const sockets = [];
+
+const waitFor = (check, what, timeoutMs = 20000) => waitUntil(check, { timeoutMs, intervalMs: 50, what });
+const nodeOf = (socket) => (socket.connected && socket.io.engine ? socket.io.engine.id.split('.')[0] : null);
+
+// A simulated workstation as the page behaves: registers after every
+// connect, answers commands, and reports each alert it displayed until the
+// relay acknowledges the report (again after a reconnection).
+class Workstation {
+  constructor(id, url, { transports = ['polling', 'websocket'], reconnection = true } = {}) {
+    this.id = id;
+    this.alerts = new Map(); // alert id -> times received
+    this.commands = [];
+    this.acked = new Set(); // alert ids whose receipt was acknowledged
+    this.registeredOn = null;
+    this.socket = io(url, { transports, reconnection, reconnectionDelay: 100, reconnectionDelayMax: 500,
+                            timeout: 5000, forceNew: true });
+    sockets.push(this.socket);
+    this.socket.on('connect', () => {
+      this.registeredOn = null;
+      const node = nodeOf(this.socket);
+      this.socket.emit('registrar_dispositivo', { device_id: id, device_name: `Caja ${id}`, user_code: null }, (a) => {
+        if (a?.ok && nodeOf(this.socket) === node) this.registeredOn = node;
+      });
+    });
+    this.socket.on('disconnect', () => { this.registeredOn = null; });
+    this.socket.on('nuevo_mensaje_global', (m) => {
+      this.alerts.set(m.id, (this.alerts.get(m.id) || 0) + 1);
+      this.report(m.id);
+    });
+    this.socket.on('ejecutar_comando', (c, ack) => {
+      this.commands.push(c.comando);
+      if (typeof ack === 'function') ack({ ok: true });
+    });
+  }
+
+  report(alertId) {
+    // A connection closed for good (by the suite, or one without reconnection) stops.
+    if (this.acked.has(alertId) || !this.socket.active) return;
+    this.socket.timeout(3000).emit('recibo_mensaje', { tipo: 'alerta', id: alertId, estado: 'mostrado' }, (err, a) => {
+      if (!err && a?.ok) this.acked.add(alertId);
+      else setTimeout(() => this.report(alertId), 200);
+    });
+  }
+}
+
+// The staff page: presents its token after every connect.
+function staffSocket(token) {
+  const s = io(cluster.proxyUrl, { transports: ['websocket'], reconnectionDelay: 100, reconnectionDelayMax: 500,
+                                   forceNew: true });
+  sockets.push(s);
+  s.authenticated = false;
+  s.interventions = [];
+  s.on('connect', () => {
+    s.authenticated = false;
+    s.emit('autenticar_staff', { token }, (a) => { s.authenticated = Boolean(a?.staff); });
+  });
+  s.on('nueva_intervencion', (i) => s.interventions.push(i));
+  return s;
+}
+
+async function emitAck(socket, event, payload) {
+  return socket.timeout(10000).emitWithAck(event, payload);
+}
+
+async function registerMachine(id) {
+  const r = await cluster.call('register_device.php', { form: { device_id: id, nombre: `Caja ${id}`, user_code: `${id}1234567` } });
+  assert.equal(r.status, 200, r.text);
+}
+
+async function devices() {
+  const r = await cluster.call('get_dispositivos.php', { token: cluster.admin.token });
+  assert.equal(r.status, 200, r.text);
+  return new Map(r.body.dispositivos.map((d) => [d.device_id, d]));
+}
+
+async function alertReceipts(alertId) {
+  const r = await cluster.call('get_recibos_mensajes.php', { token: cluster.admin.token });
+  if (r.status !== 200) return null;
+  return r.body.mensajes.find((m) => m.id === alertId) || null;
+}
+
+const online = (device) => device?.estado === 'online';
+const allRegistered = (list) => list.every((w) => w.registeredOn);
+
+// A test that failed half-way may leave a node down: the next starts it again.
+async function everyNodeUp() {
+  for (const n of cluster.nodes) if (!n.running()) await n.start();
+  await cluster.waitForProxy('every node in the proxy');
+}
+
+let fleet = [];
+let staff;
+
+describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a private network namespace' }, () => {
+  before(async () => {
+    pg = await startPostgres();
+    cluster = await startCluster({ pg, nodes: 3, env: { ORBIA_PRESENCE_TIMEOUT_SECONDS: String(PRESENCE_TIMEOUT_S) } });
+    for (let i = 0; i < WORKSTATIONS; ++i) await registerMachine(`ws-${i}`);
+    // Half upgrade from long-polling (the proxy must keep their requests on
+    // one node), half open a WebSocket straight away.
+    fleet = Array.from({ length: WORKSTATIONS }, (_, i) =>
+      new Workstation(`ws-${i}`, cluster.proxyUrl, { transports: i % 2 ? ['websocket'] : ['polling', 'websocket'] }));
+    staff = staffSocket(cluster.admin.token);
+    await waitFor(() => allRegistered(fleet) && staff.authenticated, 'every workstation and the staff page');
+  });
+
+  after(async () => {
+    for (const s of sockets) s.close();
+    if (cluster) await cluster.close();
+    if (pg) await pg.close();
+  });
+
+  test('the nodes answer /healthz and /readyz without a session', async () => {
+    for (const n of cluster.nodes) {
+      const alive = await fetch(n.readyUrl.replace('/readyz', '/healthz'));
+      assert.equal(alive.status, 200);
+      assert.deepEqual(await alive.json(), { ok: true, status: 'alive' });
+      const ready = await fetch(n.readyUrl);
+      assert.equal(ready.status, 200);
+      assert.deepEqual(await ready.json(), { ok: true, store: 'ok', cluster: 'ok' });
+    }
+  });
+
+  test('the proxy spreads workstations over the nodes, polling ones included', async () => {
+    const used = new Set(fleet.map((w) => w.registeredOn));
+    assert.ok(used.size >= 2, `workstations on ${[...used].join(', ')}`);
+    await waitFor(() => fleet.filter((w, i) => i % 2 === 0).every((w) => w.socket.io.engine?.transport.name === 'websocket'),
+                  'the polling clients upgraded through the proxy');
+  });
+
+  test('an alert from one node reaches every workstation once and each receipt is recorded once', async () => {
+    const ack = await emitAck(staff, 'enviar_mensaje_global', { mensaje: 'Reunión a las 5', imagen_url: null,
+                                                                duracion_pantalla: 5, token: cluster.admin.token });
+    assert.equal(ack.ok, true);
+    const id = await waitFor(() => fleet[0].alerts.size && [...fleet[0].alerts.keys()][0], 'the first alert');
+    await waitFor(() => fleet.every((w) => w.alerts.get(id) === 1), 'the alert on every node');
+    await waitFor(() => fleet.every((w) => w.acked.has(id)), 'every receipt acknowledged');
+    const m = await waitFor(async () => {
+      const r = await alertReceipts(id);
+      return r && r.vistos === WORKSTATIONS && r.destinatarios === WORKSTATIONS && r;
+    }, 'the receipts in the store');
+    assert.equal(m.mensaje, 'Reunión a las 5');
+    for (const w of fleet) assert.equal(w.alerts.get(id), 1, `${w.id} got the alert once`);
+  });
+
+  test('an alert for named workstations reaches them on their nodes, and no one else', async () => {
+    const byNode = new Map(fleet.map((w) => [w.registeredOn, w]));
+    const named = [...byNode.values()].slice(0, 2);
+    assert.equal(new Set(named.map((w) => w.registeredOn)).size, 2, 'two workstations on two nodes');
+    const counts = fleet.map((w) => w.alerts.size);
+    const ack = await emitAck(staff, 'enviar_mensaje_global', { mensaje: 'Solo dos cajas', imagen_url: null,
+                                                                duracion_pantalla: 5, token: cluster.admin.token,
+                                                                destino: { sedes: [], equipos: named.map((w) => w.id) } });
+    assert.equal(ack.ok, true, JSON.stringify(ack));
+    await waitFor(() => named.every((w) => w.alerts.size === counts[fleet.indexOf(w)] + 1), 'the alert on both');
+    const id = [...named[0].alerts.keys()].at(-1);
+    await waitFor(async () => (await alertReceipts(id))?.vistos === 2, 'two receipts');
+    assert.equal((await alertReceipts(id)).destinatarios, 2, 'only the named ones count as recipients');
+    // Any other workstation would have had it as soon as the named ones did.
+    for (const [i, w] of fleet.entries()) if (!named.includes(w)) assert.equal(w.alerts.size, counts[i], w.id);
+  });
+
+  test('a command and a staff request cross nodes', async () => {
+    const target = fleet.find((w) => w.registeredOn && w.registeredOn !== nodeOf(staff));
+    assert.ok(target, 'a workstation on another node than the staff page');
+    const ack = await emitAck(staff, 'comando_dispositivo', { device_id: target.id, comando: 'relaunch', admin: 'admin',
+                                                              token: cluster.admin.token });
+    assert.equal(ack.ok, true);
+    await waitFor(() => target.commands.length === 1, 'the command on the other node');
+    await waitFor(async () => (await devices()).get(target.id).ultimo_comando?.estado === 'ejecutado', 'carried out');
+
+    const asker = fleet.find((w) => w.registeredOn && w.registeredOn !== nodeOf(staff));
+    const a = await emitAck(asker.socket, 'solicitar_intervencion', { id: 'int-1', pc_id: asker.id, user_code: 'u',
+                                                                      tipo: 'exit', motivo: 'Cerrar caja' });
+    assert.equal(a.ok, true);
+    await waitFor(() => staff.interventions.some((i) => i.id === 'int-1'), 'the request on the staff page');
+    assert.equal(staff.interventions.find((i) => i.id === 'int-1').motivo, 'Cerrar caja');
+    target.commands.length = 0;
+  });
+
+  test('a promotion saved through one node is listed by every node at once', async () => {
+    const titles = async () => Promise.all(cluster.nodes.map(async (n) => {
+      const r = await cluster.call('promociones.php', { base: n.apiBase });
+      assert.equal(r.status, 200, r.text);
+      return r.body.promociones.map((p) => p.titulo);
+    }));
+    // Every node has its list cached before the change.
+    assert.deepEqual(await titles(), [[], [], []]);
+    const created = await cluster.call('promociones.php', { token: cluster.admin.token, base: cluster.nodes[0].apiBase,
+                                                             form: { titulo: 'Oferta de enero' } });
+    assert.equal(created.status, 200, created.text);
+    await waitFor(async () => (await titles()).every((t) => t.join() === 'Oferta de enero'), 'the new list everywhere');
+    const removed = await cluster.call('delete_promocion.php', { token: cluster.admin.token,
+                                                                  base: cluster.nodes[1].apiBase,
+                                                                  form: { id: created.body.id } });
+    assert.equal(removed.status, 200, removed.text);
+    await waitFor(async () => (await titles()).every((t) => t.length === 0), 'the deletion everywhere');
+  });
+
+  test('a command waiting in the store goes to one of two connections on different nodes, once', async () => {
+    await registerMachine('ws-doble');
+    const ack = await emitAck(staff, 'comando_dispositivo', { device_id: 'ws-doble', comando: 'update', admin: 'admin',
+                                                              token: cluster.admin.token });
+    assert.deepEqual(ack, { ok: true, alcanzados: 0, pendientes: 1 });
+    // The same machine registers on the two other nodes at the same moment
+    // (straight to each, past the proxy): the claim in the store lets one win.
+    const twins = cluster.nodes.filter((n) => n.name !== nodeOf(staff)).map((n) =>
+      new Workstation('ws-doble', n.realtimeUrl, { transports: ['websocket'] }));
+    await waitFor(() => twins.every((t) => t.registeredOn), 'both connections');
+    await waitFor(() => twins.reduce((n, t) => n + t.commands.length, 0) >= 1, 'a delivery');
+    await waitFor(async () => (await devices()).get('ws-doble').ultimo_comando?.estado === 'ejecutado', 'carried out');
+    // Both register again (each claims again), then a second command: once it
+    // has arrived, a second delivery of the first would have too.
+    for (const t of twins) {
+      await emitAck(t.socket, 'registrar_dispositivo', { device_id: 'ws-doble', device_name: 'x', user_code: null });
+    }
+    await emitAck(staff, 'comando_dispositivo', { device_id: 'ws-doble', comando: 'relaunch', admin: 'admin',
+                                                  token: cluster.admin.token });
+    await waitFor(() => twins.some((t) => t.commands.includes('relaunch')), 'the second command');
+    assert.deepEqual(twins.flatMap((t) => t.commands).sort(), ['relaunch', 'update']);
+    for (const t of twins) t.socket.close();
+  });
+
+  test('killing a node during a broadcast loses nothing acknowledged, and everyone reconnects', async () => {
+    // Two workstations straight on the victim without reconnection: they
+    // stand for machines that went down with it, and must show offline.
+    const victim = cluster.nodes.find((n) => fleet.some((w) => w.registeredOn === n.name) && n.name !== nodeOf(staff))
+      || cluster.nodes[0];
+    const stranded = [0, 1].map((i) => new Workstation(`varada-${i}`, victim.realtimeUrl,
+                                                       { transports: ['websocket'], reconnection: false }));
+    for (const w of stranded) await registerMachine(w.id);
+    await waitFor(() => allRegistered(stranded), 'the workstations on the victim');
+    await waitFor(async () => {
+      const d = await devices();
+      return stranded.every((w) => online(d.get(w.id)));
+    }, 'the victim\'s workstations online');
+
+    const seenBefore = new Set(fleet.flatMap((w) => [...w.alerts.keys()]));
+    const sent = emitAck(staff, 'enviar_mensaje_global', { mensaje: 'Durante la caída', imagen_url: null,
+                                                           duracion_pantalla: 5, token: cluster.admin.token });
+    await victim.kill();
+    const ack = await sent.catch((e) => ({ error: e.message }));
+    await cluster.waitForProxy('the proxy to drop the killed node');
+    await waitFor(() => allRegistered(fleet) && fleet.every((w) => w.registeredOn !== victim.name),
+                  'every workstation back through the proxy', RECONNECT_MS);
+    await waitFor(() => staff.authenticated, 'the staff page back', RECONNECT_MS);
+
+    // An acknowledged alert reached the workstations (the staff page's node
+    // was not the one killed). Whoever got an alert reports it until
+    // acknowledged: each report is in the store once, none acknowledged lost.
+    const alertIds = new Set(fleet.flatMap((w) => [...w.alerts.keys()]));
+    if (ack.ok) assert.equal(alertIds.size, seenBefore.size + 1, 'the alert sent during the kill was delivered');
+    for (const alertId of alertIds) {
+      const receivers = fleet.filter((w) => w.alerts.has(alertId));
+      await waitFor(() => receivers.every((w) => w.acked.has(alertId)), `receipts of ${alertId} acknowledged`, RECONNECT_MS);
+      await waitFor(async () => (await alertReceipts(alertId))?.vistos >= receivers.length, `receipts of ${alertId} stored`);
+      const m = await alertReceipts(alertId);
+      assert.equal(m.vistos, receivers.length, `${alertId}: one receipt per workstation that displayed it`);
+      for (const w of receivers) assert.equal(w.alerts.get(alertId), 1);
+    }
+
+    // The dead node's workstations show offline within the presence timeout;
+    // the others are online wherever they are now.
+    await waitFor(async () => {
+      const d = await devices();
+      return stranded.every((w) => !online(d.get(w.id))) && fleet.every((w) => online(d.get(w.id)));
+    }, 'presence after the node died', (PRESENCE_TIMEOUT_S + 10) * 1000);
+
+    // The staff side keeps working: a new alert reaches everyone.
+    const counts = fleet.map((w) => w.alerts.size);
+    const again = await emitAck(staff, 'enviar_mensaje_global', { mensaje: 'Después', imagen_url: null,
+                                                                  duracion_pantalla: 5, token: cluster.admin.token });
+    assert.equal(again.ok, true);
+    await waitFor(() => fleet.every((w, i) => w.alerts.size === counts[i] + 1), 'the next alert everywhere');
+    await victim.start();
+    await cluster.waitForProxy('the node back in the proxy');
+  });
+
+  test('killing the node that accepted a waiting command still delivers it once', async () => {
+    await everyNodeUp();
+    const machine = fleet.find((w) => w.registeredOn && w.registeredOn !== nodeOf(staff));
+    machine.socket.disconnect();
+    await waitFor(async () => !online((await devices()).get(machine.id)), 'the machine offline');
+    const staffNode = cluster.nodes.find((n) => n.name === nodeOf(staff));
+    const ack = await emitAck(staff, 'comando_dispositivo', { device_id: machine.id, comando: 'exit', admin: 'admin',
+                                                              token: cluster.admin.token });
+    assert.deepEqual(ack, { ok: true, alcanzados: 0, pendientes: 1 }, 'acknowledged once stored');
+    await staffNode.kill();
+    await cluster.waitForProxy('the proxy to drop the staff page\'s node');
+    machine.socket.connect();
+    await waitFor(() => machine.registeredOn && machine.commands.length === 1, 'the waiting command delivered',
+                  RECONNECT_MS);
+    assert.deepEqual(machine.commands, ['exit']);
+    await waitFor(async () => (await devices()).get(machine.id).ultimo_comando?.estado === 'ejecutado', 'carried out');
+    await waitFor(() => staff.authenticated && allRegistered(fleet), 'everyone back', RECONNECT_MS);
+    await staffNode.start();
+    await cluster.waitForProxy('the node back in the proxy');
+  });
+
+  test('a restart of PostgreSQL under load: nodes report not ready, then recover on their own', async () => {
+    await everyNodeUp();
+    let stop = false;
+    let served = 0;
+    const load = (async () => {
+      while (!stop) {
+        const r = await cluster.call('promociones.php').catch(() => null);
+        if (r?.status === 200) ++served;
+        else await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    })();
+    after(async () => {
+      stop = true;
+      await load;
+    });
+    await waitFor(() => served > 10, 'traffic through the proxy');
+    await pg.stop();
+    await waitFor(async () => (await Promise.all(cluster.nodes.map((n) => n.readiness()))).every((s) => s === 503),
+                  'every node not ready', 30000);
+    await pg.start();
+    await waitFor(async () => (await Promise.all(cluster.nodes.map((n) => n.readiness()))).every((s) => s === 200),
+                  'every node ready again', 60000);
+    await cluster.waitForProxy('the proxy to use the nodes again');
+    const servedBefore = served;
+    await waitFor(() => served > servedBefore + 10, 'the list served again');
+    for (const n of cluster.nodes) assert.ok(n.running(), `${n.name} kept running`);
+    // Writes and realtime work again across nodes.
+    await waitFor(() => allRegistered(fleet) && staff.authenticated, 'everyone connected', RECONNECT_MS);
+    const counts = fleet.map((w) => w.alerts.size);
+    const ack = await emitAck(staff, 'enviar_mensaje_global', { mensaje: 'De vuelta', imagen_url: null,
+                                                                duracion_pantalla: 5, token: cluster.admin.token });
+    assert.equal(ack.ok, true);
+    await waitFor(() => fleet.every((w, i) => w.alerts.size === counts[i] + 1), 'the alert after the restart everywhere');
+  });
+});
