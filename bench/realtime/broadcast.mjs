@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { cppFleet, rawStaffSocket } from './clients.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
@@ -65,32 +66,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
 
-const CPP_CLIENT = path.join(buildDir, 'bench-realtime', 'realtime-bench-client');
-
 // A process holding `count` clients: { pid, ready, measure(marker) -> Promise<BigInt>, quit() }.
 function startClients(port, count) {
   if (clientKind === 'cpp') {
-    const p = spawn(CPP_CLIENT, [String(port), String(count)], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const waiting = [];
-    let onReady;
-    const ready = new Promise((resolve, reject) => {
-      onReady = resolve;
-      p.once('exit', (code) => reject(new Error(`bench client exited ${code}`)));
-    });
-    readline.createInterface({ input: p.stdout }).on('line', (line) => {
-      if (line === 'ready') onReady();
-      else if (line.startsWith('done ')) waiting.shift()(BigInt(line.slice(5)));
-    });
-    return {
-      pid: p.pid,
-      ready,
-      measure(marker) {
-        const done = new Promise((resolve) => waiting.push(resolve));
-        p.stdin.write(`measure ${marker}\n`);
-        return done;
-      },
-      quit() { p.stdin.write('quit\n'); },
-    };
+    const fleet = cppFleet(port, count);
+    return { ...fleet, measure: async (marker) => (await fleet.measure(marker))[0] };
   }
   const w = fork(path.join(here, 'fleet-worker.mjs'), [String(port), String(count), clientKind], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
   const ready = new Promise((resolve, reject) => {
@@ -112,20 +92,7 @@ function startClients(port, count) {
   };
 }
 
-async function staffClient(port) {
-  const { createRequire } = await import('node:module');
-  const WebSocket = createRequire(path.join(root, 'web', 'package.json'))('ws');
-  return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`);
-    ws.on('message', (d) => {
-      const m = d.toString();
-      if (m === '2') ws.send('3');
-      else if (m[0] === '0') ws.send('40');
-      else if (m.startsWith('40')) resolve(ws);
-    });
-    ws.on('error', reject);
-  });
-}
+const staffClient = (port) => rawStaffSocket('127.0.0.1', port);
 
 async function measure(name, n) {
   const server = await start(SERVERS[name]());

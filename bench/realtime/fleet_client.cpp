@@ -4,9 +4,10 @@
 // server's. Driven through stdin/stdout by broadcast.mjs:
 //   stdout "ready"                       once every connection joined "/"
 //   stdin  "measure <marker>"            start watching for <marker>
-//   stdout "done <ns>"                   CLOCK_MONOTONIC time of the last arrival
+//   stdout "done <ns> <p50 ns> <p99 ns>" CLOCK_MONOTONIC time of the last arrival,
+//                                        and of the median and 99th-percentile ones
 //   stdin  "quit"
-//   realtime-bench-client PORT COUNT
+//   realtime-bench-client PORT COUNT [HOST]   (HOST: an IPv4 address, default 127.0.0.1)
 #include <time.h>
 
 #include <boost/asio.hpp>
@@ -16,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <deque>
@@ -39,14 +41,16 @@ long long now_ns() {
 
 struct Fleet {
   asio::io_context& io;
+  std::string host;
   unsigned short port;
   int count;
   int joined = 0;
   int pending_connects = 0;
   int next_to_start = 0;
-  std::string marker;
+  std::string marker = {};
   int got = 0;
   long long last = 0;
+  std::vector<long long> arrivals = {};
 
   void start_more();
   void on_joined() {
@@ -58,9 +62,13 @@ struct Fleet {
   void on_message(std::string_view m) {
     if (marker.empty() || m.find(marker) == std::string_view::npos) return;
     last = now_ns();
+    arrivals.push_back(last);
     if (++got == count) {
-      std::printf("done %lld\n", last);
+      std::sort(arrivals.begin(), arrivals.end());
+      const auto at = [&](double q) { return arrivals[static_cast<std::size_t>(q * (arrivals.size() - 1))]; };
+      std::printf("done %lld %lld %lld\n", last, at(0.5), at(0.99));
       std::fflush(stdout);
+      arrivals.clear();
     }
   }
 };
@@ -72,10 +80,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void start() {
     auto self = shared_from_this();
     beast::get_lowest_layer(ws_).async_connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), fleet_.port), [self](beast::error_code ec) {
+        tcp::endpoint(asio::ip::make_address(fleet_.host), fleet_.port), [self](beast::error_code ec) {
           if (ec) return self->fail("connect", ec);
           beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
-          self->ws_.async_handshake("127.0.0.1", "/socket.io/?EIO=4&transport=websocket",
+          self->ws_.async_handshake(self->fleet_.host, "/socket.io/?EIO=4&transport=websocket",
                                     [self](beast::error_code ec2) {
                                       if (ec2) return self->fail("handshake", ec2);
                                       self->read();
@@ -144,12 +152,15 @@ void Fleet::start_more() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PORT COUNT\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s PORT COUNT [HOST]\n", argv[0]);
     return 2;
   }
   asio::io_context io(1);
-  Fleet fleet{io, static_cast<unsigned short>(std::stoi(argv[1])), std::stoi(argv[2]), 0, 0, 0, {}, 0, 0};
+  Fleet fleet{.io = io,
+              .host = argc == 4 ? argv[3] : "127.0.0.1",
+              .port = static_cast<unsigned short>(std::stoi(argv[1])),
+              .count = std::stoi(argv[2])};
   fleet.start_more();
 
   asio::posix::stream_descriptor in(io, ::dup(STDIN_FILENO));
