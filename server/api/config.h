@@ -60,6 +60,13 @@ struct Config {
   std::uint64_t max_image_pixels = 100'000'000;
   int display_image_max_side = 1920;
 
+  // The check of a promotion's embedded link when it is saved: its whole
+  // time (resolving, connecting, redirects, headers) and whether it may
+  // reach this machine's own loopback addresses (never in a deployment: only
+  // a test suite's local servers live there).
+  std::int64_t link_check_timeout_ms = 4000;
+  bool link_check_allow_loopback = false;
+
   // Sessions and guessing protection
   std::int64_t session_ttl_seconds = 30LL * 24 * 3600;
   int throttle_free_failures = 5;

@@ -182,6 +182,7 @@ Json create(Context& ctx) {
   p.fijada = flag_field(in.optional_text("fijada", 10));
   p.laboratorio_id = laboratory_field(ctx);
   p.url_externa = trim(in.optional_text("url_externa", kUrlMax));
+  require_link_shape(p.url_externa);
   p.schedule = schedule_fields(in);
   p.created_by = who.user_id;  // whatever created_by the request names
   p.destino = target_field(ctx).value_or(store::Target{});
@@ -190,9 +191,11 @@ Json create(Context& ctx) {
   ImageGuard guard{ctx.s.files, p.imagen};
   const auto id = ctx.s.store.create_promotion(p);
   guard.keep = true;
+  const auto warning = check_saved_link(ctx.s, id, p.url_externa);
   auto stored = ctx.s.store.find_promotion(id);
   return ok({{"message", "Promoción guardada correctamente."},
              {"id", id},
+             {"aviso_enlace", warning ? Json(*warning) : Json(nullptr)},
              {"promocion", stored ? promotion_json(*stored) : Json(nullptr)}});
 }
 
@@ -206,7 +209,10 @@ Json edit(Context& ctx) {
   if (auto v = interval_text(in)) c.intervalo_segundos = interval_field(*v);
   if (in.text("fijada")) c.fijada = flag_field(in.optional_text("fijada", 10));
   if (in.text("laboratorio_id")) c.laboratorio_id = laboratory_field(ctx);
-  if (in.text("url_externa")) c.url_externa = trim(in.optional_text("url_externa", kUrlMax));
+  if (in.text("url_externa")) {
+    c.url_externa = trim(in.optional_text("url_externa", kUrlMax));
+    require_link_shape(*c.url_externa);
+  }
   // The schedule travels whole with its mode: a field the mode does not send
   // is cleared rather than left over from an earlier mode.
   if (in.text("modo_programacion")) c.schedule = schedule_fields(in);
@@ -225,8 +231,13 @@ Json edit(Context& ctx) {
   }
   guard.keep = true;
   if (replaced) remove_images(ctx.s.files, *replaced);
+  // Checked again whenever the link is sent: a provider may have changed
+  // its sharing since the last save.
+  std::optional<std::string> warning;
+  if (c.url_externa) warning = check_saved_link(ctx.s, id, *c.url_externa);
   auto stored = ctx.s.store.find_promotion(id);
   return ok({{"message", "Promoción actualizada correctamente."},
+             {"aviso_enlace", warning ? Json(*warning) : Json(nullptr)},
              {"promocion", stored ? promotion_json(*stored) : Json(nullptr)}});
 }
 

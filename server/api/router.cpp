@@ -54,6 +54,7 @@ Router::Router(Config& config, Services& services)
   add_fleet_routes(routes_, config);
   add_support_routes(routes_, config);
   add_stats_routes(routes_, config);
+  add_embed_routes(routes_, config);
   add_site_routes(routes_, config);
 }
 

@@ -123,6 +123,15 @@ void add_fleet_routes(RouteTable& t, const Config& c);
 void add_support_routes(RouteTable& t, const Config& c);
 void add_stats_routes(RouteTable& t, const Config& c);
 void add_site_routes(RouteTable& t, const Config& c);
+void add_embed_routes(RouteTable& t, const Config& c);
+
+// A pasted external link refused at a save: only plainly not a URL (no
+// http(s) address in it); a link the check finds fault with is saved.
+void require_link_shape(std::string_view url_externa);
+// Checks the saved promotion's embedded link and keeps what it found: the
+// warning for the editor, or nothing when the page can be framed (or the
+// link is not framed at all).
+std::optional<std::string> check_saved_link(Services& s, store::Id promocion_id, std::string_view url_externa);
 
 // The target field `name` ({"sedes": [ids], "equipos": [device ids]}, or
 // empty / "todos" for every workstation): nothing when absent; refused with a

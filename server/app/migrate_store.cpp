@@ -62,6 +62,8 @@ const char* const kTables[] = {
     "impresiones_equipos",
     "impresiones_promociones",
     "impresiones_lotes",
+    "enlace_revisiones",
+    "enlace_fallos",
 };
 
 struct MigrateError : std::runtime_error {

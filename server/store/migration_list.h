@@ -16,6 +16,7 @@ inline constexpr std::string_view kMigrationNames[] = {
     "stored files",
     "shared throttling",
     "node presence",
+    "embed health",
 };
 
 inline constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrationNames));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "embeds.h"
 #include "impressions.h"
 #include "receipts.h"
 #include "records.h"
@@ -194,6 +195,17 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   virtual ImpressionBatchResult record_impressions(std::string_view device_id, std::string_view batch_id,
                                                    const std::vector<ImpressionEntry>& entries) = 0;
   virtual StatsAnswer impression_stats(const StatsQuery& q) = 0;
+
+  // --- embed health
+  // Keeps what the check of a promotion's frame address found at its save;
+  // workstation failures reported for another address are forgotten.
+  virtual void record_link_check(Id promocion_id, std::string_view url, std::string_view aviso) = 0;
+  // Applies a workstation's reports, one row per promotion and workstation,
+  // so a report sent again changes nothing. Answers how many named a
+  // promotion that exists.
+  virtual std::int64_t record_embed_reports(std::string_view device_id, const std::vector<EmbedReport>& reports) = 0;
+  // The promotions with a warning or a failure on the address they frame now.
+  virtual std::vector<EmbedHealth> embed_health() = 0;
 
   // --- settings
   virtual std::optional<std::string> get_setting(std::string_view key) = 0;

@@ -343,6 +343,24 @@ CREATE TABLE nodos (
   latido_ms BIGINT NOT NULL
 );
 )SQL"},
+    // Embed health: see the SQLite step of the same name.
+    {"embed health", R"SQL(
+CREATE TABLE enlace_revisiones (
+  promocion_id BIGINT PRIMARY KEY REFERENCES promociones(id) ON DELETE CASCADE,
+  url          TEXT NOT NULL,
+  aviso        TEXT NOT NULL DEFAULT '',
+  revisado_at  BIGINT NOT NULL
+);
+
+CREATE TABLE enlace_fallos (
+  promocion_id BIGINT NOT NULL REFERENCES promociones(id) ON DELETE CASCADE,
+  device_id    TEXT NOT NULL,
+  url          TEXT NOT NULL,
+  motivo       TEXT NOT NULL,
+  visto_at     BIGINT NOT NULL,
+  PRIMARY KEY (promocion_id, device_id)
+);
+)SQL"},
 };
 
 static_assert(std::size(kSteps) == std::size(kMigrationNames), "a schema step is missing or extra");

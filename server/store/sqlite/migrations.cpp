@@ -342,6 +342,27 @@ CREATE TABLE nodos (
   latido_ms INTEGER NOT NULL
 );
 )SQL"},
+    // Embed health: the check of a promotion's frame address at its save,
+    // and each workstation's last failure to show it (one row per
+    // promotion and workstation, so reports sent again are idempotent).
+    // Rows name the address they are about: a new address starts clean.
+    {"embed health", R"SQL(
+CREATE TABLE enlace_revisiones (
+  promocion_id INTEGER PRIMARY KEY REFERENCES promociones(id) ON DELETE CASCADE,
+  url          TEXT NOT NULL,
+  aviso        TEXT NOT NULL DEFAULT '',
+  revisado_at  INTEGER NOT NULL
+);
+
+CREATE TABLE enlace_fallos (
+  promocion_id INTEGER NOT NULL REFERENCES promociones(id) ON DELETE CASCADE,
+  device_id    TEXT NOT NULL,
+  url          TEXT NOT NULL,
+  motivo       TEXT NOT NULL,
+  visto_at     INTEGER NOT NULL,
+  PRIMARY KEY (promocion_id, device_id)
+) WITHOUT ROWID;
+)SQL"},
 };
 
 }  // namespace
