@@ -22,6 +22,9 @@ export const KEYS = Object.freeze({
   USER_CODE: 'orbia_user_code',
   // Counted impressions the server has not acknowledged yet (proof of view).
   IMPRESSIONS: 'orbia_impresiones',
+  // What this workstation last told the server about each promotion's
+  // embedded page, and whether the server has it (embed health).
+  EMBED_REPORTS: 'orbia_informes_embed',
   // Support tickets filed here, with the key that reads their answers.
   OWN_TICKETS: 'orbia_soportes_propios',
 });

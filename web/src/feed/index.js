@@ -8,6 +8,7 @@ import { downloadFile, openOutside } from './links.js';
 import { fetchPromotions } from './fetchPromotions.js';
 import { openReportModal, setupReportDialog } from './reportDialog.js';
 import { setupViewCounting } from './views/index.js';
+import { setupEmbedWatch } from './embeds/index.js';
 
 function onHistoryClick(event) {
   const target = event.target instanceof Element ? event.target : null;
@@ -61,4 +62,5 @@ export function setupFeed() {
   });
   setupReportDialog(() => fetchPromotions());
   setupViewCounting();
+  setupEmbedWatch();
 }

@@ -170,6 +170,8 @@ async function saveWithoutFiles(parts, target, turn) {
   await sleep(500);
   hideUploadProgress();
   if (r.message) showToast(r.message, 'success');
+  // Saved all the same: what the server's check of the link found.
+  if (r.body.aviso_enlace) showToast(`Aviso: ${r.body.aviso_enlace}`, 'warning');
   announceSaved(r.body.promocion ?? null);
   afterSaved(target.editing, turn);
 }

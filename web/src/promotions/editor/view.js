@@ -3,6 +3,7 @@
 // state (idempotent), `readForm()` reads what the dialog holds now.
 import { byId, hide, show, svgIcon } from '../../dom.js';
 import { el } from '../../ui/el.js';
+import { editorEmbedNotice } from '../embeds/index.js';
 import { editorExplainer } from '../explain/index.js';
 import { buildTargetPicker } from '../../targets/picker.js';
 import { DEFAULT_INTERVAL, MODES, QUARTERS, emptyForm } from './fields.js';
@@ -136,7 +137,8 @@ export function buildEditorView(actions) {
     r.fileInput,
     el('label', { class: 'flex items-center gap-2 text-xs text-neutral-600 dark:text-neutral-300 cursor-pointer' }, r.bulk, 'Misma configuración para todas'),
     r.queueInfo);
-  r.urlSection = el('div', { id: 'media-section-url', class: 'hidden' }, r.url, linkHelp());
+  r.embed = editorEmbedNotice();
+  r.urlSection = el('div', { id: 'media-section-url', class: 'hidden flex flex-col gap-2' }, r.url, r.embed.root, linkHelp());
   r.explain = editorExplainer(r.form, readForm);
   // Which workstations show it; the schedule decides when.
   r.target = buildTargetPicker({ name: 'promo-destino', label: 'Destino (dónde se muestra)' });
@@ -262,6 +264,7 @@ export function renderForm(form) {
   v.labClear.classList.toggle('hidden', form.laboratorioId === '');
   hide(v.labResults);
   v.url.value = form.urlExterna;
+  v.embed.show(form.urlExterna ? form.id : '');
   setSource(form.urlExterna ? 'url' : 'file');
 
   for (const row of [...v.views.rangos.querySelectorAll('.rango-row')].slice(1)) row.remove();

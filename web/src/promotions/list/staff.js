@@ -14,6 +14,7 @@ import { showConfirm } from '../../dialogs/confirm.js';
 import { openLightbox } from '../../dialogs/lightbox.js';
 import { showToast } from '../../dialogs/toast.js';
 import { fetchPromotions } from '../../feed/fetchPromotions.js';
+import { refreshEmbedHealth } from '../embeds/index.js';
 import { getActivePromos } from '../../feed/state.js';
 import { isCurrentSession } from '../../state/session.js';
 import { runAction } from '../../ui/action.js';
@@ -413,10 +414,19 @@ export default {
   panel(panel, session) {
     const list = createManagementList(panel, session);
     current = list;
-    const off = on(FEED_UPDATED, () => list.onFeedAnswer());
+    // The workstations' reports change apart from the list: read again
+    // with every list answer and whenever the tab is opened.
+    const off = on(FEED_UPDATED, () => {
+      list.onFeedAnswer();
+      refreshEmbedHealth();
+    });
     list.renderManagementList();
+    refreshEmbedHealth();
     return {
-      load: () => list.renderManagementList(),
+      load: () => {
+        list.renderManagementList();
+        refreshEmbedHealth();
+      },
       stop() {
         off();
         if (current === list) current = null;

@@ -10,6 +10,7 @@ import { el } from '../../ui/el.js';
 import { parseExternalUrl } from '../../feed/externalUrl.js';
 import { uploadedImageSource } from '../../feed/media.js';
 import { sanitizedFragment } from '../../feed/sanitize.js';
+import { cardEmbedNotice } from '../embeds/index.js';
 import { cardExplainer } from '../explain/index.js';
 
 const BTN = 'px-3 py-2 rounded-xl text-xs font-semibold transition-colors disabled:opacity-50 disabled:cursor-not-allowed';
@@ -163,6 +164,7 @@ function fillCard(card, record) {
       // Without a preview the title starts beside the check box.
       fillMarkup(el('h3', { class: `promo-card-title text-sm font-bold break-words ${media ? '' : 'pl-14'}` }), record.titulo),
       el('div', { class: 'flex flex-wrap gap-1' }, badges(record)),
+      ...(given(record.url_externa) ? [cardEmbedNotice(record)] : []),
       cardExplainer(record),
       fillMarkup(el('div', { class: 'promo-card-msg text-xs text-neutral-600 dark:text-neutral-400 line-clamp-2 break-words' }), record.mensaje),
       el('div', { class: 'flex gap-2 pt-1' },
