@@ -51,7 +51,8 @@ Json record_reports(Context& ctx) {
     reports.push_back(std::move(r));
   }
   const auto known = ctx.s.store.record_embed_reports(device, reports);
-  return ok({{"message", "Informes registrados."}, {"registrados", known},
+  return ok({{"message", "Informes registrados."},
+             {"registrados", known},
              {"ignorados", static_cast<std::int64_t>(reports.size()) - known}});
 }
 
@@ -69,18 +70,23 @@ Json health(Context& ctx) {
 
 void require_link_shape(std::string_view url_externa) {
   if (frame_target(url_externa).kind == FrameTarget::Kind::NotUrl)
-    throw ApiError(400, "El enlace de Canva o Google Drive no es una dirección web: debe empezar por https://.");
+    throw ApiError(400,
+                   "El enlace de Canva o Google Drive no es una dirección web: debe empezar por https://.");
 }
 
-std::optional<std::string> check_saved_link(Services& s, store::Id promocion_id, std::string_view url_externa) {
+std::optional<std::string> check_saved_link(Services& s, store::Id promocion_id,
+                                            std::string_view url_externa) {
   const auto target = frame_target(url_externa);
   // Pictures are not framed, so framing headers do not matter to them.
   std::optional<std::string> warning;
   if (target.kind == FrameTarget::Kind::Frame) {
     warning = check_frame_link(target.url, {std::chrono::milliseconds(s.config.link_check_timeout_ms),
                                             s.config.link_check_allow_loopback});
-    if (warning) log_event("info", {{"event", "link_check_warning"}, {"promocion_id", promocion_id},
-                                    {"url", target.url}, {"aviso", *warning}});
+    if (warning)
+      log_event("info", {{"event", "link_check_warning"},
+                         {"promocion_id", promocion_id},
+                         {"url", target.url},
+                         {"aviso", *warning}});
   }
   s.store.record_link_check(promocion_id, target.url, warning.value_or(""));
   return warning;

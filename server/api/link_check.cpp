@@ -41,14 +41,16 @@ struct Answer {
 
 bool public_v4(const asio::ip::address_v4& a) {
   const auto b = a.to_bytes();
-  if (b[0] == 0 || b[0] == 10 || b[0] == 127 || b[0] >= 224) return false;         // this net, private, loopback, multicast
-  if (b[0] == 100 && (b[1] & 0xC0) == 64) return false;                             // carrier-grade NAT
-  if (b[0] == 169 && b[1] == 254) return false;                                     // link-local
-  if (b[0] == 172 && (b[1] & 0xF0) == 16) return false;                             // private
-  if (b[0] == 192 && b[1] == 168) return false;                                     // private
-  if (b[0] == 192 && b[1] == 0 && (b[2] == 0 || b[2] == 2)) return false;            // protocol, documentation
-  if (b[0] == 198 && ((b[1] & 0xFE) == 18 || (b[1] == 51 && b[2] == 100))) return false;  // benchmarking, documentation
-  if (b[0] == 203 && b[1] == 0 && b[2] == 113) return false;                         // documentation
+  if (b[0] == 0 || b[0] == 10 || b[0] == 127 || b[0] >= 224)
+    return false;                                        // this net, private, loopback, multicast
+  if (b[0] == 100 && (b[1] & 0xC0) == 64) return false;  // carrier-grade NAT
+  if (b[0] == 169 && b[1] == 254) return false;          // link-local
+  if (b[0] == 172 && (b[1] & 0xF0) == 16) return false;  // private
+  if (b[0] == 192 && b[1] == 168) return false;          // private
+  if (b[0] == 192 && b[1] == 0 && (b[2] == 0 || b[2] == 2)) return false;  // protocol, documentation
+  if (b[0] == 198 && ((b[1] & 0xFE) == 18 || (b[1] == 51 && b[2] == 100)))
+    return false;                                             // benchmarking, documentation
+  if (b[0] == 203 && b[1] == 0 && b[2] == 113) return false;  // documentation
   return true;
 }
 
@@ -63,9 +65,9 @@ bool reachable(const asio::ip::address& a, bool allow_loopback) {
   if (v6.is_v4_mapped()) return public_v4(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
   const auto b = v6.to_bytes();
   if (v6.is_unspecified() || v6.is_multicast() || v6.is_link_local() || v6.is_site_local()) return false;
-  if ((b[0] & 0xFE) == 0xFC) return false;  // unique local
+  if ((b[0] & 0xFE) == 0xFC) return false;                                         // unique local
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // documentation
-  return (b[0] & 0xE0) == 0x20;  // global unicast
+  return (b[0] & 0xE0) == 0x20;                                                    // global unicast
 }
 
 std::string target_of(const boost::urls::url_view& u) {
@@ -76,7 +78,8 @@ std::string target_of(const boost::urls::url_view& u) {
 }
 
 template <class Stream>
-asio::awaitable<Answer> exchange(Stream& stream, const boost::urls::url_view& u, const std::string& host_field) {
+asio::awaitable<Answer> exchange(Stream& stream, const boost::urls::url_view& u,
+                                 const std::string& host_field) {
   http::request<http::empty_body> req{http::verb::get, target_of(u), 11};
   req.set(http::field::host, host_field);
   req.set(http::field::user_agent, "ORBIA-comprobacion-de-enlaces/1");
@@ -92,15 +95,18 @@ asio::awaitable<Answer> exchange(Stream& stream, const boost::urls::url_view& u,
   Answer a;
   a.status = res.result_int();
   for (const auto& f : res) {
-    if (beast::iequals(f.name_string(), "x-frame-options")) a.x_frame_options.emplace_back(f.value());
-    else if (beast::iequals(f.name_string(), "content-security-policy")) a.csp.emplace_back(f.value());
-    else if (f.name() == http::field::location) a.location = std::string(f.value());
+    if (beast::iequals(f.name_string(), "x-frame-options"))
+      a.x_frame_options.emplace_back(f.value());
+    else if (beast::iequals(f.name_string(), "content-security-policy"))
+      a.csp.emplace_back(f.value());
+    else if (f.name() == http::field::location)
+      a.location = std::string(f.value());
   }
   co_return a;
 }
 
-asio::awaitable<std::variant<Answer, Failure>> fetch_once(const boost::urls::url_view& u, const LinkCheckSettings& s,
-                                                          ssl::context& tls) {
+asio::awaitable<std::variant<Answer, Failure>> fetch_once(const boost::urls::url_view& u,
+                                                          const LinkCheckSettings& s, ssl::context& tls) {
   auto ex = co_await asio::this_coro::executor;
   const bool secure = u.scheme_id() == boost::urls::scheme::https;
   std::string host = u.host_type() == boost::urls::host_type::ipv6 ? u.host_ipv6_address().to_string()
@@ -119,9 +125,9 @@ asio::awaitable<std::variant<Answer, Failure>> fetch_once(const boost::urls::url
       co_return Failure{"El enlace apunta a una dirección de red interna; no se comprobó."};
     endpoints.push_back(e.endpoint());
   }
-  const std::string host_field =
-      u.host_type() == boost::urls::host_type::ipv6 ? std::string(u.encoded_host_and_port())
-                                                   : host + (u.has_port() ? ":" + port : "");
+  const std::string host_field = u.host_type() == boost::urls::host_type::ipv6
+                                     ? std::string(u.encoded_host_and_port())
+                                     : host + (u.has_port() ? ":" + port : "");
   beast::tcp_stream tcp_stream(ex);
   co_await tcp_stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Failure{"No se pudo conectar con el sitio del enlace (" + host + ")."};
@@ -140,12 +146,14 @@ asio::awaitable<std::variant<Answer, Failure>> fetch_once(const boost::urls::url
   }
 }
 
-asio::awaitable<std::optional<std::string>> check(std::string url, const LinkCheckSettings& s, ssl::context& tls) {
+asio::awaitable<std::optional<std::string>> check(std::string url, const LinkCheckSettings& s,
+                                                  ssl::context& tls) {
   boost::urls::url current;
   bool redirected = false;
   for (int hop = 0;; ++hop) {
     auto parsed = boost::urls::parse_uri(url);
-    if (!parsed || (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https))
+    if (!parsed || (parsed->scheme_id() != boost::urls::scheme::http &&
+                    parsed->scheme_id() != boost::urls::scheme::https))
       co_return std::string(hop == 0 ? "El enlace no es una dirección web válida."
                                      : "El enlace redirige a una dirección que no es web.");
     current = *parsed;
@@ -157,18 +165,21 @@ asio::awaitable<std::optional<std::string>> check(std::string url, const LinkChe
     auto got = co_await fetch_once(current, s, tls);
     if (auto* f = std::get_if<Failure>(&got)) co_return f->message;
     auto& a = std::get<Answer>(got);
-    const bool redirect = a.status == 301 || a.status == 302 || a.status == 303 || a.status == 307 || a.status == 308;
+    const bool redirect =
+        a.status == 301 || a.status == 302 || a.status == 303 || a.status == 307 || a.status == 308;
     if (redirect && !a.location.empty()) {
       if (hop >= kMaxRedirects) co_return std::string("El enlace redirige demasiadas veces.");
       auto ref = boost::urls::parse_uri_reference(a.location);
       if (!ref) co_return std::string("El enlace redirige a una dirección que no es web.");
       boost::urls::url next;
-      if (!boost::urls::resolve(current, *ref, next)) co_return std::string("El enlace redirige a una dirección que no es web.");
+      if (!boost::urls::resolve(current, *ref, next))
+        co_return std::string("El enlace redirige a una dirección que no es web.");
       url = std::string(next.buffer());
       redirected = true;
       continue;
     }
-    if (a.status >= 400) co_return "El enlace respondió con un error (HTTP " + std::to_string(a.status) + ").";
+    if (a.status >= 400)
+      co_return "El enlace respondió con un error (HTTP " + std::to_string(a.status) + ").";
     co_return framing_refusal(a.x_frame_options, a.csp);
   }
 }
@@ -180,18 +191,20 @@ std::optional<std::string> check_frame_link(std::string_view url, const LinkChec
   ssl::context tls(ssl::context::tls_client);
   tls.set_default_verify_paths();
   std::optional<std::optional<std::string>> result;
-  asio::co_spawn(ioc, check(std::string(url), settings, tls), [&](std::exception_ptr e, std::optional<std::string> r) {
-    if (!e) {
-      result = std::move(r);
-      return;
-    }
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log_event("error", {{"event", "link_check_failed"}, {"url", std::string(url)}, {"error", ex.what()}});
-    }
-    result = std::optional<std::string>("No se pudo comprobar el enlace.");
-  });
+  asio::co_spawn(
+      ioc, check(std::string(url), settings, tls), [&](std::exception_ptr e, std::optional<std::string> r) {
+        if (!e) {
+          result = std::move(r);
+          return;
+        }
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          log_event("error",
+                    {{"event", "link_check_failed"}, {"url", std::string(url)}, {"error", ex.what()}});
+        }
+        result = std::optional<std::string>("No se pudo comprobar el enlace.");
+      });
   ioc.run_for(settings.timeout);
   if (!result) {
     const auto seconds = std::to_string((settings.timeout.count() + 999) / 1000);

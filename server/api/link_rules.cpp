@@ -61,7 +61,8 @@ FrameTarget frame_target(std::string_view pasted) {
   if (text.empty()) return {};
   std::string address = decode_slash_and_amp(text);
   replace_all(address, "&quot;", "\"");
-  static const std::regex snippet(R"re(<iframe\b[^>]*?\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)'))re", std::regex::icase);
+  static const std::regex snippet(R"re(<iframe\b[^>]*?\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)'))re",
+                                  std::regex::icase);
   std::smatch m;
   if (std::regex_search(address, m, snippet))
     address = decode_slash_and_amp(std::string(trim_view(m[1].matched ? m[1].str() : m[2].str())));
@@ -78,7 +79,8 @@ FrameTarget frame_target(std::string_view pasted) {
   if (address.find("drive.google.com") != std::string::npos && std::regex_search(address, m, drive_id))
     return {FrameTarget::Kind::Image, "https://lh3.googleusercontent.com/d/" + m[1].str()};
   static const std::regex slides_id(R"(/presentation/d/([A-Za-z0-9_-]+))");
-  if (address.find("docs.google.com/presentation") != std::string::npos && std::regex_search(address, m, slides_id))
+  if (address.find("docs.google.com/presentation") != std::string::npos &&
+      std::regex_search(address, m, slides_id))
     return {FrameTarget::Kind::Frame, "https://docs.google.com/presentation/d/" + m[1].str() +
                                           "/embed?start=true&loop=true&delayms=5000&rm=minimal"};
   static const std::regex image(R"(\.(?:jpe?g|png|gif|webp|svg)(?:\?.*)?$)", std::regex::icase);
@@ -99,7 +101,8 @@ std::optional<std::string> framing_refusal(const std::vector<std::string>& x_fra
         const auto name_end = directive.find_first_of(" \t");
         if (lower(directive.substr(0, name_end)) != "frame-ancestors") continue;
         has_ancestors = true;
-        const auto sources = name_end == std::string_view::npos ? std::string_view{} : directive.substr(name_end);
+        const auto sources =
+            name_end == std::string_view::npos ? std::string_view{} : directive.substr(name_end);
         bool admitted = false;
         std::size_t at = 0;
         while (at < sources.size()) {
@@ -111,7 +114,8 @@ std::optional<std::string> framing_refusal(const std::vector<std::string>& x_fra
         }
         if (!admitted) {
           std::string shown(directive.substr(0, 160));
-          return "El enlace no permite mostrarse dentro de otra página (Content-Security-Policy: " + shown + ").";
+          return "El enlace no permite mostrarse dentro de otra página (Content-Security-Policy: " + shown +
+                 ").";
         }
         break;  // only the first frame-ancestors of a policy counts
       }
@@ -129,15 +133,17 @@ std::optional<std::string> framing_refusal(const std::vector<std::string>& x_fra
   }
   // The provider's origin is never the widget's, so SAMEORIGIN refuses too.
   if (deny) return "El enlace no permite mostrarse dentro de otra página (X-Frame-Options: DENY).";
-  if (same_origin) return "El enlace no permite mostrarse dentro de otra página (X-Frame-Options: SAMEORIGIN).";
+  if (same_origin)
+    return "El enlace no permite mostrarse dentro de otra página (X-Frame-Options: SAMEORIGIN).";
   return std::nullopt;
 }
 
 bool is_sign_in_page(std::string_view host, std::string_view path) {
   const auto h = lower(host);
   if (h == "accounts.google.com" || h == "login.microsoftonline.com" || h == "login.live.com") return true;
-  static const std::regex sign_in(R"(^/(?:[a-z]{2}(?:[-_][a-z]{2})?/)?(?:login|signin|sign-in|servicelogin|accounts/login)(?:[/?#]|$))",
-                                  std::regex::icase);
+  static const std::regex sign_in(
+      R"(^/(?:[a-z]{2}(?:[-_][a-z]{2})?/)?(?:login|signin|sign-in|servicelogin|accounts/login)(?:[/?#]|$))",
+      std::regex::icase);
   return std::regex_search(std::string(path), sign_in);
 }
 

@@ -21,9 +21,9 @@ struct EmbedReport {
 
 struct EmbedHealth {
   Id promocion_id = 0;
-  std::string aviso;          // the save's check, empty when it found nothing
-  std::int64_t equipos = 0;   // workstations whose last report is a failure
-  std::string motivo;         // the reason most of them gave
+  std::string aviso;         // the save's check, empty when it found nothing
+  std::int64_t equipos = 0;  // workstations whose last report is a failure
+  std::string motivo;        // the reason most of them gave
 };
 
 }  // namespace orbia::store

@@ -17,11 +17,14 @@ void SqliteStore::record_link_check(Id promocion_id, std::string_view url, std::
           "revisado_at = excluded.revisado_at")
       .bind_all(promocion_id, url, aviso, unix_now())
       .run();
-  conn->prepare("DELETE FROM enlace_fallos WHERE promocion_id = ?1 AND url <> ?2").bind_all(promocion_id, url).run();
+  conn->prepare("DELETE FROM enlace_fallos WHERE promocion_id = ?1 AND url <> ?2")
+      .bind_all(promocion_id, url)
+      .run();
   tx.commit();
 }
 
-std::int64_t SqliteStore::record_embed_reports(std::string_view device_id, const std::vector<EmbedReport>& reports) {
+std::int64_t SqliteStore::record_embed_reports(std::string_view device_id,
+                                               const std::vector<EmbedReport>& reports) {
   auto conn = pool_.acquire();
   Transaction tx(*conn);
   std::int64_t known = 0;
@@ -35,8 +38,10 @@ std::int64_t SqliteStore::record_embed_reports(std::string_view device_id, const
     ++known;
     if (r.failed) {
       conn->prepare(
-              "INSERT INTO enlace_fallos (promocion_id, device_id, url, motivo, visto_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-              "ON CONFLICT (promocion_id, device_id) DO UPDATE SET url = excluded.url, motivo = excluded.motivo, "
+              "INSERT INTO enlace_fallos (promocion_id, device_id, url, motivo, visto_at) VALUES (?1, ?2, "
+              "?3, ?4, ?5) "
+              "ON CONFLICT (promocion_id, device_id) DO UPDATE SET url = excluded.url, motivo = "
+              "excluded.motivo, "
               "visto_at = excluded.visto_at")
           .bind_all(r.promocion_id, device_id, r.url, r.motivo, now)
           .run();

@@ -412,7 +412,9 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     // Back to the schema before those steps, as an older server left it.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    for (const char* sql : {"ALTER TABLE presencia DROP COLUMN nodo", "DROP TABLE nodos", "DROP TABLE recordatorio_destinos", "DROP TABLE promocion_destinos",
+    for (const char* sql : {"DROP TABLE enlace_fallos", "DROP TABLE enlace_revisiones",
+                            "ALTER TABLE presencia DROP COLUMN nodo", "DROP TABLE nodos",
+                            "DROP TABLE recordatorio_destinos", "DROP TABLE promocion_destinos",
                             "DROP INDEX dispositivos_sede",
                             "CREATE TABLE dispositivos_antes (device_id TEXT PRIMARY KEY, nombre TEXT NOT NULL DEFAULT '', "
                             "user_code TEXT, registered_at INTEGER NOT NULL, last_register INTEGER NOT NULL)",
@@ -447,6 +449,13 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     std::int64_t changed = 0;
     EXPECT_EQ(s.assign_site({"PC-1"}, sede, &changed), Outcome::Done);
     EXPECT_EQ(changed, 1);
+    // Embed health starts empty and works on the migrated store.
+    EXPECT_TRUE(s.embed_health().empty());
+    s.record_link_check(pid, "https://x.example/p", "Aviso.");
+    EXPECT_EQ(s.record_embed_reports("PC-1", {{pid, "https://x.example/p", true, "sin_respuesta"}}), 1);
+    ASSERT_EQ(s.embed_health().size(), 1u);
+    EXPECT_EQ(s.embed_health().at(0).equipos, 1);
+    EXPECT_EQ(s.embed_health().at(0).aviso, "Aviso.");
     EXPECT_EQ(s.integrity_check(), "ok");
   }
   std::filesystem::remove_all(dir);
