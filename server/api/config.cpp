@@ -118,6 +118,8 @@ const std::vector<Setting>& settings() {
       {"max_image_pixels", "ORBIA_MAX_IMAGE_PIXELS", int_setting(&Config::max_image_pixels, 1, kMaxBytes)},
       {"display_image_max_side", "ORBIA_DISPLAY_IMAGE_MAX_SIDE",
        int_setting(&Config::display_image_max_side, 64, 16384)},
+      {"link_check_enabled", "ORBIA_LINK_CHECK_ENABLED",
+       [](Config& c, const std::string& n, const std::string& t) { c.link_check_enabled = parse_bool(n, t); }},
       {"link_check_timeout_ms", "ORBIA_LINK_CHECK_TIMEOUT_MS", int_setting(&Config::link_check_timeout_ms, 100, 30000)},
       {"link_check_allow_loopback", "ORBIA_LINK_CHECK_ALLOW_LOOPBACK",
        [](Config& c, const std::string& n, const std::string& t) { c.link_check_allow_loopback = parse_bool(n, t); }},

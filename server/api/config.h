@@ -64,6 +64,9 @@ struct Config {
   // time (resolving, connecting, redirects, headers) and whether it may
   // reach this machine's own loopback addresses (never in a deployment: only
   // a test suite's local servers live there).
+  // Off only where no check can reach anything (test suites that never
+  // look at it: their links name outside sites).
+  bool link_check_enabled = true;
   std::int64_t link_check_timeout_ms = 4000;
   bool link_check_allow_loopback = false;
 

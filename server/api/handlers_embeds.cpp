@@ -79,7 +79,7 @@ std::optional<std::string> check_saved_link(Services& s, store::Id promocion_id,
   const auto target = frame_target(url_externa);
   // Pictures are not framed, so framing headers do not matter to them.
   std::optional<std::string> warning;
-  if (target.kind == FrameTarget::Kind::Frame) {
+  if (target.kind == FrameTarget::Kind::Frame && s.config.link_check_enabled) {
     warning = check_frame_link(target.url, {std::chrono::milliseconds(s.config.link_check_timeout_ms),
                                             s.config.link_check_allow_loopback});
     if (warning)

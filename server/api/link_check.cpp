@@ -8,6 +8,9 @@
 #include <boost/url.hpp>
 // Boost.URL built into this program (header-only use): no library to link.
 #include <boost/url/src.hpp>
+#include <future>
+#include <memory>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -187,30 +190,36 @@ asio::awaitable<std::optional<std::string>> check(std::string url, const LinkChe
 }  // namespace
 
 std::optional<std::string> check_frame_link(std::string_view url, const LinkCheckSettings& settings) {
-  asio::io_context ioc(1);
-  ssl::context tls(ssl::context::tls_client);
-  tls.set_default_verify_paths();
-  std::optional<std::optional<std::string>> result;
-  asio::co_spawn(
-      ioc, check(std::string(url), settings, tls), [&](std::exception_ptr e, std::optional<std::string> r) {
-        if (!e) {
-          result = std::move(r);
-          return;
-        }
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          log_event("error",
-                    {{"event", "link_check_failed"}, {"url", std::string(url)}, {"error", ex.what()}});
-        }
-        result = std::optional<std::string>("No se pudo comprobar el enlace.");
-      });
-  ioc.run_for(settings.timeout);
-  if (!result) {
-    const auto seconds = std::to_string((settings.timeout.count() + 999) / 1000);
-    return "El enlace no respondió a tiempo (" + seconds + " s).";
-  }
-  return *result;
+  using Outcome = std::optional<std::string>;
+  const auto seconds = std::to_string((settings.timeout.count() + 999) / 1000);
+  const Outcome late = "El enlace no respondió a tiempo (" + seconds + " s).";
+  // On a thread of its own: a name lookup cannot be cancelled, and a resolver
+  // that never answers must not hold the save past the limit. The thread
+  // owns everything it uses and ends by itself.
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto answer = promise->get_future();
+  std::thread([promise, late, url = std::string(url), settings] {
+    // Declared before the loop, so that it outlives what the loop still holds.
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_default_verify_paths();
+    asio::io_context ioc(1);
+    bool done = false;
+    asio::co_spawn(ioc, check(url, settings, tls), [&](std::exception_ptr e, Outcome r) {
+      done = true;
+      if (!e) return promise->set_value(std::move(r));
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        log_event("error", {{"event", "link_check_failed"}, {"url", url}, {"error", ex.what()}});
+      }
+      promise->set_value("No se pudo comprobar el enlace.");
+    });
+    ioc.run_for(settings.timeout);
+    if (!done) promise->set_value(late);
+  }).detach();
+  if (answer.wait_for(settings.timeout + std::chrono::milliseconds(250)) != std::future_status::ready)
+    return late;
+  return answer.get();
 }
 
 }  // namespace orbia::api

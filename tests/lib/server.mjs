@@ -75,7 +75,10 @@ export async function newPostgresDatabase() {
 }
 
 function baseEnv(dataDir, extra) {
-  const env = { ...process.env, ORBIA_DATA_DIR: dataDir, ORBIA_PORT: '0', ORBIA_REALTIME_PORT: '0' };
+  // The check of embedded links at a save is off unless a suite turns it on:
+  // the links most suites save name outside sites, which are never reached.
+  const env = { ...process.env, ORBIA_DATA_DIR: dataDir, ORBIA_PORT: '0', ORBIA_REALTIME_PORT: '0',
+    ORBIA_LINK_CHECK_ENABLED: 'false' };
   for (const k of Object.keys(env)) if (k === 'ORBIA_CONFIG') delete env[k];
   return { ...env, ...(storeEnvByDir.get(dataDir) || {}), ...extra };
 }

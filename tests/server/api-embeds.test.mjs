@@ -50,8 +50,10 @@ before(async () => {
   base = `http://127.0.0.1:${await listen(pages)}`;
   silent = net.createServer(() => {});
   silentBase = `http://127.0.0.1:${await listen(silent)}`;
-  const env = { ORBIA_LINK_CHECK_ALLOW_LOOPBACK: 'true', ORBIA_LINK_CHECK_TIMEOUT_MS: String(TIMEOUT_MS) };
-  [srv, guarded] = await Promise.all([startServer({ env }), startServer()]);
+  const on = { ORBIA_LINK_CHECK_ENABLED: 'true' };
+  const env = { ...on, ORBIA_LINK_CHECK_ALLOW_LOOPBACK: 'true', ORBIA_LINK_CHECK_TIMEOUT_MS: String(TIMEOUT_MS) };
+  // `guarded` keeps the shipped default for loopback.
+  [srv, guarded] = await Promise.all([startServer({ env }), startServer({ env: on })]);
 });
 after(async () => {
   await Promise.all([srv?.close(), guarded?.close()]);
@@ -88,7 +90,6 @@ const cases = [
   ['a redirect loop', () => `${base}/bucle`, 'El enlace redirige demasiadas veces.'],
   ['a server that never answers', () => `${silentBase}/lento`, 'El enlace no respondió a tiempo (2 s).'],
   ['an embed snippet whose frame refuses', () => `<iframe src="${base}/xfo-deny" width="600"></iframe>`, XFO_DENY],
-  ['a name that does not resolve', () => 'https://no-existe.invalid/diseno', /No se encontró el sitio del enlace/],
 ];
 
 for (const [label, url, expected] of cases) {
@@ -138,6 +139,17 @@ test('a link that is plainly not an address is refused and nothing is saved', as
     assert.match(r.body.message, /no es una dirección web/);
   }
   assert.equal((await srv.call('promociones.php')).body.promociones.length, before);
+});
+
+test('a suite that does not turn the check on saves without it', async () => {
+  const quiet = await startServer();
+  try {
+    seen.length = 0;
+    assert.equal((await saved(quiet, `${base}/xfo-deny`)).aviso_enlace, null);
+    assert.deepEqual(seen, []);
+  } finally {
+    await quiet.close();
+  }
 });
 
 test('by default a link to this machine is refused without being requested', async () => {

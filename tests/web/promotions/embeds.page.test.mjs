@@ -45,7 +45,7 @@ before(async () => {
   });
   await new Promise((resolve) => provider.listen(0, PROVIDER_HOST, resolve));
   providerBase = `http://${PROVIDER_HOST}:${provider.address().port}`;
-  srv = await startServer({ env: { ORBIA_LINK_CHECK_ALLOW_LOOPBACK: 'true' } });
+  srv = await startServer({ env: { ORBIA_LINK_CHECK_ENABLED: 'true', ORBIA_LINK_CHECK_ALLOW_LOOPBACK: 'true' } });
   [feedSite, staffSite] = await Promise.all([
     buildPage({ apiBase: srv.apiBase }).then(serveStatic),
     buildPage({ apiBase: srv.apiBase, entry: 'tests/web/promotions/list-entry.js' }).then(serveStatic),
