@@ -3,7 +3,12 @@
 // (errors, framing headers, sign-in redirects, silence); workstations report
 // frames they could not show and staff read the count per promotion.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
@@ -107,6 +112,28 @@ for (const [label, url, expected] of cases) {
     else assert.equal(row, undefined);
   });
 }
+
+test('a certificate the system does not trust is a warning, and nothing is asked over it', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-tls-'));
+  const key = path.join(dir, 'key.pem');
+  const cert = path.join(dir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+  const asked = [];
+  const tls = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
+    asked.push(req.url);
+    res.end('ok');
+  });
+  const port = await listen(tls);
+  try {
+    const body = await saved(srv, `https://127.0.0.1:${port}/diseno`);
+    assert.equal(body.aviso_enlace, 'El sitio del enlace no presentó un certificado válido (127.0.0.1).');
+    assert.deepEqual(asked, []);
+  } finally {
+    tls.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
 
 test('the check sends neither cookies nor the credentials written in the address', async () => {
   seen.length = 0;
