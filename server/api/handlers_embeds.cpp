@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxReports = 200;
 constexpr std::size_t kMaxReportUrl = 4096;
-// What a workstation can tell about a frame (see the page's feed/embeds).
-constexpr std::string_view kReasons[] = {"sin_respuesta", "error_de_carga"};
+// What a workstation can tell about a frame (see the page's feed/embeds):
+// that it never loaded. A frame's load event fires for error pages too.
+constexpr std::string_view kReasons[] = {"sin_respuesta"};
 
 Json record_reports(Context& ctx) {
   const auto device = identifier_field(ctx.in, "device_id");

@@ -199,7 +199,7 @@ test('workstation reports count once per workstation, clear when shown, and rest
     return r.body.enlaces.find((e) => e.promocion_id === id) ?? { equipos: 0, motivo: null };
   };
   const fail = (motivo = 'sin_respuesta') => ({ promocion_id: id, url: frame, estado: 'fallo', motivo });
-  for (const [device, informes] of [['PC-1', [fail()]], ['PC-1', [fail()]], ['PC-2', [fail()]], ['PC-3', [fail('error_de_carga')]]]) {
+  for (const [device, informes] of [['PC-1', [fail()]], ['PC-1', [fail()]], ['PC-2', [fail()]], ['PC-3', [fail()]]]) {
     const r = await report(device, informes);
     assert.equal(r.body?.success, true, r.text);
   }

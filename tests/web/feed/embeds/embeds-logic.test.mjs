@@ -112,7 +112,7 @@ describe('what staff read', () => {
     [{ aviso: null, equipos: 0 }, null],
     [{ aviso: 'Aviso.', equipos: 0 }, { aviso: 'Aviso.', fallos: null }],
     [{ aviso: null, equipos: 1, motivo: 'sin_respuesta' }, { aviso: null, fallos: `No se pudo mostrar en 1 equipo: la página no terminó de cargar en ${T / 1000} s.` }],
-    [{ aviso: 'A.', equipos: 12, motivo: 'error_de_carga' }, { aviso: 'A.', fallos: 'No se pudo mostrar en 12 equipos: la página dio un error al cargar.' }],
+    [{ aviso: 'A.', equipos: 12, motivo: 'sin_respuesta' }, { aviso: 'A.', fallos: `No se pudo mostrar en 12 equipos: la página no terminó de cargar en ${T / 1000} s.` }],
     [{ aviso: null, equipos: 2, motivo: 'desconocido' }, { aviso: null, fallos: 'No se pudo mostrar en 2 equipos.' }],
   ];
   for (const [row, expected] of cases) {

@@ -5,7 +5,6 @@ import { LOAD_TIMEOUT_MS } from '../../feed/embeds/watch.js';
 
 const REASONS = Object.freeze({
   sin_respuesta: `la página no terminó de cargar en ${LOAD_TIMEOUT_MS / 1000} s`,
-  error_de_carga: 'la página dio un error al cargar',
 });
 
 /** `{ aviso, fallos }` texts for a row of get_salud_enlaces.php, or null when there is nothing to say. */
