@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,31 @@ struct EmbedHealth {
   std::string aviso;         // the save's check, empty when it found nothing
   std::int64_t equipos = 0;  // workstations whose last report is a failure
   std::string motivo;        // the reason most of them gave
+};
+
+// Gathers the summary from either backend's rows: the warnings, then the
+// failure counts per promotion and reason, most frequent reason first.
+class EmbedHealthRows {
+ public:
+  void warning(Id id, std::string aviso) { at(id).aviso = std::move(aviso); }
+  void failures(Id id, std::string motivo, std::int64_t count) {
+    auto& h = at(id);
+    if (h.equipos == 0) h.motivo = std::move(motivo);
+    h.equipos += count;
+  }
+  std::vector<EmbedHealth> take() {
+    std::vector<EmbedHealth> out;
+    for (auto& [id, h] : rows_) out.push_back(std::move(h));
+    return out;
+  }
+
+ private:
+  EmbedHealth& at(Id id) {
+    auto& h = rows_[id];
+    h.promocion_id = id;
+    return h;
+  }
+  std::map<Id, EmbedHealth> rows_;
 };
 
 }  // namespace orbia::store

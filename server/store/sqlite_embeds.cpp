@@ -1,6 +1,4 @@
 // Embed health: link checks and workstation failure reports.
-#include <map>
-
 #include "sqlite_store.h"
 
 namespace orbia::store {
@@ -57,14 +55,10 @@ std::int64_t SqliteStore::record_embed_reports(std::string_view device_id,
 
 std::vector<EmbedHealth> SqliteStore::embed_health() {
   auto conn = pool_.acquire();
-  std::map<Id, EmbedHealth> by_id;
+  EmbedHealthRows rows;
   {
     auto st = conn->prepare("SELECT promocion_id, aviso FROM enlace_revisiones WHERE aviso <> ''");
-    while (st.step()) {
-      auto& h = by_id[st.int64(0)];
-      h.promocion_id = st.int64(0);
-      h.aviso = st.text(1);
-    }
+    while (st.step()) rows.warning(st.int64(0), st.text(1));
   }
   // Failures count only for the address checked last (or, for a promotion
   // saved before checks existed, whatever address the workstations framed).
@@ -72,15 +66,8 @@ std::vector<EmbedHealth> SqliteStore::embed_health() {
       "SELECT f.promocion_id, f.motivo, COUNT(*) FROM enlace_fallos f "
       "LEFT JOIN enlace_revisiones r ON r.promocion_id = f.promocion_id "
       "WHERE r.url IS NULL OR r.url = f.url GROUP BY 1, 2 ORDER BY 1, 3 DESC, 2");
-  while (st.step()) {
-    auto& h = by_id[st.int64(0)];
-    if (h.equipos == 0) h.motivo = st.text(1);  // the commonest reason comes first
-    h.promocion_id = st.int64(0);
-    h.equipos += st.int64(2);
-  }
-  std::vector<EmbedHealth> out;
-  for (auto& [id, h] : by_id) out.push_back(std::move(h));
-  return out;
+  while (st.step()) rows.failures(st.int64(0), st.text(1), st.int64(2));
+  return rows.take();
 }
 
 }  // namespace orbia::store

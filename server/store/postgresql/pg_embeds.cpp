@@ -1,7 +1,5 @@
 // Embed health: link checks and workstation failure reports (the SQLite
 // backend's sqlite_embeds.cpp says what each does).
-#include <map>
-
 #include "postgresql/pg_store.h"
 
 namespace orbia::store {
@@ -46,24 +44,15 @@ std::int64_t PostgresStore::record_embed_reports(std::string_view device_id,
 
 std::vector<EmbedHealth> PostgresStore::embed_health() {
   return with_connection(pool_, [](Connection& c) {
-    std::map<Id, EmbedHealth> by_id;
-    for (auto row : c.query("SELECT promocion_id, aviso FROM enlace_revisiones WHERE aviso <> ''")) {
-      auto& h = by_id[row.int64(0)];
-      h.promocion_id = row.int64(0);
-      h.aviso = row.text(1);
-    }
+    EmbedHealthRows rows;
+    for (auto row : c.query("SELECT promocion_id, aviso FROM enlace_revisiones WHERE aviso <> ''"))
+      rows.warning(row.int64(0), row.text(1));
     for (auto row : c.query("SELECT f.promocion_id, f.motivo, COUNT(*) FROM enlace_fallos f "
                             "LEFT JOIN enlace_revisiones r ON r.promocion_id = f.promocion_id "
                             "WHERE r.url IS NULL OR r.url = f.url GROUP BY 1, 2 "
-                            "ORDER BY 1, 3 DESC, f.motivo COLLATE \"C\"")) {
-      auto& h = by_id[row.int64(0)];
-      if (h.equipos == 0) h.motivo = row.text(1);  // the commonest reason comes first
-      h.promocion_id = row.int64(0);
-      h.equipos += row.int64(2);
-    }
-    std::vector<EmbedHealth> out;
-    for (auto& [id, h] : by_id) out.push_back(std::move(h));
-    return out;
+                            "ORDER BY 1, 3 DESC, f.motivo COLLATE \"C\""))
+      rows.failures(row.int64(0), row.text(1), row.int64(2));
+    return rows.take();
   });
 }
 
