@@ -11,6 +11,7 @@
 #include "images.h"
 #include "packages.h"
 #include "render.h"
+#include "rollout.h"
 #include "routes.h"
 #include "size_text.h"
 #include "session_tokens.h"
@@ -126,18 +127,37 @@ void check_signature(const Config& config, std::string_view bytes, const std::st
   }
 }
 
+// Everyone may read what was published; the rollouts (which workstations
+// are offered a release, and why it failed where it did) only administrators.
 Json list_releases(Context& ctx) {
   Json list = Json::array();
   const auto base = ctx.s.config.api_base_url();
-  for (const auto& r : ctx.s.store.list_releases()) list.push_back(release_json(r, base));
+  const auto releases = ctx.s.store.list_releases();
+  const auto& who = ctx.identity();
+  if (!who || !who->is_admin()) {
+    for (const auto& r : releases) list.push_back(release_json(r, base));
+    return ok({{"actualizaciones", std::move(list)}});
+  }
+  const auto devices = ctx.s.store.registered_device_ids();
+  std::unordered_map<std::string, store::Id> site_of;
+  for (auto& d : ctx.s.store.device_sites()) site_of.emplace(std::move(d.device_id), d.sede_id);
+  const auto tallies = ctx.s.store.update_tallies();
+  for (const auto& r : releases) {
+    const auto t = tallies.find(r.id);
+    auto j = release_json(r, base);
+    j["distribucion"] = rollout_json(r, audience_of(r, devices, site_of), static_cast<std::int64_t>(devices.size()),
+                                     t == tallies.end() ? store::UpdateTally{} : t->second);
+    list.push_back(std::move(j));
+  }
   return ok({{"actualizaciones", std::move(list)}});
 }
 
 Json releases_get(Context& ctx) {
   const auto action = trim(ctx.in.optional_text("action", 20));
   if (action == "list" || action.empty()) return list_releases(ctx);
-  if (action == "create" || action == "withdraw" || action == "delete")
-    throw ApiError(405, "Para publicar o retirar una actualización usa POST.");
+  if (action == "create" || action == "withdraw" || action == "delete" || action == "widen" || action == "pause" ||
+      action == "resume")
+    throw ApiError(405, "Para publicar, ampliar, pausar o retirar una actualización usa POST.");
   throw ApiError(400, "Acción no válida.");
 }
 
@@ -162,9 +182,133 @@ Json withdraw_release(Context& ctx) {
              {"version", withdrawn->version}});
 }
 
+constexpr std::int64_t kMaxFailuresLimit = 100000;
+constexpr std::size_t kReasonMax = 300;
+
+std::optional<int> percentage_field(const Input& in) {
+  const auto text = trim(in.optional_text("porcentaje", 20));
+  if (text.empty()) return std::nullopt;
+  const auto n = parse_int(text);
+  if (!n || *n < 0 || *n > 100) throw ApiError(400, "El porcentaje de equipos debe ser un número entero de 0 a 100.");
+  return static_cast<int>(*n);
+}
+
+std::optional<std::int64_t> max_failures_field(const Input& in) {
+  const auto text = trim(in.optional_text("max_fallos", 20));
+  if (text.empty()) return std::nullopt;
+  const auto n = parse_int(text);
+  if (!n || *n < 0 || *n > kMaxFailuresLimit)
+    throw ApiError(400, "El límite de fallos debe ser un número entero de 0 a " + std::to_string(kMaxFailuresLimit) +
+                            ".");
+  return n;
+}
+
+// The first `max_chars` characters of valid UTF-8 text.
+std::string first_chars(std::string text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max_chars) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+std::string release_label(const store::Release& r) { return "La distribución de la versión " + r.version; }
+
+// Widening (a higher percentage, more sites or workstations), pausing or
+// resuming a rollout. A rollout never narrows: workstations that were
+// offered a release may have installed it.
+Json change_rollout(Context& ctx, std::string_view action) {
+  ctx.require(Access::Admin);
+  const auto id = ctx.in.required_id("id");
+  store::RolloutChange change;
+  std::string done;
+  if (action == "widen") {
+    change.porcentaje = percentage_field(ctx.in);
+    change.destino = target_field(ctx);
+    if (!change.porcentaje && !change.destino)
+      throw ApiError(400, "Indica el nuevo porcentaje de equipos o las sedes a las que ofrecerla.");
+    done = " se amplió.";
+  } else if (action == "pause") {
+    change.estado = "pausada";
+    done = " quedó en pausa: no se ofrece a ningún equipo nuevo.";
+  } else {
+    change.estado = "activa";
+    done = " se reanudó.";
+  }
+  store::Release after;
+  switch (ctx.s.store.change_rollout(id, change, &after)) {
+    case store::Outcome::NotFound:
+      throw ApiError(404, "No hay ninguna actualización publicada con ese id.");
+    case store::Outcome::Refused:
+      throw ApiError(409,
+                     "Una distribución solo se amplía: no se puede bajar el porcentaje ni quitar sedes o equipos. "
+                     "Para detenerla, ponla en pausa o retírala.");
+    default:
+      break;
+  }
+  return ok({{"message", release_label(after) + done},
+             {"id", after.id},
+             {"porcentaje", after.porcentaje},
+             {"estado", after.estado}});
+}
+
+// What a workstation reports after trying to install a release: installed
+// (with the version it runs afterwards) or failed (with the reason). Only
+// registered workstations the release was offered to count; each counts
+// once per release.
+Json report_update_result(Context& ctx) {
+  const auto device = device_query(ctx.in);
+  if (!device) throw ApiError(400, "Falta el identificador del equipo.");
+  const auto target_text = ctx.in.required_text("version", 100);
+  const auto target = parse_semver(strip_tag_v(target_text));
+  if (!target) throw ApiError(400, "La versión debe tener la forma MAYOR.MENOR.PARCHE (por ejemplo 1.8.0).");
+  const auto resultado = trim(ctx.in.required_text("resultado", 20));
+  store::UpdateResult result;
+  result.device_id = *device;
+  if (resultado == "instalada") {
+    result.instalada = true;
+  } else if (resultado != "fallida") {
+    throw ApiError(400, "El resultado debe ser instalada o fallida.");
+  }
+  const auto running = trim(ctx.in.optional_text("version_actual", 100));
+  if (!running.empty()) {
+    const auto v = parse_semver(strip_tag_v(running));
+    if (!v) throw ApiError(400, "La versión del equipo debe tener la forma MAYOR.MENOR.PARCHE.");
+    result.version = v->to_string();
+  }
+  if (result.instalada && result.version.empty())
+    throw ApiError(400, "Indica la versión que el equipo ejecuta tras instalar.");
+  if (!result.instalada) {
+    result.motivo = trim(ctx.in.optional_text("motivo", kReasonMax * 4));
+    // Reasons are grouped by their text in the panel: one line, bounded.
+    for (auto& c : result.motivo)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    if (result.motivo.empty()) result.motivo = "Sin motivo indicado";
+    result.motivo = first_chars(std::move(result.motivo), kReasonMax);
+  }
+  // A forged report (from a workstation registered for the purpose, say)
+  // counts only if the release was offered to that workstation.
+  const auto sede = ctx.s.store.site_of_device(result.device_id);
+  const auto answer = ctx.s.store.record_update_result(
+      target->to_string(), result, [&](const store::Release& r) { return in_rollout(r, result.device_id, sede); });
+  if (answer.outcome == store::Outcome::NotFound)
+    throw ApiError(404, "No se publicó ninguna actualización con la versión " + target->to_string() + ".");
+  if (answer.outcome == store::Outcome::Refused) throw ApiError(404, "El equipo no está registrado.");
+  if (answer.outcome == store::Outcome::Conflict)
+    throw ApiError(409, "La versión " + target->to_string() + " no se ofreció a este equipo.");
+  return ok({{"message", answer.repeated ? "El resultado ya estaba registrado." : "Resultado registrado."},
+             {"repetido", answer.repeated},
+             {"detenida", answer.stopped}});
+}
+
 Json releases_post(Context& ctx) {
   const auto action = trim(ctx.in.optional_text("action", 20));
   if (action == "withdraw" || action == "delete") return withdraw_release(ctx);
+  if (action == "widen" || action == "pause" || action == "resume") return change_rollout(ctx, action);
   if (action != "create") throw ApiError(400, "Acción no válida.");
   const auto& who = ctx.require(Access::Admin);
   const auto version_text = ctx.in.required_text("version", 100);
@@ -172,6 +316,11 @@ Json releases_post(Context& ctx) {
   if (!version) throw ApiError(400, "La versión debe tener la forma MAYOR.MENOR.PARCHE (por ejemplo 1.8.0).");
   const auto notas = ctx.in.optional_text("notas", 20000);
   const auto firma = signature_field(ctx.in);
+  const auto porcentaje = percentage_field(ctx.in).value_or(100);
+  auto destino = target_field(ctx).value_or(store::Target{});
+  const auto max_fallos = max_failures_field(ctx.in);
+  if (porcentaje == 0 && destino.everyone())
+    throw ApiError(400, "Elige a qué equipos ofrecerla: un porcentaje mayor que 0 o al menos una sede o un equipo.");
   const auto* pkg = ctx.in.file("zip");
   if (!pkg || pkg->bytes.empty()) throw ApiError(400, "Falta el paquete de la actualización (zip).");
   if (pkg->bytes.size() > ctx.s.config.max_release_package_bytes)
@@ -188,6 +337,9 @@ Json releases_post(Context& ctx) {
   rel.plataforma = kind.target;
   rel.firma = firma;
   rel.created_by = who.user_id;
+  rel.porcentaje = porcentaje;
+  rel.destino = std::move(destino);
+  rel.max_fallos = max_fallos;
   rel.archivo = ctx.s.files.save(FileArea::Releases, pkg->bytes, kind.extension);
   std::string newest_seen;
   store::Id id = 0;
@@ -210,7 +362,8 @@ Json releases_post(Context& ctx) {
     ctx.s.files.remove(rel.archivo);
     throw ApiError(409, "La versión " + rel.version + " no es más reciente que la publicada (" + newest_seen + ").");
   }
-  return ok({{"message", "Actualización publicada correctamente."},
+  return ok({{"message", porcentaje >= 100 ? "Actualización publicada correctamente."
+                                           : "Actualización publicada para una parte de los equipos."},
              {"id", id},
              {"version", rel.version},
              {"plataforma", rel.plataforma}});
@@ -313,6 +466,7 @@ void add_support_routes(RouteTable& t, const Config& c) {
   t["actualizaciones.php"] = {{{"GET", {Access::Public, releases_get}}, {"POST", {Access::Public, releases_post}}},
                               c.max_release_package_bytes + small,
                               Access::Admin};
+  t["resultado_actualizacion.php"] = {{{"POST", {Access::Public, report_update_result}}}, small};
   t["create_soporte.php"] = {{{"POST", {Access::Public, create_ticket}}}, c.max_ticket_photo_bytes + small};
   t["get_soportes.php"] = {{{"GET", {Access::Admin, list_tickets}}}, small};
   t["update_soporte.php"] = {{{"POST", {Access::Admin, update_ticket}}}, small};

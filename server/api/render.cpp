@@ -122,6 +122,21 @@ Json release_json(const store::Release& r, const std::string& api_base_url) {
   return j;
 }
 
+Json rollout_json(const store::Release& r, std::int64_t ofrecida, std::int64_t equipos,
+                  const store::UpdateTally& tally) {
+  Json motivos = Json::array();
+  for (const auto& [motivo, n] : tally.motivos) motivos.push_back({{"motivo", motivo}, {"equipos", n}});
+  return {{"porcentaje", r.porcentaje},
+          {"destino", target_json(r.destino)},
+          {"estado", r.estado},
+          {"max_fallos", opt(r.max_fallos)},
+          {"ofrecida", ofrecida},
+          {"equipos", equipos},
+          {"instaladas", tally.instaladas},
+          {"fallidas", tally.fallidas},
+          {"motivos", std::move(motivos)}};
+}
+
 Json ticket_json(const store::Ticket& t, const std::string& api_base_url) {
   Json j;
   j["id"] = t.id;

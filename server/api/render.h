@@ -14,6 +14,10 @@ Json user_json(const store::User& u);
 Json listed_user_json(const store::User& u);
 Json laboratory_json(const store::Laboratory& l);
 Json release_json(const store::Release& r, const std::string& api_base_url);
+// A release's rollout: the workstations it is offered to (`ofrecida` of
+// `equipos` registered) and the results they reported.
+Json rollout_json(const store::Release& r, std::int64_t ofrecida, std::int64_t equipos,
+                  const store::UpdateTally& tally);
 Json ticket_json(const store::Ticket& t, const std::string& api_base_url);
 // `now_ms` decides whether a command still waiting has expired.
 Json device_json(const store::Device& d, std::int64_t now_ms);

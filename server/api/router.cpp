@@ -8,6 +8,7 @@
 #include "request_fields.h"
 #include "request_log.h"
 #include "response_writer.h"
+#include "rollout.h"
 
 namespace orbia::api {
 
@@ -194,16 +195,26 @@ void Router::route(Request& req, Response& res, std::shared_ptr<RequestBody> bod
   if (req.method != "GET" && req.method != "HEAD") return send_refusal(res, 404, status_text(404));
   if (path == "/healthz" || path == "/readyz") return health(path == "/readyz", res);
 
-  // The update endpoint: always the newest published release; 204 (nothing
-  // to install) until there is one.
+  // The update endpoint: the newest published release offered to the
+  // workstation that asks (naming its device id; one that does not gets only
+  // what is offered to the whole fleet); 204 (nothing to install) when none is.
   if (path == api + "/uploads/updater.json") {
     res.set_header("Cache-Control", "no-cache");
-    auto newest = services_.store.newest_release();
-    if (!newest) {
+    std::optional<std::string> device;
+    if (const auto* named = req.param("device_id"); named && !named->empty()) {
+      if (named->size() > 100 || !valid_utf8(*named) ||
+          std::any_of(named->begin(), named->end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return send_refusal(res, 400, "El identificador del equipo no es válido.");
+      device = *named;
+    }
+    const auto releases = services_.store.list_releases();
+    const auto sede = device ? services_.store.site_of_device(*device) : std::nullopt;
+    const auto* offered = release_for(releases, device, sede);
+    if (!offered) {
       res.status = 204;
       return;
     }
-    return send_json(res, 200, update_manifest_json(*newest, config_.api_base_url()));
+    return send_json(res, 200, update_manifest_json(*offered, config_.api_base_url()));
   }
   if (auto name = segment_after(path, site + "/uploads/promociones/"))
     return serve_file(FileArea::Promotions, *name, res);

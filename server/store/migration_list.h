@@ -17,6 +17,7 @@ inline constexpr std::string_view kMigrationNames[] = {
     "shared throttling",
     "node presence",
     "embed health",
+    "staged rollouts",
 };
 
 inline constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrationNames));

@@ -145,6 +145,37 @@ struct Release {
   std::string firma;       // base64 of the complete Minisign signature file
   std::optional<Id> created_by;
   std::int64_t created_at = 0;
+  // The rollout: offered, while "activa", to `porcentaje` % of the fleet (a
+  // share picked by device id and release, so it only grows as the share
+  // does) and besides to the workstations `destino` names (empty here:
+  // none beyond that share). "pausada" by an
+  // administrator or "detenida" by its own failures, it is offered to none.
+  int porcentaje = 100;
+  Target destino;
+  std::string estado = "activa";
+  std::optional<std::int64_t> max_fallos;  // stops once more workstations than this fail
+};
+
+// A widening, pause or resumption; absent members stay as they are.
+struct RolloutChange {
+  std::optional<int> porcentaje;
+  std::optional<Target> destino;
+  std::optional<std::string> estado;
+};
+
+// What a workstation reports after trying a release.
+struct UpdateResult {
+  std::string device_id;
+  bool instalada = false;
+  std::string version;  // the version it runs afterwards
+  std::string motivo;   // why it failed
+};
+
+// The results recorded for one release.
+struct UpdateTally {
+  std::int64_t instaladas = 0;
+  std::int64_t fallidas = 0;
+  std::vector<std::pair<std::string, std::int64_t>> motivos;  // failures by reason, most frequent first
 };
 
 struct Ticket {

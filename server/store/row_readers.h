@@ -159,12 +159,18 @@ Ticket ticket(const Row& st) {
           st.text(4),  st.int64(5), st.opt_text(6), st.opt_int64(7)};
 }
 
-#define ORBIA_RELEASE_COLUMNS "id, version, notas, plataforma, archivo, firma, created_by, created_at "
+#define ORBIA_RELEASE_COLUMNS \
+  "id, version, notas, plataforma, archivo, firma, created_by, created_at, porcentaje, estado, max_fallos "
 
+// The rollout's target is read apart (its own table).
 template <typename Row>
 Release release(const Row& st) {
-  return {st.int64(0), st.text(1), st.text(2),      st.text(3),
-          st.text(4),  st.text(5), st.opt_int64(6), st.int64(7)};
+  Release r{st.int64(0), st.text(1), st.text(2),      st.text(3),
+            st.text(4),  st.text(5), st.opt_int64(6), st.int64(7)};
+  r.porcentaje = static_cast<int>(st.int64(8));
+  r.estado = st.text(9);
+  r.max_fallos = st.opt_int64(10);
+  return r;
 }
 
 // Columns: clave, device_id, comando, enviado_por, usuario_id, global, creado_ms, expira_ms.

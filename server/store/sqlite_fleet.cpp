@@ -1,6 +1,7 @@
 // Workstations and what they file or receive: devices and their presence,
 // intervention requests, reminders, support tickets and releases.
 #include "retention.h"
+#include "rollout_rules.h"
 #include "row_readers.h"
 #include "sqlite_store.h"
 
@@ -287,7 +288,18 @@ std::optional<Ticket> SqliteStore::find_owned_ticket(Id id, std::string_view own
 }
 
 namespace {
+
 constexpr auto read_release = rows::release<sqlite::Statement>;
+
+std::optional<Release> published_release(sqlite::Connection& conn, Id id) {
+  auto st = conn.prepare("SELECT " ORBIA_RELEASE_COLUMNS "FROM actualizaciones WHERE retirada = 0 AND id = ?1");
+  st.bind_all(id);
+  if (!st.step()) return std::nullopt;
+  auto r = read_release(st);
+  r.destino = read_target(conn, TargetKind::Release, id);
+  return r;
+}
+
 }  // namespace
 
 std::vector<Release> SqliteStore::list_releases() {
@@ -297,18 +309,10 @@ std::vector<Release> SqliteStore::list_releases() {
                           "WHERE retirada = 0 ORDER BY id DESC");
   std::vector<Release> out;
   while (st.step()) out.push_back(read_release(st));
+  auto targets = read_targets(*conn, TargetKind::Release);
+  for (auto& r : out)
+    if (auto t = targets.find(r.id); t != targets.end()) r.destino = std::move(t->second);
   return out;
-}
-
-std::optional<Release> SqliteStore::newest_release() {
-  auto conn = pool_.acquire();
-  // Every accepted release is newer than all before it, so the last one
-  // stored is the newest by version too.
-  auto st = conn->prepare("SELECT " ORBIA_RELEASE_COLUMNS
-                          "FROM actualizaciones "
-                          "WHERE retirada = 0 ORDER BY id DESC LIMIT 1");
-  if (!st.step()) return std::nullopt;
-  return read_release(st);
 }
 
 Outcome SqliteStore::create_release(const Release& r,
@@ -324,11 +328,14 @@ Outcome SqliteStore::create_release(const Release& r,
   }
   if (!accept(newest)) return Outcome::Refused;
   conn->prepare(
-          "INSERT INTO actualizaciones (version, notas, plataforma, archivo, firma, created_by, created_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-      .bind_all(r.version, r.notas, r.plataforma, r.archivo, r.firma, r.created_by, unix_now())
+          "INSERT INTO actualizaciones (version, notas, plataforma, archivo, firma, created_by, created_at, "
+          "porcentaje, estado, max_fallos) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'activa', ?9)")
+      .bind_all(r.version, r.notas, r.plataforma, r.archivo, r.firma, r.created_by, unix_now(),
+                static_cast<std::int64_t>(r.porcentaje), r.max_fallos)
       .run();
-  if (new_id) *new_id = conn->last_insert_id();
+  const Id id = conn->last_insert_id();
+  write_target(*conn, TargetKind::Release, id, r.destino);
+  if (new_id) *new_id = id;
   tx.commit();
   return Outcome::Done;
 }
@@ -349,6 +356,91 @@ std::optional<Release> SqliteStore::withdraw_release(std::optional<Id> id,
   conn->prepare("UPDATE actualizaciones SET retirada = 1 WHERE id = ?1").bind_all(found->id).run();
   tx.commit();
   return found;
+}
+
+Outcome SqliteStore::change_rollout(Id id, const RolloutChange& change, Release* after) {
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  auto r = published_release(*conn, id);
+  if (!r) return Outcome::NotFound;
+  if (!rollout::apply_change(*r, change)) return Outcome::Refused;
+  if (change.destino) write_target(*conn, TargetKind::Release, id, r->destino);
+  conn->prepare("UPDATE actualizaciones SET porcentaje = ?2, estado = ?3 WHERE id = ?1")
+      .bind_all(id, static_cast<std::int64_t>(r->porcentaje), r->estado)
+      .run();
+  tx.commit();
+  if (after) *after = std::move(*r);
+  return Outcome::Done;
+}
+
+UpdateReportAnswer SqliteStore::record_update_result(std::string_view version, const UpdateResult& result,
+                                                    const std::function<bool(const Release&)>& offered) {
+  UpdateReportAnswer answer;
+  auto conn = pool_.acquire();
+  Transaction tx(*conn);
+  std::optional<Release> r;
+  {
+    // Withdrawn ones too: a workstation may have installed one before.
+    auto st = conn->prepare("SELECT " ORBIA_RELEASE_COLUMNS "FROM actualizaciones WHERE version = ?1");
+    st.bind_all(version);
+    if (st.step()) r = read_release(st);
+  }
+  if (!r) {
+    answer.outcome = Outcome::NotFound;
+    return answer;
+  }
+  {
+    auto st = conn->prepare("SELECT 1 FROM dispositivos WHERE device_id = ?1");
+    st.bind_all(result.device_id);
+    if (!st.step()) {
+      answer.outcome = Outcome::Refused;
+      return answer;
+    }
+  }
+  r->destino = read_target(*conn, TargetKind::Release, r->id);
+  if (!offered(*r)) {
+    answer.outcome = Outcome::Conflict;
+    return answer;
+  }
+  {
+    auto st = conn->prepare(
+        "SELECT instalada, version, motivo FROM actualizacion_resultados WHERE actualizacion_id = ?1 AND "
+        "device_id = ?2");
+    st.bind_all(r->id, result.device_id);
+    if (st.step() && (st.int64(0) != 0) == result.instalada && st.text(1) == result.version &&
+        st.text(2) == result.motivo) {
+      answer.repeated = true;
+      return answer;
+    }
+  }
+  conn->prepare(
+          "INSERT INTO actualizacion_resultados (actualizacion_id, device_id, instalada, version, motivo, "
+          "recibido_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (actualizacion_id, device_id) DO UPDATE SET "
+          "instalada = excluded.instalada, version = excluded.version, motivo = excluded.motivo, "
+          "recibido_ms = excluded.recibido_ms")
+      .bind_all(r->id, result.device_id, static_cast<std::int64_t>(result.instalada ? 1 : 0), result.version,
+                result.motivo, unix_now_ms())
+      .run();
+  if (!result.instalada && r->estado == "activa" && r->max_fallos) {
+    auto st = conn->prepare(
+        "SELECT COUNT(*) FROM actualizacion_resultados WHERE actualizacion_id = ?1 AND instalada = 0");
+    st.bind_all(r->id);
+    st.step();
+    if (st.int64(0) > *r->max_fallos) {
+      conn->prepare("UPDATE actualizaciones SET estado = 'detenida' WHERE id = ?1").bind_all(r->id).run();
+      answer.stopped = true;
+    }
+  }
+  tx.commit();
+  return answer;
+}
+
+std::unordered_map<Id, UpdateTally> SqliteStore::update_tallies() {
+  auto conn = pool_.acquire();
+  auto st = conn->prepare(ORBIA_UPDATE_TALLY_QUERY);
+  std::unordered_map<Id, UpdateTally> out;
+  while (st.step()) rollout::add_tally_row(out, st.int64(0), st.int64(1) != 0, st.text(2), st.int64(3));
+  return out;
 }
 
 }  // namespace orbia::store

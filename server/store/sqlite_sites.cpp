@@ -12,7 +12,7 @@ using sqlite::Transaction;
 
 namespace {
 
-// The two target tables and the column naming what each row targets for.
+// The target tables and the column naming what each row targets for.
 struct TargetTable {
   const char* insert;
   const char* remove;
@@ -35,7 +35,19 @@ const TargetTable& table_of(TargetKind kind) {
       "ORDER BY recordatorio_id, sede_id, device_id",
       "SELECT sede_id, device_id FROM recordatorio_destinos WHERE recordatorio_id = ?1 ORDER BY sede_id, "
       "device_id"};
-  return kind == TargetKind::Promotion ? promotions : reminders;
+  static const TargetTable releases{
+      "INSERT INTO actualizacion_destinos (actualizacion_id, sede_id, device_id) VALUES (?1, ?2, ?3)",
+      "DELETE FROM actualizacion_destinos WHERE actualizacion_id = ?1",
+      "SELECT actualizacion_id, sede_id, device_id FROM actualizacion_destinos "
+      "ORDER BY actualizacion_id, sede_id, device_id",
+      "SELECT sede_id, device_id FROM actualizacion_destinos WHERE actualizacion_id = ?1 ORDER BY sede_id, "
+      "device_id"};
+  switch (kind) {
+    case TargetKind::Promotion: return promotions;
+    case TargetKind::Reminder: return reminders;
+    case TargetKind::Release: break;
+  }
+  return releases;
 }
 
 std::int64_t count_of(sqlite::Connection& conn, const char* sql, Id id, std::int64_t now_ms = 0) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "devices.h"
@@ -24,6 +25,14 @@ namespace orbia::store {
 // Stale: the change named a version older than the stored one (someone else
 // saved in between); nothing was written.
 enum class Outcome { Done, NotFound, Conflict, Refused, Stale };
+
+struct UpdateReportAnswer {
+  // NotFound: no release of that version; Refused: unregistered workstation;
+  // Conflict: the release was never offered to it.
+  Outcome outcome = Outcome::Done;
+  bool repeated = false;            // the same result was already recorded
+  bool stopped = false;             // this failure stopped the rollout
+};
 
 struct DeleteUserResult {
   enum class Kind { Deleted, NotFound, Self, LastAdmin } kind = Kind::Deleted;
@@ -119,8 +128,8 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
                                     std::optional<std::int64_t> expected_version) = 0;
 
   // --- releases
+  // Published ones, newest first, each with its rollout.
   virtual std::vector<Release> list_releases() = 0;
-  virtual std::optional<Release> newest_release() = 0;
   // `accept` sees the newest stored version (if any) inside the same
   // transaction and decides; Refused when it says no.
   virtual Outcome create_release(const Release& r,
@@ -131,6 +140,20 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // taken. Answers the release (for its package file), or nothing when no
   // published release matches.
   virtual std::optional<Release> withdraw_release(std::optional<Id> id, std::optional<std::string> version) = 0;
+  // Widens, pauses or resumes the rollout of a published release; `after`
+  // receives it as changed. NotFound; Refused when the change would narrow
+  // it (a lower percentage, a site or workstation left out of its target):
+  // workstations once offered a release stay offered it.
+  virtual Outcome change_rollout(Id id, const RolloutChange& change, Release* after) = 0;
+  // Records what became of the release of `version` on a registered
+  // workstation: one result per workstation and release, the latest kept,
+  // when `offered` says the release (with its target) reached it. A failure
+  // that takes the failed workstations past the release's `max_fallos`
+  // stops an active rollout, in the same transaction.
+  virtual UpdateReportAnswer record_update_result(std::string_view version, const UpdateResult& r,
+                                                  const std::function<bool(const Release&)>& offered) = 0;
+  // The results of every release that has some, by release id.
+  virtual std::unordered_map<Id, UpdateTally> update_tallies() = 0;
 
   // --- support tickets
   // `owner_key_digest` is the digest of the key the filing workstation keeps.

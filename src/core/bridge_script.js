@@ -74,6 +74,8 @@
     'window.setAboveFullscreen': (flag) => ({ flag: Boolean(flag) }),
     'process.exit': (code = 0) => ({ code }),
     'shell.open': (url) => ({ url: String(url) }),
+    'updater.check': (options) => (options && typeof options.deviceId === 'string'
+      ? { deviceId: options.deviceId } : {}),
   };
 
   const listeners = new Map();

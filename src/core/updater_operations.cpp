@@ -1,7 +1,7 @@
-// The page's updater: `updater.check` asks the update endpoint and remembers
-// its offer; `updater.install` downloads and verifies only that offer, hands
-// it to the platform, and restarts or ends as the platform's installation
-// requires. Both run on the worker pool: they wait for the network.
+// The page's updater: `updater.check` asks the update endpoint (naming the
+// device id the page passes) and remembers its offer; `updater.install` downloads and verifies only that
+// offer, hands it to the platform, and restarts or ends as the platform's installation requires. Both run on
+// the worker pool: they wait for the network.
 #include "host_contract.h"
 #include "update/updater.h"
 
@@ -10,10 +10,18 @@ namespace orbia::host {
 using nlohmann::json;
 
 void HostContract::add_updater_operations() {
-  router_.add_operation("updater.check", [this](const json&, Completion done) {
-    platform_.process.run_on_worker([this, done] {
+  router_.add_operation("updater.check", [this](const json& args, Completion done) {
+    // The page may name the workstation's device id ({deviceId}); anything
+    // else, or an id too long to be one, is not sent.
+    std::string device_id;
+    if (const auto it = args.find("deviceId");
+        it != args.end() && it->is_string() && it->get_ref<const std::string&>().size() <= 100)
+      device_id = it->get<std::string>();
+    platform_.process.run_on_worker([this, done, device_id] {
       try {
-        done.resolve(offers_.check(update_settings_()));
+        auto settings = update_settings_();
+        settings.device_id = device_id;
+        done.resolve(offers_.check(settings));
       } catch (const std::exception& e) {
         done.reject(e.what());
       }

@@ -1,5 +1,7 @@
 #include "updater.h"
 
+#include <cctype>
+
 #include "http_get.h"
 #include "minisign.h"
 
@@ -13,12 +15,35 @@ void replace_all(std::string& text, std::string_view marker, std::string_view va
   }
 }
 
+// Percent-encodes all but the characters a query value may hold as they are.
+std::string query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string endpoint_address(std::string url, const UpdaterSettings& settings) {
   replace_all(url, "{{current_version}}", settings.current_version);
   replace_all(url, "{{target}}", settings.os);
   replace_all(url, "{{arch}}", settings.arch);
+  if (!settings.device_id.empty()) {
+    const auto fragment = url.find('#');
+    const std::string tail = fragment == std::string::npos ? "" : url.substr(fragment);
+    if (fragment != std::string::npos) url.resize(fragment);
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += "device_id=" + query_value(settings.device_id) + tail;
+  }
   return url;
 }
 

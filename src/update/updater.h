@@ -22,6 +22,10 @@ struct UpdaterSettings {
   std::string current_version;  // "1.7.1"
   std::string os;               // "linux" here, "windows" on Windows
   std::string arch;             // "x86_64"
+  // The workstation's device id as the page knows it, when the page names
+  // it: the update endpoint offers a staged release only to the
+  // workstations in its rollout.
+  std::string device_id;
   std::string target() const { return os + "-" + arch; }
 };
 
@@ -33,7 +37,8 @@ struct AvailableUpdate {
 };
 
 // The address to ask, with {{current_version}}, {{target}} (the operating
-// system) and {{arch}} filled in.
+// system) and {{arch}} filled in, and the device id (when there is one) as
+// the query parameter `device_id`.
 std::string endpoint_address(std::string url, const UpdaterSettings& settings);
 
 // Nothing when the program is up to date (status 204, or a version that is

@@ -134,7 +134,7 @@ class Contract : public testing::Test {
   int settings_asked = 0;
   HostContract contract{"t0ken", HostPlatform{platform, platform, platform, platform, platform}, [this] {
                           ++settings_asked;
-                          return update::UpdaterSettings{{}, "", "1.7.1", "linux", "x86_64"};
+                          return update::UpdaterSettings{{}, "", "1.7.1", "linux", "x86_64", ""};
                         }};
 
   // One call as the page makes it; queued work is run before the outcome is read.

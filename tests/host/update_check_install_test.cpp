@@ -58,6 +58,10 @@ class FixtureServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
   std::vector<std::string> accepts() const {
     std::lock_guard lock(mutex_);
     return accepts_;
@@ -95,6 +99,7 @@ class FixtureServer {
     const std::string path(target.substr(0, target.find('?')));
     std::lock_guard lock(mutex_);
     requests_.push_back(path);
+    targets_.emplace_back(target);
     accepts_.emplace_back(x.request[http::field::accept]);
     x.response.version(x.request.version());
     x.response.keep_alive(false);
@@ -117,7 +122,7 @@ class FixtureServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
-  std::vector<std::string> requests_, accepts_;
+  std::vector<std::string> requests_, targets_, accepts_;
 };
 
 // A port nothing listens on: bound without listening, then closed.
@@ -161,7 +166,7 @@ struct UpdateFlow : ::testing::Test {
 
   FixtureServer server;
   UpdaterSettings settings{{server.url("/orbia/api/uploads/updater.json")},
-                           key_->public_key_base64(), "1.7.1", "linux", "x86_64"};
+                           key_->public_key_base64(), "1.7.1", "linux", "x86_64", ""};
 
   std::string manifest_for(const std::string& version, const std::string& url,
                            const std::string& signature) {
@@ -264,6 +269,28 @@ TEST_F(UpdateFlow, EndpointMarkersAreFilledIn) {
   server.answer("/u/linux/x86_64/1.7.1.json", {204, ""});
   EXPECT_FALSE(check(settings).error);
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/u/linux/x86_64/1.7.1.json"});
+}
+
+// The endpoint picks a staged release by the device id: it travels as a
+// query value, encoded, beside a query the configured address already has.
+TEST_F(UpdateFlow, DeviceIdIsNamedInTheQuery) {
+  struct Case {
+    std::string endpoint, device_id, target;
+  };
+  const Case cases[] = {
+      {"/updater.json", "", "/updater.json"},
+      {"/updater.json", "3f2a-9c", "/updater.json?device_id=3f2a-9c"},
+      {"/updater.json?canal=estable", "a b&c=d", "/updater.json?canal=estable&device_id=a%20b%26c%3Dd"},
+      {"/updater.json", "equipo ñ", "/updater.json?device_id=equipo%20%C3%B1"},
+  };
+  for (const auto& c : cases) {
+    FixtureServer fresh;
+    fresh.answer("/updater.json", {204, ""});
+    settings.endpoints = {fresh.url(c.endpoint)};
+    settings.device_id = c.device_id;
+    EXPECT_FALSE(check(settings).error) << c.device_id;
+    EXPECT_EQ(fresh.targets(), std::vector<std::string>{c.target}) << c.device_id;
+  }
 }
 
 TEST_F(UpdateFlow, EndpointsAreTriedInOrder) {

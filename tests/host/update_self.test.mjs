@@ -160,6 +160,17 @@ describe('self-update', () => {
       }
       await assertOldProgramRuns(what);
     }
+    // The page names the workstation: the endpoint sees its device id (an
+    // endpoint that picks a staged release by it answers only that address).
+    routes.set('/updater.json', { status: 204, body: '' });
+    routes.set('/updater.json?device_id=equipo-7', { body: JSON.stringify({ version: '1.8.0', platforms: linuxEntry(pkg, sig) }) });
+    assert.equal((await check()).available, false, 'without the device id');
+    assert.equal((await host.evaluate(() => window.orbiaHost.updater.check({ deviceId: 'equipo-7' }))).available, true,
+      'with the device id');
+    routes.delete('/updater.json?device_id=equipo-7');
+    await assertOldProgramRuns('device id');
+    routes.set('/updater.json', { status: 500, body: 'error' });
+    await rejection(check());
     // Nothing offered by the last check: nothing to install.
     assert.equal(await rejection(install()), 'no update to install: check for an update first');
   });

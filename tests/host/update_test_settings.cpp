@@ -16,7 +16,7 @@ UpdaterSettings packaged_settings() {
     return std::string(v ? v : "");
   };
   return UpdaterSettings{{env("ORBIA_TEST_UPDATE_ENDPOINT")}, env("ORBIA_TEST_UPDATE_PUBKEY"),
-                         ORBIA_VERSION, "linux", "x86_64"};
+                         ORBIA_VERSION, "linux", "x86_64", ""};
 }
 
 }  // namespace orbia::update

@@ -407,12 +407,21 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     tk.nombre = "Caja";
     tk.descripcion = "Algo";
     ticket = s.create_ticket(tk, token_digest("k"));
+    Release rel;
+    rel.version = "1.7.0";
+    rel.plataforma = "windows-x86_64";
+    rel.archivo = "uploads/releases/a.exe";
+    rel.firma = "f";
+    ASSERT_EQ(s.create_release(rel, [](const auto&) { return true; }, nullptr), Outcome::Done);
   }
   {
     // Back to the schema before those steps, as an older server left it.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    for (const char* sql : {"DROP TABLE enlace_fallos", "DROP TABLE enlace_revisiones",
+    for (const char* sql : {"DROP TABLE actualizacion_resultados", "DROP TABLE actualizacion_destinos",
+                            "ALTER TABLE actualizaciones DROP COLUMN porcentaje",
+                            "ALTER TABLE actualizaciones DROP COLUMN estado",
+                            "ALTER TABLE actualizaciones DROP COLUMN max_fallos", "DROP TABLE enlace_fallos", "DROP TABLE enlace_revisiones",
                             "ALTER TABLE presencia DROP COLUMN nodo", "DROP TABLE nodos",
                             "DROP TABLE recordatorio_destinos", "DROP TABLE promocion_destinos",
                             "DROP INDEX dispositivos_sede",
@@ -456,6 +465,13 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     ASSERT_EQ(s.embed_health().size(), 1u);
     EXPECT_EQ(s.embed_health().at(0).equipos, 1);
     EXPECT_EQ(s.embed_health().at(0).aviso, "Aviso.");
+    // A release published before staged rollouts stays offered to the whole fleet.
+    const auto releases = s.list_releases();
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].porcentaje, 100);
+    EXPECT_EQ(releases[0].estado, "activa");
+    EXPECT_TRUE(releases[0].destino.everyone());
+    EXPECT_FALSE(releases[0].max_fallos.has_value());
     EXPECT_EQ(s.integrity_check(), "ok");
   }
   std::filesystem::remove_all(dir);
@@ -582,13 +598,13 @@ TEST_P(StoreConformance, AReleaseVersionIsNeverUsedTwice) {
   r.version = "1.1.0";
   ASSERT_EQ(store->create_release(r, accept_newer, nullptr), Outcome::Done);
   EXPECT_EQ(seen.value_or(""), "1.0.0");
-  EXPECT_EQ(store->newest_release()->version, "1.1.0");
+  EXPECT_EQ(store->list_releases().front().version, "1.1.0");
 
   auto withdrawn = store->withdraw_release(std::nullopt, std::string("1.1.0"));
   ASSERT_TRUE(withdrawn.has_value());
   EXPECT_EQ(withdrawn->archivo, "paquetes/1.0.0.zip");
   EXPECT_FALSE(store->withdraw_release(std::nullopt, std::string("1.1.0")).has_value());
-  EXPECT_EQ(store->newest_release()->version, "1.0.0");
+  EXPECT_EQ(store->list_releases().front().version, "1.0.0");
   EXPECT_EQ(store->list_releases().size(), 1u);
   // The withdrawn version still counts as the newest one taken.
   r.version = "1.0.5";
@@ -597,7 +613,7 @@ TEST_P(StoreConformance, AReleaseVersionIsNeverUsedTwice) {
             Outcome::Refused);
   EXPECT_EQ(store->list_releases().size(), 1u);
   EXPECT_TRUE(store->withdraw_release(first, std::nullopt).has_value());
-  EXPECT_FALSE(store->newest_release().has_value());
+  EXPECT_TRUE(store->list_releases().empty());
 }
 
 TEST_P(StoreConformance, CommandsAndMessagesKeepTheirReceipts) {

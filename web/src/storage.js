@@ -15,6 +15,10 @@ export const KEYS = Object.freeze({
   EXIT_BACKOFF: 'orbia_exit_backoff',
   UPDATE_ATTEMPTED_TIME: 'update_attempted_time_', // + version
   UPDATE_ATTEMPTED_SESSION: 'update_attempted_session_', // + version, session storage
+  // The update this workstation last tried, until the server has its result
+  // (updates/results.js), and the mark of the program run that started it.
+  UPDATE_RESULT: 'orbia_actualizacion_resultado',
+  UPDATE_INSTALLING: 'orbia_actualizacion_instalando', // session storage
   DEVICE_ID: 'orbia_device_id',
   PC_ID: 'orbia_pc_id',
   DEVICE_NAME: 'orbia_device_name',

@@ -361,6 +361,33 @@ CREATE TABLE enlace_fallos (
   PRIMARY KEY (promocion_id, device_id)
 );
 )SQL"},
+    // Staged rollouts: as in SQLite.
+    {"staged rollouts", R"SQL(
+ALTER TABLE actualizaciones ADD COLUMN porcentaje BIGINT NOT NULL DEFAULT 100
+  CHECK (porcentaje BETWEEN 0 AND 100);
+ALTER TABLE actualizaciones ADD COLUMN estado TEXT NOT NULL DEFAULT 'activa'
+  CHECK (estado IN ('activa', 'pausada', 'detenida'));
+ALTER TABLE actualizaciones ADD COLUMN max_fallos BIGINT;
+
+CREATE TABLE actualizacion_destinos (
+  actualizacion_id BIGINT NOT NULL REFERENCES actualizaciones(id) ON DELETE CASCADE,
+  sede_id          BIGINT REFERENCES sedes(id) ON DELETE CASCADE,
+  device_id        TEXT,
+  CHECK ((sede_id IS NULL) <> (device_id IS NULL))
+);
+CREATE UNIQUE INDEX actualizacion_destinos_fila
+  ON actualizacion_destinos(actualizacion_id, COALESCE(sede_id, -1), COALESCE(device_id, ''));
+
+CREATE TABLE actualizacion_resultados (
+  actualizacion_id BIGINT NOT NULL REFERENCES actualizaciones(id) ON DELETE CASCADE,
+  device_id        TEXT NOT NULL,
+  instalada        BIGINT NOT NULL,
+  version          TEXT NOT NULL DEFAULT '',
+  motivo           TEXT NOT NULL DEFAULT '',
+  recibido_ms      BIGINT NOT NULL,
+  PRIMARY KEY (actualizacion_id, device_id)
+);
+)SQL"},
 };
 
 static_assert(std::size(kSteps) == std::size(kMigrationNames), "a schema step is missing or extra");

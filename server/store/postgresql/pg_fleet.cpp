@@ -2,6 +2,7 @@
 // intervention requests, reminders, support tickets and releases.
 #include "postgresql/pg_store.h"
 #include "retention.h"
+#include "rollout_rules.h"
 #include "row_readers.h"
 
 namespace orbia::store {
@@ -275,17 +276,10 @@ std::vector<Release> PostgresStore::list_releases() {
     std::vector<Release> out;
     for (auto row : c.query(RELEASE_SELECT "WHERE retirada = 0 ORDER BY id DESC"))
       out.push_back(rows::release(row));
+    auto targets = pg::read_targets(c, pg::TargetKind::Release);
+    for (auto& r : out)
+      if (auto t = targets.find(r.id); t != targets.end()) r.destino = std::move(t->second);
     return out;
-  });
-}
-
-std::optional<Release> PostgresStore::newest_release() {
-  return with_connection(pool_, [](Connection& c) -> std::optional<Release> {
-    // Every accepted release is newer than all before it, so the last one
-    // stored is the newest by version too.
-    auto r = c.query(RELEASE_SELECT "WHERE retirada = 0 ORDER BY id DESC LIMIT 1");
-    if (r.empty()) return std::nullopt;
-    return rows::release(r.first());
   });
 }
 
@@ -299,10 +293,13 @@ Outcome PostgresStore::create_release(const Release& rel,
     if (!r.empty()) newest = r.first().text(0);
     if (!accept(newest)) return Outcome::Refused;
     auto ins = c.query(
-        "INSERT INTO actualizaciones (version, notas, plataforma, archivo, firma, created_by, created_at) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id",
-        rel.version, rel.notas, rel.plataforma, rel.archivo, rel.firma, rel.created_by, unix_now());
-    if (new_id) *new_id = ins.first().int64(0);
+        "INSERT INTO actualizaciones (version, notas, plataforma, archivo, firma, created_by, created_at, "
+        "porcentaje, estado, max_fallos) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 'activa', $9) RETURNING id",
+        rel.version, rel.notas, rel.plataforma, rel.archivo, rel.firma, rel.created_by, unix_now(),
+        static_cast<std::int64_t>(rel.porcentaje), rel.max_fallos);
+    const Id id = ins.first().int64(0);
+    pg::write_target(c, pg::TargetKind::Release, id, rel.destino);
+    if (new_id) *new_id = id;
     return Outcome::Done;
   });
 }
@@ -315,6 +312,82 @@ std::optional<Release> PostgresStore::withdraw_release(std::optional<Id> id,
     auto found = rows::release(r.first());
     c.query("UPDATE actualizaciones SET retirada = 1 WHERE id = $1", found.id);
     return found;
+  });
+}
+
+Outcome PostgresStore::change_rollout(Id id, const RolloutChange& change, Release* after) {
+  return transaction(pool_, [&](Connection& c) {
+    // Locked: two widenings at once apply one after the other.
+    auto found = c.query(RELEASE_SELECT "WHERE retirada = 0 AND id = $1 FOR UPDATE", id);
+    if (found.empty()) return Outcome::NotFound;
+    auto r = rows::release(found.first());
+    r.destino = pg::read_target(c, pg::TargetKind::Release, id);
+    if (!rollout::apply_change(r, change)) return Outcome::Refused;
+    if (change.destino) pg::write_target(c, pg::TargetKind::Release, id, r.destino);
+    c.query("UPDATE actualizaciones SET porcentaje = $2, estado = $3 WHERE id = $1", id,
+            static_cast<std::int64_t>(r.porcentaje), r.estado);
+    if (after) *after = std::move(r);
+    return Outcome::Done;
+  });
+}
+
+UpdateReportAnswer PostgresStore::record_update_result(std::string_view version, const UpdateResult& result,
+                                                      const std::function<bool(const Release&)>& offered) {
+  return transaction(pool_, [&](Connection& c) {
+    UpdateReportAnswer answer;
+    // Withdrawn ones too: a workstation may have installed one before. The
+    // row is locked so concurrent failures are counted one after the other.
+    auto found = c.query(RELEASE_SELECT "WHERE version = $1 FOR UPDATE", std::string(version));
+    if (found.empty()) {
+      answer.outcome = Outcome::NotFound;
+      return answer;
+    }
+    auto r = rows::release(found.first());
+    if (c.query("SELECT 1 FROM dispositivos WHERE device_id = $1", result.device_id).empty()) {
+      answer.outcome = Outcome::Refused;
+      return answer;
+    }
+    r.destino = pg::read_target(c, pg::TargetKind::Release, r.id);
+    if (!offered(r)) {
+      answer.outcome = Outcome::Conflict;
+      return answer;
+    }
+    auto before = c.query(
+        "SELECT instalada, version, motivo FROM actualizacion_resultados WHERE actualizacion_id = $1 AND "
+        "device_id = $2",
+        r.id, result.device_id);
+    if (!before.empty()) {
+      auto row = before.first();
+      if ((row.int64(0) != 0) == result.instalada && row.text(1) == result.version && row.text(2) == result.motivo) {
+        answer.repeated = true;
+        return answer;
+      }
+    }
+    c.query(
+        "INSERT INTO actualizacion_resultados (actualizacion_id, device_id, instalada, version, motivo, "
+        "recibido_ms) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (actualizacion_id, device_id) DO UPDATE SET "
+        "instalada = excluded.instalada, version = excluded.version, motivo = excluded.motivo, "
+        "recibido_ms = excluded.recibido_ms",
+        r.id, result.device_id, static_cast<std::int64_t>(result.instalada ? 1 : 0), result.version, result.motivo,
+        unix_now_ms());
+    if (!result.instalada && r.estado == "activa" && r.max_fallos) {
+      auto n = c.query("SELECT COUNT(*) FROM actualizacion_resultados WHERE actualizacion_id = $1 AND instalada = 0",
+                       r.id);
+      if (n.first().int64(0) > *r.max_fallos) {
+        c.query("UPDATE actualizaciones SET estado = 'detenida' WHERE id = $1", r.id);
+        answer.stopped = true;
+      }
+    }
+    return answer;
+  });
+}
+
+std::unordered_map<Id, UpdateTally> PostgresStore::update_tallies() {
+  return with_connection(pool_, [](Connection& c) {
+    std::unordered_map<Id, UpdateTally> out;
+    for (auto row : c.query(ORBIA_UPDATE_TALLY_QUERY))
+      rollout::add_tally_row(out, row.int64(0), row.int64(1) != 0, row.text(2), row.int64(3));
+    return out;
   });
 }
 

@@ -12,7 +12,7 @@ using pg::with_connection;
 
 namespace {
 
-// The two target tables' statements.
+// The target tables' statements.
 struct TargetTable {
   const char* insert;
   const char* remove;
@@ -35,7 +35,19 @@ const TargetTable& table_of(pg::TargetKind kind) {
       "ORDER BY recordatorio_id, sede_id, device_id COLLATE \"C\"",
       "SELECT sede_id, device_id FROM recordatorio_destinos WHERE recordatorio_id = $1 "
       "ORDER BY sede_id, device_id COLLATE \"C\""};
-  return kind == pg::TargetKind::Promotion ? promotions : reminders;
+  static const TargetTable releases{
+      "INSERT INTO actualizacion_destinos (actualizacion_id, sede_id, device_id) VALUES ($1, $2, $3)",
+      "DELETE FROM actualizacion_destinos WHERE actualizacion_id = $1",
+      "SELECT actualizacion_id, sede_id, device_id FROM actualizacion_destinos "
+      "ORDER BY actualizacion_id, sede_id, device_id COLLATE \"C\"",
+      "SELECT sede_id, device_id FROM actualizacion_destinos WHERE actualizacion_id = $1 "
+      "ORDER BY sede_id, device_id COLLATE \"C\""};
+  switch (kind) {
+    case pg::TargetKind::Promotion: return promotions;
+    case pg::TargetKind::Reminder: return reminders;
+    case pg::TargetKind::Release: break;
+  }
+  return releases;
 }
 
 bool site_exists(Connection& c, Id id) { return !c.query("SELECT 1 FROM sedes WHERE id = $1", id).empty(); }

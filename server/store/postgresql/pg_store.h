@@ -94,11 +94,14 @@ class PostgresStore final : public Store {
                             std::optional<std::int64_t> expected_version) override;
 
   std::vector<Release> list_releases() override;
-  std::optional<Release> newest_release() override;
   Outcome create_release(const Release& r,
                          const std::function<bool(const std::optional<std::string>&)>& accept,
                          Id* new_id) override;
   std::optional<Release> withdraw_release(std::optional<Id> id, std::optional<std::string> version) override;
+  Outcome change_rollout(Id id, const RolloutChange& change, Release* after) override;
+  UpdateReportAnswer record_update_result(std::string_view version, const UpdateResult& r,
+                                          const std::function<bool(const Release&)>& offered) override;
+  std::unordered_map<Id, UpdateTally> update_tallies() override;
 
   Id create_ticket(const Ticket& t, std::string_view owner_key_digest) override;
   std::vector<Ticket> list_tickets() override;
@@ -207,7 +210,7 @@ class PostgresStore final : public Store {
 
 namespace pg {
 // The target rows of promotions and reminders.
-enum class TargetKind { Promotion, Reminder };
+enum class TargetKind { Promotion, Reminder, Release };
 // Replaces the target of one promotion or reminder (inside the caller's transaction).
 void write_target(Connection& conn, TargetKind kind, Id owner, const Target& t);
 // Every stored target of that kind, by owner id; owners for every workstation are absent.

@@ -363,6 +363,37 @@ CREATE TABLE enlace_fallos (
   PRIMARY KEY (promocion_id, device_id)
 ) WITHOUT ROWID;
 )SQL"},
+    // Staged rollouts. A release is offered to a share of the fleet and to
+    // the workstations of its target; releases published before keep the
+    // whole fleet. Each workstation's result is kept once per release (the
+    // latest), so a resent report counts once; a deleted site drops out of
+    // the targets of releases, which hold no workstation to a site.
+    {"staged rollouts", R"SQL(
+ALTER TABLE actualizaciones ADD COLUMN porcentaje INTEGER NOT NULL DEFAULT 100
+  CHECK (porcentaje BETWEEN 0 AND 100);
+ALTER TABLE actualizaciones ADD COLUMN estado TEXT NOT NULL DEFAULT 'activa'
+  CHECK (estado IN ('activa', 'pausada', 'detenida'));
+ALTER TABLE actualizaciones ADD COLUMN max_fallos INTEGER;
+
+CREATE TABLE actualizacion_destinos (
+  actualizacion_id INTEGER NOT NULL REFERENCES actualizaciones(id) ON DELETE CASCADE,
+  sede_id          INTEGER REFERENCES sedes(id) ON DELETE CASCADE,
+  device_id        TEXT,
+  CHECK ((sede_id IS NULL) <> (device_id IS NULL))
+);
+CREATE UNIQUE INDEX actualizacion_destinos_fila
+  ON actualizacion_destinos(actualizacion_id, COALESCE(sede_id, -1), COALESCE(device_id, ''));
+
+CREATE TABLE actualizacion_resultados (
+  actualizacion_id INTEGER NOT NULL REFERENCES actualizaciones(id) ON DELETE CASCADE,
+  device_id        TEXT NOT NULL,
+  instalada        INTEGER NOT NULL,
+  version          TEXT NOT NULL DEFAULT '',
+  motivo           TEXT NOT NULL DEFAULT '',
+  recibido_ms      INTEGER NOT NULL,
+  PRIMARY KEY (actualizacion_id, device_id)
+) WITHOUT ROWID;
+)SQL"},
 };
 
 }  // namespace

@@ -1,7 +1,13 @@
 // The one way the page drives the host's updater: the update offer at
 // start, the menu's "Buscar Actualizaciones" and the remote `update` command
-// all check, install and relaunch through these functions.
+// all check, install and relaunch through these functions, which also keep
+// the result of each installation for the server.
+import { readIdentity } from '../fleet/identity.js';
 import { hostOffers } from '../host/bridge.js';
+import { noteInstallFailed, noteInstalling } from './results.js';
+
+// The version the last check offered: the one an installation installs.
+let offeredVersion = '';
 
 // The manifest's version without one leading "v" or "V".
 export function targetVersion(version) {
@@ -14,24 +20,35 @@ export function updaterPresent() {
   return !!(hostOffers('updater', 'check') && hostOffers('updater', 'install'));
 }
 
-// Asks the host whether an update should be installed. Answers
-// { available, version } (version without its leading "v"); rejects when the
-// check fails or there is no updater.
+// Asks the host whether an update should be installed, naming this
+// workstation (a release may be offered to part of the fleet first).
+// Answers { available, version } (version without its leading "v"); rejects
+// when the check fails or there is no updater.
 export async function checkUpdate() {
   const host = hostOffers('updater', 'check');
   if (!host) throw new Error('El actualizador no está disponible.');
-  const answer = await host.updater.check();
+  const { deviceId } = readIdentity();
+  const answer = await host.updater.check(deviceId ? { deviceId } : {});
   const available = !!answer && answer.available === true;
-  return { available, version: available ? targetVersion(answer.version) : '' };
+  offeredVersion = available ? targetVersion(answer.version) : '';
+  return { available, version: offeredVersion };
 }
 
 // Downloads, verifies and starts the update the last check offered. The
 // real host ends the program once the installer runs, so on success this
 // may never settle.
+// Its result reaches the server (results.js).
 export async function installUpdate() {
   const host = hostOffers('updater', 'install');
   if (!host) throw new Error('El actualizador no está disponible.');
-  await host.updater.install();
+  const version = offeredVersion;
+  if (version) noteInstalling(version);
+  try {
+    await host.updater.install();
+  } catch (err) {
+    if (version) noteInstallFailed(version, err);
+    throw err;
+  }
 }
 
 // Relaunches after an installation (the page's relaunch releases the dock
