@@ -16,8 +16,8 @@ DEBIAN_PACKAGES=(
   # host: docking strip on X11 (EWMH struts, RandR monitors) from any thread
   libxcb1-dev libxcb-randr0-dev
   # server: HTTP, JSON, SQLite, images, realtime
-  librestinio-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libvips-dev
-  libboost1.81-dev libssl-dev
+  librestinio-dev nlohmann-json3-dev rapidjson-dev libsqlite3-dev sqlite3 libvips-dev
+  libboost1.81-dev libssl-dev libxxhash-dev
   # server: the PostgreSQL store's client library
   libpq-dev
   # style

@@ -1,34 +1,53 @@
-// promociones.php answering 500 promotions under wrk load, side by side with
-// the same JSON served as a static file by nginx on loopback. Prints the
-// median throughput of each, their ratio, and the p99 latencies. Then the
-// same list while slow clients hold connections open (1,000 idle, 200
-// trickling header bytes, each reopened when the server closes it): the
-// latency of ordinary requests, each on a new connection, and wrk's
-// throughput beside them.
+// promociones.php at today's size (500 promotions) and at ten times it and
+// more (10,000), under wrk load, side by side with the same JSON served as a
+// static file by nginx on loopback: nginx with as many workers as the server
+// has event loops, and with one per core. At 1 and 8 wrk threads, 64
+// connections, with and without 1,000 idle connections held open. Then, per
+// size: the time to render the list again after an edit (the server's own
+// figure) and until the edit is answered, the server's memory beside the
+// list's size, and the cold start (first list answer after launch) with
+// 5,000 devices, against an empty store started the same way.
 //
-//   node bench/server/promotions_bench.mjs [--rounds 3] [--duration 10] [--connections 16] [--threads 2]
-//                                           [--idle 1000] [--trickling 200] [--requests 100]
-import { spawn } from 'node:child_process';
+//   node bench/server/promotions_bench.mjs [--sizes 500,1000,10000] [--load-sizes 500,10000] [--rounds 2] [--duration 5] [--connections 64]
+//       [--threads 1,8] [--idle 1000] [--edits 7] [--starts 7] [--devices 5000] [--baseline path/to/orbia-server]
+//
+// The first 500 promotions (and 100 devices) are made through the API as
+// the editor makes them; larger stores repeat those rows in SQLite with new
+// titles and positions, since the API takes about a minute per thousand.
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { startServer } from '../../tests/lib/server.mjs';
-import { benchOptions, median, wrk as wrkRun } from './wrk.mjs';
+import readline from 'node:readline';
+import { SERVER_BIN, runCommand, startServer } from '../../tests/lib/server.mjs';
+import { benchOptions, median, wrk as runWrk } from './wrk.mjs';
 
-const load = benchOptions();
-const { args } = load;
-const ROUNDS = load.rounds;
-const THREADS = load.threads;
-const CONNECTIONS = load.connections;
-const DURATION = load.duration;
-const PROMOTIONS = 500;
+const { args } = benchOptions();
+const list = (v, d) => String(v ?? d).split(',').map(Number);
+const SIZES = list(args.sizes, '500,1000,10000');
+// The sizes measured under load; the others only for rendering and memory.
+const LOAD_SIZES = list(args['load-sizes'], '500,10000');
+const ROUNDS = Number(args.rounds || 2);
+const DURATION = Number(args.duration || 5);
+const CONNECTIONS = Number(args.connections || 64);
+const THREADS = list(args.threads, '1,8');
 const IDLE = Number(args.idle ?? 1000);
-const TRICKLING = Number(args.trickling ?? 200);
-const REQUESTS = Number(args.requests || 100);
-// A request still unanswered after this counts as timed out.
-const REQUEST_TIMEOUT_MS = 30000;
+const EDITS = Number(args.edits || 7);
+const STARTS = Number(args.starts || 7);
+const DEVICES = Number(args.devices ?? 5000);
+// Another build's orbia-server (e.g. main's) measured beside this one for
+// the edits and the cold start.
+const BASELINE = args.baseline || process.env.ORBIA_BASELINE_SERVER || '';
+const API_PROMOTIONS = 500;
+const API_DEVICES = 100;
+const CORES = os.cpus().length;
+// orbia-server runs one event loop per core unless its settings say otherwise.
+const LOOPS = CORES;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const MiB = 1024 * 1024;
 
 function freePort() {
   return new Promise((resolve) => {
@@ -39,52 +58,53 @@ function freePort() {
   });
 }
 
-const wrk = (url) => wrkRun(url, load);
+// One wrk run at the bench's connections and duration.
+const wrk = (url, threads) => runWrk(url, { threads, connections: Math.max(CONNECTIONS, threads), duration: DURATION });
 
-// Connections that send nothing, or a request header one byte a second
-// without ever finishing it; whichever the server closes is opened again.
-function slowClients(url, idle, trickling) {
-  const { hostname, port, pathname } = new URL(url);
-  const header = `GET ${pathname} HTTP/1.1\r\nHost: ${hostname}\r\nUser-Agent: lento\r\n`;
+// Connections that send nothing; whichever the server closes is opened again.
+function idleClients(url, count) {
+  const { hostname, port } = new URL(url);
   const sockets = new Set();
   let running = true;
   let connected = 0;
-  const open = (slow) => {
+  const open = () => {
     if (!running) return;
     const s = net.connect(Number(port), hostname);
     sockets.add(s);
     s.on('error', () => {});
-    s.once('connect', () => {
-      connected += 1;
-      if (!slow) return;
-      let n = 0;
-      const timer = setInterval(() => { s.write(header[n % header.length]); n += 1; }, 1000);
-      s.once('close', () => clearInterval(timer));
-    });
-    s.once('close', () => { sockets.delete(s); open(slow); });
+    s.once('connect', () => { connected += 1; });
+    s.once('close', () => { sockets.delete(s); if (running) setTimeout(open, 10); });
   };
-  for (let i = 0; i < idle; i++) open(false);
-  for (let i = 0; i < trickling; i++) open(true);
+  for (let i = 0; i < count; i++) open();
   return {
-    connected: () => connected,
+    async ready() {
+      const until = Date.now() + 30000;
+      while (connected < count && Date.now() < until) await sleep(50);
+    },
     stop() { running = false; for (const s of sockets) s.destroy(); },
   };
 }
 
-// One GET on a new connection; its time in ms, or null when it timed out.
-function timedGet(url) {
-  return new Promise((resolve) => {
-    const t0 = process.hrtime.bigint();
-    const req = http.get(url, { agent: false }, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode === 200 ? Number(process.hrtime.bigint() - t0) / 1e6 : null));
+function get(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, { agent: false, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
     });
-    req.setTimeout(REQUEST_TIMEOUT_MS, () => { req.destroy(); resolve(null); });
-    req.on('error', () => resolve(null));
+    req.on('error', reject);
   });
 }
 
-async function seed(srv) {
+const rssBytes = (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+
+function sql(db, text) {
+  const r = spawnSync('sqlite3', [db], { input: text, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);
+  return r.stdout;
+}
+
+async function seedThroughApi(srv) {
   const lab = await srv.call('laboratorios.php', { query: { action: 'create' }, token: srv.admin.token,
     form: { nombre: 'Laboratorio de prueba' } });
   const modes = [
@@ -93,8 +113,8 @@ async function seed(srv) {
     { modo_programacion: 'trimestre', meses: 'Q1,Q2,Q3,Q4', dias_semana: '1,2,3,4,5' },
     { modo_programacion: 'semanal', meses: '1,2,3,4,5,6,7,8,9,10,11,12', semanas_mes: '1,2,3,4,5', dias_semana: '1,3,5' },
   ];
-  for (let i = 0; i < PROMOTIONS; i += 25) {
-    await Promise.all(Array.from({ length: Math.min(25, PROMOTIONS - i) }, (_, k) => {
+  for (let i = 0; i < API_PROMOTIONS; i += 25) {
+    await Promise.all(Array.from({ length: Math.min(25, API_PROMOTIONS - i) }, (_, k) => {
       const n = i + k;
       return srv.call('promociones.php', { token: srv.admin.token, form: {
         titulo: `Promoción número ${n}: <b>descuento</b> especial`,
@@ -106,35 +126,41 @@ async function seed(srv) {
       } }).then((r) => { if (!r.body?.success) throw new Error(r.text); });
     }));
   }
+  for (let i = 0; i < API_DEVICES; i += 25) {
+    await Promise.all(Array.from({ length: Math.min(25, API_DEVICES - i) }, (_, k) => srv.call('register_device.php', {
+      form: { device_id: `PC-${i + k}`, nombre: `Caja ${i + k} — sucursal «Centro»`, user_code: `U${i + k}` },
+    }).then((r) => { if (!r.body?.success) throw new Error(r.text); })));
+  }
 }
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-bench-server-'));
-let nginx;
-const srv = await startServer({ exitPassword: null });
-try {
-  await seed(srv);
-  // As the widgets ask: with a cache-busting `_t` (nginx ignores it).
-  const listUrl = `${srv.apiBase}/promociones.php?_t=1765700000000`;
-  const body = await (await fetch(listUrl)).text();
-  const parsed = JSON.parse(body);
-  if (parsed.promociones.length !== PROMOTIONS) throw new Error(`expected ${PROMOTIONS} promotions`);
+// Repeats the API-made rows until the store holds `promotions` and `devices`.
+function growStore(db, promotions, devices) {
+  const cols = sql(db, 'SELECT name FROM pragma_table_info(\'promociones\') WHERE name <> \'id\';').trim().split('\n');
+  const picked = cols.map((c) => (c === 'titulo' ? `titulo || ' (copia ' || n.k || ')'`
+    : c === 'orden' ? `orden + n.k * ${API_PROMOTIONS}` : c)).join(', ');
+  const copies = Math.ceil(promotions / API_PROMOTIONS) - 1;
+  const have = Number(sql(db, 'SELECT count(*) FROM promociones;'));
+  if (copies > 0 && have < promotions) {
+    sql(db, `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ${copies})
+      INSERT INTO promociones (${cols.join(', ')})
+      SELECT ${picked} FROM n, (SELECT * FROM promociones WHERE id <= ${API_PROMOTIONS} ORDER BY id LIMIT ${API_PROMOTIONS}) AS p
+      ORDER BY n.k, p.id LIMIT ${promotions - have};`);
+  }
+  const haveDevices = Number(sql(db, 'SELECT count(*) FROM dispositivos;'));
+  if (devices > haveDevices) {
+    sql(db, `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ${devices - haveDevices})
+      INSERT INTO dispositivos (device_id, nombre, user_code, registered_at, last_register)
+      SELECT 'PC-copia-' || n.k, 'Caja ' || n.k || ' — sucursal «Norte»', 'U' || n.k, strftime('%s'), strftime('%s') FROM n;`);
+  }
+}
 
-  // The same bytes as a static file behind nginx.
-  const root = path.join(work, 'www');
-  fs.mkdirSync(root);
-  fs.writeFileSync(path.join(root, 'promociones.json'), body);
-  // nginx workers drop to an unprivileged user; let them read the file.
-  fs.chmodSync(work, 0o755);
-  fs.chmodSync(root, 0o755);
-  fs.chmodSync(path.join(root, 'promociones.json'), 0o644);
-  const port = await freePort();
-  const conf = path.join(work, 'nginx.conf');
-  fs.writeFileSync(conf, `
-worker_processes auto;
+function nginxConf(work, root, port, workers) {
+  return `
+worker_processes ${workers};
 daemon off;
-pid ${work}/nginx.pid;
-error_log ${work}/error.log;
-events { worker_connections 1024; }
+pid ${work}/nginx-${port}.pid;
+error_log ${work}/error-${port}.log;
+events { worker_connections 4096; }
 http {
   access_log off;
   client_body_temp_path ${work}/tmp;
@@ -149,72 +175,286 @@ http {
     listen 127.0.0.1:${port};
     location / { root ${root}; default_type application/json; }
   }
-}`);
-  fs.mkdirSync(path.join(work, 'tmp'));
-  nginx = spawn('nginx', ['-c', conf, '-p', work], { stdio: 'ignore' });
-  const staticUrl = `http://127.0.0.1:${port}/promociones.json?_t=1765700000000`;
-  for (let i = 0; i < 50; i++) {
-    try { if ((await fetch(staticUrl)).ok) break; } catch { /* not up yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const staticBody = await (await fetch(staticUrl)).text();
-  if (staticBody !== body) throw new Error(`nginx does not serve the same bytes: ${staticBody.slice(0, 200)}`);
+}`;
+}
 
-  // Warm both, then alternate so drifting machine load hits both alike.
-  await wrk(listUrl);
-  await wrk(staticUrl);
-  const server = [];
-  const stat = [];
-  for (let r = 0; r < ROUNDS; r++) {
-    server.push(await wrk(listUrl));
-    stat.push(await wrk(staticUrl));
+async function startNginx(work, root, workers, body) {
+  const port = await freePort();
+  const conf = path.join(work, `nginx-${port}.conf`);
+  fs.writeFileSync(conf, nginxConf(work, root, port, workers));
+  const proc = spawn('nginx', ['-c', conf, '-p', work], { stdio: 'ignore' });
+  const url = `http://127.0.0.1:${port}/promociones.json`;
+  for (let i = 0; i < 100; i++) {
+    try { if ((await fetch(url)).ok) break; } catch { /* not up yet */ }
+    await sleep(100);
   }
-  const sRps = median(server.map((x) => x.rps));
-  const nRps = median(stat.map((x) => x.rps));
-  const sP99 = median(server.map((x) => x.p99));
-  const nP99 = median(stat.map((x) => x.p99));
-  const kib = (body.length / 1024).toFixed(0);
+  const served = await get(url);
+  if (!served.body.equals(body)) throw new Error('nginx does not serve the same bytes');
+  return { url, workers, stop: () => new Promise((r) => { proc.once('exit', r); proc.kill('SIGQUIT'); }) };
+}
+
+// Launches `bin` as shipped on `dataDir`: { apiBase, proc, logs, stop() }
+// once it says it listens.
+async function launch(bin, dataDir) {
+  const proc = spawn(bin, [], {
+    env: { ...process.env, ORBIA_DATA_DIR: dataDir, ORBIA_PORT: '0', ORBIA_REALTIME_PORT: '0' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const exited = new Promise((r) => proc.once('exit', r));
+  const logs = [];
+  const lines = readline.createInterface({ input: proc.stderr });
+  const apiBase = await new Promise((resolve, reject) => {
+    lines.on('line', (line) => {
+      try {
+        const e = JSON.parse(line);
+        logs.push(e);
+        if (e.event === 'listening' && e.service === 'api') resolve(e.url);
+      } catch { /* plain text */ }
+    });
+    exited.then(() => reject(new Error(`${bin} exited while starting`)));
+  });
+  return { apiBase, proc, logs, stop: async () => { proc.kill('SIGTERM'); await exited; } };
+}
+
+// ms from launch to the first whole list answer, asked as a widget asks.
+async function coldStart(bin, dataDir) {
+  const t0 = process.hrtime.bigint();
+  const s = await launch(bin, dataDir);
+  let answer;
+  for (;;) {
+    answer = await get(`${s.apiBase}/promociones.php`, { 'Accept-Encoding': 'gzip, deflate, br' }).catch(() => null);
+    if (answer && answer.status === 200) break;
+    await sleep(1);
+  }
+  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+  await s.stop();
+  return { ms, coding: answer.headers['content-encoding'] || 'identity' };
+}
+
+// Edits of one promotion on a running server while widgets keep asking for
+// the list (revalidating, on kept-alive connections): per edit, the time
+// until its answer and until the list has it; and the readers' latencies,
+// which a rendering on the request path would hold up.
+async function measureEdits(apiBase, token, id, count) {
+  const listUrl = `${apiBase}/promociones.php`;
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 8 });
+  let running = true;
+  let tag = (await get(listUrl)).headers.etag;
+  const waits = [];
+  const reader = async () => {
+    while (running) {
+      const t0 = process.hrtime.bigint();
+      const r = await new Promise((resolve, reject) => {
+        http.get(listUrl, { agent, headers: { 'If-None-Match': tag } }, (res) => {
+          res.resume();
+          res.on('end', () => resolve(res));
+        }).on('error', reject);
+      });
+      waits.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      if (r.statusCode === 200) tag = r.headers.etag;
+    }
+  };
+  const readers = Array.from({ length: 8 }, reader);
+  const edits = [];
+  for (let k = 0; k < count; k++) {
+    await sleep(150);
+    const form = new FormData();
+    form.append('id', String(id));
+    form.append('titulo', `Editada ${k} ${Math.random().toString(36).slice(2, 6)}`);
+    const title = form.get('titulo');
+    const t0 = process.hrtime.bigint();
+    const res = await fetch(`${apiBase}/edit_promocion.php`, { method: 'POST', body: form, headers: { Authorization: `Bearer ${token}` } });
+    const answered = Number(process.hrtime.bigint() - t0) / 1e6;
+    if (!(await res.json()).success) throw new Error('the edit failed');
+    for (;;) {
+      if ((await get(listUrl)).body.includes(title)) break;
+    }
+    edits.push({ answered, visible: Number(process.hrtime.bigint() - t0) / 1e6 });
+  }
+  running = false;
+  await Promise.all(readers);
+  agent.destroy();
+  const ranked = [...waits].sort((a, b) => a - b);
+  return {
+    answeredMs: median(edits.map((e) => e.answered)),
+    visibleMs: median(edits.map((e) => e.visible)),
+    readerP99: ranked[Math.floor(0.99 * (ranked.length - 1))],
+    readerMax: ranked[ranked.length - 1],
+  };
+}
+
+async function tokenFor(dataDir, apiBase, username) {
+  const password = `clave-${Math.random().toString(36).slice(2, 10)}`;
+  const r = runCommand(dataDir, ['create-user', username, '--role', 'administrador'], { input: `${password}\n` });
+  if (r.status !== 0) throw new Error(`create-user failed: ${r.stderr}`);
+  const login = await (await fetch(`${apiBase}/login.php`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username, password }) })).json();
+  return login.user.token;
+}
+
+function table(head, rows) {
+  const out = [`| ${head.join(' | ')} |`, `|${head.map((h, i) => (i ? '---:' : '---')).join('|')}|`];
+  for (const r of rows) out.push(`| ${r.join(' | ')} |`);
+  return out.join('\n');
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-bench-server-'));
+fs.chmodSync(work, 0o755);
+fs.mkdirSync(path.join(work, 'tmp'));
+const results = [];
+try {
+  // One store made through the API, copied and grown for each size.
+  const seedDir = path.join(work, 'seed');
+  fs.mkdirSync(seedDir);
+  {
+    const srv = await startServer({ exitPassword: null, dataDir: seedDir });
+    await seedThroughApi(srv);
+    await srv.close();
+  }
+  for (const size of SIZES) {
+    const dataDir = path.join(work, `store-${size}`);
+    fs.cpSync(seedDir, dataDir, { recursive: true });
+    growStore(path.join(dataDir, 'orbia.db'), size, API_DEVICES);
+    // The seed's accounts are there already; this run edits as one of its own.
+    const srv = await startServer({ exitPassword: null, dataDir, users: false });
+    srv.admin = await srv.createUser(`editor${size}`, 'administrador');
+    const r = { size, rows: [] };
+    results.push(r);
+    try {
+      const listUrl = `${srv.apiBase}/promociones.php`;
+      const first = await get(listUrl);
+      const count = JSON.parse(first.body.toString('utf8')).promociones.length;
+      if (count !== size) throw new Error(`expected ${size} promotions, the list has ${count}`);
+      r.bytes = first.body.length;
+      r.rssStart = rssBytes(srv.proc.pid);
+      // Edits, before any load: the server's own rendering and compression
+      // times (from its log), the edits as a client sees them, and the
+      // memory they leave.
+      const id = JSON.parse(first.body.toString('utf8')).promociones[Math.floor(size / 2)].id;
+      const logged = srv.logs.length;
+      r.edits = await measureEdits(srv.apiBase, srv.admin.token, id, EDITS);
+      const ready = srv.logs.slice(logged).filter((l) => l && l.event === 'promotion_list_ready');
+      r.readMs = median(ready.map((l) => l.read_ms));
+      r.renderMs = median(ready.map((l) => l.render_ms));
+      r.compressMs = median(ready.map((l) => l.compress_ms));
+      r.rssAfter = rssBytes(srv.proc.pid);
+
+      // The same bytes as a static file behind nginx, as they are after the edits.
+      const served = (await get(listUrl)).body;
+      const root = path.join(work, `www-${size}`);
+      fs.mkdirSync(root);
+      fs.chmodSync(root, 0o755);
+      fs.writeFileSync(path.join(root, 'promociones.json'), served);
+      fs.chmodSync(path.join(root, 'promociones.json'), 0o644);
+      const nginxes = [await startNginx(work, root, LOOPS, served)];
+      if (CORES !== LOOPS) nginxes.push(await startNginx(work, root, CORES, served));
+      try {
+        for (const idle of !LOAD_SIZES.includes(size) ? [] : IDLE ? [0, IDLE] : [0]) {
+          for (const threads of THREADS) {
+            const targets = [{ name: 'orbia-server', url: listUrl }, ...nginxes.map((n) => ({ name: `nginx ×${n.workers}`, url: n.url }))];
+            const held = idle ? targets.map((t) => idleClients(t.url, idle)) : [];
+            for (const h of held) await h.ready();
+            try {
+              for (const t of targets) await wrk(t.url, threads); // warm
+              const runs = targets.map(() => []);
+              for (let k = 0; k < ROUNDS; k++) {
+                for (let i = 0; i < targets.length; i++) runs[i].push(await wrk(targets[i].url, threads));
+              }
+              const rps = runs.map((x) => median(x.map((y) => y.rps)));
+              const p99 = runs.map((x) => median(x.map((y) => y.p99)));
+              r.rows.push({ idle, threads, rps, p99, names: targets.map((t) => t.name) });
+            } finally {
+              for (const h of held) h.stop();
+            }
+          }
+        }
+      } finally {
+        for (const n of nginxes) await n.stop();
+      }
+
+    } finally {
+      await srv.close();
+    }
+    if (BASELINE) {
+      const base = await launch(BASELINE, dataDir);
+      try {
+        const id = JSON.parse((await get(`${base.apiBase}/promociones.php`)).body.toString('utf8')).promociones[Math.floor(size / 2)].id;
+        r.baseline = await measureEdits(base.apiBase, await tokenFor(dataDir, base.apiBase, `base${size}`), id, EDITS);
+      } finally {
+        await base.stop();
+      }
+    }
+  }
+
+  // Cold start: the largest store with its devices, against an empty store.
+  const largest = SIZES[SIZES.length - 1];
+  const coldDir = path.join(work, 'cold');
+  fs.cpSync(seedDir, coldDir, { recursive: true });
+  growStore(path.join(coldDir, 'orbia.db'), largest, DEVICES);
+  const emptyDir = path.join(work, 'empty');
+  {
+    const srv = await startServer({ exitPassword: null, dataDir: emptyDir, users: false });
+    await srv.close();
+  }
+  const cold = [];
+  const empty = [];
+  const baseCold = [];
+  for (let k = 0; k < STARTS; k++) {
+    cold.push(await coldStart(SERVER_BIN, coldDir));
+    empty.push(await coldStart(SERVER_BIN, emptyDir));
+    if (BASELINE) baseCold.push(await coldStart(BASELINE, coldDir));
+  }
+
   const load = os.loadavg()[0].toFixed(1);
-  console.log(`promociones.php with ${PROMOTIONS} promotions (${kib} KiB of JSON), wrk -t${THREADS} -c${CONNECTIONS} ` +
-    `-d${DURATION}s, ${ROUNDS} alternating rounds, ${os.cpus().length} cores, load average ${load}`);
-  console.log('');
-  console.log('| served by                    | median req/s | p99 latency (ms) |');
-  console.log('|------------------------------|-------------:|-----------------:|');
-  console.log(`| orbia-server promociones.php | ${sRps.toFixed(0).padStart(12)} | ${sP99.toFixed(2).padStart(16)} |`);
-  console.log(`| nginx, same JSON as a file   | ${nRps.toFixed(0).padStart(12)} | ${nP99.toFixed(2).padStart(16)} |`);
-  console.log('');
-  console.log(`throughput ratio orbia-server / nginx: ${(sRps / nRps).toFixed(2)}`);
-  console.log(`p99 ratio orbia-server / nginx: ${(sP99 / nP99).toFixed(2)}`);
-  console.log(`rounds (req/s) server: ${server.map((x) => x.rps.toFixed(0)).join(', ')}; ` +
-    `nginx: ${stat.map((x) => x.rps.toFixed(0)).join(', ')}`);
-
-  // ---- The same list while slow clients hold connections ----
-  const slow = slowClients(listUrl, IDLE, TRICKLING);
-  try {
-    const until = Date.now() + 30000;
-    while (slow.connected() < IDLE + TRICKLING && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-    // At most two minutes of it: a server that stalls would take an hour.
-    const times = [];
-    const stopAt = Date.now() + 120000;
-    for (let i = 0; i < REQUESTS && Date.now() < stopAt; i++) times.push(await timedGet(listUrl));
-    const answered = times.filter((t) => t !== null);
-    const timedOut = times.length - answered.length;
-    // Timed-out requests count as the slowest.
-    const ranked = [...answered.sort((a, b) => a - b), ...Array(timedOut).fill(Infinity)];
-    const at = (q) => ranked[Math.min(ranked.length - 1, Math.floor(q * ranked.length))];
-    const show = (v) => (v === Infinity ? `> ${REQUEST_TIMEOUT_MS}` : v.toFixed(2));
-    const loaded = await wrk(listUrl).catch((e) => ({ rps: 0, p99: Infinity, error: e.message }));
+  console.log(`promociones.php under wrk -c${CONNECTIONS} -d${DURATION}s, ${ROUNDS} alternating rounds (medians), ` +
+    `${CORES} cores, orbia-server with ${LOOPS} event loops, load average ${load}`);
+  for (const r of results.filter((x) => x.rows.length)) {
     console.log('');
-    console.log(`with ${IDLE} idle and ${TRICKLING} trickling connections (${slow.connected()} connected), ` +
-      `${times.length} sequential requests, each on a new connection:`);
-    console.log(`median latency (ms): ${show(at(0.5))}; p90: ${show(at(0.9))}; timed out: ${timedOut}`);
-    console.log(`wrk meanwhile: ${loaded.rps.toFixed(0)} req/s (${(loaded.rps / nRps).toFixed(2)} of nginx unloaded)` +
-      (loaded.error ? `; ${loaded.error}` : ''));
-  } finally {
-    slow.stop();
+    console.log(`### ${r.size} promotions (${(r.bytes / 1024).toFixed(0)} KiB of JSON)`);
+    console.log('');
+    const names = r.rows[0].names;
+    const head = ['idle connections', 'wrk threads', ...names.map((n) => `${n} req/s`),
+      ...names.slice(1).map((n) => `ratio to ${n}`), 'p99 ms (server / nginx)'];
+    console.log(table(head, r.rows.map((row) => [row.idle, row.threads, ...row.rps.map((x) => x.toFixed(0)),
+      ...row.rps.slice(1).map((x) => (row.rps[0] / x).toFixed(2)),
+      row.p99.map((x) => x.toFixed(2)).join(' / ')])));
+  }
+  console.log('');
+  console.log('### Rendering after an edit, memory');
+  console.log('');
+  console.log(table(['promotions', 'list KiB', 'read ms', 'read + render ms', 'compress ms (gzip ∥ br)',
+    'edit answered ms', 'edit in the list ms', 'readers p99 / max ms', 'RSS at start MiB', 'RSS after edits MiB'],
+  results.map((r) => [r.size, (r.bytes / 1024).toFixed(0), r.readMs.toFixed(2), r.renderMs.toFixed(2),
+    r.compressMs.toFixed(1), r.edits.answeredMs.toFixed(1), r.edits.visibleMs.toFixed(1),
+    `${r.edits.readerP99.toFixed(1)} / ${r.edits.readerMax.toFixed(1)}`,
+    (r.rssStart / MiB).toFixed(1), (r.rssAfter / MiB).toFixed(1)])));
+  if (BASELINE) {
+    console.log('');
+    console.log(`the same edits on the baseline (${BASELINE}), and this build's ratio to it:`);
+    console.log('');
+    console.log(table(['promotions', 'edit answered ms', 'edit in the list ms', 'readers p99 / max ms',
+      'ratio: edit in the list', 'ratio: readers p99'],
+    results.map((r) => [r.size, r.baseline.answeredMs.toFixed(1), r.baseline.visibleMs.toFixed(1),
+      `${r.baseline.readerP99.toFixed(1)} / ${r.baseline.readerMax.toFixed(1)}`,
+      (r.edits.visibleMs / r.baseline.visibleMs).toFixed(2), (r.edits.readerP99 / r.baseline.readerP99).toFixed(2)])));
+  }
+  if (results.length > 1) {
+    const [a, b] = [results[0], results[results.length - 1]];
+    console.log('');
+    console.log(`from ${a.size} to ${b.size} promotions (×${(b.size / a.size).toFixed(0)}): render ×${(b.renderMs / a.renderMs).toFixed(1)}, ` +
+      `list bytes ×${(b.bytes / a.bytes).toFixed(1)}, RSS growth ${((b.rssAfter - a.rssAfter) / MiB).toFixed(1)} MiB ` +
+      `for ${((b.bytes - a.bytes) / MiB).toFixed(1)} MiB more list (${((b.rssAfter - a.rssAfter) / (b.bytes - a.bytes)).toFixed(1)}×)`);
+  }
+  console.log('');
+  const c = median(cold.map((x) => x.ms));
+  const e = median(empty.map((x) => x.ms));
+  console.log(`cold start, launch to first list answer (median of ${STARTS}): ${largest} promotions + ${DEVICES} devices ` +
+    `${c.toFixed(1)} ms; empty store ${e.toFixed(1)} ms; ratio ${(c / e).toFixed(2)}; ` +
+    `first answer's coding: ${[...new Set(cold.map((x) => x.coding))].join(', ')}`);
+  if (BASELINE) {
+    const b = median(baseCold.map((x) => x.ms));
+    console.log(`baseline, same store: ${b.toFixed(1)} ms; this build / baseline: ${(c / b).toFixed(2)}`);
   }
 } finally {
-  if (nginx) { nginx.kill('SIGQUIT'); await new Promise((r) => nginx.once('exit', r)); }
-  await srv.close();
   fs.rmSync(work, { recursive: true, force: true });
 }

@@ -2,11 +2,13 @@
 
 #include <brotli/encode.h>
 #include <sodium.h>
+#include <xxhash.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <boost/beast/http/rfc7230.hpp>
 #include <cctype>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -45,12 +47,14 @@ std::string brotli(std::string_view in) {
   return out;
 }
 
+// The entity tag's digest. Any change of the text must change it, but
+// nobody gains by forging one, so a fast 128-bit hash will do: a
+// cryptographic one took longer than rendering the whole list.
 std::string digest_tag(std::string_view text) {
-  unsigned char hash[16];
-  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                     nullptr, 0);
-  char hex[sizeof hash * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  XXH128_canonical_t hash;
+  XXH128_canonicalFromHash(&hash, XXH3_128bits(text.data(), text.size()));
+  char hex[sizeof hash.digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, hash.digest, sizeof hash.digest);
   return hex;
 }
 
@@ -81,22 +85,39 @@ bool token_is(std::string_view token, std::string_view name) {
 }  // namespace
 
 const std::string& EncodedText::text(Coding c) const {
-  return c == Coding::Brotli ? brotli : c == Coding::Gzip ? gzip : identity;
+  switch (offered(c)) {
+    case Coding::Brotli: return brotli;
+    case Coding::Gzip: return gzip;
+    default: return *identity;
+  }
 }
 
 const std::string& EncodedText::etag(Coding c) const {
-  return c == Coding::Brotli ? etag_brotli : c == Coding::Gzip ? etag_gzip : etag_identity;
+  switch (offered(c)) {
+    case Coding::Brotli: return etag_brotli;
+    case Coding::Gzip: return etag_gzip;
+    default: return etag_identity;
+  }
 }
 
-std::shared_ptr<const EncodedText> encode_text(std::string identity) {
+std::shared_ptr<const EncodedText> encode_identity(std::string identity) {
   auto e = std::make_shared<EncodedText>();
-  e->gzip = gzip(identity);
-  e->brotli = brotli(identity);
   const auto tag = digest_tag(identity);
   e->etag_identity = "\"" + tag + "\"";
   e->etag_gzip = "\"" + tag + "-gz\"";
   e->etag_brotli = "\"" + tag + "-br\"";
-  e->identity = std::move(identity);
+  e->identity = std::make_shared<const std::string>(std::move(identity));
+  return e;
+}
+
+std::shared_ptr<const EncodedText> encode_compressed(const EncodedText& plain) {
+  auto e = std::make_shared<EncodedText>(plain);
+  // Each takes tens of milliseconds on a large list; side by side, the
+  // compressed list is ready in the time of the slower one.
+  auto zipped = std::async(std::launch::async, [&text = *plain.identity] { return gzip(text); });
+  e->brotli = brotli(*plain.identity);
+  e->gzip = zipped.get();
+  e->compressed = true;
   return e;
 }
 

@@ -1,6 +1,8 @@
 // The cached promotion list in every form it is sent: the JSON text, its
 // gzip and Brotli compressions and their validators, all made once when the
-// list changes so that no request compresses or hashes anything.
+// list changes so that no request compresses or hashes anything. The plain
+// text goes out first, its compressions a moment later as a second version
+// sharing the same text.
 #pragma once
 
 #include <memory>
@@ -12,9 +14,10 @@ namespace orbia::api {
 enum class Coding { Identity, Gzip, Brotli };
 
 struct EncodedText {
-  std::string identity;
-  std::string gzip;
+  std::shared_ptr<const std::string> identity;
+  std::string gzip;  // both empty while being made
   std::string brotli;
+  bool compressed = false;
   // Strong entity tags, quoted: one per coding, since each is its own bytes.
   std::string etag_identity;
   std::string etag_gzip;
@@ -22,9 +25,15 @@ struct EncodedText {
 
   const std::string& text(Coding c) const;
   const std::string& etag(Coding c) const;
+  // The coding to send to a client that takes `wanted`: the plain text until
+  // the compressions are made.
+  Coding offered(Coding wanted) const { return compressed ? wanted : Coding::Identity; }
 };
 
-std::shared_ptr<const EncodedText> encode_text(std::string identity);
+// The plain text with its entity tags.
+std::shared_ptr<const EncodedText> encode_identity(std::string identity);
+// The same text with its compressions, made side by side.
+std::shared_ptr<const EncodedText> encode_compressed(const EncodedText& plain);
 
 // The coding to send for an Accept-Encoding value: Brotli, then gzip, when
 // accepted with a non-zero weight; the plain text otherwise.

@@ -34,11 +34,12 @@ Json register_device(Context& ctx) {
   return ok({{"message", "Dispositivo registrado."}});
 }
 
+// Written in one pass: a fleet of thousands would otherwise build a Json
+// object per machine first.
 Json list_devices(Context& ctx) {
-  Json list = Json::array();
-  const auto now = store::unix_now_ms();
-  for (const auto& d : ctx.s.store.list_devices()) list.push_back(device_json(d, now));
-  return ok({{"dispositivos", std::move(list)}});
+  ctx.res.set_text(device_list_text(ctx.s.store.list_devices(), store::unix_now_ms()),
+                   "application/json; charset=utf-8");
+  return nullptr;
 }
 
 Json delete_device(Context& ctx) {

@@ -141,9 +141,12 @@ void answer_promotion_list(Context& ctx) {
   const auto device = device_query(ctx.in);
   const auto list = device ? ctx.s.targeted_lists.encoded_for(ctx.s.store, ctx.s.promotions_cache, *device)
                            : ctx.s.promotions_cache.encoded(ctx.s.store);
-  const Coding coding = choose_coding(ctx.req.header("Accept-Encoding"));
+  const Coding coding = list->offered(choose_coding(ctx.req.header("Accept-Encoding")));
   ctx.res.append_header_token("Vary", "Accept-Encoding");
   ctx.res.set_header("ETag", list->etag(coding));
+  // Kept by browsers and web views, but asked again every time: they then
+  // send If-None-Match themselves and get a 304 while nothing changed.
+  ctx.res.set_header("Cache-Control", "no-cache");
   if (none_match_hits(ctx.req.header("If-None-Match"), *list)) {
     ctx.res.status = 304;
     return;
@@ -303,25 +306,6 @@ Json report(Context& ctx) {
 }
 
 }  // namespace
-
-std::shared_ptr<const std::string> PromotionListCache::get(store::Store& store) {
-  auto e = encoded(store);
-  return {e, &e->identity};
-}
-
-std::shared_ptr<const EncodedText> PromotionListCache::encoded(store::Store& store) {
-  std::lock_guard lock(mutex_);
-  // Read the generation before the list: a write that lands in between
-  // leaves an older number here, so the next request rebuilds.
-  const auto gen = generation(store);
-  if (body_ && generation_ == gen) return body_;
-  Json list = Json::array();
-  for (const auto& p : store.list_promotions()) list.push_back(promotion_json(p));
-  auto body = encode_text(ok({{"promociones", std::move(list)}}).dump(-1, ' ', false, Json::error_handler_t::replace));
-  body_ = body;
-  generation_ = gen;
-  return body;
-}
 
 void add_promotion_routes(RouteTable& t, const Config& c) {
   const auto image_body = c.max_promotion_image_bytes + c.max_form_bytes;

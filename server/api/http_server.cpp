@@ -28,6 +28,7 @@ HttpServer::Impl::Impl(Config& c, store::Store& s)
       services{c, s, files, throttle, {}},
       router(c, services),
       workers(static_cast<std::size_t>(std::max(1, c.threads))) {
+  services.promotions_cache.start(s);
   if (!c.tls_cert_file.empty()) {
     tls.emplace(asio::ssl::context::tls_server);
     try {

@@ -1,6 +1,8 @@
 // Records as the page reads them.
 #pragma once
 
+#include <vector>
+
 #include "records.h"
 #include "request.h"
 
@@ -19,14 +21,21 @@ Json release_json(const store::Release& r, const std::string& api_base_url);
 Json rollout_json(const store::Release& r, std::int64_t ofrecida, std::int64_t equipos,
                   const store::UpdateTally& tally);
 Json ticket_json(const store::Ticket& t, const std::string& api_base_url);
-// `now_ms` decides whether a command still waiting has expired.
-Json device_json(const store::Device& d, std::int64_t now_ms);
 Json message_receipts_json(const store::MessageReceipts& m);
 Json intervention_json(const store::Intervention& i);
 Json reminder_json(const store::Reminder& r);
 Json site_json(const store::Site& s);
 // {"sedes": [...], "equipos": [...]}; records for every workstation carry none.
 Json target_json(const store::Target& t);
+
+// The whole answers of promociones.php (the list) and get_dispositivos.php,
+// written in one pass into one text: byte for byte what the Json forms would
+// dump, without building them. `now_ms` decides whether a command still
+// waiting has expired.
+std::string promotion_list_text(const std::vector<store::Promotion>& list);
+// The same for some of them (the list one workstation gets).
+std::string promotion_list_text(const std::vector<const store::Promotion*>& list);
+std::string device_list_text(const std::vector<store::Device>& list, std::int64_t now_ms);
 
 // The update manifest the host's updater reads.
 Json update_manifest_json(const store::Release& r, const std::string& api_base_url);

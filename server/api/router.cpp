@@ -136,6 +136,8 @@ void Router::dispatch(const Request& req, Response& res, const std::string& scri
     if (caller) ctx.preset_identity(*caller);
     if (m->second.access != Access::Public) ctx.require(m->second.access);
     Json body = m->second.handler(ctx);
+    // Whoever changed the list finds the change on their next request.
+    if (req.method == "POST") services_.promotions_cache.settle(services_.store);
     if (!body.is_null())
       send_json(res, 200, body);
     else if (res.status == 0)

@@ -5,15 +5,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config.h"
-#include "content_coding.h"
 #include "file_store.h"
 #include "http_message.h"
+#include "list_cache.h"
 #include "request.h"
 #include "store.h"
 #include "targeted_list.h"
@@ -22,29 +21,6 @@
 namespace orbia::api {
 
 enum class Access { Public, Staff, Admin };
-
-// Serialised answer of promociones.php, rebuilt only when the store says the
-// list may have changed.
-class PromotionListCache {
- public:
-  // The JSON text.
-  std::shared_ptr<const std::string> get(store::Store& store);
-  // The text with its compressions and entity tags.
-  std::shared_ptr<const EncodedText> encoded(store::Store& store);
-  // Moves whenever the list may have changed: the store's generation, plus
-  // the word of other nodes sharing the store (sooner than the store's).
-  std::uint64_t generation(store::Store& store) const {
-    return store.promotions_generation() + remote_changes_.load();
-  }
-  // Another node changed the list: the next request rebuilds.
-  void invalidate() { remote_changes_.fetch_add(1); }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t generation_ = 0;
-  std::atomic<std::uint64_t> remote_changes_{0};
-  std::shared_ptr<const EncodedText> body_;
-};
 
 // When several nodes share one store: whether the link to the others is up
 // (part of /readyz), and how to tell them this node changed the promotion list.

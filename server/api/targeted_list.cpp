@@ -44,12 +44,10 @@ std::shared_ptr<const EncodedText> TargetedPromotionLists::encoded_for(store::St
   for (const auto* p : targeted_)
     if (p->destino.reaches(device_id, sede)) key.push_back(p->id);
   if (auto known = answers_.find(key); known != answers_.end()) return known->second;
-  Json list = Json::array();
+  std::vector<const store::Promotion*> list;
   for (const auto& p : promotions_)
-    if (p.destino.everyone() || std::binary_search(key.begin(), key.end(), p.id))
-      list.push_back(promotion_json(p));
-  auto body = encode_text(
-      ok({{"promociones", std::move(list)}}).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (p.destino.everyone() || std::binary_search(key.begin(), key.end(), p.id)) list.push_back(&p);
+  auto body = encode_compressed(*encode_identity(promotion_list_text(list)));
   if (answers_.size() >= kMaxAnswers) answers_.clear();
   answers_.emplace(std::move(key), body);
   return body;

@@ -171,6 +171,8 @@ int serve(api::Config& config) {
   raise_descriptor_limit();
   ShutdownOnSignal shutdown;
   auto store = open_store(config);
+  // First, so that the promotion list is rendered while the rest starts.
+  api::HttpServer http(config, *store);
   // Several nodes on one PostgreSQL store hear from one another over it;
   // alone, nothing is connected before the realtime server starts.
   std::unique_ptr<realtime::PgBus> bus;
@@ -184,7 +186,6 @@ int serve(api::Config& config) {
 
   sweep_orphan_files(config, *store);
 
-  api::HttpServer http(config, *store);
   if (bus) {
     http.set_cluster_link({.ready = [&bus] { return bus->connected(); },
                            .promotions_changed = [&bus] { bus->publish(realtime::topics::kPromotionsChanged, {}); }});

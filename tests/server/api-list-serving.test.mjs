@@ -23,7 +23,7 @@ async function addPromotion(titulo) {
 }
 
 /** GETs the list with node:http (which decodes nothing): { status, headers, body: Buffer }. */
-function getList(headers = {}, { query = '?_t=1', agent, server = srv } = {}) {
+function getList(headers = {}, { query = '', agent, server = srv } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.get({ host: '127.0.0.1', port: server.port, path: `${listPath()}${query}`, headers, agent }, (res) => {
       const chunks = [];
@@ -104,6 +104,8 @@ describe('entity tag of the list', () => {
     const first = await getList();
     const tag = first.headers.etag;
     assert.match(tag, /^"[^"]+"$/, 'a strong, quoted entity tag');
+    // Kept by the browser, but asked again each time with that tag.
+    assert.equal(first.headers['cache-control'], 'no-cache');
     const gz = await getList({ 'Accept-Encoding': 'gzip' });
     const br = await getList({ 'Accept-Encoding': 'br' });
     assert.equal(new Set([tag, gz.headers.etag, br.headers.etag]).size, 3, 'each coding has its own tag');

@@ -223,7 +223,7 @@ test('a picture shows the small copy when the record has one, else the display c
   for (const r of records) assert.match(r.imagen_miniatura, /\.webp$/, 'the server made a small copy');
 
   const page = await browser.newPage();
-  await page.route(/\/promociones\.php\?/, async (route) => {
+  await page.route(/\/promociones\.php(?:\?|$)/, async (route) => {
     const answer = await (await route.fetch()).json();
     answer.promociones = answer.promociones.map((r) => cases.find(([t]) => t === r.titulo)[1](r));
     await route.fulfill({ json: answer });

@@ -5,6 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../lib/server.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../lib/browser.mjs';
 import { png, promotions } from './feed/api.mjs';
 import { gt, history, historyIds, openFeed, waitForPass } from './feed/page.mjs';
@@ -54,8 +55,9 @@ test('promotions arrive in the server order, each staying for its own interval',
   page.on('request', (r) => { if (r.url().includes('/promociones.php')) requests.push(r.url()); });
   page = await openFeed(browser, site.url(), { at: START, page });
 
-  const first = new URL(requests[0]);
-  assert.equal(first.searchParams.get('_t'), String(START.getTime()), 'the list request carries _t = now in ms');
+  // No cache breaker: the address stays the same, so the browser keeps the
+  // list and revalidates it.
+  assert.equal(new URL(requests[0]).searchParams.has('_t'), false, 'the list request carries no _t');
 
   const ids = [A.id, B.id, C.id].map(String);
   // [advance by ms, history afterwards]
@@ -135,4 +137,22 @@ test('an empty visible list empties the feed; a list of one repeats its promotio
   await page.clock.runFor(1250);
   assert.deepEqual(await historyIds(page), [c, c, c]);
   assert.deepEqual(page.consoleErrors.filter((e) => !/Failed to load resource|^WebSocket connection to 'ws:\/\/127\.0\.0\.1:9\//.test(e)), []);
+});
+
+test('the 10-minute refresh of an unchanged list is answered 304, without a body', async () => {
+  // A page whose requests are routed has no HTTP cache, so this one is not.
+  const own = await browser.newPage();
+  try {
+    await openFeed(browser, site.url(), { page: own, cutOff: false });
+    const logged = srv.logs.length;
+    await own.clock.runFor(REFRESH_MS);
+    assert.deepEqual(await waitForPass(own, 2), { source: 'server', changed: false });
+    // The browser asked again with the entity tag it kept.
+    const listPath = `${new URL(srv.apiBase).pathname}/promociones.php`;
+    const answered = () => srv.logs.slice(logged).filter((l) => l && l.path === listPath).map((l) => l.status);
+    await waitUntil(() => answered().length > 0, { timeoutMs: 60000, what: 'the refresh in the server log' });
+    assert.deepEqual(answered(), [304]);
+  } finally {
+    await own.context().close();
+  }
 });

@@ -141,16 +141,12 @@ describe('answers', () => {
 });
 
 describe('request styles', () => {
-  it('GET with query parameters; the cache breaker adds _t = now in ms', async () => {
-    const before = Date.now();
-    const { body } = await call('apiGet', 'echo.php', { usuario_id: 5, nota: 'a b&c', vacio: null }, { cacheBust: true });
-    const afterTime = Date.now();
+  it('GET with query parameters, at the same address every time (no cache breaker)', async () => {
+    const { body } = await call('apiGet', 'echo.php', { usuario_id: 5, nota: 'a b&c', vacio: null });
     assert.equal(body.method, 'GET');
     assert.equal(body.path, '/orbia/api/echo.php');
-    assert.deepEqual(Object.keys(body.query).sort(), ['_t', 'nota', 'usuario_id']);
+    assert.deepEqual(Object.keys(body.query).sort(), ['nota', 'usuario_id']);
     assert.equal(body.query.nota, 'a b&c');
-    const t = Number(body.query._t);
-    assert.ok(t >= before - 1000 && t <= afterTime + 1000, `_t ${t}`);
     const plain = await call('apiGet', 'echo.php', { action: 'list' });
     assert.deepEqual(plain.body.query, { action: 'list' });
   });

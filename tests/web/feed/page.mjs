@@ -14,10 +14,11 @@ export const REFRESHED = 'orbia:promociones';
  * (embedded Canva/Google pages, outside images). Resolves once the first
  * promotions pass has finished, with that pass's event detail.
  */
-export async function openFeed(browser, url, { at = gt('2026-11-04', '09:00'), page: given, init, initArg } = {}) {
+export async function openFeed(browser, url, { at = gt('2026-11-04', '09:00'), page: given, init, initArg, cutOff = true } = {}) {
   const page = given || await browser.newPage();
   // For the whole context, so pop-ups opened by the page are cut off too.
-  await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  // `cutOff: false` leaves the browser's HTTP cache on, which routing turns off.
+  if (cutOff) await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
   if (init) await page.addInitScript(init, initArg);
   // Installed a little earlier, since the installed clock runs until paused.
   await page.clock.install({ time: new Date(at.getTime() - 60000) });

@@ -108,10 +108,11 @@ async function exchange(url, init) {
   return readEnvelope(response.status, text);
 }
 
-// 1. GET with query parameters; `cacheBust` adds `_t` = now in milliseconds.
-export function apiGet(script, query = {}, { cacheBust = false, signal } = {}) {
-  const q = cacheBust ? { ...query, _t: Date.now() } : query;
-  return send(apiUrl(script, q), { method: 'GET', signal });
+// 1. GET with query parameters. The same address every time: answers the
+// browser may keep (the promotion list) are revalidated by their entity tag,
+// and the others say no-store.
+export function apiGet(script, query = {}, { signal } = {}) {
+  return send(apiUrl(script, query), { method: 'GET', signal });
 }
 
 // fetch() tells nothing of an upload's progress; XMLHttpRequest does. Same

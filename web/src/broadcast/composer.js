@@ -249,7 +249,7 @@ function buildBroadcastTab() {
 
 // --- receipts of the sender's own messages
 
-const requestReceipts = latestOnly((signal) => apiGet('get_recibos_mensajes.php', {}, { cacheBust: true, signal }));
+const requestReceipts = latestOnly((signal) => apiGet('get_recibos_mensajes.php', {}, { signal }));
 let receiptsChanged = changeDetector();
 
 async function loadReceipts() {

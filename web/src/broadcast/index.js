@@ -158,7 +158,7 @@ function checkExpiredReminders(now = Date.now()) {
 async function fetchRecordatorios() {
   // Named, the workstation gets only the reminders that target it.
   const { deviceId } = readIdentity();
-  const result = await apiGet('get_recordatorios_activos.php', deviceId ? { device_id: deviceId } : {}, { cacheBust: true });
+  const result = await apiGet('get_recordatorios_activos.php', deviceId ? { device_id: deviceId } : {});
   if (!result.ok) {
     console.error('Error fetching recordatorios:', result.message);
     return;

@@ -153,7 +153,7 @@ function fleetReachText(devices) {
 // Resolves true once the administrator confirmed, knowing how many
 // machines the command reaches.
 async function confirmFleetCommand(comando) {
-  const listed = await apiGet('get_dispositivos.php', {}, { cacheBust: true });
+  const listed = await apiGet('get_dispositivos.php', {});
   const devices = listed.ok && Array.isArray(listed.body.dispositivos) ? listed.body.dispositivos : null;
   return new Promise((resolve) => {
     showConfirm(FLEET_QUESTIONS[comando], fleetReachText(devices), () => resolve(true));

@@ -126,8 +126,8 @@ const ownQuery = () => {
 export async function fetchPromotions() {
   // Staff manage every promotion, also those for other workstations.
   const [result, whole] = await Promise.all([
-    apiGet('promociones.php', ownQuery(), { cacheBust: true }),
-    getCurrentUser() ? apiGet('promociones.php', {}, { cacheBust: true }) : null,
+    apiGet('promociones.php', ownQuery()),
+    getCurrentUser() ? apiGet('promociones.php', {}) : null,
   ]);
   let answer;
   let source = 'server';

@@ -14,7 +14,7 @@ import { buildNotificationPanel, panelOpen, renderBell, renderNotificaciones, sl
 const NOTIFICATIONS_POLL_MS = 5000;
 const EDITOR_DELAY_MS = 100;
 
-const load = latestOnly((signal) => apiGet('get_notificaciones.php', { usuario_id: getCurrentUser()?.id }, { cacheBust: true, signal }));
+const load = latestOnly((signal) => apiGet('get_notificaciones.php', { usuario_id: getCurrentUser()?.id }, { signal }));
 let changed = changeDetector();
 let opening = false;
 

@@ -13,7 +13,7 @@ import { latestOnly } from '../ui/latest.js';
 import { openablePhoto } from './logic.js';
 import { buildTicketsPanel, renderSoportes, renderTicketsError, ticketAnswerDialog } from './ticketsView.js';
 
-const load = latestOnly((signal) => apiGet('get_soportes.php', {}, { cacheBust: true, signal }));
+const load = latestOnly((signal) => apiGet('get_soportes.php', {}, { signal }));
 
 function openPhoto(url) {
   const safe = openablePhoto(url);

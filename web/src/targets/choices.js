@@ -13,7 +13,7 @@ export const targetChoices = () => current;
 /** Reads the choices again; answers them (the last known on a failure). */
 export function reloadTargetChoices() {
   if (!loading) {
-    loading = apiGet('sedes.php', {}, { cacheBust: true }).then((r) => {
+    loading = apiGet('sedes.php', {}).then((r) => {
       loading = null;
       if (r.ok) {
         current = { sedes: r.body.sedes ?? [], equipos: r.body.equipos ?? [] };

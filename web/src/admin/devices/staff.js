@@ -31,7 +31,7 @@ let query = '';
 let site = ''; // the site filter: '' any, 'ninguna' none, else a site id
 let selected = new Set();
 let drawnChanged = changeDetector();
-const requestDevices = latestOnly((signal) => apiGet('get_dispositivos.php', {}, { cacheBust: true, signal }));
+const requestDevices = latestOnly((signal) => apiGet('get_dispositivos.php', {}, { signal }));
 
 // Draws the cached list (new cards only for machines whose data changed)
 // and shows those that match the search.

@@ -18,7 +18,7 @@ let activeLaboratorios = [];
 function createLaboratoriesPanel(panel, { user, generation }) {
   const refs = buildLaboratoriesPanel(panel);
   let changed = changeDetector();
-  const load = latestOnly((signal) => apiGet('laboratorios.php', { action: 'list' }, { cacheBust: true, signal }));
+  const load = latestOnly((signal) => apiGet('laboratorios.php', { action: 'list' }, { signal }));
 
   async function fetchLaboratorios() {
     const r = await load();
@@ -34,7 +34,7 @@ function createLaboratoriesPanel(panel, { user, generation }) {
   }
 
   const stored = async (id) => {
-    const r = await apiGet('laboratorios.php', { action: 'list' }, { cacheBust: true });
+    const r = await apiGet('laboratorios.php', { action: 'list' });
     return r.ok && Array.isArray(r.body.laboratorios) ? r.body.laboratorios.find((l) => String(l.id) === String(id)) || null : null;
   };
 

@@ -25,8 +25,8 @@ function downloadText(text, name) {
 
 function createStatsPanel(panel, { generation }) {
   const refs = buildStatsPanel(panel, defaultRange(Date.now()));
-  const request = latestOnly((signal, query) => apiGet('get_estadisticas.php', query, { cacheBust: true, signal }));
-  const reportRequest = latestOnly((signal, query) => apiGet('get_estadisticas.php', query, { cacheBust: true, signal }));
+  const request = latestOnly((signal, query) => apiGet('get_estadisticas.php', query, { signal }));
+  const reportRequest = latestOnly((signal, query) => apiGet('get_estadisticas.php', query, { signal }));
   let shown = null; // { answer, query }
 
   const query = () => ({ desde: refs.from.value, hasta: refs.to.value, agrupar: refs.grouping.value });

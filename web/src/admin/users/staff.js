@@ -24,7 +24,7 @@ export const TEXTS = Object.freeze({
 function createUsersPanel(panel, { user, generation }) {
   const refs = buildUsersPanel(panel);
   let changed = changeDetector();
-  const load = latestOnly((signal) => apiGet('get_usuarios.php', { requester_id: user.id }, { cacheBust: true, signal }));
+  const load = latestOnly((signal) => apiGet('get_usuarios.php', { requester_id: user.id }, { signal }));
 
   async function fetchUsuarios() {
     if (user.role === 'moderador') return;
@@ -42,7 +42,7 @@ function createUsersPanel(panel, { user, generation }) {
   }
 
   const stored = async (id) => {
-    const r = await apiGet('get_usuarios.php', {}, { cacheBust: true });
+    const r = await apiGet('get_usuarios.php', {});
     return r.ok && Array.isArray(r.body.usuarios) ? r.body.usuarios.find((u) => String(u.id) === String(id)) || null : null;
   };
 

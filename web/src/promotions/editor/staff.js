@@ -95,7 +95,7 @@ function openNewPromo() {
 }
 
 async function fetchStored(id) {
-  const r = await apiGet('promociones.php', { id }, { cacheBust: true });
+  const r = await apiGet('promociones.php', { id });
   const record = r.ok && Array.isArray(r.body.promociones) ? r.body.promociones[0] || null : null;
   return { ...r, record };
 }
