@@ -15,6 +15,8 @@ if [ ! -x "$ORBIA_BUILD_DIR/server/orbia-realtime" ] || [ ! -x "$ORBIA_BUILD_DIR
 fi
 cmake -S "$here" -B "$ORBIA_BUILD_DIR/bench-realtime" -G Ninja >/dev/null
 cmake --build "$ORBIA_BUILD_DIR/bench-realtime" >/dev/null
-# Thousands of sockets on both ends of loopback.
+# Thousands of sockets on both ends of loopback: 20,000 clients need more
+# descriptors than a usual hard limit, which root may raise.
+ulimit -Hn 65536 2>/dev/null || true
 ulimit -n "$(ulimit -Hn)"
 exec node "$here/broadcast.mjs" "$@"
