@@ -33,6 +33,13 @@ const clientKind = arg('client', 'cpp');
 // that a change of load on the shared machine does not favour one of them.
 const passes = Number(arg('passes', '2'));
 const only = arg('only', '');
+// A server holds one descriptor per client plus a few of its own; past the
+// limit the last clients never connect and the run would wait forever.
+const fdLimit = Number(fs.readFileSync('/proc/self/limits', 'utf8').match(/^Max open files\s+(\d+)/m)[1]);
+if (Math.max(...sizes) + 100 > fdLimit) {
+  console.error(`broadcast.mjs: ${Math.max(...sizes)} clients need more than the ${fdLimit} open files allowed here; use --sizes below ${fdLimit - 100}`);
+  process.exit(2);
+}
 
 const token = crypto.randomBytes(32).toString('base64url');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-rt-bench-'));
