@@ -1,5 +1,6 @@
 // Benchmark clients shared by the realtime and cluster benchmarks.
-//   const fleet = cppFleet(port, count, host);   // fleet_client.cpp in a process of its own
+//   const fleet = cppFleet(port, count, host, devicePrefix);   // fleet_client.cpp in a process of its own;
+//                                              with devicePrefix each client registers as a workstation
 //   await fleet.ready; const [last, p50, p99] = await fleet.measure(marker); fleet.quit();
 //   const staff = await rawStaffSocket(host, port);   // a bare Engine.IO/Socket.IO client on `ws`
 import { createRequire } from 'node:module';
@@ -14,8 +15,8 @@ export const CPP_CLIENT = path.join(buildDir, 'bench-realtime', 'realtime-bench-
 
 /** `count` WebSocket clients of fleet_client.cpp; measure() answers the CLOCK_MONOTONIC
  *  times (BigInt ns) of the last, the median and the 99th-percentile arrival. */
-export function cppFleet(port, count, host = '127.0.0.1') {
-  const p = spawn(CPP_CLIENT, [String(port), String(count), host], { stdio: ['pipe', 'pipe', 'inherit'] });
+export function cppFleet(port, count, host = '127.0.0.1', devicePrefix = '') {
+  const p = spawn(CPP_CLIENT, [String(port), String(count), host, ...(devicePrefix ? [devicePrefix] : [])], { stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
   let onReady;
   const ready = new Promise((resolve, reject) => {

@@ -7,7 +7,10 @@
 //   stdout "done <ns> <p50 ns> <p99 ns>" CLOCK_MONOTONIC time of the last arrival,
 //                                        and of the median and 99th-percentile ones
 //   stdin  "quit"
-//   realtime-bench-client PORT COUNT [HOST]   (HOST: an IPv4 address, default 127.0.0.1)
+//   realtime-bench-client PORT COUNT [HOST [DEVICE_PREFIX]]   (HOST: an IPv4 address, default 127.0.0.1)
+// With DEVICE_PREFIX every connection registers as a workstation
+// (<prefix>-<n>) once it joined, as the widget does, so a server that keeps
+// presence and delivery receipts does that work during the run.
 #include <time.h>
 
 #include <boost/asio.hpp>
@@ -44,6 +47,7 @@ struct Fleet {
   std::string host;
   unsigned short port;
   int count;
+  std::string device_prefix;
   int joined = 0;
   int pending_connects = 0;
   int next_to_start = 0;
@@ -75,7 +79,7 @@ struct Fleet {
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(Fleet& fleet) : fleet_(fleet), ws_(fleet.io) {}
+  Conn(Fleet& fleet, int index) : fleet_(fleet), ws_(fleet.io), index_(index) {}
 
   void start() {
     auto self = shared_from_this();
@@ -109,6 +113,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
       } else if (m.substr(0, 3) == "40{") {
         if (!self->joined_) {
           self->joined_ = true;
+          if (!self->fleet_.device_prefix.empty()) {
+            const std::string id = self->fleet_.device_prefix + "-" + std::to_string(self->index_);
+            self->write("42[\"registrar_dispositivo\",{\"device_id\":\"" + id + "\",\"device_name\":\"" + id +
+                        "\",\"user_code\":null}]");
+          }
           --self->fleet_.pending_connects;
           self->fleet_.on_joined();
           self->fleet_.start_more();
@@ -138,6 +147,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::string> out_;
+  int index_;
   bool joined_ = false;
 };
 
@@ -145,22 +155,23 @@ void Fleet::start_more() {
   while (pending_connects < 200 && next_to_start < count) {
     ++pending_connects;
     ++next_to_start;
-    std::make_shared<Conn>(*this)->start();
+    std::make_shared<Conn>(*this, next_to_start)->start();
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s PORT COUNT [HOST]\n", argv[0]);
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: %s PORT COUNT [HOST [DEVICE_PREFIX]]\n", argv[0]);
     return 2;
   }
   asio::io_context io(1);
   Fleet fleet{.io = io,
-              .host = argc == 4 ? argv[3] : "127.0.0.1",
+              .host = argc >= 4 ? argv[3] : "127.0.0.1",
               .port = static_cast<unsigned short>(std::stoi(argv[1])),
-              .count = std::stoi(argv[2])};
+              .count = std::stoi(argv[2]),
+              .device_prefix = argc == 5 ? argv[4] : ""};
   fleet.start_more();
 
   asio::posix::stream_descriptor in(io, ::dup(STDIN_FILENO));

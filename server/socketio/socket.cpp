@@ -1,5 +1,7 @@
 #include "socketio/internal/client.h"
 #include "socketio/internal/core.h"
+#include "socketio/internal/engine_session.h"
+#include "socketio/internal/fan_out.h"
 #include "socketio/server.h"
 
 namespace orbia::sio {
@@ -89,6 +91,20 @@ void Namespace::emit(std::string_view event, json args, const Socket* except) {
 }
 
 void Namespace::send(const Prepared& prepared, const Socket* except) {
+  if (prepared.frames.size() == 1 && !prepared.frames.front().alone && members_.size() >= detail::kFanOutMinConnections) {
+    // Connections with nothing pending take the message in one parallel
+    // round of sends; the others queue it behind what they wait for.
+    std::vector<detail::WsTransport*> idle;
+    idle.reserve(members_.size());
+    for (Socket* s : members_) {
+      if (s == except || !s->client_) continue;
+      auto& session = s->client_->session();
+      if (auto* ws = session.idle_websocket()) idle.push_back(ws);
+      else session.send(prepared.frames);
+    }
+    detail::fan_out(idle, prepared.frames.front());
+    return;
+  }
   for (Socket* s : members_) {
     if (s == except || !s->client_) continue;
     s->client_->session().send(prepared.frames);

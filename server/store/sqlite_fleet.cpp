@@ -116,7 +116,7 @@ void SqliteStore::device_disconnected(std::string_view device_id) {
 
 void SqliteStore::apply_presence(const std::vector<Change>& changes) {
   auto conn = pool_.acquire();
-  Transaction tx(*conn);
+  Transaction tx(*conn, sqlite::Durability::ProcessCrash);
   const auto now = unix_now();
   for (const auto& c : changes) {
     if (c.device_id.empty()) continue;
@@ -152,7 +152,7 @@ void SqliteStore::presence_heartbeat(std::string_view node, std::int64_t now_ms,
 
 void SqliteStore::prune_presence(std::int64_t older_than, std::size_t keep) {
   auto conn = pool_.acquire();
-  Transaction tx(*conn);
+  Transaction tx(*conn, sqlite::Durability::ProcessCrash);
   prune_unregistered(*conn, older_than, keep);
   tx.commit();
 }

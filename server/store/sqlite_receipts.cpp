@@ -102,7 +102,7 @@ void apply_one(sqlite::Connection& conn, const ReceiptOp& op) {
 void SqliteStore::apply_receipts(const std::vector<ReceiptOp>& ops) {
   if (ops.empty()) return;
   auto conn = pool_.acquire();
-  Transaction tx(*conn);
+  Transaction tx(*conn, sqlite::Durability::ProcessCrash);
   for (const auto& op : ops) apply_one(*conn, op);
   tx.commit();
 }
@@ -147,7 +147,7 @@ std::vector<std::string> SqliteStore::registered_device_ids() {
 
 void SqliteStore::prune_receipts(std::int64_t now_ms) {
   auto conn = pool_.acquire();
-  Transaction tx(*conn);
+  Transaction tx(*conn, sqlite::Durability::ProcessCrash);
   conn->prepare("DELETE FROM comandos WHERE creado_ms < ?1").bind_all(now_ms - kCommandKeepMs).run();
   conn->prepare(
           "DELETE FROM comandos WHERE rowid IN (SELECT rowid FROM (SELECT rowid, ROW_NUMBER() OVER "

@@ -1,5 +1,6 @@
 // Load-shaped checks on loopback: thousands of idle connections held through
-// heartbeats, a client that stops reading while others are served, and HTTP
+// heartbeats, large alerts to hundreds of connections, a client that stops
+// reading while others are served, and HTTP
 // connections that never finish a request.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -30,6 +31,50 @@ test('5,000 idle connections are held through heartbeats and all get a broadcast
   assert.equal(summary.closedDuringHold, 0);
   assert.ok(summary.pongs >= count * 2, `only ${summary.pongs} heartbeats answered in 6.5 s`);
   assert.equal(summary.received, count);
+});
+
+test('alerts to hundreds of connections arrive whole and in order, also to clients that paused', async () => {
+  // Enough connections for a broadcast to be written in parallel; a few stop
+  // reading meanwhile, so that their sockets fill, a write only partly fits
+  // and its rest goes out while the next alerts wait behind it.
+  const own = await startRelay();
+  const count = 260;
+  const paused = 5;
+  const alerts = 5;  // 4.5 MB: more than a socket that is not read takes
+  const body = 'y'.repeat(900 * 1024);
+  const clients = [];
+  for (let i = 0; i < count; i += 50) {
+    clients.push(...await Promise.all(Array.from({ length: Math.min(50, count - i) }, () => rawSocketIo(own.port))));
+  }
+  // What each client got, as the alert numbers, -1 for one that arrived damaged.
+  const got = clients.map(() => []);
+  let lastLeft = false;
+  clients.forEach((c, i) => c.ws.on('message', (d) => {
+    const m = d.toString();
+    if (!m.startsWith('42["nuevo_mensaje_global"')) return;
+    const text = JSON.parse(m.slice(2))[1].mensaje;
+    const n = Number(text.slice(0, text.indexOf(' ')));
+    got[i].push(text === `${n} ${body}` ? n : -1);
+    if (n === alerts - 1) lastLeft = true;
+  }));
+  for (const c of clients.slice(0, paused)) c.ws.pause();
+  const sender = clients[count - 1];
+  for (let i = 0; i < alerts; i++) {
+    sender.send(`42["enviar_mensaje_global",${JSON.stringify({ mensaje: `${i} ${body}`, imagen_url: null, duracion_pantalla: 0, token: own.sessions.admin.token })}]`);
+  }
+  // Once one client has the last alert the relay has handed every alert to
+  // every connection; the paused ones read again before their queue counts
+  // as stalled.
+  await waitFor(() => lastLeft, { timeout: 60000, what: 'the last alert' });
+  for (const c of clients.slice(0, paused)) c.ws.resume();
+  // A damaged frame ends its connection (or leaves it waiting for the rest).
+  await waitFor(() => clients.every((c, i) => c.isClosed || got[i].length === alerts), { timeout: 60000, what: 'every alert' })
+    .catch(() => {});
+  const expected = Array.from({ length: alerts }, (_, i) => i).join(',');
+  got.forEach((seen, i) => assert.equal(seen.join(','), expected, `client ${i}`));
+  assert.equal(clients.filter((c) => c.isClosed).length, 0);
+  for (const c of clients) c.close();
+  await own.stop();
 });
 
 test('a client that stops reading is dropped without holding up the others', async () => {

@@ -20,6 +20,7 @@
 #include "postgresql/migrations.h"
 #include "postgresql/pg_store.h"
 #include "session_tokens.h"
+#include "sqlite/database.h"
 #include "sqlite/migrations.h"
 #include "sqlite_store.h"
 
@@ -963,4 +964,45 @@ TEST_P(StoreConformance, ANewerCommandReplacesAndAReturnedOneWaitsAgain) {
   ASSERT_TRUE(claimed.has_value());
   EXPECT_EQ(claimed->key, "nuevo");
   EXPECT_FALSE(store->claim_held_command("caja", now + 1).has_value());
+}
+
+// Background batches commit with synchronous=NORMAL, everything else with
+// FULL; a pooled connection must never carry the relaxed level to the next
+// writer, whether the batch committed, rolled back or failed to begin.
+TEST(Store, RelaxedBatchesLeaveTheConnectionDurable) {
+  namespace sq = orbia::store::sqlite;
+  char tmpl[] = "/tmp/orbia-store-test-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  {
+    sq::Connection conn(dir / "t.db");
+    conn.exec("CREATE TABLE t (v INTEGER)");
+    auto level = [&conn] {
+      auto st = conn.prepare("PRAGMA synchronous");
+      EXPECT_TRUE(st.step());
+      return st.int64(0);
+    };
+    constexpr std::int64_t kNormal = 1, kFull = 2;
+    ASSERT_EQ(level(), kFull);
+    struct Case {
+      sq::Durability durability;
+      bool commit;
+      std::int64_t inside;
+    };
+    for (const Case c : {Case{sq::Durability::ProcessCrash, true, kNormal}, Case{sq::Durability::ProcessCrash, false, kNormal},
+                         Case{sq::Durability::PowerCut, true, kFull}}) {
+      {
+        sq::Transaction tx(conn, c.durability);
+        conn.exec("INSERT INTO t VALUES (1)");
+        EXPECT_EQ(level(), c.inside);
+        if (c.commit) tx.commit();
+      }
+      EXPECT_EQ(level(), kFull) << "after a " << (c.commit ? "commit" : "rollback");
+    }
+    // BEGIN refused (a transaction is already open): the level is put back.
+    conn.exec("BEGIN");
+    EXPECT_THROW(sq::Transaction(conn, sq::Durability::ProcessCrash), std::exception);
+    conn.exec("ROLLBACK");
+    EXPECT_EQ(level(), kFull);
+  }
+  std::filesystem::remove_all(dir);
 }

@@ -74,6 +74,11 @@ void EngineSession::send(const std::vector<Frame>& frames) {
   enqueue(first, last);
 }
 
+WsTransport* EngineSession::idle_websocket() const {
+  if (state_ != State::Open || mode_ != Mode::WebSocket || !ws_ || !queue_.empty() || !ws_->idle()) return nullptr;
+  return ws_.get();
+}
+
 void EngineSession::enqueue(const Frame* first, const Frame* last) {
   // A stall is measured from the moment something started waiting.
   if (queue_.empty()) last_progress_ = std::chrono::steady_clock::now();

@@ -56,6 +56,10 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   // (later, never from inside this call).
   void send(const std::vector<Frame>& frames);
   void send(Frame frame);
+  // The WebSocket a frame sent now would go out on at once (open, nothing
+  // queued, no write in flight), else null: a broadcast may write it there
+  // itself (see fan_out.h).
+  WsTransport* idle_websocket() const;
 
   // Orderly close: queued frames go out first, then the transport closes.
   void close(std::string_view reason);

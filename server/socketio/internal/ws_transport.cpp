@@ -1,6 +1,9 @@
 #include "socketio/internal/ws_transport.h"
 
+#include <cerrno>
+
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
 
 #include "socketio/internal/core.h"
 #include "socketio/internal/engine_session.h"
@@ -137,6 +140,36 @@ void WsTransport::write(Frame f) {
                       if (!self->finished_) self->kick();
                     });
                   });
+}
+
+int WsTransport::begin_raw() {
+  writing_ = true;
+  return ws_.next_layer().native_handle();
+}
+
+void WsTransport::finish_raw(std::shared_ptr<const std::string> framed, std::size_t sent, int error) {
+  if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) {
+    writing_ = false;
+    closed("transport error");
+    return;
+  }
+  if (sent >= framed->size()) {
+    writing_ = false;
+    kick();
+    return;
+  }
+  // The peer's window is full: the rest of the message, as bytes on the
+  // socket (the framing is done), ahead of anything queued meanwhile.
+  const auto rest = boost::asio::buffer(framed->data() + sent, framed->size() - sent);
+  boost::asio::async_write(ws_.next_layer(), rest,
+                           [self = shared_from_this(), framed](beast::error_code ec, std::size_t) {
+                             self->writing_ = false;
+                             if (ec) {
+                               self->closed("transport error");
+                               return;
+                             }
+                             if (!self->finished_) self->kick();
+                           });
 }
 
 void WsTransport::close_after(std::vector<Frame> remaining, websocket::close_code code) {

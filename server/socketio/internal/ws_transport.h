@@ -48,6 +48,13 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // Writes `f` now; only when idle(). Saves queueing the common case of a
   // broadcast reaching a connection with nothing else pending.
   void write_now(const Frame& f) { write(f); }
+  // A broadcast's own write (fan_out.h), only when idle(): begin_raw() marks
+  // a write in flight and gives the socket; finish_raw(), back on the
+  // connection's thread, takes what ::send() did with `framed` (the whole
+  // WebSocket message): `sent` bytes, `error` its errno or 0. What did not
+  // fit goes out asynchronously before anything else.
+  int begin_raw();
+  void finish_raw(std::shared_ptr<const std::string> framed, std::size_t sent, int error);
   // Writes `remaining` then closes with `code`.
   void close_after(std::vector<Frame> remaining, boost::beast::websocket::close_code code);
   // Closes the TCP connection at once (slow or misbehaving peers).

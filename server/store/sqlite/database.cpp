@@ -130,14 +130,33 @@ void Connection::fail(const char* context, int rc) {
   throw DatabaseError(std::string("sqlite ") + context + ": " + sqlite3_errmsg(db_), rc);
 }
 
-Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
+namespace {
+// The level cannot change inside a transaction: it is set before BEGIN and
+// put back after the end.
+constexpr const char* kRelaxed = "PRAGMA synchronous=NORMAL";
+constexpr const char* kDurable = "PRAGMA synchronous=FULL";
+}  // namespace
+
+Transaction::Transaction(Connection& conn, Durability durability)
+    : conn_(conn), relaxed_(durability == Durability::ProcessCrash) {
+  if (relaxed_) conn_.exec(kRelaxed);
+  try {
+    conn_.exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    if (relaxed_) conn_.exec(kDurable);
+    throw;
+  }
+}
 
 Transaction::~Transaction() {
-  if (!done_) {
-    try {
-      conn_.exec("ROLLBACK");
-    } catch (...) {
-    }
+  if (done_) return;
+  try {
+    conn_.exec("ROLLBACK");
+  } catch (...) {
+  }
+  try {
+    if (relaxed_) conn_.exec(kDurable);
+  } catch (...) {
   }
 }
 
@@ -153,6 +172,8 @@ ReadSnapshot::~ReadSnapshot() {
 void Transaction::commit() {
   conn_.exec("COMMIT");
   done_ = true;
+  // The pooled connection goes back as every other one is: FULL.
+  if (relaxed_) conn_.exec(kDurable);
 }
 
 }  // namespace orbia::store::sqlite

@@ -118,17 +118,27 @@ class Pool : public ConnectionPool<Connection> {
       : ConnectionPool([file = std::move(file)] { return std::make_unique<Connection>(file); }, size) {}
 };
 
+// What a commit survives. Every connection commits with synchronous=FULL:
+// once a request is answered, its change outlives a power cut. Batches the
+// relay writes in the background (presence, delivery receipts), which
+// nobody was told are stored and which trail what they record by a batch
+// interval anyway, commit with NORMAL: under WAL that survives a crash of
+// the process and keeps the file intact after a power cut, which may lose
+// the last such batches, and it saves a flush of the log per batch.
+enum class Durability { PowerCut, ProcessCrash };
+
 // BEGIN IMMEDIATE for writers (so two writers never deadlock on upgrade),
 // rolled back unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& conn);
+  explicit Transaction(Connection& conn, Durability durability = Durability::PowerCut);
   Transaction(const Transaction&) = delete;
   ~Transaction();
   void commit();
 
  private:
   Connection& conn_;
+  bool relaxed_;
   bool done_ = false;
 };
 
