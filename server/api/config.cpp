@@ -92,6 +92,12 @@ const std::vector<Setting>& settings() {
       {"event_loops", "ORBIA_EVENT_LOOPS", int_setting(&Config::event_loops, 0, 1024)},
       {"cors_origins", "ORBIA_CORS_ORIGINS",
        [](Config& c, const std::string&, const std::string& t) { c.cors_origins = split_list(t); }},
+      {"trusted_proxies", "ORBIA_TRUSTED_PROXIES",
+       [](Config& c, const std::string&, const std::string& t) { c.trusted_proxies = split_list(t); }},
+      {"metrics_enabled", "ORBIA_METRICS_ENABLED",
+       [](Config& c, const std::string& n, const std::string& t) { c.metrics_enabled = parse_bool(n, t); }},
+      {"metrics_listen_address", "ORBIA_METRICS_LISTEN_ADDRESS", string_setting(&Config::metrics_listen_address)},
+      {"metrics_port", "ORBIA_METRICS_PORT", int_setting(&Config::metrics_port, 0, 65535)},
       {"realtime_enabled", "ORBIA_REALTIME_ENABLED",
        [](Config& c, const std::string& n, const std::string& t) { c.realtime_enabled = parse_bool(n, t); }},
       {"realtime_listen_address", "ORBIA_REALTIME_LISTEN_ADDRESS",
@@ -170,6 +176,12 @@ void normalise_and_check(Config& c) {
   if (c.tls_cert_file.empty() != c.tls_key_file.empty())
     throw ConfigError("tls_cert_file y tls_key_file se configuran juntos");
   if (c.cors_origins.empty()) throw ConfigError("cors_origins: la lista está vacía");
+  // The counters name scripts and load, nothing secret, but they are for
+  // the machine's own monitoring agent, not for the network.
+  if (c.metrics_listen_address != "127.0.0.1" && c.metrics_listen_address != "::1" &&
+      c.metrics_listen_address != "localhost")
+    throw ConfigError("metrics_listen_address: solo se admite una dirección local (127.0.0.1 o ::1), no \"" +
+                      c.metrics_listen_address + "\"");
   if (c.throttle_max_delay_ms < c.throttle_base_delay_ms)
     throw ConfigError("throttle_max_delay_ms es menor que throttle_base_delay_ms");
   if (c.node_name.size() > 32 || c.node_name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"

@@ -32,6 +32,16 @@ struct Config {
   // Threads moving bytes on the API's connections; 0: one per core.
   int event_loops = 0;
   std::vector<std::string> cors_origins = {"*"};
+  // Addresses of reverse proxies in front of the API. Only a request that
+  // comes from one of them has its X-Forwarded-For read (for the audit log
+  // and guessing protection); anyone else could write that header.
+  std::vector<std::string> trusted_proxies;
+
+  // Prometheus text at /metrics, on a port of its own that only this
+  // machine reaches. Off unless asked for.
+  bool metrics_enabled = false;
+  std::string metrics_listen_address = "127.0.0.1";
+  int metrics_port = 47882;  // 0 picks a free port
 
   // Realtime (Socket.IO) server started beside the API
   bool realtime_enabled = true;

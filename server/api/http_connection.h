@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "common/http_deadlines.h"
+#include "common/metrics.h"
 #include "http_server_impl.h"
 #include "log.h"
 
@@ -214,7 +215,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
     line["ms"] = std::round(elapsed * 100) / 100;
     if (!written) line["incomplete"] = true;
-    const bool failed = line.value("status", 0) >= 500;
+    metrics::global().observe_request(answer_->script, answer_->status, elapsed / 1000);
+    const bool failed = answer_->status >= 500;
     // A proxy asks every second: only the health answers that say something is wrong are logged.
     const auto path = line.value("path", std::string());
     const bool routine_health = (path == "/healthz" || path == "/readyz") && !failed && written;

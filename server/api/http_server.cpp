@@ -79,7 +79,9 @@ Answer HttpServer::Impl::answer(WireRequest&& in, const Peer& peer, Clock::time_
   router.finish(req, res);
   const bool keep_alive = in.keep_alive() && !stopping;
   if (keep_alive) res.set_header("Keep-Alive", kKeepAliveAnnounced);
-  return write_answer(req, res, in.version(), keep_alive);
+  auto written = write_answer(req, res, in.version(), keep_alive);
+  written.script = router.script_name(req.path);
+  return written;
 }
 
 Answer HttpServer::Impl::refusal(const http::request_header<>& h, const Peer& peer, int status,
@@ -90,7 +92,9 @@ Answer HttpServer::Impl::refusal(const http::request_header<>& h, const Peer& pe
   Response res;
   send_refusal(res, status, message);
   router.finish(req, res);
-  return write_answer(req, res, h.version() == 10 ? 10 : 11, false);
+  auto written = write_answer(req, res, h.version() == 10 ? 10 : 11, false);
+  written.script = router.script_name(req.path);
+  return written;
 }
 
 void HttpServer::Impl::accept() {

@@ -128,6 +128,7 @@ Answer write_answer(const Request& req, Response& res, unsigned version, bool ke
   line["method"] = req.method;
   line["path"] = req.path;  // the query string is left out: it may carry search text
   line["status"] = res.status;
+  answer.status = res.status;
   line["bytes"] = bytes;
   line["remote"] = req.remote_addr;
   if (rl.user_id) line["user"] = *rl.user_id;

@@ -85,6 +85,9 @@ struct Answer {
   OutgoingMessage message;
   bool keep_alive = false;
   Json log;  // everything but the duration, known once written
+  // For the metrics: the API script answered ("" for anything else).
+  std::string script;
+  int status = 0;
 };
 
 // The bytes of `res` (its header lines already complete) for `req`: a HEAD

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/metrics.h"
 #include "file_store.h"
 #include "manual_page.h"
 #include "render.h"
@@ -48,7 +49,10 @@ std::optional<std::string> script_of(const std::string& path, const std::string&
 }
 
 Router::Router(Config& config, Services& services)
-    : config_(config), services_(services), promotion_list_path_(config.api_path() + "/promociones.php") {
+    : config_(config),
+      services_(services),
+      promotion_list_path_(config.api_path() + "/promociones.php"),
+      api_prefix_(config.api_path() + "/") {
   add_promotion_routes(routes_, config);
   add_review_routes(routes_, config);
   add_account_routes(routes_, config);
@@ -57,6 +61,9 @@ Router::Router(Config& config, Services& services)
   add_stats_routes(routes_, config);
   add_embed_routes(routes_, config);
   add_site_routes(routes_, config);
+  std::vector<std::string> scripts;
+  for (const auto& [name, _] : routes_) scripts.push_back(name);
+  metrics::global().name_scripts(scripts);
 }
 
 Router::Found Router::find(std::string_view target, std::string_view method) const {

@@ -42,6 +42,8 @@ class Router {
 
   // The promotion list's own target, answered from memory.
   const std::string& promotion_list_path() const { return promotion_list_path_; }
+  // The API script a path names, or "" (the metrics' label).
+  std::string script_name(const std::string& path) const { return script_of(path, api_prefix_).value_or(""); }
 
  private:
   void dispatch(const Request& req, Response& res, const std::string& script, const Caller& caller);
@@ -53,6 +55,7 @@ class Router {
   Services& services_;
   RouteTable routes_;
   std::string promotion_list_path_;
+  std::string api_prefix_;
 };
 
 }  // namespace orbia::api

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
+#include "backup.h"
+#include "common/metrics.h"
 #include "config.h"
 #include "demo.h"
 #include "file_store.h"
@@ -46,6 +50,10 @@ constexpr const char* kUsage = R"(Uso: orbia-server [--config ARCHIVO] [ORDEN]
   migrate-store --from sqlite:RUTA --to postgresql:URL
                                  copia un almacén SQLite (filas y archivos) a una
                                  base PostgreSQL vacía y comprueba la copia
+  backup ARCHIVO                 copia de seguridad (base de datos y archivos
+                                 subidos) en un ZIP, con el servidor en marcha
+  restore ARCHIVO                restaura una copia (con el servidor detenido);
+                                 los datos actuales se apartan, no se borran
   init-demo                      primer arranque: crea datos de demostración y
                                  muestra una sola vez las contraseñas generadas
 
@@ -166,6 +174,40 @@ void raise_descriptor_limit() {
   }
 }
 
+// The Prometheus endpoint, on its own loopback port and thread, so a
+// scrape never waits behind the API's queue and the API never serves it.
+class MetricsEndpoint {
+ public:
+  explicit MetricsEndpoint(const api::Config& config) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
+    server_.Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(metrics::global().text(), "text/plain; version=0.0.4; charset=utf-8");
+    });
+    const auto& address = config.metrics_listen_address;
+    port_ = config.metrics_port == 0 ? server_.bind_to_any_port(address)
+                                     : (server_.bind_to_port(address, config.metrics_port) ? config.metrics_port : -1);
+    if (port_ < 0)
+      throw std::runtime_error("no se pudo escuchar en " + address + ":" + std::to_string(config.metrics_port) +
+                               " (metrics)");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    api::log_event("info", {{"event", "listening"},
+                            {"service", "metrics"},
+                            {"port", port_},
+                            {"url", "http://" + host + ":" + std::to_string(port_) + "/metrics"}});
+  }
+  ~MetricsEndpoint() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  void stop() { server_.stop(); }
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
 int serve(api::Config& config) {
   ::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();
@@ -197,6 +239,11 @@ int serve(api::Config& config) {
   }
   const int port = http.bind();
   shutdown.on_signal([&http] { http.stop(); });
+  std::shared_ptr<MetricsEndpoint> scrape;
+  if (config.metrics_enabled) {
+    scrape = std::make_shared<MetricsEndpoint>(config);
+    shutdown.on_signal([scrape] { scrape->stop(); });
+  }
   api::log_event("info", {{"event", "listening"},
                           {"service", "api"},
                           {"port", port},
@@ -341,6 +388,14 @@ int main(int argc, char** argv) {
     if (command == "revoke-sessions") return revoke_sessions(config, args.words);
     if (command == "check-store") return check_store(config);
     if (command == "migrate-store") return app::migrate_store(args.words);
+    if (command == "backup" || command == "restore") {
+      if (args.words.size() != 2) {
+        std::cerr << kUsage;
+        return 2;
+      }
+      return command == "backup" ? app::backup_store(config, args.words[1])
+                                 : app::restore_store(config, args.words[1]);
+    }
     if (command == "init-demo") return app::init_demo(config, *open_store(config));
     std::cerr << "Orden desconocida: " << command << "\n\n" << kUsage;
     return 2;

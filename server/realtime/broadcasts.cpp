@@ -1,5 +1,8 @@
 #include "realtime/broadcasts.h"
 
+#include <chrono>
+
+#include "common/metrics.h"
 #include "realtime/events.h"
 #include "realtime/relay_payload.h"
 
@@ -49,6 +52,7 @@ std::size_t Broadcasts::deliver_here(const char* event, const json& body, const 
                                      const std::string& message_key) {
   std::size_t receivers = 0;
   std::vector<std::string> recipients;
+  const auto began = std::chrono::steady_clock::now();
   if (!devices) {
     core_.nsp().emit(event, json::array({body}));
     receivers = core_.nsp().size();
@@ -61,6 +65,8 @@ std::size_t Broadcasts::deliver_here(const char* event, const json& body, const 
       ++receivers;
     }
   }
+  metrics::global().broadcast_fanout.observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   if (!message_key.empty())
     receipts_.record({.kind = Kind::Recipients, .key = message_key, .devices = std::move(recipients)});
   return receivers;

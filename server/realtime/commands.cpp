@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
+#include <chrono>
+
+#include "common/metrics.h"
 
 #include "realtime/events.h"
 #include "realtime/relay_payload.h"
@@ -67,7 +70,15 @@ Commands::Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targ
                                 {"error", std::string("reading the commands still waiting: ") + e.what()}});
     }
   }
-  receipts_.on_prune([this](std::int64_t now) { queue_.drop_expired(now); });
+  note_queue_length();
+  receipts_.on_prune([this](std::int64_t now) {
+    queue_.drop_expired(now);
+    note_queue_length();
+  });
+}
+
+void Commands::note_queue_length() {
+  metrics::global().offline_commands.store(static_cast<std::int64_t>(queue_.size()), std::memory_order_relaxed);
 }
 
 store::StoredCommand Commands::command_for(const std::string& device_id, const std::string& comando,
@@ -154,6 +165,7 @@ void Commands::comando_global(Socket& s, const json& payload, const RelayCore::A
 
 void Commands::global_fanout(Socket& sender, const std::string& comando, const store::SessionIdentity& who,
                              const std::vector<std::string>& registered, const RelayCore::Ack& ack) {
+  const auto began = std::chrono::steady_clock::now();
   const Conn* me = core_.conn(sender);
   const std::string own_device = me ? me->device_id : std::string();
   const auto now = payload::now_ms();
@@ -182,6 +194,8 @@ void Commands::global_fanout(Socket& sender, const std::string& comando, const s
     deliver_or_hold(command_for(device_id, comando, who, true, now));
     ++held;
   }
+  metrics::global().broadcast_fanout.observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   core_.log()("info", json{{"event", "realtime_command"},
                            {"comando", comando},
                            {"device_id", "*"},
@@ -292,6 +306,7 @@ bool Commands::deliver_or_hold(store::StoredCommand cmd) {
   } else if (!shared_) {
     replaced = queue_.hold(cmd);
   }
+  note_queue_length();
   if (replaced) receipts_.record({.kind = Kind::Superseded, .key = *replaced});
   receipts_.record({.kind = Kind::NewCommand, .command = std::move(cmd)});
   return now;
@@ -301,6 +316,7 @@ void Commands::deliver_held(Socket& s, const std::string& device_id) {
   if (shared_) return want_claim(device_id);
   auto cmd = queue_.take(device_id);
   if (!cmd) return;
+  note_queue_length();
   const auto now = payload::now_ms();
   if (cmd->expires_ms <= now) return;  // its state reads "expirado" from the expiry itself
   send_command(s, cmd->comando, device_id, cmd->key);

@@ -66,6 +66,8 @@ class Commands {
   // Answers `answer` to the sender once what is recorded so far is stored,
   // and then tells the other nodes (`tell`, unless null).
   void answer_when_written(const RelayCore::Ack& ack, sio::json answer, sio::json tell);
+  // Publishes the held commands' count, for the metrics.
+  void note_queue_length();
   void send_command(sio::Socket& target, const std::string& comando, const std::string& device_id,
                     const std::string& key);
   void global_fanout(sio::Socket& sender, const std::string& comando, const store::SessionIdentity& who,

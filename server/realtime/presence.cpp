@@ -1,5 +1,6 @@
 #include "realtime/presence.h"
 
+#include "common/metrics.h"
 #include "realtime/events.h"
 #include "realtime/relay_payload.h"
 
@@ -63,8 +64,14 @@ std::optional<std::string> Presence::bind(Socket& s, const json& payload, const 
     if (Conn* old = core_.conn(*bound)) old->device_id.clear();
   }
   bound = s.shared_from_this();
+  note_bound_count();
   note_connected(*device_id, name, user_code);
   return device_id;
+}
+
+void Presence::note_bound_count() {
+  metrics::global().connected_workstations.store(static_cast<std::int64_t>(core_.devices().size()),
+                                                 std::memory_order_relaxed);
 }
 
 void Presence::unbind(Socket& s, Conn& c) {
@@ -74,6 +81,7 @@ void Presence::unbind(Socket& s, Conn& c) {
   // After a takeover the id belongs to the newer connection: leave it be.
   if (d != devices.end() && d->second.get() == &s) {
     devices.erase(d);
+    note_bound_count();
     note_disconnected(c.device_id);
   }
   c.device_id.clear();
@@ -82,6 +90,7 @@ void Presence::unbind(Socket& s, Conn& c) {
 void Presence::release_all() {
   for (auto& [id, socket] : core_.devices()) note_disconnected(id);
   core_.devices().clear();
+  note_bound_count();
   for (auto& [s, c] : core_.conns()) c.device_id.clear();
   heartbeat_.cancel();
   timer_.flush_now();

@@ -35,6 +35,8 @@ class Presence {
 
  private:
   void unbind(sio::Socket& s, Conn& c);
+  // Publishes how many workstations are bound, for the metrics.
+  void note_bound_count();
   void note_connected(const std::string& id, const std::string& name, std::optional<std::string> user_code);
   void note_disconnected(const std::string& id);
   void flush();

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "common/metrics.h"
 #include "realtime/relay_payload.h"
 #include "socketio/random_id.h"
 
@@ -36,6 +37,7 @@ std::string ReceiptLog::new_key() { return key_prefix_ + "-" + std::to_string(++
 void ReceiptLog::record(store::ReceiptOp op, Written written) {
   pending_.push_back(std::move(op));
   if (written) waiting_.push_back(std::move(written));
+  metrics::global().receipt_ops_pending.fetch_add(1, std::memory_order_relaxed);
   timer_.arm();
 }
 
@@ -51,6 +53,9 @@ void ReceiptLog::flush() {
   batch.swap(pending_);
   std::vector<Written> waiting;
   waiting.swap(waiting_);
+  auto& m = metrics::global();
+  m.receipt_ops_pending.fetch_sub(static_cast<std::int64_t>(batch.size()), std::memory_order_relaxed);
+  m.receipt_batches_waiting.fetch_add(1, std::memory_order_relaxed);
   // One batch per interval at most, so this never crowds the queue.
   worker_.post([this, batch = std::move(batch), waiting = std::move(waiting), prune, now]() mutable {
     bool written = false;
@@ -69,6 +74,7 @@ void ReceiptLog::flush() {
         for (const auto& w : waiting) w(written);
       });
     }
+    metrics::global().receipt_batches_waiting.fetch_sub(1, std::memory_order_relaxed);
   });
 }
 
