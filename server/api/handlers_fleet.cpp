@@ -45,6 +45,7 @@ Json list_devices(Context& ctx) {
 Json delete_device(Context& ctx) {
   const auto id = identifier_field(ctx.in, "device_id");
   if (!ctx.s.store.delete_device(id)) throw ApiError(404, "Máquina no encontrada.");
+  ctx.audit("maquina_eliminada", id);
   return ok({{"message", "Máquina eliminada."}});
 }
 
@@ -75,6 +76,7 @@ Json answer_intervention(Context& ctx) {
     case store::Outcome::Conflict: throw ApiError(409, "La solicitud ya fue respondida.");
     default: break;
   }
+  ctx.audit("intervencion_respondida", std::to_string(id), estado);
   return ok({{"message", "Intervención " + estado + "."}});
 }
 
@@ -116,6 +118,7 @@ Json create_reminder(Context& ctx) {
   r.created_by = who.user_id;
   r.destino = target_field(ctx).value_or(store::Target{});
   auto stored = ctx.s.store.create_reminder(r);
+  ctx.audit("recordatorio_creado", std::to_string(stored.id), stored.mensaje);
   return ok({{"message", "Recordatorio creado."}, {"recordatorio", reminder_json(stored)}});
 }
 

@@ -195,6 +195,7 @@ Json create(Context& ctx) {
   const auto id = ctx.s.store.create_promotion(p);
   guard.keep = true;
   const auto warning = check_saved_link(ctx.s, id, p.url_externa);
+  ctx.audit("promocion_publicada", std::to_string(id), p.titulo);
   auto stored = ctx.s.store.find_promotion(id);
   return ok({{"message", "Promoción guardada correctamente."},
              {"id", id},
@@ -239,6 +240,7 @@ Json edit(Context& ctx) {
   std::optional<std::string> warning;
   if (c.url_externa) warning = check_saved_link(ctx.s, id, *c.url_externa);
   auto stored = ctx.s.store.find_promotion(id);
+  ctx.audit("promocion_editada", std::to_string(id), stored ? stored->titulo : std::string());
   return ok({{"message", "Promoción actualizada correctamente."},
              {"aviso_enlace", warning ? Json(*warning) : Json(nullptr)},
              {"promocion", stored ? promotion_json(*stored) : Json(nullptr)}});
@@ -278,8 +280,10 @@ Json update_order(Context& ctx) {
 Json delete_one(Context& ctx) {
   ctx.require(Access::Staff);
   const auto id = ctx.in.required_id("id");
+  const auto before = ctx.s.store.find_promotion(id);
   auto removed = ctx.s.store.delete_promotion(id);
   if (!removed) throw ApiError(404, "Promoción no encontrada.");
+  ctx.audit("promocion_eliminada", std::to_string(id), before ? before->titulo : std::string());
   for (const auto& p : removed->images) remove_images(ctx.s.files, p);
   return ok({{"message", "Promoción eliminada."}});
 }
@@ -289,6 +293,7 @@ Json delete_all(Context& ctx) {
   auto removed = ctx.s.store.delete_all_promotions();
   for (const auto& p : removed.images) remove_images(ctx.s.files, p);
   const auto n = removed.count;
+  ctx.audit("promociones_eliminadas", "todas", std::to_string(n) + " promociones");
   return ok({{"message", n == 1 ? std::string("Se eliminó 1 promoción.")
                                 : "Se eliminaron " + std::to_string(n) + " promociones."},
              {"eliminadas", n}});

@@ -21,12 +21,14 @@ Json list_reports(Context& ctx) {
 Json proceed(Context& ctx) {
   const auto id = ctx.in.required_id("reporte_id");
   refuse_outcome(ctx.s.store.proceed_report(id), "El reporte ya no está en estado nuevo.");
+  ctx.audit("reporte_en_revision", std::to_string(id));
   return ok({{"message", "Reporte en revisión."}});
 }
 
 Json solve(Context& ctx) {
   const auto id = ctx.in.required_id("reporte_id");
   refuse_outcome(ctx.s.store.solve_report(id), "El reporte ya estaba resuelto.");
+  ctx.audit("reporte_resuelto", std::to_string(id));
   return ok({{"message", "Reporte marcado como resuelto."}});
 }
 
@@ -41,12 +43,14 @@ Json reject(Context& ctx) {
     return "Tu promoción \"" + escape_markup(titulo) + "\" fue rechazada. Motivo: " + escape_markup(motivo);
   };
   refuse_outcome(ctx.s.store.reject_report(id, motivo, notice), "El reporte ya estaba resuelto.");
+  ctx.audit("reporte_rechazo", std::to_string(id), motivo);
   return ok({{"message", "Promoción rechazada; se notificó a su autor."}});
 }
 
 Json remove(Context& ctx) {
   const auto id = ctx.in.required_id("reporte_id");
   if (!ctx.s.store.delete_report(id)) throw ApiError(404, "Reporte no encontrado.");
+  ctx.audit("reporte_eliminado", std::to_string(id));
   return ok({{"message", "Reporte eliminado."}});
 }
 

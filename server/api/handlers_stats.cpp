@@ -57,7 +57,8 @@ Json record_impressions(Context& ctx) {
              {"ignoradas", r.ignored}});
 }
 
-// A "YYYY-MM-DD" as the start of that day in Guatemala (store::kStatsDayStart).
+}  // namespace
+
 std::int64_t local_day(const Input& in, const char* name) {
   const auto v = trim(in.optional_text(name, 20));
   const bool shaped = v.size() == 10 && v[4] == '-' && v[7] == '-';
@@ -65,6 +66,8 @@ std::int64_t local_day(const Input& in, const char* name) {
   if (!ms) throw ApiError(400, field_sentence(name, "debe", "deben", " ser una fecha AAAA-MM-DD."));
   return *ms / 1000;
 }
+
+namespace {
 
 Json statistics(Context& ctx) {
   store::StatsQuery q;

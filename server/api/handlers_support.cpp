@@ -177,6 +177,7 @@ Json withdraw_release(Context& ctx) {
   auto withdrawn = ctx.s.store.withdraw_release(id, version);
   if (!withdrawn) throw ApiError(404, "No hay ninguna actualización publicada con ese id o versión.");
   ctx.s.files.remove(withdrawn->archivo);
+  ctx.audit("version_retirada", withdrawn->version);
   return ok({{"message", "Actualización " + withdrawn->version + " retirada."},
              {"id", withdrawn->id},
              {"version", withdrawn->version}});
@@ -362,6 +363,7 @@ Json releases_post(Context& ctx) {
     ctx.s.files.remove(rel.archivo);
     throw ApiError(409, "La versión " + rel.version + " no es más reciente que la publicada (" + newest_seen + ").");
   }
+  ctx.audit("version_publicada", rel.version, rel.plataforma);
   return ok({{"message", porcentaje >= 100 ? "Actualización publicada correctamente."
                                            : "Actualización publicada para una parte de los equipos."},
              {"id", id},
@@ -423,10 +425,12 @@ Json update_ticket(Context& ctx) {
     const auto estado = ticket_state_field(ctx.in, false);
     if (!ctx.s.store.answer_ticket(id, respuesta, estado ? std::optional<std::string_view>(*estado) : std::nullopt))
       throw ApiError(404, "Ticket no encontrado.");
+    ctx.audit("ticket_respondido", std::to_string(id), estado ? "estado " + *estado : std::string());
     return ok({{"message", "Respuesta enviada."}});
   }
   const auto estado = ticket_state_field(ctx.in, true);
   if (!ctx.s.store.set_ticket_state(id, *estado)) throw ApiError(404, "Ticket no encontrado.");
+  ctx.audit("ticket_estado", std::to_string(id), "estado " + *estado);
   return ok({{"message", "Ticket actualizado."}});
 }
 

@@ -61,6 +61,7 @@ Router::Router(Config& config, Services& services)
   add_stats_routes(routes_, config);
   add_embed_routes(routes_, config);
   add_site_routes(routes_, config);
+  add_audit_routes(routes_, config);
   std::vector<std::string> scripts;
   for (const auto& [name, _] : routes_) scripts.push_back(name);
   metrics::global().name_scripts(scripts);

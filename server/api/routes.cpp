@@ -1,7 +1,9 @@
 #include "routes.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "log.h"
 #include "request_log.h"
 
 namespace orbia::api {
@@ -40,6 +42,55 @@ std::optional<ApiError> access_refusal(const std::optional<store::SessionIdentit
     return ApiError(403, "Solo un administrador puede realizar esta acción.");
   if (access == Access::Staff && !who->is_staff()) return ApiError(403, "No tienes permiso para esta acción.");
   return std::nullopt;
+}
+
+std::string forwarded_client(const std::string& remote, std::string_view forwarded_for,
+                             const std::vector<std::string>& trusted) {
+  const auto is_trusted = [&](std::string_view a) {
+    return std::find(trusted.begin(), trusted.end(), a) != trusted.end();
+  };
+  if (!is_trusted(remote)) return remote;
+  std::string nearest = remote;
+  std::size_t end = forwarded_for.size();
+  while (end > 0) {
+    const std::size_t comma = forwarded_for.rfind(',', end - 1);
+    const std::size_t begin = comma == std::string_view::npos ? 0 : comma + 1;
+    const auto hop = trim(forwarded_for.substr(begin, end - begin));
+    if (!hop.empty()) {
+      nearest = hop;
+      if (!is_trusted(hop)) break;
+    }
+    if (comma == std::string_view::npos) break;
+    end = comma;
+  }
+  return nearest.substr(0, 100);
+}
+
+std::string Context::client_address() const {
+  if (s.config.trusted_proxies.empty()) return req.remote_addr;
+  return forwarded_client(req.remote_addr, req.get_header_value("X-Forwarded-For"), s.config.trusted_proxies);
+}
+
+void Context::audit(std::string_view action, std::string_view target, std::string_view detail) {
+  const auto& who = identity();
+  audit_as(who ? std::optional<store::Id>(who->user_id) : std::nullopt, who ? who->username : std::string(),
+           action, target, detail);
+}
+
+void Context::audit_as(std::optional<store::Id> user_id, std::string_view username, std::string_view action,
+                       std::string_view target, std::string_view detail) {
+  store::AuditEntry e;
+  e.user_id = user_id;
+  e.username = std::string(username);
+  e.action = std::string(action);
+  e.target = std::string(target);
+  e.detail = std::string(detail);
+  e.address = client_address();
+  try {
+    s.store.record_audit(e);
+  } catch (const std::exception& ex) {
+    log_event("error", {{"event", "audit_failed"}, {"action", e.action}, {"error", ex.what()}});
+  }
 }
 
 ApiError stale_edit(std::string_view what) {

@@ -58,7 +58,17 @@ class Context {
   // body was read), so it is not looked up again.
   void preset_identity(std::optional<store::SessionIdentity> who);
 
-  const std::string& client_address() const { return req.remote_addr; }
+  // The client's address: the connection's own, unless it comes from a
+  // trusted proxy, whose X-Forwarded-For then names it.
+  std::string client_address() const;
+
+  // Adds a staff action to the audit log, by the caller (when signed in),
+  // from its address. A failure to record is logged, never thrown: the
+  // action itself has already happened.
+  void audit(std::string_view action, std::string_view target = {}, std::string_view detail = {});
+  // The same for an action whose author is not a session (a login).
+  void audit_as(std::optional<store::Id> user_id, std::string_view username, std::string_view action,
+                std::string_view target = {}, std::string_view detail = {});
 
  private:
   bool resolved_ = false;
@@ -70,6 +80,12 @@ class Context {
 // `token_sent`: the request carried an Authorization header.
 std::optional<ApiError> access_refusal(const std::optional<store::SessionIdentity>& who, bool token_sent,
                                        Access access);
+
+// The client behind `remote` given its X-Forwarded-For header: the nearest
+// address that is not a trusted proxy, read from the right (a client can
+// write anything on the left). `remote` itself when it is not trusted.
+std::string forwarded_client(const std::string& remote, std::string_view forwarded_for,
+                             const std::vector<std::string>& trusted);
 
 // A handler answers the success body; refusals are thrown as ApiError.
 using Handler = std::function<Json(Context&)>;
@@ -119,6 +135,12 @@ std::optional<std::string> device_query(const Input& in);
 
 // Names compare the way people search them: letter case and accents aside.
 std::string fold_name(std::string_view s);
+
+void add_audit_routes(RouteTable& t, const Config& c);
+
+// A field "YYYY-MM-DD" as the start of that day in Guatemala (UTC-6), in
+// unix seconds; a Spanish 400 naming the field otherwise.
+std::int64_t local_day(const Input& in, const char* name);
 
 // Stores the exit password that verify_admin_password.php checks.
 void set_exit_password_hash(store::Store& store, const std::string& password);

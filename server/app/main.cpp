@@ -83,6 +83,14 @@ Args parse_args(int argc, char** argv) {
   return a;
 }
 
+// What an administrator did at this machine's terminal, for the audit log.
+void audit_terminal(store::Store& store, const char* action, const std::string& target = {},
+                    const std::string& detail = {}) {
+  store.record_audit({.username = "(terminal)", .action = action, .target = target, .detail = detail,
+                      .address = "terminal"});
+}
+
+
 // The connection count covers the API's worker threads, the realtime
 // relay's writer and a few spare.
 std::unique_ptr<store::Store> open_store(const api::Config& config) {
@@ -327,6 +335,7 @@ int create_user(api::Config& config, const std::vector<std::string>& words) {
     std::cerr << "Ya existe un usuario llamado " << name << ".\n";
     return 1;
   }
+  audit_terminal(*store, "usuario_creado", name, "rol " + role);
   std::cout << "Usuario " << name << " (" << role << ") creado con id " << id << ".\n";
   return 0;
 }
@@ -339,6 +348,7 @@ int set_exit_password(api::Config& config) {
   }
   auto store = open_store(config);
   api::set_exit_password_hash(*store, *password);
+  audit_terminal(*store, "contrasena_salida");
   std::cout << "Contraseña de salida actualizada.\n";
   return 0;
 }
@@ -393,8 +403,11 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
       }
-      return command == "backup" ? app::backup_store(config, args.words[1])
-                                 : app::restore_store(config, args.words[1]);
+      if (command == "backup") return app::backup_store(config, args.words[1]);
+      const int restored = app::restore_store(config, args.words[1]);
+      // Opening it brings an older copy's schema up to date.
+      if (restored == 0) audit_terminal(*open_store(config), "copia_restaurada", args.words[1]);
+      return restored;
     }
     if (command == "init-demo") return app::init_demo(config, *open_store(config));
     std::cerr << "Orden desconocida: " << command << "\n\n" << kUsage;

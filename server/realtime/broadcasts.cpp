@@ -123,6 +123,19 @@ void Broadcasts::mensaje_global(Socket& s, const json& payload, const RelayCore:
                                               .at = now,
                                               .expires = now + kAlertReceiptsMs,
                                               .sender_id = who.user_id};
+                                          receipts_.record(
+                                              {.kind = Kind::Audit,
+                                               .audit = {.at = now / 1000,
+                                                         .user_id = who.user_id,
+                                                         .username = who.username,
+                                                         .action = "mensaje_global",
+                                                         .target = devices ? std::to_string(devices->size()) +
+                                                                                 " equipos"
+                                                                           : std::string("*"),
+                                                         .detail = alert["mensaje"].is_string()
+                                                                       ? alert["mensaje"].get<std::string>()
+                                                                       : std::string(),
+                                                         .address = sender.remote_address()}});
                                           fan_out(events::kNuevoMensajeGlobal, alert, devices, key,
                                                   "realtime_global_message", who, sender, ack, &message);
                                         });

@@ -77,6 +77,20 @@ Commands::Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targ
   });
 }
 
+void Commands::audit(const Socket& sender, const store::SessionIdentity& who, const char* action,
+                     const std::string& target, const std::string& comando) {
+  // In the same batch as the command's own record, so both are written in
+  // one transaction.
+  receipts_.record({.kind = Kind::Audit,
+                    .audit = {.at = payload::now_ms() / 1000,
+                              .user_id = who.user_id,
+                              .username = who.username,
+                              .action = action,
+                              .target = target,
+                              .detail = comando,
+                              .address = sender.remote_address()}});
+}
+
 void Commands::note_queue_length() {
   metrics::global().offline_commands.store(static_cast<std::int64_t>(queue_.size()), std::memory_order_relaxed);
 }
@@ -107,6 +121,7 @@ void Commands::comando_dispositivo(Socket& s, const json& payload, const RelayCo
                          Socket& sender, const store::SessionIdentity& who) {
                        const bool delivered =
                            deliver_or_hold(command_for(device_id, comando, who, false, payload::now_ms()));
+                       audit(sender, who, "comando", device_id, comando);
                        core_.log()("info", json{{"event", "realtime_command"},
                                                 {"comando", comando},
                                                 {"device_id", device_id},
@@ -196,6 +211,7 @@ void Commands::global_fanout(Socket& sender, const std::string& comando, const s
   }
   metrics::global().broadcast_fanout.observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  audit(sender, who, "comando_global", "*", comando);
   core_.log()("info", json{{"event", "realtime_command"},
                            {"comando", comando},
                            {"device_id", "*"},

@@ -68,6 +68,9 @@ class Commands {
   void answer_when_written(const RelayCore::Ack& ack, sio::json answer, sio::json tell);
   // Publishes the held commands' count, for the metrics.
   void note_queue_length();
+  // Adds the staff action to the audit log.
+  void audit(const sio::Socket& sender, const store::SessionIdentity& who, const char* action,
+             const std::string& target, const std::string& comando);
   void send_command(sio::Socket& target, const std::string& comando, const std::string& device_id,
                     const std::string& key);
   void global_fanout(sio::Socket& sender, const std::string& comando, const store::SessionIdentity& who,

@@ -18,6 +18,7 @@ inline constexpr std::string_view kMigrationNames[] = {
     "node presence",
     "embed health",
     "staged rollouts",
+    "audit log",
 };
 
 inline constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrationNames));

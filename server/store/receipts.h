@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "audit.h"
+
 namespace orbia::store {
 
 struct StoredCommand {
@@ -41,6 +43,7 @@ struct ReceiptOp {
     Recipients,    // message_key, devices: the machines it was sent to
     Shown,         // message_key, device_id, at
     Read,          // message_key, device_id, at (implies shown)
+    Audit,         // audit: who sent a command or an alert, written with it
   } kind = Kind::Delivered;
   StoredCommand command;
   std::string key;
@@ -50,6 +53,7 @@ struct ReceiptOp {
   std::optional<std::int64_t> sender_id;
   std::string device_id;
   std::vector<std::string> devices;
+  AuditEntry audit;
 };
 
 class DeliveryLog {

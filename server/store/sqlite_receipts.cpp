@@ -38,6 +38,9 @@ void apply_one(sqlite::Connection& conn, const ReceiptOp& op) {
           .bind_all(op.key)
           .run();
       break;
+    case K::Audit:
+      insert_audit(conn, op.audit);
+      break;
     case K::Delivered:
       conn.prepare("UPDATE comandos SET entregado_ms = COALESCE(entregado_ms, ?2) WHERE clave = ?1")
           .bind_all(op.key, op.at)

@@ -144,6 +144,10 @@ class SqliteStore final : public Store {
   void update_throttle(const std::vector<std::string>& keys, std::int64_t forget_before_ms,
                        const std::function<void(std::vector<ThrottleEntry>&)>& update) override;
 
+  void record_audit(const AuditEntry& entry) override;
+  std::vector<AuditEntry> list_audit(const AuditQuery& q) override;
+  std::vector<std::string> audit_usernames() override;
+
   std::string integrity_check() override;
 
  private:
@@ -165,5 +169,8 @@ Target read_target(sqlite::Connection& conn, TargetKind kind, Id owner);
 
 // Keeps a promotion's title and laboratory for its statistics (proof of view).
 void snapshot_promotion(sqlite::Connection& conn, Id id);
+
+// Adds an audit entry on `conn` (inside the caller's transaction, if any).
+void insert_audit(sqlite::Connection& conn, const AuditEntry& e);
 
 }  // namespace orbia::store

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audit.h"
 #include "devices.h"
 #include "embeds.h"
 #include "impressions.h"
@@ -241,6 +242,13 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // entry whose last failure is before `forget_before_ms`.
   virtual void update_throttle(const std::vector<std::string>& keys, std::int64_t forget_before_ms,
                                const std::function<void(std::vector<ThrottleEntry>&)>& update) = 0;
+
+  // --- audit log (entries are never changed or removed by the API)
+  virtual void record_audit(const AuditEntry& entry) = 0;
+  // Newest first, at most `q.limit`.
+  virtual std::vector<AuditEntry> list_audit(const AuditQuery& q) = 0;
+  // The names and actions that occur, for the panel's filters.
+  virtual std::vector<std::string> audit_usernames() = 0;
 
   // --- maintenance
   // "ok" when the store is sound, else the problems found.

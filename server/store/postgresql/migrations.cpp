@@ -388,6 +388,22 @@ CREATE TABLE actualizacion_resultados (
   PRIMARY KEY (actualizacion_id, device_id)
 );
 )SQL"},
+    // The audit log of staff actions. No foreign key on the account: an
+    // entry must outlive the account it names (a deleted user's deletions).
+    {"audit log", R"SQL(
+CREATE TABLE auditoria (
+  id         BIGSERIAL PRIMARY KEY,
+  momento    BIGINT NOT NULL,
+  usuario_id BIGINT,
+  usuario    TEXT NOT NULL,
+  accion     TEXT NOT NULL,
+  objeto     TEXT NOT NULL DEFAULT '',
+  detalle    TEXT NOT NULL DEFAULT '',
+  direccion  TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX auditoria_momento ON auditoria(momento);
+CREATE INDEX auditoria_usuario ON auditoria(lower(usuario), momento);
+)SQL"},
 };
 
 static_assert(std::size(kSteps) == std::size(kMigrationNames), "a schema step is missing or extra");

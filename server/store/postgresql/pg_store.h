@@ -157,6 +157,10 @@ class PostgresStore final : public Store {
   void update_throttle(const std::vector<std::string>& keys, std::int64_t forget_before_ms,
                        const std::function<void(std::vector<ThrottleEntry>&)>& update) override;
 
+  void record_audit(const AuditEntry& entry) override;
+  std::vector<AuditEntry> list_audit(const AuditQuery& q) override;
+  std::vector<std::string> audit_usernames() override;
+
   std::string integrity_check() override;
 
   pg::Pool& pool() { return pool_; }
@@ -218,6 +222,8 @@ std::unordered_map<Id, Target> read_targets(Connection& conn, TargetKind kind);
 Target read_target(Connection& conn, TargetKind kind, Id owner);
 // Counts one more write to the promotion list, inside the writer's transaction.
 void bump_generation(Connection& conn);
+// Adds an audit entry on `conn` (inside the caller's transaction, if any).
+void insert_audit(Connection& conn, const AuditEntry& e);
 // Keeps a promotion's title and laboratory for its statistics (proof of view).
 void snapshot_promotion(Connection& conn, Id id);
 }  // namespace pg

@@ -394,6 +394,21 @@ CREATE TABLE actualizacion_resultados (
   PRIMARY KEY (actualizacion_id, device_id)
 ) WITHOUT ROWID;
 )SQL"},
+    // The audit log of staff actions. No foreign key on the account: an
+    // entry must outlive the account it names (a deleted user's deletions).
+    {"audit log", R"SQL(
+CREATE TABLE auditoria (
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
+  momento    INTEGER NOT NULL,
+  usuario_id INTEGER,
+  usuario    TEXT NOT NULL,
+  accion     TEXT NOT NULL,
+  objeto     TEXT NOT NULL DEFAULT '',
+  detalle    TEXT NOT NULL DEFAULT '',
+  direccion  TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX auditoria_momento ON auditoria(momento);
+)SQL"},
 };
 
 }  // namespace
