@@ -22,7 +22,7 @@
 //   srv.plantFile(area, name, ageMs) / srv.plantedFileExists(area, name)   a file left as a crash
 //                          leaves it (a ".<hex>.part" name: a partial write, or with PostgreSQL a partial copy)
 //
-// Options: { realtime: false, users: true, exitPassword: 'salida-123' | null,
+// Options: { realtime: false, metrics: false (true: srv.metricsUrl, the scrape URL), users: true, exitPassword: 'salida-123' | null,
 //            env: { ORBIA_...: '...' }, dataDir: reuse a directory,
 //            store: 'sqlite' | 'postgresql' (default: ORBIA_TEST_STORE, else sqlite),
 //            postgresUrl: share another server's database (a second server of one deployment) }
@@ -131,12 +131,13 @@ class TestServer {
   async launch() {
     const env = baseEnv(this.dataDir, {
       ORBIA_REALTIME_ENABLED: this.options.realtime ? 'true' : 'false',
+      ...(this.options.metrics ? { ORBIA_METRICS_ENABLED: 'true', ORBIA_METRICS_PORT: '0' } : {}),
       ...(this.options.env || {}),
     });
     const proc = spawn(SERVER_BIN, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     this.proc = proc;
     this.exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
-    const wanted = new Set(['api', ...(this.options.realtime ? ['realtime'] : [])]);
+    const wanted = new Set(['api', ...(this.options.realtime ? ['realtime'] : []), ...(this.options.metrics ? ['metrics'] : [])]);
     const lines = readline.createInterface({ input: proc.stderr });
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`orbia-server did not start:\n${this.logText()}`)), START_TIMEOUT_MS);
@@ -145,7 +146,9 @@ class TestServer {
         try { entry = JSON.parse(line); } catch { /* plain text line */ }
         this.logs.push(entry);
         if (entry && entry.event === 'listening' && wanted.has(entry.service)) {
-          if (entry.service === 'api') {
+          if (entry.service === 'metrics') {
+            this.metricsUrl = entry.url;
+          } else if (entry.service === 'api') {
             this.apiBase = entry.url;
             this.siteRoot = entry.url.replace(/\/api$/, '');
             this.origin = new URL(entry.url).origin;

@@ -22,3 +22,4 @@ import './interventions/feature.js';
 import './admin/devices/feature.js';
 import './broadcast/feature.js';
 import './admin/stats/feature.js';
+import './admin/audit/feature.js';

@@ -1,9 +1,9 @@
-// The statistics tab's pure rules: days in Guatemala's time, the CSV export
-// and the shapes the charts take.
+// The statistics tab's pure rules: the CSV export and the shapes the charts
+// take (days in Guatemala's time and CSV cells are the page's shared rules).
+import { csvCell } from '../../ui/csv.js';
 
-// Guatemala keeps UTC-6 all year.
-const ZONE_OFFSET_MS = -6 * 3600 * 1000;
-const DAY_MS = 24 * 3600 * 1000;
+export { csvCell } from '../../ui/csv.js';
+export { dayText, defaultRange, guatemalaDay, rangeProblem } from '../../ui/days.js';
 
 export const GROUPINGS = Object.freeze([
   ['laboratorio', 'Laboratorio'],
@@ -12,44 +12,9 @@ export const GROUPINGS = Object.freeze([
   ['equipo', 'Equipo'],
 ]);
 
-/** The day ("YYYY-MM-DD") in Guatemala of a time in milliseconds. */
-export function guatemalaDay(ms) {
-  return new Date(ms + ZONE_OFFSET_MS).toISOString().slice(0, 10);
-}
-
-/** "YYYY-MM-DD" as the page shows days: "DD/MM/YYYY". */
-export function dayText(day) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day || '');
-  return m ? `${m[3]}/${m[2]}/${m[1]}` : String(day ?? '');
-}
-
-/** The last 30 days, today included. */
-export function defaultRange(nowMs) {
-  return { desde: guatemalaDay(nowMs - 29 * DAY_MS), hasta: guatemalaDay(nowMs) };
-}
-
-/** What the page checks before asking: a Spanish message, or null when the range is usable. */
-export function rangeProblem(desde, hasta) {
-  const shape = /^\d{4}-\d{2}-\d{2}$/;
-  if (!shape.test(desde || '') || !shape.test(hasta || '')) return 'Elija las dos fechas del periodo.';
-  if (hasta < desde) return 'La fecha final es anterior a la inicial.';
-  return null;
-}
-
 /** Hours with one decimal, in Spanish notation. */
 export function hoursText(hours) {
   return `${(Math.round((Number(hours) || 0) * 10) / 10).toLocaleString('es-GT')} h`;
-}
-
-/**
- * A CSV cell: quoted when needed, and a leading "=", "+", "-", "@", tab or
- * carriage return neutralised with an apostrophe, so a spreadsheet never runs
- * a title or a workstation name as a formula.
- */
-export function csvCell(value) {
-  let text = value === null || value === undefined ? '' : String(value);
-  if (typeof value !== 'number' && /^[=+\-@\t\r]/.test(text)) text = `'${text}`;
-  return /[",;\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
 /** The CSV export of an answer of get_estadisticas.php (comma separated, CRLF lines). */

@@ -5,23 +5,12 @@ import { apiGet, refusalText } from '../../api/client.js';
 import { showToast } from '../../dialogs/toast.js';
 import { isCurrentSession } from '../../state/session.js';
 import { latestOnly } from '../../ui/latest.js';
+import { downloadCsv } from '../../ui/csv.js';
 import { formatDateTime } from '../../ui/dates.js';
 import { dayText, defaultRange, rangeProblem, statsCsv } from './logic.js';
 import { buildStatsPanel, clearReport, fitCharts, renderReport, renderStats } from './view.js';
 
 const NETWORK = 'No se pudo conectar con el servidor.';
-
-function downloadText(text, name) {
-  // The byte-order mark lets spreadsheets read the accents as UTF-8.
-  const url = URL.createObjectURL(new Blob(['\uFEFF', text], { type: 'text/csv;charset=utf-8' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60000);
-}
 
 function createStatsPanel(panel, { generation }) {
   const refs = buildStatsPanel(panel, defaultRange(Date.now()));
@@ -70,7 +59,7 @@ function createStatsPanel(panel, { generation }) {
   });
   refs.csv.addEventListener('click', () => {
     if (!shown) return;
-    downloadText(statsCsv(shown.answer, shown.query.agrupar),
+    downloadCsv(statsCsv(shown.answer, shown.query.agrupar),
       `estadisticas-${shown.query.agrupar}-${shown.query.desde}-${shown.query.hasta}.csv`);
   });
   const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(() => fitCharts(refs)) : null;
