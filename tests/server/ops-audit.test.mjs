@@ -1,0 +1,174 @@
+// The audit log in the real orbia-server: one entry per staff action (a
+// table of every kind), by whom, when and from which address (X-Forwarded-For
+// only from a trusted proxy), read by administrators with filters.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { startServer } from '../lib/server.mjs';
+import { connectClient } from '../realtime/support.mjs';
+import { promotions, png } from '../web/feed/api.mjs';
+
+const PAGE = { transports: ['websocket'], upgrade: false };
+let srv;
+let staffSocket;
+const today = () => new Date(Date.now() - 6 * 3600 * 1000).toISOString().slice(0, 10);
+
+before(async () => {
+  srv = await startServer({ realtime: true });
+  staffSocket = await connectClient(srv.realtimeUrl, PAGE);
+});
+after(async () => {
+  staffSocket?.close();
+  await srv?.close();
+});
+
+const ack = (event, payload) => new Promise((resolve) => staffSocket.emit(event, payload, resolve));
+
+async function must(script, options) {
+  const r = await srv.call(script, { token: srv.admin.token, ...options });
+  assert.equal(r.body?.success, true, `${script}: ${r.text}`);
+  return r.body;
+}
+
+async function audit(query = {}, token = srv.admin.token) {
+  return srv.call('get_auditoria.php', { token, query: { desde: today(), hasta: today(), ...query } });
+}
+
+// Answers the newest entry of `accion`, waiting for those the relay writes in batches.
+async function newest(accion) {
+  const end = Date.now() + 10000;
+  for (;;) {
+    const r = await audit({ accion });
+    assert.equal(r.status, 200, r.text);
+    if (r.body.entradas.length > 0) return r.body.entradas[0];
+    if (Date.now() > end) assert.fail(`no ${accion} entry`);
+    await new Promise((res) => setTimeout(res, 50));
+  }
+}
+
+async function report(promo) {
+  await srv.call('reportar.php', { json: { promocion_id: String(promo.id), motivo: 'Imagen Incorrecta', motivo_otro: '' } });
+  const list = await must('get_reportes.php');
+  return Math.max(...list.reportes.filter((x) => x.promocion_id === promo.id).map((x) => x.id));
+}
+
+let promo;
+let ticket;
+const cases = [
+  { accion: 'sesion_iniciada', run: () => srv.login('admin', srv.admin.password), usuario: 'admin' },
+  { accion: 'sesion_fallida', run: () => srv.call('login.php', { json: { username: 'moderadora', password: 'no-es-esta' } }),
+    usuario: 'moderadora', detalle: 'contraseña incorrecta' },
+  { accion: 'usuario_creado', run: () => must('create_usuario.php', { json: { username: 'beto', password: 'clave-de-beto-1', role: 'moderador' } }),
+    objeto: 'beto', detalle: 'rol moderador' },
+  { accion: 'usuario_modificado', run: async () => {
+    const beto = (await must('get_usuarios.php')).usuarios.find((u) => u.username === 'beto');
+    await must('update_usuario.php', { json: { user_id: String(beto.id), role: 'administrador' } });
+  }, objeto: 'beto', detalle: 'rol administrador' },
+  { accion: 'usuario_eliminado', run: async () => {
+    const beto = (await must('get_usuarios.php')).usuarios.find((u) => u.username === 'beto');
+    await must('delete_usuario.php', { json: { user_id: String(beto.id) } });
+  }, objeto: 'beto' },
+  { accion: 'contrasena_salida', run: () => must('set_exit_password.php', { json: { password: 'otra-salida-1' } }) },
+  { accion: 'promocion_publicada', run: async () => { promo = await promotions(srv).create({ titulo: 'Vitamina C' }, png()); },
+    objeto: () => String(promo.id), detalle: 'Vitamina C' },
+  { accion: 'promocion_editada', run: () => promotions(srv).edit(promo, { titulo: 'Vitamina D' }), objeto: () => String(promo.id), detalle: 'Vitamina D' },
+  { accion: 'reporte_en_revision', run: async () => { promo.reporte = await report(promo); await must('proceder_reporte.php', { json: { reporte_id: String(promo.reporte) } }); },
+    objeto: () => String(promo.reporte) },
+  { accion: 'reporte_rechazo', run: () => must('rechazar_reporte.php', { json: { reporte_id: String(promo.reporte), motivo: 'Foto borrosa' } }),
+    objeto: () => String(promo.reporte), detalle: 'Foto borrosa' },
+  { accion: 'reporte_resuelto', run: () => must('solucionar_reporte.php', { json: { reporte_id: String(promo.reporte) } }), objeto: () => String(promo.reporte) },
+  { accion: 'reporte_eliminado', run: () => must('delete_reporte.php', { json: { reporte_id: String(promo.reporte) } }), objeto: () => String(promo.reporte) },
+  { accion: 'promocion_eliminada', run: () => promotions(srv).remove(promo.id), objeto: () => String(promo.id), detalle: 'Vitamina D' },
+  { accion: 'promociones_eliminadas', run: async () => { await promotions(srv).create({ titulo: 'Otra' }, png()); await promotions(srv).removeAll(); },
+    objeto: 'todas', detalle: '1 promociones' },
+  { accion: 'ticket_respondido', run: async () => {
+    ticket = (await srv.call('create_soporte.php', { form: { nombre: 'Caja 2', descripcion: 'No enciende' } })).body.id;
+    await must('update_soporte.php', { json: { id: String(ticket), respuesta: 'Revise el cable', estado: 'resuelto' } });
+  }, objeto: () => String(ticket), detalle: 'estado resuelto' },
+  { accion: 'ticket_estado', run: () => must('update_soporte.php', { json: { id: String(ticket), estado: 'nuevo' } }), objeto: () => String(ticket), detalle: 'estado nuevo' },
+  { accion: 'maquina_eliminada', run: async () => {
+    await srv.call('register_device.php', { form: { device_id: 'PC-BORRAR', nombre: 'Borrar', user_code: 'Borrar123' } });
+    await must('delete_dispositivo.php', { json: { device_id: 'PC-BORRAR' } });
+  }, objeto: 'PC-BORRAR' },
+  { accion: 'intervencion_respondida', run: async () => {
+    const id = (await srv.call('solicitar_intervencion.php', { json: { pc_id: 'PC-9', tipo: 'exit', motivo: 'Cierre de caja' } })).body.id;
+    promo.intervencion = id;
+    await must('update_intervencion.php', { json: { id: String(id), estado: 'aprobada' } });
+  }, objeto: () => String(promo.intervencion), detalle: 'aprobada' },
+  { accion: 'recordatorio_creado', run: () => must('crear_recordatorio.php', { json: { mensaje: 'Inventario', fecha_expiracion: new Date(Date.now() + 3600e3).toISOString() } }),
+    detalle: 'Inventario' },
+  { accion: 'comando', run: async () => assert.equal((await ack('comando_dispositivo', { device_id: 'PC-9', comando: 'relaunch', token: srv.admin.token })).ok, true),
+    objeto: 'PC-9', detalle: 'relaunch' },
+  { accion: 'comando_global', run: async () => assert.equal((await ack('comando_global_dispositivos', { comando: 'exit', token: srv.admin.token })).ok, true),
+    objeto: '*', detalle: 'exit' },
+  { accion: 'mensaje_global', run: async () => assert.equal((await ack('enviar_mensaje_global', { mensaje: 'Simulacro', imagen_url: null, duracion_pantalla: 3, token: srv.admin.token })).ok, true),
+    objeto: '*', detalle: 'Simulacro' },
+];
+
+test('every kind of staff action leaves one entry naming who, what and from where', async () => {
+  for (const c of cases) {
+    const before = (await audit({ accion: c.accion })).body.entradas.length;
+    await c.run();
+    const e = await newest(c.accion);
+    const count = (await audit({ accion: c.accion })).body.entradas.length;
+    assert.equal(count, before + 1, `${c.accion}: one entry`);
+    assert.equal(e.usuario, c.usuario ?? 'admin', c.accion);
+    if (c.objeto !== undefined) assert.equal(e.objeto, typeof c.objeto === 'function' ? c.objeto() : c.objeto, c.accion);
+    if (c.detalle !== undefined) assert.equal(e.detalle, c.detalle, c.accion);
+    assert.match(e.direccion, /^(127\.0\.0\.1|::ffff:127\.0\.0\.1|::1)$/, c.accion);
+    assert.ok(Math.abs(Date.parse(e.momento) - Date.now()) < 120000, `${c.accion}: at ${e.momento}`);
+  }
+  // The accounts made at the terminal before the server started are there too.
+  const terminal = (await audit({ accion: 'usuario_creado', usuario: '(terminal)' })).body.entradas;
+  assert.deepEqual(terminal.map((e) => [e.objeto, e.direccion]).sort(), [['admin', 'terminal'], ['moderadora', 'terminal']]);
+  // A refused action leaves nothing.
+  const before = (await audit({ accion: 'usuario_eliminado' })).body.entradas.length;
+  const r = await srv.call('delete_usuario.php', { token: srv.admin.token, json: { user_id: String(srv.admin.id) } });
+  assert.equal(r.status, 409);
+  assert.equal((await audit({ accion: 'usuario_eliminado' })).body.entradas.length, before);
+});
+
+test('filters: account, action and days in Guatemala; administrators only', async () => {
+  const all = (await audit()).body;
+  assert.ok(all.entradas.length >= cases.length);
+  assert.ok(all.usuarios.includes('admin') && all.usuarios.includes('moderadora'));
+  const mine = (await audit({ usuario: 'MODERADORA' })).body.entradas;
+  assert.ok(mine.length > 0 && mine.every((e) => e.usuario === 'moderadora'));
+  // Newest first.
+  const times = all.entradas.map((e) => Date.parse(e.momento));
+  assert.deepEqual(times, [...times].sort((a, b) => b - a));
+  assert.deepEqual((await audit({ desde: '2020-01-01', hasta: '2020-01-31' })).body.entradas, []);
+  for (const [query, status, message] of [
+    [{ accion: 'borrar_todo' }, 400, /La acción indicada no existe/],
+    [{ desde: '2020-01-02', hasta: '2020-01-01' }, 400, /anterior a la inicial/],
+    [{ desde: 'ayer' }, 400, /fecha AAAA-MM-DD/],
+  ]) {
+    const r = await audit(query);
+    assert.equal(r.status, status, JSON.stringify(query));
+    assert.match(r.body.message, message);
+  }
+  assert.equal((await audit({}, srv.moderator.token)).status, 403);
+  assert.equal((await srv.call('get_auditoria.php', { query: { desde: today(), hasta: today() } })).status, 401);
+});
+
+test('X-Forwarded-For is believed only from a trusted proxy, read from the right', async () => {
+  const spoofed = { 'X-Forwarded-For': '203.0.113.7' };
+  await srv.call('login.php', { json: { username: 'nadie', password: 'x' }, headers: spoofed });
+  assert.match((await newest('sesion_fallida')).direccion, /127\.0\.0\.1|::1/);
+
+  const behind = await startServer({ users: false, exitPassword: null, env: { ORBIA_TRUSTED_PROXIES: '127.0.0.1,10.0.0.2' } });
+  try {
+    const admin = await behind.createUser('jefa', 'administrador');
+    for (const [header, expected] of [
+      ['198.51.100.4', '198.51.100.4'],
+      // The client wrote the left part; the trusted proxies added the rest.
+      ['1.1.1.1, 198.51.100.9, 10.0.0.2', '198.51.100.9'],
+      ['', '127.0.0.1'],
+    ]) {
+      await behind.call('login.php', { json: { username: 'jefa', password: 'mal' }, headers: header ? { 'X-Forwarded-For': header } : {} });
+      const r = await behind.call('get_auditoria.php', { token: admin.token, query: { desde: today(), hasta: today(), accion: 'sesion_fallida' } });
+      assert.equal(r.body.entradas[0].direccion, expected, header);
+    }
+  } finally {
+    await behind.close();
+  }
+});
