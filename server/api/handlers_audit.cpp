@@ -15,12 +15,18 @@ constexpr int kMaxEntries = 5000;
 
 // Every action the log records (the page names them in Spanish).
 constexpr const char* kActions[] = {
-    "sesion_iniciada",     "sesion_fallida",       "usuario_creado",      "usuario_eliminado",
-    "usuario_modificado",  "contrasena_salida",    "promocion_publicada", "promocion_editada",
-    "promocion_eliminada", "promociones_eliminadas", "reporte_en_revision", "reporte_resuelto",
-    "reporte_rechazo",     "reporte_eliminado",    "ticket_respondido",   "ticket_estado",
-    "maquina_eliminada",   "intervencion_respondida", "recordatorio_creado", "version_publicada",
-    "version_retirada",    "comando",              "comando_global",      "mensaje_global",
+    "sesion_iniciada",     "sesion_fallida",
+    "usuario_creado",      "usuario_eliminado",
+    "usuario_modificado",  "contrasena_salida",
+    "promocion_publicada", "promocion_editada",
+    "promocion_eliminada", "promociones_eliminadas",
+    "reporte_en_revision", "reporte_resuelto",
+    "reporte_rechazo",     "reporte_eliminado",
+    "ticket_respondido",   "ticket_estado",
+    "maquina_eliminada",   "intervencion_respondida",
+    "recordatorio_creado", "version_publicada",
+    "version_retirada",    "comando",
+    "comando_global",      "mensaje_global",
     "copia_restaurada",
 };
 
@@ -33,7 +39,8 @@ Json audit_log(Context& ctx) {
     throw ApiError(400, "El periodo admite como mucho " + std::to_string(kMaxRangeDays) + " días.");
   q.username = trim(ctx.in.optional_text("usuario", 100));
   q.action = trim(ctx.in.optional_text("accion", 60));
-  if (!q.action.empty() && std::find(std::begin(kActions), std::end(kActions), q.action) == std::end(kActions))
+  if (!q.action.empty() &&
+      std::find(std::begin(kActions), std::end(kActions), q.action) == std::end(kActions))
     throw ApiError(400, "La acción indicada no existe.");
   // One more than shown tells the page the list was cut.
   q.limit = kMaxEntries + 1;

@@ -76,7 +76,8 @@ int check_copy(const fs::path& db_file) {
   const int known = store::sqlite::schema_version();
   if (version > known)
     throw Failure("la copia es de una versión más nueva de orbia-server (esquema " + std::to_string(version) +
-                  "; este programa conoce hasta el " + std::to_string(known) + "). Actualice orbia-server antes");
+                  "; este programa conoce hasta el " + std::to_string(known) +
+                  "). Actualice orbia-server antes");
   if (version < 1) throw Failure("la copia no contiene un almacén de ORBIA (esquema vacío)");
   return version;
 }
@@ -133,7 +134,8 @@ void online_copy(const fs::path& from, const fs::path& to) {
     if (rc != SQLITE_OK) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw Failure(std::string("la copia de la base de datos falló: ") + sqlite3_errstr(rc));
+  if (rc != SQLITE_DONE)
+    throw Failure(std::string("la copia de la base de datos falló: ") + sqlite3_errstr(rc));
 }
 
 [[noreturn]] void zip_failed(zip_t* z, const std::string& what) {
@@ -240,11 +242,11 @@ int backup_store(const api::Config& config, const fs::path& file) {
       add_file(kSitePrefix + rel.generic_string(), frozen);
       ++added;
     }
-    const std::string manifest = nlohmann::json{{"programa", "orbia-server"},
-                                                {"esquema", version},
-                                                {"creada", now_text()},
-                                                {"archivos", added}}
-                                     .dump(2);
+    const std::string manifest = nlohmann::json{
+        {"programa", "orbia-server"},
+        {"esquema", version},
+        {"creada", now_text()},
+        {"archivos", added}}.dump(2);
     zip_source_t* m = zip_source_buffer(z, manifest.data(), manifest.size(), 0);
     if (!m || zip_file_add(z, kManifestEntry, m, ZIP_FL_ENC_UTF_8) < 0) {
       if (m) zip_source_free(m);
@@ -280,7 +282,8 @@ int restore_store(const api::Config& config, const fs::path& file) {
     int err = 0;
     zip_t* z = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!z)
-      throw Failure("el archivo " + file.string() + " no es una copia de seguridad legible (ZIP dañado o ausente)");
+      throw Failure("el archivo " + file.string() +
+                    " no es una copia de seguridad legible (ZIP dañado o ausente)");
     std::unique_ptr<zip_t, int (*)(zip_t*)> holder(z, zip_close);
     fs::create_directories(config.data_dir);
     WorkDir work(config.data_dir, "restauracion-en-curso");

@@ -128,7 +128,8 @@ std::string Registry::text() const {
   header(out, "orbia_broadcast_fanout_seconds", "histogram",
          "Time to hand an alert or a command to every connected workstation.");
   broadcast_fanout.write(out, "orbia_broadcast_fanout_seconds", "");
-  header(out, "orbia_store_errors_total", "counter", "Store operations that failed (constraint refusals aside).");
+  header(out, "orbia_store_errors_total", "counter",
+         "Store operations that failed (constraint refusals aside).");
   out.append("orbia_store_errors_total ");
   append_number(out, store_errors.load(kRelaxed));
   out.append("\n");

@@ -16,7 +16,7 @@ namespace orbia::metrics {
 
 // Latency buckets in seconds, Prometheus' cumulative "le" upper bounds.
 inline constexpr std::array<double, 14> kSecondsBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                           0.1,    0.25,  0.5,    1,     2.5,   5,     10};
+                                                           0.1,    0.25,  0.5,    1,     2.5,  5,     10};
 
 class Histogram {
  public:
@@ -47,8 +47,8 @@ class Registry {
   void observe_request(std::string_view script, int status, double seconds);
 
   std::atomic<std::int64_t> connected_workstations{0};
-  std::atomic<std::int64_t> offline_commands{0};     // commands held for machines that are off
-  std::atomic<std::int64_t> receipt_ops_pending{0};  // receipts not yet handed to the store
+  std::atomic<std::int64_t> offline_commands{0};         // commands held for machines that are off
+  std::atomic<std::int64_t> receipt_ops_pending{0};      // receipts not yet handed to the store
   std::atomic<std::int64_t> receipt_batches_waiting{0};  // batches handed over, not yet written
   std::atomic<std::uint64_t> store_errors{0};
   Histogram broadcast_fanout;

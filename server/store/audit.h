@@ -23,11 +23,11 @@ struct AuditEntry {
 };
 
 struct AuditQuery {
-  std::string username;  // exact, case-insensitive; empty: everyone
-  std::string action;    // exact; empty: every action
-  std::int64_t from = 0;  // unix seconds, inclusive
+  std::string username;                                        // exact, case-insensitive; empty: everyone
+  std::string action;                                          // exact; empty: every action
+  std::int64_t from = 0;                                       // unix seconds, inclusive
   std::int64_t to = std::numeric_limits<std::int64_t>::max();  // exclusive
-  int limit = 1000;       // newest first
+  int limit = 1000;                                            // newest first
 };
 
 }  // namespace orbia::store

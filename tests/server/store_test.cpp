@@ -435,7 +435,8 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
                             "ALTER TABLE promociones DROP COLUMN version", "ALTER TABLE usuarios DROP COLUMN version",
                             "ALTER TABLE laboratorios DROP COLUMN version", "ALTER TABLE soportes DROP COLUMN respuesta",
                             "ALTER TABLE soportes DROP COLUMN respondido_at",
-                            "ALTER TABLE soportes DROP COLUMN clave_digest", "PRAGMA user_version=5"})
+                            "ALTER TABLE soportes DROP COLUMN clave_digest", "DROP TABLE auditoria",
+                            "PRAGMA user_version=5"})
       ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
