@@ -9,8 +9,6 @@ namespace orbia::api {
 
 namespace {
 
-constexpr std::int64_t kDay = 24 * 3600;
-constexpr std::int64_t kMaxRangeDays = 400;
 constexpr int kMaxEntries = 5000;
 
 // Every action the log records (the page names them in Spanish).
@@ -32,11 +30,9 @@ constexpr const char* kActions[] = {
 
 Json audit_log(Context& ctx) {
   store::AuditQuery q;
-  q.from = local_day(ctx.in, "desde");
-  q.to = local_day(ctx.in, "hasta") + kDay;
-  if (q.to <= q.from) throw ApiError(400, "La fecha final es anterior a la inicial.");
-  if ((q.to - q.from) / kDay > kMaxRangeDays)
-    throw ApiError(400, "El periodo admite como mucho " + std::to_string(kMaxRangeDays) + " días.");
+  const auto period = local_period(ctx.in);
+  q.from = period.from;
+  q.to = period.to;
   q.username = trim(ctx.in.optional_text("usuario", 100));
   q.action = trim(ctx.in.optional_text("accion", 60));
   if (!q.action.empty() &&

@@ -57,8 +57,7 @@ Json record_impressions(Context& ctx) {
              {"ignoradas", r.ignored}});
 }
 
-}  // namespace
-
+// A "YYYY-MM-DD" as the start of that day in Guatemala (store::kStatsDayStart).
 std::int64_t local_day(const Input& in, const char* name) {
   const auto v = trim(in.optional_text(name, 20));
   const bool shaped = v.size() == 10 && v[4] == '-' && v[7] == '-';
@@ -67,15 +66,23 @@ std::int64_t local_day(const Input& in, const char* name) {
   return *ms / 1000;
 }
 
+}  // namespace
+
+LocalPeriod local_period(const Input& in) {
+  LocalPeriod p{local_day(in, "desde"), local_day(in, "hasta") + kDay};
+  if (p.to <= p.from) throw ApiError(400, "La fecha final es anterior a la inicial.");
+  if ((p.to - p.from) / kDay > kMaxRangeDays)
+    throw ApiError(400, "El periodo admite como mucho " + std::to_string(kMaxRangeDays) + " días.");
+  return p;
+}
+
 namespace {
 
 Json statistics(Context& ctx) {
   store::StatsQuery q;
-  q.from = local_day(ctx.in, "desde");
-  q.to = local_day(ctx.in, "hasta") + kDay;
-  if (q.to <= q.from) throw ApiError(400, "La fecha final es anterior a la inicial.");
-  if ((q.to - q.from) / kDay > kMaxRangeDays)
-    throw ApiError(400, "El periodo admite como mucho " + std::to_string(kMaxRangeDays) + " días.");
+  const auto period = local_period(ctx.in);
+  q.from = period.from;
+  q.to = period.to;
   const auto by = trim(ctx.in.optional_text("agrupar", 20));
   if (by.empty() || by == "laboratorio")
     q.by = store::StatsGrouping::Laboratory;

@@ -138,9 +138,14 @@ std::string fold_name(std::string_view s);
 
 void add_audit_routes(RouteTable& t, const Config& c);
 
-// A field "YYYY-MM-DD" as the start of that day in Guatemala (UTC-6), in
-// unix seconds; a Spanish 400 naming the field otherwise.
-std::int64_t local_day(const Input& in, const char* name);
+// The days "desde" to "hasta" ("YYYY-MM-DD", both included) in Guatemala
+// (UTC-6) as [from, to) in unix seconds, at most 400 days; a Spanish 400
+// otherwise.
+struct LocalPeriod {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+LocalPeriod local_period(const Input& in);
 
 // Stores the exit password that verify_admin_password.php checks.
 void set_exit_password_hash(store::Store& store, const std::string& password);

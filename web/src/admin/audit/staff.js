@@ -1,14 +1,12 @@
 // Administrators' "Auditoría" tab: the log of staff actions, filtered by
 // account, action and a period in Guatemala's time, with a CSV export.
-import { apiGet, refusalText } from '../../api/client.js';
-import { isCurrentSession } from '../../state/session.js';
+import { apiGet } from '../../api/client.js';
 import { downloadCsv } from '../../ui/csv.js';
-import { defaultRange, rangeProblem } from '../../ui/days.js';
+import { defaultRange } from '../../ui/days.js';
 import { latestOnly } from '../../ui/latest.js';
+import { periodLoader } from '../../ui/period.js';
 import { auditCsv } from './logic.js';
 import { buildAuditPanel, renderAudit } from './view.js';
-
-const NETWORK = 'No se pudo conectar con el servidor.';
 
 function createAuditPanel(panel, { generation }) {
   const refs = buildAuditPanel(panel, defaultRange(Date.now()));
@@ -17,23 +15,13 @@ function createAuditPanel(panel, { generation }) {
 
   const query = () => ({ desde: refs.from.value, hasta: refs.to.value, usuario: refs.user.value, accion: refs.action.value });
 
-  async function load() {
-    const q = query();
-    const problem = rangeProblem(q.desde, q.hasta);
-    if (problem) {
-      refs.status.textContent = problem;
-      return;
-    }
-    refs.status.textContent = 'Cargando…';
-    const r = await request(q);
-    if (!r || !isCurrentSession(generation)) return;
-    if (!r.ok) {
-      refs.status.textContent = r.answered ? refusalText(r, 'No se pudo cargar la auditoría.') : NETWORK;
-      return;
-    }
-    shown = { entries: r.body.entradas || [], query: q };
-    renderAudit(refs, r.body);
-  }
+  const load = periodLoader({
+    status: refs.status, query, request, generation, failure: 'No se pudo cargar la auditoría.',
+    draw(body, q) {
+      shown = { entries: body.entradas || [], query: q };
+      renderAudit(refs, body);
+    },
+  });
 
   refs.form.addEventListener('submit', (event) => {
     event.preventDefault();

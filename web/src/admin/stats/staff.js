@@ -7,7 +7,8 @@ import { isCurrentSession } from '../../state/session.js';
 import { latestOnly } from '../../ui/latest.js';
 import { downloadCsv } from '../../ui/csv.js';
 import { formatDateTime } from '../../ui/dates.js';
-import { dayText, defaultRange, rangeProblem, statsCsv } from './logic.js';
+import { periodLoader } from '../../ui/period.js';
+import { dayText, defaultRange, statsCsv } from './logic.js';
 import { buildStatsPanel, clearReport, fitCharts, renderReport, renderStats } from './view.js';
 
 const NETWORK = 'No se pudo conectar con el servidor.';
@@ -20,23 +21,13 @@ function createStatsPanel(panel, { generation }) {
 
   const query = () => ({ desde: refs.from.value, hasta: refs.to.value, agrupar: refs.grouping.value });
 
-  async function load() {
-    const q = query();
-    const problem = rangeProblem(q.desde, q.hasta);
-    if (problem) {
-      refs.status.textContent = problem;
-      return;
-    }
-    refs.status.textContent = 'Cargando…';
-    const r = await request(q);
-    if (!r || !isCurrentSession(generation)) return;
-    if (!r.ok) {
-      refs.status.textContent = r.answered ? refusalText(r, 'No se pudieron cargar las estadísticas.') : NETWORK;
-      return;
-    }
-    shown = { answer: r.body, query: q };
-    renderStats(refs, r.body, q.agrupar, { onReport: printReport });
-  }
+  const load = periodLoader({
+    status: refs.status, query, request, generation, failure: 'No se pudieron cargar las estadísticas.',
+    draw(body, q) {
+      shown = { answer: body, query: q };
+      renderStats(refs, body, q.agrupar, { onReport: printReport });
+    },
+  });
 
   async function printReport(group) {
     const q = { desde: shown.query.desde, hasta: shown.query.hasta, agrupar: 'promocion', laboratorio_id: group.clave };
