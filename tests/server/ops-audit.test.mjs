@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
 import { connectClient } from '../realtime/support.mjs';
 import { promotions, png } from '../web/feed/api.mjs';
+import { fakeWindowsInstaller, zipOf } from './fixtures.mjs';
 
 const PAGE = { transports: ['websocket'], upgrade: false };
 let srv;
@@ -96,6 +97,10 @@ const cases = [
   }, objeto: () => String(promo.intervencion), detalle: 'aprobada' },
   { accion: 'recordatorio_creado', run: () => must('crear_recordatorio.php', { json: { mensaje: 'Inventario', fecha_expiracion: new Date(Date.now() + 3600e3).toISOString() } }),
     detalle: 'Inventario' },
+  { accion: 'version_publicada', run: () => must('actualizaciones.php', { query: { action: 'create' },
+    form: { version: '1.4.0', notas: 'Notas', zip: { data: zipOf({ 'setup.exe': { data: fakeWindowsInstaller } }), name: 'x.zip' } } }),
+  objeto: '1.4.0', detalle: 'windows-x86_64' },
+  { accion: 'version_retirada', run: () => must('actualizaciones.php', { query: { action: 'withdraw' }, form: { version: '1.4.0' } }), objeto: '1.4.0' },
   { accion: 'comando', run: async () => assert.equal((await ack('comando_dispositivo', { device_id: 'PC-9', comando: 'relaunch', token: srv.admin.token })).ok, true),
     objeto: 'PC-9', detalle: 'relaunch' },
   { accion: 'comando_global', run: async () => assert.equal((await ack('comando_global_dispositivos', { comando: 'exit', token: srv.admin.token })).ok, true),
