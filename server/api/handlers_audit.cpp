@@ -24,7 +24,7 @@ constexpr const char* kActions[] = {
     "maquina_eliminada",   "intervencion_respondida",
     "recordatorio_creado", "version_publicada",
     "version_retirada",    "comando",
-    "comando_global",      "mensaje_global",
+    "comando_global", "comando_destino",      "mensaje_global",
     "copia_restaurada",
 };
 

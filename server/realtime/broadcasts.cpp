@@ -129,8 +129,7 @@ void Broadcasts::mensaje_global(Socket& s, const json& payload, const RelayCore:
                                                          .user_id = who.user_id,
                                                          .username = who.username,
                                                          .action = "mensaje_global",
-                                                         .target = devices ? std::to_string(devices->size()) +
-                                                                                 " equipos"
+                                                         .target = devices ? payload::machines_text(devices->size())
                                                                            : std::string("*"),
                                                          .detail = alert["mensaje"].is_string()
                                                                        ? alert["mensaje"].get<std::string>()

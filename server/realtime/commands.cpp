@@ -285,6 +285,7 @@ void Commands::deliver_claimed(std::vector<store::StoredCommand> claimed) {
 
 void Commands::targeted_fanout(Socket& sender, const std::string& comando, const store::SessionIdentity& who,
                                const Targets::DeviceSet& devices, const RelayCore::Ack& ack) {
+  const auto began = std::chrono::steady_clock::now();
   const Conn* me = core_.conn(sender);
   const std::string own_device = me ? me->device_id : std::string();
   const auto now = payload::now_ms();
@@ -297,6 +298,9 @@ void Commands::targeted_fanout(Socket& sender, const std::string& comando, const
     else
       ++held;
   }
+  metrics::global().broadcast_fanout.observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  audit(sender, who, "comando_destino", payload::machines_text(devices.size()), comando);
   core_.log()("info", json{{"event", "realtime_command"},
                            {"comando", comando},
                            {"device_id", "destino"},

@@ -40,6 +40,11 @@ inline void reached(const sio::AckFn& ack, std::size_t n) {
 }
 
 // A reminder id as the API hands it out: a positive whole number, or its text.
+// A target's size as the audit log names it: "3 equipos", "1 equipo".
+inline std::string machines_text(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " equipo" : " equipos");
+}
+
 inline std::optional<std::int64_t> reminder_id(const sio::json& v) {
   if (v.is_number_integer() && v.get<std::int64_t>() > 0) return v.get<std::int64_t>();
   if (v.is_string()) {

@@ -6,19 +6,22 @@ import { after, before, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
 import { connectClient } from '../realtime/support.mjs';
 import { promotions, png } from '../web/feed/api.mjs';
-import { fakeWindowsInstaller, zipOf } from './fixtures.mjs';
+import { fakeWindowsInstaller, minisignKey, zipOf } from './fixtures.mjs';
 
 const PAGE = { transports: ['websocket'], upgrade: false };
 let srv;
 let staffSocket;
+let key;
 const today = () => new Date(Date.now() - 6 * 3600 * 1000).toISOString().slice(0, 10);
 
 before(async () => {
+  key = minisignKey();
   srv = await startServer({ realtime: true });
   staffSocket = await connectClient(srv.realtimeUrl, PAGE);
 });
 after(async () => {
   staffSocket?.close();
+  key?.dispose();
   await srv?.close();
 });
 
@@ -97,14 +100,19 @@ const cases = [
   }, objeto: () => String(promo.intervencion), detalle: 'aprobada' },
   { accion: 'recordatorio_creado', run: () => must('crear_recordatorio.php', { json: { mensaje: 'Inventario', fecha_expiracion: new Date(Date.now() + 3600e3).toISOString() } }),
     detalle: 'Inventario' },
-  { accion: 'version_publicada', run: () => must('actualizaciones.php', { query: { action: 'create' },
-    form: { version: '1.4.0', notas: 'Notas', zip: { data: zipOf({ 'setup.exe': { data: fakeWindowsInstaller } }), name: 'x.zip' } } }),
+  { accion: 'version_publicada', run: () => {
+    const pkg = zipOf({ 'setup.exe': { data: fakeWindowsInstaller } });
+    return must('actualizaciones.php', { query: { action: 'create' },
+      form: { version: '1.4.0', notas: 'Notas', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } } });
+  },
   objeto: '1.4.0', detalle: 'windows-x86_64' },
   { accion: 'version_retirada', run: () => must('actualizaciones.php', { query: { action: 'withdraw' }, form: { version: '1.4.0' } }), objeto: '1.4.0' },
   { accion: 'comando', run: async () => assert.equal((await ack('comando_dispositivo', { device_id: 'PC-9', comando: 'relaunch', token: srv.admin.token })).ok, true),
     objeto: 'PC-9', detalle: 'relaunch' },
   { accion: 'comando_global', run: async () => assert.equal((await ack('comando_global_dispositivos', { comando: 'exit', token: srv.admin.token })).ok, true),
     objeto: '*', detalle: 'exit' },
+  { accion: 'comando_destino', run: async () => assert.equal((await ack('comando_global_dispositivos', { comando: 'relaunch', destino: { equipos: ['PC-9', 'PC-10'] }, token: srv.admin.token })).ok, true),
+    objeto: '2 equipos', detalle: 'relaunch' },
   { accion: 'mensaje_global', run: async () => assert.equal((await ack('enviar_mensaje_global', { mensaje: 'Simulacro', imagen_url: null, duracion_pantalla: 3, token: srv.admin.token })).ok, true),
     objeto: '*', detalle: 'Simulacro' },
 ];

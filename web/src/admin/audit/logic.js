@@ -27,6 +27,7 @@ export const ACTION_NAMES = Object.freeze({
   version_retirada: 'Actualización retirada',
   comando: 'Comando a una máquina',
   comando_global: 'Comando a todas las máquinas',
+  comando_destino: 'Comando a un grupo de máquinas',
   mensaje_global: 'Mensaje a todas las máquinas',
   copia_restaurada: 'Copia de seguridad restaurada',
 });
