@@ -128,9 +128,11 @@ void online_copy(const fs::path& from, const fs::path& to) {
   sqlite3_backup* b = sqlite3_backup_init(dst.handle, "main", src.handle, "main");
   if (!b) throw Failure(std::string("no se pudo empezar la copia: ") + sqlite3_errmsg(dst.handle));
   int rc = SQLITE_OK;
-  // Pages in steps, so a writer of the running server never waits long; a
-  // write in between makes SQLite restart the copy from a consistent point.
-  while ((rc = sqlite3_backup_step(b, 256)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+  // All pages in one step, inside one read transaction: in WAL mode the
+  // server's writers go on meanwhile, and the copy is the store as it was
+  // when the step began. (Copying in small steps would start over after
+  // every write of the server, and might never finish on a busy one.)
+  while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
     if (rc != SQLITE_OK) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   sqlite3_backup_finish(b);
@@ -290,7 +292,9 @@ int restore_store(const api::Config& config, const fs::path& file) {
     bool has_db = false, has_manifest = false;
     const auto entries = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
-      const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+      const char* raw_name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+      if (!raw_name || !*raw_name) throw Failure("la copia está dañada (una entrada sin nombre)");
+      const std::string name = raw_name;
       if (name == kDatabaseEntry) {
         extract(z, i, work.path / kDatabaseEntry);
         has_db = true;
