@@ -408,6 +408,8 @@ CREATE TABLE auditoria (
   direccion  TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX auditoria_momento ON auditoria(momento);
+-- The account filter and the list of names the panel offers.
+CREATE INDEX auditoria_usuario ON auditoria(usuario COLLATE NOCASE, momento);
 )SQL"},
 };
 
