@@ -121,7 +121,7 @@ for (const size of SIZES) {
     it('every tab is reachable and the selected one is always in view', async () => {
       const page = await staffPage(size);
       const tabs = await shownTabs(page);
-      assert.equal(tabs.length, 10);
+      assert.equal(tabs.length, 11);
       const narrow = size.width < 600;
       await waitUntil(async () => (await page.isVisible('#tab-more')) === narrow, { what: `"Más" ${narrow ? 'shown' : 'hidden'}` });
       if (!narrow) {

@@ -9,7 +9,7 @@ import { IDENTITY, logout, mode, openPage, submitLogin, toasts, waitForToast } f
 import { waitUntil } from '../../lib/wait.mjs';
 
 const ALL_TABS = ['Chat Público', 'Promos', 'Reportes', 'Usuarios', 'Laboratorios', 'Actualizaciones', 'Tickets',
-  'Máquinas', 'Alerta Global', 'Estadísticas'];
+  'Máquinas', 'Alerta Global', 'Estadísticas', 'Auditoría'];
 const PUBLIC = {
   tabs: ['Chat Público', 'Promos'], strip: false, bell: false, badge: '', composer: false, loginEntry: true,
   logoutEntry: false, exitPasswordEntry: false, chatPanel: true,

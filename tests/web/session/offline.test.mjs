@@ -122,7 +122,7 @@ describe('emergency login', () => {
     await submitLogin(page, EMERGENCY.name, EMERGENCY.password);
     await waitForToast(page, EMERGENCY_OK);
     assert.equal((await mode(page)).badge, 'Admin de Emergencia (Admin)');
-    assert.equal((await mode(page)).tabs.length, 10);
+    assert.equal((await mode(page)).tabs.length, 11);
     assert.equal(await page.evaluate(() => localStorage.getItem('orbia_session_token')), null);
     await page.context().close();
   });
