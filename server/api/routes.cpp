@@ -68,7 +68,7 @@ std::string forwarded_client(const std::string& remote, std::string_view forward
 
 std::string Context::client_address() const {
   if (s.config.trusted_proxies.empty()) return req.remote_addr;
-  return forwarded_client(req.remote_addr, req.get_header_value("X-Forwarded-For"), s.config.trusted_proxies);
+  return forwarded_client(req.remote_addr, req.header("X-Forwarded-For"), s.config.trusted_proxies);
 }
 
 void Context::audit(std::string_view action, std::string_view target, std::string_view detail) {

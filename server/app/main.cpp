@@ -15,16 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "backup.h"
-#include "common/metrics.h"
 #include "config.h"
 #include "demo.h"
 #include "file_store.h"
 #include "http_server.h"
 #include "images.h"
 #include "log.h"
+#include "metrics_endpoint.h"
 #include "migrate_store.h"
 #include "password_prompt.h"
 #include "passwords.h"
@@ -182,40 +180,6 @@ void raise_descriptor_limit() {
   }
 }
 
-// The Prometheus endpoint, on its own loopback port and thread, so a
-// scrape never waits behind the API's queue and the API never serves it.
-class MetricsEndpoint {
- public:
-  explicit MetricsEndpoint(const api::Config& config) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
-    server_.Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(metrics::global().text(), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    const auto& address = config.metrics_listen_address;
-    port_ = config.metrics_port == 0 ? server_.bind_to_any_port(address)
-                                     : (server_.bind_to_port(address, config.metrics_port) ? config.metrics_port : -1);
-    if (port_ < 0)
-      throw std::runtime_error("no se pudo escuchar en " + address + ":" + std::to_string(config.metrics_port) +
-                               " (metrics)");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    api::log_event("info", {{"event", "listening"},
-                            {"service", "metrics"},
-                            {"port", port_},
-                            {"url", "http://" + host + ":" + std::to_string(port_) + "/metrics"}});
-  }
-  ~MetricsEndpoint() {
-    stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  void stop() { server_.stop(); }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-};
-
 int serve(api::Config& config) {
   ::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();
@@ -247,9 +211,9 @@ int serve(api::Config& config) {
   }
   const int port = http.bind();
   shutdown.on_signal([&http] { http.stop(); });
-  std::shared_ptr<MetricsEndpoint> scrape;
+  std::shared_ptr<app::MetricsEndpoint> scrape;
   if (config.metrics_enabled) {
-    scrape = std::make_shared<MetricsEndpoint>(config);
+    scrape = std::make_shared<app::MetricsEndpoint>(config);
     shutdown.on_signal([scrape] { scrape->stop(); });
   }
   api::log_event("info", {{"event", "listening"},
