@@ -367,6 +367,11 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
       }
+      if (config.store != "sqlite") {
+        std::cerr << "backup y restore son para el almacén SQLite; con PostgreSQL use pg_dump y pg_restore "
+                     "(véase server/README.md).\n";
+        return 2;
+      }
       if (command == "backup") return app::backup_store(config, args.words[1]);
       const int restored = app::restore_store(config, args.words[1]);
       // Opening it brings an older copy's schema up to date.
