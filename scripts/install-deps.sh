@@ -20,8 +20,8 @@ DEBIAN_PACKAGES=(
   libboost1.81-dev libssl-dev libxxhash-dev
   # server: the PostgreSQL store's client library
   libpq-dev
-  # style
-  clang-format
+  # style and static checks (scripts/format.sh, scripts/tidy.sh call these versions)
+  clang-format-14 clang-tidy-14
   # fuzz targets (tests/fuzz): clang with libFuzzer and the sanitizers' runtimes
   clang-14 libclang-rt-14-dev
   # tests: C++ unit tests, a real X server and window manager, a real browser

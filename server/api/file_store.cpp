@@ -90,7 +90,7 @@ bool FileStore::valid_name(std::string_view name) {
 }
 
 std::string FileStore::new_name(std::string_view extension) {
-  const std::string name = random_hex(16) + "." + std::string(extension);
+  std::string name = random_hex(16) + "." + std::string(extension);
   if (!valid_name(name)) throw std::invalid_argument("bad file extension");
   return name;
 }
@@ -169,7 +169,7 @@ PostgresFileStore::PostgresFileStore(store::pg::Pool& pool, fs::path cache_dir)
 }
 
 std::string PostgresFileStore::save(FileArea area, std::string_view bytes, std::string_view extension) {
-  const std::string path = std::string(prefix(area)) + new_name(extension);
+  std::string path = std::string(prefix(area)) + new_name(extension);
   files_.put(path, bytes);
   return path;
 }

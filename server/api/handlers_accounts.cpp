@@ -134,7 +134,7 @@ Json list_users(Context& ctx) {
 constexpr const char* kRoleRefusal = "El rol debe ser administrador o moderador.";
 
 std::string new_password_field(const Input& in) {
-  const auto password = password_field(in);
+  auto password = password_field(in);
   if (utf8_length(password) < 8) throw ApiError(400, "La contraseña debe tener al menos 8 caracteres.");
   return password;
 }

@@ -174,7 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (server_.answers_inline(*request))
       return write(server_.answer(std::move(*request), peer_, started_, std::move(caller_)));
     boost::asio::post(server_.workers, [self = this->shared_from_this(), request,
-                                        caller = std::move(caller_)] {
+                                        caller = std::move(caller_)]() mutable {
       auto answer = std::make_shared<Answer>(
           self->server_.answer(std::move(*request), self->peer_, self->started_, std::move(caller)));
       boost::asio::post(self->stream_.get_executor(), [self, answer] { self->write(std::move(*answer)); });

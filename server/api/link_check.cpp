@@ -192,7 +192,7 @@ asio::awaitable<std::optional<std::string>> check(std::string url, const LinkChe
 std::optional<std::string> check_frame_link(std::string_view url, const LinkCheckSettings& settings) {
   using Outcome = std::optional<std::string>;
   const auto seconds = std::to_string((settings.timeout.count() + 999) / 1000);
-  const Outcome late = "El enlace no respondió a tiempo (" + seconds + " s).";
+  Outcome late = "El enlace no respondió a tiempo (" + seconds + " s).";
   // On a thread of its own: a name lookup cannot be cancelled, and a resolver
   // that never answers must not hold the save past the limit. The thread
   // owns everything it uses and ends by itself.

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app_config.h"
 #include "card_shape.h"
@@ -27,11 +28,12 @@ GdkPixbuf* load_window_icon() {
   if (source) {
     int w = gdk_pixbuf_get_width(source), h = gdk_pixbuf_get_height(source);
     double fit = 32.0 / std::max(w, h);
-    int sw = std::max(1, int(w * fit + 0.5)), sh = std::max(1, int(h * fit + 0.5));
+    int sw = std::max(1, int(std::lround(w * fit))), sh = std::max(1, int(std::lround(h * fit)));
+    // Centred on whole pixels, so the scaled picture stays sharp.
+    const int x = (32 - sw) / 2, y = (32 - sh) / 2;
     icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
     gdk_pixbuf_fill(icon, 0);
-    gdk_pixbuf_composite(source, icon, (32 - sw) / 2, (32 - sh) / 2, sw, sh, (32 - sw) / 2,
-                         (32 - sh) / 2, fit, fit, GDK_INTERP_BILINEAR, 255);
+    gdk_pixbuf_composite(source, icon, x, y, sw, sh, x, y, fit, fit, GDK_INTERP_BILINEAR, 255);
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>  // IUnknown, which the lean <windows.h> leaves out
 
 #include <algorithm>
 #include <atomic>

@@ -19,7 +19,7 @@ std::string_view address_path(std::string_view uri) {
 
 PageResource page_resource_for(std::wstring_view method, std::wstring_view uri) {
   const std::string address = narrow(uri);
-  const host::PageResponse answer = host::answer_page_request(
+  host::PageResponse answer = host::answer_page_request(
       web::embedded_files(), narrow(method), host::is_app_document(address), address_path(address));
   PageResource resource;
   resource.status = answer.status;

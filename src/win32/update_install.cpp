@@ -62,7 +62,7 @@ std::filesystem::path temporary_file(const wchar_t* extension) {
 }
 
 std::filesystem::path write_file(std::span<const std::uint8_t> bytes, const wchar_t* extension) {
-  const auto path = temporary_file(extension);
+  auto path = temporary_file(extension);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();

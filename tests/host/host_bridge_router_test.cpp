@@ -69,7 +69,7 @@ TEST(CommandTable, PassesArgumentsAndTurnsExceptionsIntoRejections) {
 TEST(Completion, SettlesOnlyOnceEvenFromCopies) {
   Outcome outcome;
   Completion first = outcome.completion();
-  Completion copy = first;
+  Completion copy = first;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the case
   first.resolve(json("1.7.1"));
   copy.reject("late");
   copy.resolve(json(2));

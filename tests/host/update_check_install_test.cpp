@@ -132,7 +132,7 @@ std::string closed_address() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/updater.json";
@@ -375,7 +375,7 @@ TEST_F(InstallFixture, EveryRefusalLeavesTheProgramAsItWas) {
   tampered[tampered.size() / 2] ^= 1;
   const std::string signature_text = key_->sign(zip);
   const std::string not_zip = "#!/bin/sh\necho hola\n";
-  const std::string windows = "MZ\x90\x00 installer";
+  const std::string windows("MZ\x90\x00 installer", 14);
   const std::string zip_of_windows = make_zip({{"setup.exe", windows}});
   const std::string zip_two_programs = make_zip({{"a", fake_program("a")}, {"b", fake_program("b")}});
   const std::string zip_unsafe = make_zip({{"../orbia-rivevurerer", new_program, 0100755}});

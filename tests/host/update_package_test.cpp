@@ -17,7 +17,7 @@ TEST(Package, KindIsToldByTheFirstBytes) {
     PackageKind kind;
   };
   const std::vector<Case> cases = {
-      {"MZ\x90\x00rest", PackageKind::WindowsExecutable},
+      {std::string("MZ\x90\x00rest", 8), PackageKind::WindowsExecutable},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1tail", 12), PackageKind::MsiDatabase},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), PackageKind::Unknown},
       {std::string("PK\x03\x04rest", 8), PackageKind::Zip},

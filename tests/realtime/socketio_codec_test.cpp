@@ -15,6 +15,11 @@ using namespace orbia::sio;
 
 namespace {
 
+// A binary value's bytes as a plain vector: compared with nlohmann's binary
+// type itself, == is ambiguous in C++20 for clang (rewritten candidates).
+using Bytes = std::vector<std::uint8_t>;
+const Bytes& bytes_of(const json& value) { return value.get_binary(); }
+
 struct DecodeCase {
   std::string text;
   PacketType type;
@@ -112,9 +117,9 @@ TEST(SocketIoPacket, AssemblesBinaryAttachmentsInOrder) {
   EXPECT_EQ(done.packet->id, 7u);
   const json& data = *done.packet->data;
   ASSERT_TRUE(data[1].is_binary());
-  EXPECT_EQ(data[1].get_binary(), (std::vector<std::uint8_t>{0x00, 0xff, 0x10}));
+  EXPECT_EQ(bytes_of(data[1]), (Bytes{0x00, 0xff, 0x10}));
   ASSERT_TRUE(data[2]["a"].is_binary());
-  EXPECT_EQ(data[2]["a"].get_binary(), (std::vector<std::uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(bytes_of(data[2]["a"]), (Bytes{0x01, 0x02}));
 }
 
 TEST(SocketIoPacket, RefusesPlaceholderOutsideAttachments) {
@@ -174,7 +179,7 @@ TEST(SocketIoPacket, BinaryRoundTripKeepsBytes) {
   ASSERT_TRUE(assembler.add(enc.attachments[0]));
   auto back = assembler.finish();
   ASSERT_TRUE(back.packet);
-  EXPECT_EQ((*back.packet->data)[1].get_binary(), bytes);
+  EXPECT_EQ(bytes_of((*back.packet->data)[1]), bytes);
   EXPECT_EQ((*back.packet->data)[2], "tail");
 }
 

@@ -32,7 +32,7 @@ int refusal_status(std::string body, std::string_view type = kType) {
 }  // namespace
 
 TEST(MultipartForm, ReadsTextFieldsAndFilesAsSent) {
-  const std::string bytes("\x89PNG\r\n--Xy\0Z", 13);
+  const std::string bytes("\x89PNG\r\n--Xy\0Z", 12);
   const auto form = parse(
       "--XyZ\r\n"
       "Content-Disposition: form-data; name=\"titulo\"\r\n\r\n"

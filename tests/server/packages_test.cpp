@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -27,7 +28,7 @@ std::string make_zip(const std::map<std::string, Entry>& entries) {
   EXPECT_NE(z, nullptr);
   for (const auto& [name, e] : entries) {
     auto* buf = static_cast<char*>(malloc(e.data.size() ? e.data.size() : 1));
-    memcpy(buf, e.data.data(), e.data.size());
+    std::copy_n(e.data.data(), e.data.size(), buf);
     zip_source_t* s = zip_source_buffer(z, buf, e.data.size(), 1);
     zip_int64_t idx = zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
     if (e.unix_mode)

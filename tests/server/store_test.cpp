@@ -416,7 +416,8 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     ASSERT_EQ(s.create_release(rel, [](const auto&) { return true; }, nullptr), Outcome::Done);
   }
   {
-    // Back to the schema before those steps, as an older server left it.
+    // Back to the schema before those steps, as an older server left it
+    // (a statement split over two lines is parenthesised: not a lost comma).
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     for (const char* sql : {"DROP TABLE actualizacion_resultados", "DROP TABLE actualizacion_destinos",
@@ -426,10 +427,10 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
                             "ALTER TABLE presencia DROP COLUMN nodo", "DROP TABLE nodos",
                             "DROP TABLE recordatorio_destinos", "DROP TABLE promocion_destinos",
                             "DROP INDEX dispositivos_sede",
-                            "CREATE TABLE dispositivos_antes (device_id TEXT PRIMARY KEY, nombre TEXT NOT NULL DEFAULT '', "
-                            "user_code TEXT, registered_at INTEGER NOT NULL, last_register INTEGER NOT NULL)",
-                            "INSERT INTO dispositivos_antes SELECT device_id, nombre, user_code, registered_at, "
-                            "last_register FROM dispositivos",
+                            ("CREATE TABLE dispositivos_antes (device_id TEXT PRIMARY KEY, nombre TEXT NOT NULL DEFAULT '', "
+                             "user_code TEXT, registered_at INTEGER NOT NULL, last_register INTEGER NOT NULL)"),
+                            ("INSERT INTO dispositivos_antes SELECT device_id, nombre, user_code, registered_at, "
+                             "last_register FROM dispositivos"),
                             "DROP TABLE dispositivos", "ALTER TABLE dispositivos_antes RENAME TO dispositivos",
                             "DROP TABLE sedes", "DROP TABLE intentos",
                             "ALTER TABLE promociones DROP COLUMN version", "ALTER TABLE usuarios DROP COLUMN version",

@@ -22,7 +22,7 @@ class UninstallerSearchTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   fs::path touch(const fs::path& relative) {
-    const fs::path p = root_ / relative;
+    fs::path p = root_ / relative;
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "MZ";
     return p;

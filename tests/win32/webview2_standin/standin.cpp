@@ -13,6 +13,7 @@
 #include <bcrypt.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -717,10 +718,8 @@ class Environment final : public ComObject<Stub_ICoreWebView2Environment> {
 // ---------------------------------------------------------- the test's side
 
 Controller* current() {
-  for (auto it = g_controllers.rbegin(); it != g_controllers.rend(); ++it) {
-    if (!(*it)->closed()) return *it;
-  }
-  return nullptr;
+  const auto open = std::find_if(g_controllers.rbegin(), g_controllers.rend(), [](Controller* c) { return !c->closed(); });
+  return open == g_controllers.rend() ? nullptr : *open;
 }
 
 json capture(HWND window, const std::string& path) {
