@@ -8,9 +8,9 @@
 namespace orbia::web {
 
 struct EmbeddedFile {
-  std::string_view path;                 // absolute path under the app origin, e.g. "/index.html"
-  std::span<const unsigned char> brotli; // the file's bytes, Brotli-compressed
-  std::size_t size;                      // size once decompressed
+  std::string_view path;                  // absolute path under the app origin, e.g. "/index.html"
+  std::span<const unsigned char> brotli;  // the file's bytes, Brotli-compressed
+  std::size_t size;                       // size once decompressed
 };
 
 // Every page file, sorted by path.

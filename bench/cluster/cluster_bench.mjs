@@ -63,8 +63,14 @@ async function broadcast(cluster) {
     const done = Promise.all(procs.map((p) => p.measure(marker)));
     await sleep(100); // every client has the marker before it is sent
     const t0 = process.hrtime.bigint();
-    staff.send(`42["enviar_mensaje_global",${JSON.stringify({ mensaje: marker, imagen_url: null, duracion_pantalla: 5,
-                                                               token: cluster.admin.token })}]`);
+    staff.send(
+      `42["enviar_mensaje_global",${JSON.stringify({
+        mensaje: marker,
+        imagen_url: null,
+        duracion_pantalla: 5,
+        token: cluster.admin.token,
+      })}]`
+    );
     const results = await done;
     const ms = (ns) => Number(ns - t0) / 1e6;
     completion.push(Math.max(...results.map((x) => ms(x[0]))));
@@ -81,10 +87,13 @@ async function broadcast(cluster) {
 
 function wrk(url) {
   return new Promise((resolve, reject) => {
-    const p = spawn('wrk', ['-t', String(threads), '-c', String(connections), '-d', `${duration}s`, '--latency', url],
-                    { stdio: ['ignore', 'pipe', 'inherit'] });
+    const p = spawn('wrk', ['-t', String(threads), '-c', String(connections), '-d', `${duration}s`, '--latency', url], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
     let out = '';
-    p.stdout.on('data', (b) => { out += b; });
+    p.stdout.on('data', (b) => {
+      out += b;
+    });
     p.once('exit', (code) => {
       if (code !== 0) return reject(new Error(`wrk exited ${code}`));
       const rps = Number(out.match(/Requests\/sec:\s+([\d.]+)/)[1]);
@@ -98,8 +107,10 @@ function wrk(url) {
 
 async function throughput(cluster) {
   for (let i = 0; i < promotions; ++i) {
-    const r = await cluster.call('promociones.php', { token: cluster.admin.token,
-                                                      form: { titulo: `Promoción ${i + 1}`, mensaje: 'Oferta de la semana' } });
+    const r = await cluster.call('promociones.php', {
+      token: cluster.admin.token,
+      form: { titulo: `Promoción ${i + 1}`, mensaje: 'Oferta de la semana' },
+    });
     if (r.status !== 200) throw new Error(`seeding a promotion failed: ${r.text}`);
   }
   await wrk(`${cluster.apiBase}/promociones.php`); // warm
@@ -130,14 +141,20 @@ for (const c of CONFIGS) {
 }
 
 const base = rows[0];
-console.log(`\n${clients} WebSocket workstations (C++ clients in ${clientProcs} processes, spread evenly over the nodes), ` +
-            `one alert from a staff socket on node1, ${rounds} rounds (median of rounds); ` +
-            `promociones.php (${promotions} promotions) through HAProxy, wrk -t${threads} -c${connections} -d${duration}s; ` +
-            `${os.cpus().length} CPUs shared by everything, load ${os.loadavg()[0].toFixed(1)}`);
-console.log('| configuration | delivery p50 | delivery p99 | last delivery | memory per connection (all nodes) | promociones.php req/s | p99 | vs SQLite |');
+console.log(
+  `\n${clients} WebSocket workstations (C++ clients in ${clientProcs} processes, spread evenly over the nodes), ` +
+    `one alert from a staff socket on node1, ${rounds} rounds (median of rounds); ` +
+    `promociones.php (${promotions} promotions) through HAProxy, wrk -t${threads} -c${connections} -d${duration}s; ` +
+    `${os.cpus().length} CPUs shared by everything, load ${os.loadavg()[0].toFixed(1)}`
+);
+console.log(
+  '| configuration | delivery p50 | delivery p99 | last delivery | memory per connection (all nodes) | promociones.php req/s | p99 | vs SQLite |'
+);
 console.log('|---|---|---|---|---|---|---|---|');
 for (const r of rows) {
-  console.log(`| ${r.name} | ${r.p50.toFixed(1)} ms | ${r.p99.toFixed(1)} ms | ${r.completion.toFixed(1)} ms | ` +
-              `${(r.perConn / 1024).toFixed(1)} KiB | ${Math.round(r.rps)}${r.errors ? ` (${r.errors} errors)` : ''} | ` +
-              `${r.latencyP99.toFixed(2)} ms | ${(r.rps / base.rps).toFixed(2)}x |`);
+  console.log(
+    `| ${r.name} | ${r.p50.toFixed(1)} ms | ${r.p99.toFixed(1)} ms | ${r.completion.toFixed(1)} ms | ` +
+      `${(r.perConn / 1024).toFixed(1)} KiB | ${Math.round(r.rps)}${r.errors ? ` (${r.errors} errors)` : ''} | ` +
+      `${r.latencyP99.toFixed(2)} ms | ${(r.rps / base.rps).toFixed(2)}x |`
+  );
 }

@@ -24,12 +24,19 @@ const WARMUP = 300;
 
 const MiB = 1024 * 1024;
 const fmt = (n, d = 1) => n.toFixed(d);
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+};
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(s.length * p))];
+};
 
 // A stand-in for Canva's player: a small page with a script, like the real one.
-const FRAME_PAGE = '<!doctype html><body style="margin:0;background:#7c3aed;color:#fff;font:20px sans-serif">'
-  + '<div id="t">Diseño</div><script>let n=0;setInterval(()=>{document.getElementById("t").textContent="Diseño "+(++n)},500)</script>';
+const FRAME_PAGE =
+  '<!doctype html><body style="margin:0;background:#7c3aed;color:#fff;font:20px sans-serif">' +
+  '<div id="t">Diseño</div><script>let n=0;setInterval(()=>{document.getElementById("t").textContent="Diseño "+(++n)},500)</script>';
 
 function smapsKiB(pid) {
   try {
@@ -85,9 +92,18 @@ async function measure(browser, page) {
 // Rotation runs with no automation attached to the browser: a driver keeps
 // per-frame state in the renderers it controls, and the point here is what
 // the page itself keeps. The page reports its own figures (see entry.js).
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run', '--window-size=330,580',
-  '--js-flags=--expose-gc', '--enable-precise-memory-info'];
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--window-size=330,580',
+  '--js-flags=--expose-gc',
+  '--enable-precise-memory-info',
+];
 
 function startChromium(url) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-feed-bench-'));
@@ -97,7 +113,11 @@ function startChromium(url) {
     proc,
     async close() {
       const ended = new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
-      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* already gone */ }
+      try {
+        process.kill(-proc.pid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
       await ended;
       fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
@@ -106,13 +126,21 @@ function startChromium(url) {
 
 /** Summed RSS and PSS (bytes) of the renderer processes under `root`. */
 function renderersUnder(root) {
-  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args=']).toString().trim().split('\n')
-    .map((l) => l.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/)).filter(Boolean)
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args='])
+    .toString()
+    .trim()
+    .split('\n')
+    .map((l) => l.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/))
+    .filter(Boolean)
     .map(([, pid, ppid, args]) => ({ pid: Number(pid), ppid: Number(ppid), args }));
   const tree = new Set([root]);
   for (let grown = true; grown;) {
     grown = false;
-    for (const r of rows) if (tree.has(r.ppid) && !tree.has(r.pid)) { tree.add(r.pid); grown = true; }
+    for (const r of rows)
+      if (tree.has(r.ppid) && !tree.has(r.pid)) {
+        tree.add(r.pid);
+        grown = true;
+      }
   }
   const list = rows.filter((r) => tree.has(r.pid) && r.args.includes('--type=renderer')).map((r) => smapsKiB(r.pid));
   return {
@@ -132,7 +160,11 @@ async function frameServer() {
   await new Promise((r) => server.listen(0, '127.0.0.2', r));
   return {
     origin: `http://127.0.0.2:${server.address().port}`,
-    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections();
+        server.close(r);
+      }),
   };
 }
 
@@ -149,10 +181,16 @@ async function rotationBench(srv, dist) {
   const waiting = [];
   const receive = (who) => (req, res) => {
     let body = '';
-    req.on('data', (c) => { body += c; });
+    req.on('data', (c) => {
+      body += c;
+    });
     req.on('end', () => {
       latest[who] = { ...JSON.parse(body), at: Date.now() };
-      for (const w of [...waiting]) if (w.who === who && w.pred(latest[who])) { waiting.splice(waiting.indexOf(w), 1); w.resolve(latest[who]); }
+      for (const w of [...waiting])
+        if (w.who === who && w.pred(latest[who])) {
+          waiting.splice(waiting.indexOf(w), 1);
+          w.resolve(latest[who]);
+        }
       res.end('ok');
     });
   };
@@ -201,7 +239,9 @@ async function refreshBench(srv, site) {
       intervalo: '600',
       fijada: String(i % 7 === 0 ? 1 : 0),
       url_externa: i % 3 === 0 ? `https://www.canva.com/design/DAG${i}/x/view` : '',
-      ...(i % 4 === 1 ? { modo_programacion: 'semanal', multiples_fechas: '', meses: '1,2,3,4,5,6,7,8,9,10,11,12', dias_semana: '1,2,3,4,5,6,7' } : {}),
+      ...(i % 4 === 1
+        ? { modo_programacion: 'semanal', multiples_fechas: '', meses: '1,2,3,4,5,6,7,8,9,10,11,12', dias_semana: '1,2,3,4,5,6,7' }
+        : {}),
       ...(i % 4 === 2 ? { fecha_inicio: '2020-01-01', fecha_fin: '2099-12-31' } : {}),
     });
   }
@@ -212,40 +252,43 @@ async function refreshBench(srv, site) {
   await page.goto(site.url());
   await page.waitForFunction(() => document.querySelectorAll('#chat-history > *').length > 0);
   const url = `${srv.apiBase}/promociones.php`;
-  const timings = await page.evaluate(async ({ url: u, runs }) => {
-    const bench = window.__feedBench;
-    const settle = () => new Promise((r) => setTimeout(r, 5)); // let the cache upkeep of a pass finish
-    const out = { process: [], fetch: [], bare: [], changed: [] };
-    const answer = await (await fetch(`${u}?_t=${Date.now()}`)).json();
-    const visible = answer.promociones.length;
-    for (let i = 0; i < runs * 2; i += 1) {
-      const t = performance.now();
+  const timings = await page.evaluate(
+    async ({ url: u, runs }) => {
+      const bench = window.__feedBench;
+      const settle = () => new Promise((r) => setTimeout(r, 5)); // let the cache upkeep of a pass finish
+      const out = { process: [], fetch: [], bare: [], changed: [] };
+      const answer = await (await fetch(`${u}?_t=${Date.now()}`)).json();
+      const visible = answer.promociones.length;
+      for (let i = 0; i < runs * 2; i += 1) {
+        const t = performance.now();
+        bench.processAnswer(answer);
+        out.process.push(performance.now() - t);
+        await settle();
+      }
+      for (let i = 0; i < runs; i += 1) {
+        let t = performance.now();
+        await bench.fetchPromotions();
+        out.fetch.push(performance.now() - t);
+        await settle();
+        t = performance.now();
+        JSON.parse(await (await fetch(`${u}?_t=${Date.now()}`)).text());
+        out.bare.push(performance.now() - t);
+        await settle();
+      }
+      // For contrast: a list that differs in one title each time, rebuilt every pass.
+      const other = structuredClone(answer);
+      for (let i = 0; i < runs; i += 1) {
+        other.promociones[i % other.promociones.length].titulo += '.';
+        const t = performance.now();
+        bench.processAnswer(i % 2 ? answer : other);
+        out.changed.push(performance.now() - t);
+        await settle();
+      }
       bench.processAnswer(answer);
-      out.process.push(performance.now() - t);
-      await settle();
-    }
-    for (let i = 0; i < runs; i += 1) {
-      let t = performance.now();
-      await bench.fetchPromotions();
-      out.fetch.push(performance.now() - t);
-      await settle();
-      t = performance.now();
-      JSON.parse(await (await fetch(`${u}?_t=${Date.now()}`)).text());
-      out.bare.push(performance.now() - t);
-      await settle();
-    }
-    // For contrast: a list that differs in one title each time, rebuilt every pass.
-    const other = structuredClone(answer);
-    for (let i = 0; i < runs; i += 1) {
-      other.promociones[i % other.promociones.length].titulo += '.';
-      const t = performance.now();
-      bench.processAnswer(i % 2 ? answer : other);
-      out.changed.push(performance.now() - t);
-      await settle();
-    }
-    bench.processAnswer(answer);
-    return { ...out, visible, bytes: JSON.stringify(answer).length };
-  }, { url, runs: RUNS });
+      return { ...out, visible, bytes: JSON.stringify(answer).length };
+    },
+    { url, runs: RUNS }
+  );
 
   // Memory over many unchanged refreshes.
   const before = await measure(browser, page);
@@ -267,12 +310,15 @@ async function refreshBench(srv, site) {
   await bpage.goto(site.url());
   await bpage.waitForFunction(() => window.__feedBench.appended > 0);
   const bareBefore = await measure(bare, bpage);
-  await bpage.evaluate(async ({ u, n }) => {
-    for (let i = 0; i < n; i += 1) {
-      JSON.parse(await (await fetch(`${u}?_t=${Date.now()}`)).text());
-      await new Promise((r) => setTimeout(r, 2));
-    }
-  }, { u: url, n: RUNS * 10 });
+  await bpage.evaluate(
+    async ({ u, n }) => {
+      for (let i = 0; i < n; i += 1) {
+        JSON.parse(await (await fetch(`${u}?_t=${Date.now()}`)).text());
+        await new Promise((r) => setTimeout(r, 2));
+      }
+    },
+    { u: url, n: RUNS * 10 }
+  );
   const bareAfter = await measure(bare, bpage);
   await bare.close();
   return { timings, before, after, bareBefore, bareAfter, createSeconds };
@@ -287,11 +333,23 @@ async function main() {
     const ref = await refreshBench(srv, site);
 
     const rows = [];
-    const line = (name, b, a, unit, scale, digits = 1) => rows.push([name, fmt(b / scale, digits), fmt(a / scale, digits),
-      `${a - b >= 0 ? '+' : ''}${fmt((a - b) / scale, digits)}`, b ? fmt(a / b, 3) : '-', unit]);
-    console.log(`\nFeed rotation: ${MESSAGES} messages after ${WARMUP} of warm-up, page timers 250x faster`
-      + ` (${fmt(rot.seconds * 1000 / rot.messages, 1)} ms per message, no automation attached); 24 one-second promotions: 8 images, 8 embedded pages, 8 texts`);
-    for (const [who, label] of [['feed', 'rotating'], ['idle', 'idle (baseline)']]) {
+    const line = (name, b, a, unit, scale, digits = 1) =>
+      rows.push([
+        name,
+        fmt(b / scale, digits),
+        fmt(a / scale, digits),
+        `${a - b >= 0 ? '+' : ''}${fmt((a - b) / scale, digits)}`,
+        b ? fmt(a / b, 3) : '-',
+        unit,
+      ]);
+    console.log(
+      `\nFeed rotation: ${MESSAGES} messages after ${WARMUP} of warm-up, page timers 250x faster` +
+        ` (${fmt((rot.seconds * 1000) / rot.messages, 1)} ms per message, no automation attached); 24 one-second promotions: 8 images, 8 embedded pages, 8 texts`
+    );
+    for (const [who, label] of [
+      ['feed', 'rotating'],
+      ['idle', 'idle (baseline)'],
+    ]) {
       const b = rot.before[who];
       const a = rot.after[who];
       line(`${label}: JS heap`, b.heap, a.heap, 'MiB', MiB, 2);
@@ -299,8 +357,14 @@ async function main() {
       line(`${label}: renderer PSS`, b.pss, a.pss, 'MiB', MiB);
       line(`${label}: largest renderer PSS`, b.largest, a.largest, 'MiB', MiB);
       const along = rot.samples[who];
-      rows.push([`${label}: renderer PSS along the run`, `min ${fmt(Math.min(...along) / MiB)}`, `max ${fmt(Math.max(...along) / MiB)}`,
-        `${along.length} samples`, fmt(Math.max(...along) / b.pss, 3), 'MiB']);
+      rows.push([
+        `${label}: renderer PSS along the run`,
+        `min ${fmt(Math.min(...along) / MiB)}`,
+        `max ${fmt(Math.max(...along) / MiB)}`,
+        `${along.length} samples`,
+        fmt(Math.max(...along) / b.pss, 3),
+        'MiB',
+      ]);
       line(`${label}: DOM nodes`, b.nodes, a.nodes, 'nodes', 1, 0);
       line(`${label}: frames`, b.frames, a.frames, 'frames', 1, 0);
       line(`${label}: messages in history`, b.history, a.history, 'msgs', 1, 0);
@@ -311,15 +375,42 @@ async function main() {
     const ratio = median(t.fetch) / median(t.bare);
     console.log(`\nRefresh with an unchanged list: ${PROMOTIONS} promotions (${t.visible} visible), answer ${fmt(t.bytes / 1024, 0)} KiB`);
     console.table([
-      { measure: 'processing an unchanged answer (filter, JSON text, compare)', median_ms: fmt(median(t.process), 2), p95_ms: fmt(pct(t.process, 0.95), 2), runs: t.process.length },
-      { measure: 'fetchPromotions() end to end, unchanged', median_ms: fmt(median(t.fetch), 2), p95_ms: fmt(pct(t.fetch, 0.95), 2), runs: t.fetch.length },
-      { measure: 'baseline: bare fetch + JSON.parse of the same list', median_ms: fmt(median(t.bare), 2), p95_ms: fmt(pct(t.bare, 0.95), 2), runs: t.bare.length },
-      { measure: 'for contrast: processing a changed list (rebuild)', median_ms: fmt(median(t.changed), 2), p95_ms: fmt(pct(t.changed, 0.95), 2), runs: t.changed.length },
+      {
+        measure: 'processing an unchanged answer (filter, JSON text, compare)',
+        median_ms: fmt(median(t.process), 2),
+        p95_ms: fmt(pct(t.process, 0.95), 2),
+        runs: t.process.length,
+      },
+      {
+        measure: 'fetchPromotions() end to end, unchanged',
+        median_ms: fmt(median(t.fetch), 2),
+        p95_ms: fmt(pct(t.fetch, 0.95), 2),
+        runs: t.fetch.length,
+      },
+      {
+        measure: 'baseline: bare fetch + JSON.parse of the same list',
+        median_ms: fmt(median(t.bare), 2),
+        p95_ms: fmt(pct(t.bare, 0.95), 2),
+        runs: t.bare.length,
+      },
+      {
+        measure: 'for contrast: processing a changed list (rebuild)',
+        median_ms: fmt(median(t.changed), 2),
+        p95_ms: fmt(pct(t.changed, 0.95), 2),
+        runs: t.changed.length,
+      },
     ]);
     console.log(`fetchPromotions / bare fetch (median): ${fmt(ratio, 2)}`);
     const mem = [];
-    const memLine = (name, b, a) => mem.push({ measure: name, before: fmt(b / MiB, 2), after: fmt(a / MiB, 2),
-      change: fmt((a - b) / MiB, 2), 'after/before': fmt(a / b, 3), unit: 'MiB' });
+    const memLine = (name, b, a) =>
+      mem.push({
+        measure: name,
+        before: fmt(b / MiB, 2),
+        after: fmt(a / MiB, 2),
+        change: fmt((a - b) / MiB, 2),
+        'after/before': fmt(a / b, 3),
+        unit: 'MiB',
+      });
     memLine(`feed, ${RUNS * 10} unchanged refreshes: JS heap`, ref.before.heap, ref.after.heap);
     memLine(`feed, ${RUNS * 10} unchanged refreshes: renderer PSS`, ref.before.pss, ref.after.pss);
     memLine(`baseline, ${RUNS * 10} bare fetches: JS heap`, ref.bareBefore.heap, ref.bareAfter.heap);

@@ -21,13 +21,22 @@ function client(i) {
     const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`, { perMessageDeflate: false });
     ws.on('message', (data) => {
       const m = data.toString();
-      if (m === '2') { ws.send('3'); return; }
-      if (m[0] === '0') { ws.send('40'); return; }
+      if (m === '2') {
+        ws.send('3');
+        return;
+      }
+      if (m[0] === '0') {
+        ws.send('40');
+        return;
+      }
       if (m.startsWith('40')) {
         ws.send(`421${JSON.stringify(['registrar_dispositivo', { device_id: `${prefix}-${i}`, device_name: 'bench', user_code: null }])}`);
         return;
       }
-      if (m.startsWith('431')) { resolve(ws); return; }
+      if (m.startsWith('431')) {
+        resolve(ws);
+        return;
+      }
       if (marker && m.startsWith('42["nuevo_mensaje_global"') && m.includes(marker)) {
         const alert = JSON.parse(m.slice(2))[1];
         if (report && alert.id) ws.send(`42${JSON.stringify(['recibo_mensaje', { tipo: 'alerta', id: alert.id, estado: 'mostrado' }])}`);
@@ -41,7 +50,7 @@ function client(i) {
 const clients = [];
 for (let i = 0; i < count; i += 100) {
   const n = Math.min(100, count - i);
-  clients.push(...await Promise.all(Array.from({ length: n }, (_, k) => client(i + k))));
+  clients.push(...(await Promise.all(Array.from({ length: n }, (_, k) => client(i + k)))));
 }
 process.send({ ready: true });
 process.on('message', (msg) => {

@@ -13,7 +13,14 @@ import { startServer } from '../../tests/lib/server.mjs';
 import { connectClient } from '../../tests/realtime/support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((a) => a.trim().split(/\s+/)));
+const args = Object.fromEntries(
+  process.argv
+    .slice(2)
+    .join(' ')
+    .split('--')
+    .filter(Boolean)
+    .map((a) => a.trim().split(/\s+/))
+);
 const N = Number(args.clients ?? 5000);
 const WORKERS = Number(args.workers ?? 4);
 const ROUNDS = Number(args.rounds ?? 3);
@@ -22,7 +29,7 @@ const TICK = 1e9 / 100; // clock ticks per second of /proc/<pid>/stat (USER_HZ)
 function cpuSeconds(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * TICK / 1e9;
+  return ((Number(fields[11]) + Number(fields[12])) * TICK) / 1e9;
 }
 
 async function run(receipts) {
@@ -32,7 +39,11 @@ async function run(receipts) {
     const per = Math.ceil(N / WORKERS);
     for (let w = 0; w < WORKERS; w++) {
       const count = Math.min(per, N - w * per);
-      const child = fork(path.join(here, 'receipts-worker.mjs'), [String(srv.realtimePort), String(count), `w${w}`, receipts ? 'report' : 'silent'], { stdio: 'inherit' });
+      const child = fork(
+        path.join(here, 'receipts-worker.mjs'),
+        [String(srv.realtimePort), String(count), `w${w}`, receipts ? 'report' : 'silent'],
+        { stdio: 'inherit' }
+      );
       workers.push(child);
       await new Promise((r) => child.once('message', r));
     }
@@ -74,12 +85,15 @@ async function run(receipts) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const off = await run(false);
 const on = await run(true);
-const row = (name, rs) => `${name.padEnd(13)} broadcast ${median(rs.map((r) => r.broadcastMs)).toFixed(1)} ms` +
+const row = (name, rs) =>
+  `${name.padEnd(13)} broadcast ${median(rs.map((r) => r.broadcastMs)).toFixed(1)} ms` +
   `   all receipts stored ${rs[0].storedMs === null ? '—' : `${median(rs.map((r) => r.storedMs)).toFixed(0)} ms`}` +
   `   server CPU ${(median(rs.map((r) => r.cpuS)) * 1000).toFixed(0)} ms`;
 console.log(`Alert to ${N} workstations (${WORKERS} client processes), median of ${ROUNDS} rounds`);
 console.log(row('no receipts', off));
 console.log(row('receipts', on));
 const extraCpu = median(on.map((r) => r.cpuS)) - median(off.map((r) => r.cpuS));
-console.log(`broadcast time, receipts / none: ${(median(on.map((r) => r.broadcastMs)) / median(off.map((r) => r.broadcastMs))).toFixed(2)}`);
+console.log(
+  `broadcast time, receipts / none: ${(median(on.map((r) => r.broadcastMs)) / median(off.map((r) => r.broadcastMs))).toFixed(2)}`
+);
 console.log(`added server CPU per receipt: ${((extraCpu / N) * 1e6).toFixed(1)} µs`);

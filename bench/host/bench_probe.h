@@ -68,16 +68,19 @@ inline void add_probe(WebKitUserContentManager* content) {
     gchar* code = g_strdup_printf(
         "for (const [k, v] of Object.entries(%s)) if (localStorage.getItem(k) === null) localStorage.setItem(k, v);",
         seed);
-    WebKitUserScript* storage = webkit_user_script_new(code, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* storage =
+        webkit_user_script_new(code, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, storage);
     webkit_user_script_unref(storage);
     g_free(code);
   }
   webkit_user_content_manager_register_script_message_handler(content, "orbiaBenchProbe");
-  g_signal_connect(content, "script-message-received::orbiaBenchProbe", G_CALLBACK(on_probe_message), nullptr);
-  WebKitUserScript* probe = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  g_signal_connect(content, "script-message-received::orbiaBenchProbe", G_CALLBACK(on_probe_message),
+                   nullptr);
+  WebKitUserScript* probe =
+      webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, probe);
   webkit_user_script_unref(probe);
 }

@@ -23,8 +23,12 @@ constexpr const char* kPage =
 const char* mime_type(const char* path) {
   const char* ext = std::strrchr(path, '.');
   if (!ext) return "application/octet-stream";
-  for (auto [e, type] : {std::pair{".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
-                         {".json", "application/json"}, {".png", "image/png"}, {".woff2", "font/woff2"}})
+  for (auto [e, type] : {std::pair{".html", "text/html"},
+                         {".js", "text/javascript"},
+                         {".css", "text/css"},
+                         {".json", "application/json"},
+                         {".png", "image/png"},
+                         {".woff2", "font/woff2"}})
     if (std::strcmp(ext, e) == 0) return type;
   return "application/octet-stream";
 }

@@ -92,16 +92,23 @@ let hostRenderer = null; // 'shared memory' | 'gpu' once the shipped host ran
 const PROGRAMS = {
   host: { name: 'ORBIA host (as shipped)', key: 'host', file: HOST_FILE, env: () => ({}) },
   'host-other': {
-    name: 'ORBIA host, other renderer', key: 'host-other', file: HOST_FILE,
+    name: 'ORBIA host, other renderer',
+    key: 'host-other',
+    file: HOST_FILE,
     env: () => ({ ORBIA_RENDERER: hostRenderer === 'gpu' ? 'cpu' : 'gpu' }),
   },
   minimal: { name: 'minimal + same page', key: 'minimal', file: MINIMAL_FILE, env: () => PAGE },
   'minimal-shm': {
-    name: 'minimal + same page, shared memory', key: 'minimal-shm', file: MINIMAL_FILE,
+    name: 'minimal + same page, shared memory',
+    key: 'minimal-shm',
+    file: MINIMAL_FILE,
     env: () => ({ ...PAGE, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }),
   },
 };
-const chosen = opt.programs.split(',').map((k) => PROGRAMS[k.trim()]).filter(Boolean);
+const chosen = opt.programs
+  .split(',')
+  .map((k) => PROGRAMS[k.trim()])
+  .filter(Boolean);
 
 // ---- /proc -----------------------------------------------------------------
 
@@ -115,12 +122,19 @@ function statFields(pid) {
 }
 
 function descendants(root) {
-  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+  const all = fs
+    .readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .map(Number);
   const parent = new Map(all.map((pid) => [pid, Number((statFields(pid) || [])[1])]));
   const tree = new Set([root]);
   for (let grew = true; grew;) {
     grew = false;
-    for (const pid of all) if (!tree.has(pid) && tree.has(parent.get(pid))) { tree.add(pid); grew = true; }
+    for (const pid of all)
+      if (!tree.has(pid) && tree.has(parent.get(pid))) {
+        tree.add(pid);
+        grew = true;
+      }
   }
   return [...tree];
 }
@@ -222,8 +236,22 @@ function pictureJpeg(i) {
   // A photo-like picture: a two-colour gradient with noise, so the encoder
   // and the decoder have real work, as with a photographed product.
   const hues = ['#0ea5e9', '#f59e0b', '#10b981', '#6366f1', '#ef4444', '#14b8a6', '#a855f7', '#84cc16', '#f97316', '#64748b'];
-  return execFileSync('convert', ['-size', '1200x800', `gradient:${hues[i % hues.length]}-#111827`,
-    '-attenuate', '0.4', '+noise', 'Gaussian', '-quality', '88', 'jpg:-'], { maxBuffer: 64 << 20 });
+  return execFileSync(
+    'convert',
+    [
+      '-size',
+      '1200x800',
+      `gradient:${hues[i % hues.length]}-#111827`,
+      '-attenuate',
+      '0.4',
+      '+noise',
+      'Gaussian',
+      '-quality',
+      '88',
+      'jpg:-',
+    ],
+    { maxBuffer: 64 << 20 }
+  );
 }
 
 async function startBenchServer(dataDir) {
@@ -241,10 +269,22 @@ async function prepareData(dataDir) {
     const r = await srv.call('promociones.php', {
       token: staff.token,
       form: {
-        titulo: `Foto ${i + 1}`, mensaje: `Producto de la semana <b>${i + 1}</b>, con descuento en mostrador.`,
-        intervalo: '1', fijada: '0', modo_programacion: 'rango', laboratorio_id: '', url_externa: '',
-        fecha_inicio: '', fecha_fin: '', multiples_fechas: '[]', fecha_inicio2: '', fecha_fin2: '', orden: String(i),
-        meses: '', semanas_mes: '', dias_semana: '',
+        titulo: `Foto ${i + 1}`,
+        mensaje: `Producto de la semana <b>${i + 1}</b>, con descuento en mostrador.`,
+        intervalo: '1',
+        fijada: '0',
+        modo_programacion: 'rango',
+        laboratorio_id: '',
+        url_externa: '',
+        fecha_inicio: '',
+        fecha_fin: '',
+        multiples_fechas: '[]',
+        fecha_inicio2: '',
+        fecha_fin2: '',
+        orden: String(i),
+        meses: '',
+        semanas_mes: '',
+        dias_semana: '',
         imagen: { data: pictureJpeg(i), type: 'image/jpeg', name: `foto-${i + 1}.jpg` },
       },
     });
@@ -280,8 +320,7 @@ class Running {
     this.askAt = 0;
     this.renderer = '';
     this.waiters = [];
-    this.child = spawn(program.file, [], { env: { ...hostEnv(desktop, this.home), ...program.env() },
-      stdio: ['ignore', 'pipe', 'pipe'] });
+    this.child = spawn(program.file, [], { env: { ...hostEnv(desktop, this.home), ...program.env() }, stdio: ['ignore', 'pipe', 'pipe'] });
     this.exited = new Promise((r) => this.child.once('exit', r));
     this.child.stderr.on('data', (d) => {
       const m = /renderer: ([^\n]*)/.exec(String(d));
@@ -297,8 +336,15 @@ class Running {
         const m = /^APPEND (\d+)/.exec(line);
         if (m) this.appended += Number(m[1]);
         if (line === 'READY') this.ready = true;
-        if (line.startsWith('ASK ')) { this.ask = line.slice(4).split(' '); this.askAt = Date.now(); }
-        for (const w of [...this.waiters]) if (w.pred()) { this.waiters.splice(this.waiters.indexOf(w), 1); w.resolve(); }
+        if (line.startsWith('ASK ')) {
+          this.ask = line.slice(4).split(' ');
+          this.askAt = Date.now();
+        }
+        for (const w of [...this.waiters])
+          if (w.pred()) {
+            this.waiters.splice(this.waiters.indexOf(w), 1);
+            w.resolve();
+          }
       }
     });
   }
@@ -307,7 +353,13 @@ class Running {
     if (pred()) return Promise.resolve();
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`${this.program.name}: ${what} not seen in ${timeoutMs} ms`)), timeoutMs);
-      this.waiters.push({ pred, resolve: () => { clearTimeout(timer); resolve(); } });
+      this.waiters.push({
+        pred,
+        resolve: () => {
+          clearTimeout(timer);
+          resolve();
+        },
+      });
     });
   }
 
@@ -317,8 +369,7 @@ class Running {
 
   async xdo(args) {
     await new Promise((resolve, reject) => {
-      execFile('xdotool', args, { env: { ...process.env, ...this.desktop.env }, timeout: 10000 },
-        (err) => (err ? reject(err) : resolve()));
+      execFile('xdotool', args, { env: { ...process.env, ...this.desktop.env }, timeout: 10000 }, (err) => (err ? reject(err) : resolve()));
     });
   }
 
@@ -359,7 +410,11 @@ class Running {
     this.child.kill('SIGTERM');
     await Promise.race([this.exited, sleep(3000)]);
     for (const pid of tree) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        /* already gone */
+      }
     }
     fs.rmSync(this.home, { recursive: true, force: true });
   }
@@ -436,8 +491,13 @@ async function steadyPhase(program, desktop) {
     const quietByProcess = Object.fromEntries(Object.entries(quiet).map(([k, v]) => [k, v / quietSeconds]));
     const quietMessages = run.appended - mark - 1;
     return {
-      seconds, cpu, share: cpu / seconds, messages: run.appended - n0,
-      quietShare: total(quietByProcess), quietByProcess, quietMessages,
+      seconds,
+      cpu,
+      share: cpu / seconds,
+      messages: run.appended - n0,
+      quietShare: total(quietByProcess),
+      quietByProcess,
+      quietMessages,
     };
   } finally {
     await run.stop();
@@ -524,13 +584,23 @@ async function soakPhase(program, desktop) {
     const c0 = total(cpuByProcess(run.child.pid));
     while (Date.now() - t0 < SOAK_MIN * 60000) {
       const byProcess = pssByProcess(run.child.pid);
-      samples.push({ minute: (Date.now() - t0) / 60000, messages: run.appended - n0, pss: pssTotal(byProcess),
-        own: ownTotal(byProcess), byProcess });
+      samples.push({
+        minute: (Date.now() - t0) / 60000,
+        messages: run.appended - n0,
+        pss: pssTotal(byProcess),
+        own: ownTotal(byProcess),
+        byProcess,
+      });
       await sleep(SOAK_SAMPLE_S * 1000);
     }
     const byProcess = pssByProcess(run.child.pid);
-    samples.push({ minute: (Date.now() - t0) / 60000, messages: run.appended - n0, pss: pssTotal(byProcess),
-      own: ownTotal(byProcess), byProcess });
+    samples.push({
+      minute: (Date.now() - t0) / 60000,
+      messages: run.appended - n0,
+      pss: pssTotal(byProcess),
+      own: ownTotal(byProcess),
+      byProcess,
+    });
     const messages = run.appended - n0;
     const settled = samples.filter((s) => s.minute >= SOAK_SETTLE_MIN);
     const reference = settled[0]?.pss ?? NaN;
@@ -611,34 +681,98 @@ for (const [name, r] of Object.entries(results.programs)) {
   const renderer = (r.rotation || r.soak || r.firstRun || {}).renderer;
   if (renderer) rows.push({ program: name, measure: 'renderer (start-up line)', value: '', detail: renderer });
   if (rot) {
-    const parts = Object.entries(rot.cpu).filter(([, s]) => s > 0.005).map(([k, s]) => `${k} ${f(s / rot.messages)}`).join(', ');
-    rows.push({ program: name, measure: `CPU s per message at ${INTERVAL} s (${rot.messages} msgs)`, value: f(rot.cpuPerMessage), detail: parts });
-    rows.push({ program: name, measure: 'PSS MiB start -> end of that run', value: `${f(rot.pssStart, 1)} -> ${f(rot.pssEnd, 1)}`, detail: '' });
+    const parts = Object.entries(rot.cpu)
+      .filter(([, s]) => s > 0.005)
+      .map(([k, s]) => `${k} ${f(s / rot.messages)}`)
+      .join(', ');
+    rows.push({
+      program: name,
+      measure: `CPU s per message at ${INTERVAL} s (${rot.messages} msgs)`,
+      value: f(rot.cpuPerMessage),
+      detail: parts,
+    });
+    rows.push({
+      program: name,
+      measure: 'PSS MiB start -> end of that run',
+      value: `${f(rot.pssStart, 1)} -> ${f(rot.pssEnd, 1)}`,
+      detail: '',
+    });
   }
   if (r.steady) {
-    rows.push({ program: name, measure: `share of a core at 10 s intervals (${f(r.steady.seconds, 0)} s, ${r.steady.messages} msgs)`, value: `${f(r.steady.share * 100, 2)} %`, detail: '' });
-    rows.push({ program: name, measure: 'share of a core between messages (6 s quiet)', value: `${f(r.steady.quietShare * 100, 2)} %`, detail: `${r.steady.quietMessages} msgs meanwhile; ${Object.entries(r.steady.quietByProcess).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${f(v * 100, 2)} %`).join(', ')}` });
+    rows.push({
+      program: name,
+      measure: `share of a core at 10 s intervals (${f(r.steady.seconds, 0)} s, ${r.steady.messages} msgs)`,
+      value: `${f(r.steady.share * 100, 2)} %`,
+      detail: '',
+    });
+    rows.push({
+      program: name,
+      measure: 'share of a core between messages (6 s quiet)',
+      value: `${f(r.steady.quietShare * 100, 2)} %`,
+      detail: `${r.steady.quietMessages} msgs meanwhile; ${Object.entries(r.steady.quietByProcess)
+        .filter(([, v]) => v > 0)
+        .map(([k, v]) => `${k} ${f(v * 100, 2)} %`)
+        .join(', ')}`,
+    });
   }
   if (r.firstRun) {
-    rows.push({ program: name, measure: `first start, questions open (${f(r.firstRun.seconds, 0)} s, ${r.firstRun.messages} msgs beneath)`,
-      value: `${f(r.firstRun.share * 100, 1)} %`, detail: `asking: ${r.firstRun.asking}` });
+    rows.push({
+      program: name,
+      measure: `first start, questions open (${f(r.firstRun.seconds, 0)} s, ${r.firstRun.messages} msgs beneath)`,
+      value: `${f(r.firstRun.share * 100, 1)} %`,
+      detail: `asking: ${r.firstRun.asking}`,
+    });
   }
   if (r.soak) {
     const k = r.soak;
-    rows.push({ program: name, measure: `soak ${f(k.minutes, 1)} min at ${INTERVAL} s: CPU s per message`, value: f(k.cpuPerMessage), detail: `${k.messages} msgs` });
-    rows.push({ program: name, measure: `soak PSS MiB start / at ${SOAK_SETTLE_MIN} min / end`, value: `${f(k.pssStart, 1)} / ${f(k.pssAtSettle, 1)} / ${f(k.pssEnd, 1)}`,
-      detail: `after ${SOAK_SETTLE_MIN} min: ${f(k.departureMin, 1)} .. +${f(k.departureMax, 1)} MiB` });
-    rows.push({ program: name, measure: `soak own memory MiB (PSS anon + shmem) at ${SOAK_SETTLE_MIN} min / end`,
+    rows.push({
+      program: name,
+      measure: `soak ${f(k.minutes, 1)} min at ${INTERVAL} s: CPU s per message`,
+      value: f(k.cpuPerMessage),
+      detail: `${k.messages} msgs`,
+    });
+    rows.push({
+      program: name,
+      measure: `soak PSS MiB start / at ${SOAK_SETTLE_MIN} min / end`,
+      value: `${f(k.pssStart, 1)} / ${f(k.pssAtSettle, 1)} / ${f(k.pssEnd, 1)}`,
+      detail: `after ${SOAK_SETTLE_MIN} min: ${f(k.departureMin, 1)} .. +${f(k.departureMax, 1)} MiB`,
+    });
+    rows.push({
+      program: name,
+      measure: `soak own memory MiB (PSS anon + shmem) at ${SOAK_SETTLE_MIN} min / end`,
       value: `${f(k.ownAtSettle, 1)} / ${f(k.ownEnd, 1)}`,
-      detail: `after ${SOAK_SETTLE_MIN} min: ${f(k.ownDepartureMin, 1)} .. +${f(k.ownDepartureMax, 1)} MiB` });
-    rows.push({ program: name, measure: 'soak PSS change by process (anon/file/shmem)', value: '', detail: Object.entries(k.change)
-      .map(([n, c]) => `${n} ${f(c.anon, 1)}/${f(c.file, 1)}/${f(c.shmem, 1)}`).join(', ') });
+      detail: `after ${SOAK_SETTLE_MIN} min: ${f(k.ownDepartureMin, 1)} .. +${f(k.ownDepartureMax, 1)} MiB`,
+    });
+    rows.push({
+      program: name,
+      measure: 'soak PSS change by process (anon/file/shmem)',
+      value: '',
+      detail: Object.entries(k.change)
+        .map(([n, c]) => `${n} ${f(c.anon, 1)}/${f(c.file, 1)}/${f(c.shmem, 1)}`)
+        .join(', '),
+    });
   }
   if (r.long) {
-    rows.push({ program: name, measure: `long run: ${r.long.messages} msgs at ${LONG_INTERVAL} s, CPU s per message`, value: f(r.long.cpuPerMessage), detail: `${f(r.long.seconds, 0)} s` });
-    rows.push({ program: name, measure: `long run PSS MiB: first ${HOUR_EQUIVALENT} msgs -> last ${HOUR_EQUIVALENT}`, value: `${f(r.long.firstHour, 1)} -> ${f(r.long.lastHour, 1)}`, detail: `min ${f(r.long.min, 1)} max ${f(r.long.max, 1)}, change ${f(r.long.lastHour - r.long.firstHour, 1)}` });
-    rows.push({ program: name, measure: 'long run PSS change by process (anon/file/shmem)', value: '', detail: Object.entries(r.long.change)
-      .map(([k, c]) => `${k} ${f(c.anon, 1)}/${f(c.file, 1)}/${f(c.shmem, 1)}`).join(', ') });
+    rows.push({
+      program: name,
+      measure: `long run: ${r.long.messages} msgs at ${LONG_INTERVAL} s, CPU s per message`,
+      value: f(r.long.cpuPerMessage),
+      detail: `${f(r.long.seconds, 0)} s`,
+    });
+    rows.push({
+      program: name,
+      measure: `long run PSS MiB: first ${HOUR_EQUIVALENT} msgs -> last ${HOUR_EQUIVALENT}`,
+      value: `${f(r.long.firstHour, 1)} -> ${f(r.long.lastHour, 1)}`,
+      detail: `min ${f(r.long.min, 1)} max ${f(r.long.max, 1)}, change ${f(r.long.lastHour - r.long.firstHour, 1)}`,
+    });
+    rows.push({
+      program: name,
+      measure: 'long run PSS change by process (anon/file/shmem)',
+      value: '',
+      detail: Object.entries(r.long.change)
+        .map(([k, c]) => `${k} ${f(c.anon, 1)}/${f(c.file, 1)}/${f(c.shmem, 1)}`)
+        .join(', '),
+    });
   }
 }
 console.table(rows);
@@ -646,31 +780,45 @@ const of = (p) => results.programs[p.name];
 const host = of(PROGRAMS.host);
 const other = of(PROGRAMS['host-other']);
 if (host?.rotation && other?.rotation) {
-  console.log(`renderers in the host: other / shipped CPU per message ${f(other.rotation.cpuPerMessage / host.rotation.cpuPerMessage, 2)}x`);
+  console.log(
+    `renderers in the host: other / shipped CPU per message ${f(other.rotation.cpuPerMessage / host.rotation.cpuPerMessage, 2)}x`
+  );
 }
 // The host against the minimal program drawing the same way.
 const sameWay = hostRenderer === 'shared memory' ? of(PROGRAMS['minimal-shm']) : of(PROGRAMS.minimal);
 if (host?.rotation && sameWay?.rotation) {
-  console.log(`ratio host / minimal + same page (same renderer): CPU per message ${f(host.rotation.cpuPerMessage / sameWay.rotation.cpuPerMessage, 2)}x,`
-    + ` PSS at end ${f(host.rotation.pssEnd / sameWay.rotation.pssEnd, 2)}x`);
+  console.log(
+    `ratio host / minimal + same page (same renderer): CPU per message ${f(host.rotation.cpuPerMessage / sameWay.rotation.cpuPerMessage, 2)}x,` +
+      ` PSS at end ${f(host.rotation.pssEnd / sameWay.rotation.pssEnd, 2)}x`
+  );
 }
 if (host?.rotation) {
   const met = host.rotation.cpuPerMessage <= 0.1;
-  console.log(`target: at most 0.1 s of CPU per message in the host as shipped  ->  ${met ? 'met' : 'NOT met'} (${f(host.rotation.cpuPerMessage)} s)`);
+  console.log(
+    `target: at most 0.1 s of CPU per message in the host as shipped  ->  ${met ? 'met' : 'NOT met'} (${f(host.rotation.cpuPerMessage)} s)`
+  );
 }
 if (host?.soak) {
   // Judged only when the soak went past its first minutes.
   const flat = Number.isFinite(host.soak.pssAtSettle) && host.soak.departureMax <= 5 && host.soak.departureMin >= -5;
-  console.log(`target: PSS within ±5 MiB after the first ${SOAK_SETTLE_MIN} min of the soak  ->  ${flat ? 'met' : 'NOT met'}`
-    + ` (${f(host.soak.departureMin, 1)} .. +${f(host.soak.departureMax, 1)} MiB)`);
+  console.log(
+    `target: PSS within ±5 MiB after the first ${SOAK_SETTLE_MIN} min of the soak  ->  ${flat ? 'met' : 'NOT met'}` +
+      ` (${f(host.soak.departureMin, 1)} .. +${f(host.soak.departureMax, 1)} MiB)`
+  );
   const ownFlat = Number.isFinite(host.soak.ownAtSettle) && host.soak.ownDepartureMax <= 5 && host.soak.ownDepartureMin >= -5;
-  console.log(`  the same for the program's own memory (file-backed PSS moves when other programs map the same libraries)  ->  `
-    + `${ownFlat ? 'met' : 'NOT met'} (${f(host.soak.ownDepartureMin, 1)} .. +${f(host.soak.ownDepartureMax, 1)} MiB)`);
-  console.log(`target: at most 0.1 s of CPU per message over the soak  ->  ${host.soak.cpuPerMessage <= 0.1 ? 'met' : 'NOT met'} (${f(host.soak.cpuPerMessage)} s)`);
+  console.log(
+    `  the same for the program's own memory (file-backed PSS moves when other programs map the same libraries)  ->  ` +
+      `${ownFlat ? 'met' : 'NOT met'} (${f(host.soak.ownDepartureMin, 1)} .. +${f(host.soak.ownDepartureMax, 1)} MiB)`
+  );
+  console.log(
+    `target: at most 0.1 s of CPU per message over the soak  ->  ${host.soak.cpuPerMessage <= 0.1 ? 'met' : 'NOT met'} (${f(host.soak.cpuPerMessage)} s)`
+  );
 }
 if (host?.long) {
   const change = host.long.lastHour - host.long.firstHour;
-  console.log(`target: PSS within 5 MiB between the first and last hour-equivalent  ->  ${Math.abs(change) <= 5 ? 'met' : 'NOT met'} (${f(change, 1)} MiB)`);
+  console.log(
+    `target: PSS within 5 MiB between the first and last hour-equivalent  ->  ${Math.abs(change) <= 5 ? 'met' : 'NOT met'} (${f(change, 1)} MiB)`
+  );
 }
 const out = path.join(SOURCE_DIR, 'bench', 'results');
 fs.mkdirSync(out, { recursive: true });

@@ -51,7 +51,10 @@ function parentOf(pid) {
 }
 
 function descendants(root) {
-  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+  const all = fs
+    .readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .map(Number);
   const tree = new Set([root]);
   let grew = true;
   while (grew) {
@@ -66,7 +69,7 @@ function descendants(root) {
   return [...tree];
 }
 
-const TICKS_PER_SECOND = 100;  // USER_HZ on Linux
+const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
 function cpuMs(pid) {
   try {
@@ -90,8 +93,7 @@ function pssKiB(pid) {
 async function measure(program, desktop) {
   const home = makeHome();
   const started = performance.now();
-  const child = spawn(program.file, [], { env: { ...hostEnv(desktop, home), ...program.env },
-    stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(program.file, [], { env: { ...hostEnv(desktop, home), ...program.env }, stdio: ['ignore', 'pipe', 'ignore'] });
   const exited = new Promise((r) => child.once('exit', r));
   const ready = await new Promise((resolve, reject) => {
     let out = '';
@@ -113,7 +115,11 @@ async function measure(program, desktop) {
   await exited;
   await sleep(200);
   for (const pid of tree) {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
   }
   fs.rmSync(home, { recursive: true, force: true });
   return { startupMs: ready - started, cpuMs: cpu, pssMiB: pss / 1024, processes: tree.length };
@@ -155,22 +161,45 @@ const rows = programs.map((p) => {
 });
 const [base, host, samePageRow, baseShm, hostGpu, hostShm, samePageShm] = rows;
 const pad = (s, n) => String(s).padEnd(n);
-console.log(`\nHost start-up and memory, medians of ${RUNS} runs (load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
-console.log(pad('program', 28) + pad('start-up ms', 14) + pad('CPU ms', 9) + pad('PSS MiB', 10) + pad('processes', 11) + 'start-up runs (ms)');
+console.log(
+  `\nHost start-up and memory, medians of ${RUNS} runs (load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`
+);
+console.log(
+  pad('program', 28) + pad('start-up ms', 14) + pad('CPU ms', 9) + pad('PSS MiB', 10) + pad('processes', 11) + 'start-up runs (ms)'
+);
 for (const r of rows) {
-  console.log(pad(r.name, 28) + pad(r.startup.toFixed(0), 14) + pad(r.cpu.toFixed(0), 9) + pad(r.pss.toFixed(1), 10) + pad(r.processes, 11) + r.all.join(' '));
+  console.log(
+    pad(r.name, 28) +
+      pad(r.startup.toFixed(0), 14) +
+      pad(r.cpu.toFixed(0), 9) +
+      pad(r.pss.toFixed(1), 10) +
+      pad(r.processes, 11) +
+      r.all.join(' ')
+  );
 }
 const ratio = host.startup / base.startup;
-console.log(pad('ratio host / minimal', 28) + pad(ratio.toFixed(2) + 'x', 14) + pad((host.cpu / base.cpu).toFixed(2) + 'x', 9) + pad((host.pss / base.pss).toFixed(2) + 'x', 10));
-const ratioRow = (label, a, b) => console.log(pad(label, 28) + pad((a.startup / b.startup).toFixed(2) + 'x', 14)
-  + pad((a.cpu / b.cpu).toFixed(2) + 'x', 9) + pad((a.pss / b.pss).toFixed(2) + 'x', 10));
+console.log(
+  pad('ratio host / minimal', 28) +
+    pad(ratio.toFixed(2) + 'x', 14) +
+    pad((host.cpu / base.cpu).toFixed(2) + 'x', 9) +
+    pad((host.pss / base.pss).toFixed(2) + 'x', 10)
+);
+const ratioRow = (label, a, b) =>
+  console.log(
+    pad(label, 28) +
+      pad((a.startup / b.startup).toFixed(2) + 'x', 14) +
+      pad((a.cpu / b.cpu).toFixed(2) + 'x', 9) +
+      pad((a.pss / b.pss).toFixed(2) + 'x', 10)
+  );
 ratioRow('ratio host / same page', host, samePageRow);
 // The same ratios with both programs on one renderer.
 ratioRow('  GPU path: host / minimal', hostGpu, base);
 ratioRow('  shared memory: host / min.', hostShm, baseShm);
 ratioRow('  shared memory: host / page', hostShm, samePageShm);
-console.log(`memory target: host PSS <= 1.20x the minimal program on the same renderer  ->  `
-  + `GPU path ${(hostGpu.pss / base.pss).toFixed(2)}x, shared memory ${(hostShm.pss / baseShm.pss).toFixed(2)}x`);
+console.log(
+  `memory target: host PSS <= 1.20x the minimal program on the same renderer  ->  ` +
+    `GPU path ${(hostGpu.pss / base.pss).toFixed(2)}x, shared memory ${(hostShm.pss / baseShm.pss).toFixed(2)}x`
+);
 console.log(`start-up target: <= 1.30x the minimal program  ->  ${ratio <= 1.3 ? 'met' : 'NOT met'}`);
 
 const out = path.join(SOURCE_DIR, 'bench', 'results');

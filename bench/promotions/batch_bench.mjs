@@ -29,32 +29,35 @@ async function makePictures(browser, dir) {
   const tab = await browser.newPage();
   const files = [];
   for (let i = 0; i < FILES; i += 1) {
-    const b64 = await tab.evaluate(async ([w, h, seed]) => {
-      const canvas = document.createElement('canvas');
-      canvas.width = w;
-      canvas.height = h;
-      const ctx = canvas.getContext('2d');
-      const g = ctx.createLinearGradient(0, 0, w, h);
-      g.addColorStop(0, `hsl(${seed * 37 % 360}, 70%, 55%)`);
-      g.addColorStop(1, `hsl(${(seed * 37 + 120) % 360}, 60%, 35%)`);
-      ctx.fillStyle = g;
-      ctx.fillRect(0, 0, w, h);
-      const img = ctx.getImageData(0, 0, w, h);
-      let s = seed + 1;
-      for (let p = 0; p < img.data.length; p += 4) {
-        s = (s * 1103515245 + 12345) & 0x7fffffff;
-        const n = (s & 63) - 32;
-        img.data[p] += n;
-        img.data[p + 1] += (s >> 6 & 63) - 32;
-        img.data[p + 2] += (s >> 12 & 63) - 32;
-      }
-      ctx.putImageData(img, 0, 0);
-      const blob = await new Promise((r) => canvas.toBlob(r, 'image/jpeg', 0.9));
-      const bytes = new Uint8Array(await blob.arrayBuffer());
-      let bin = '';
-      for (let k = 0; k < bytes.length; k += 0x8000) bin += String.fromCharCode(...bytes.subarray(k, k + 0x8000));
-      return btoa(bin);
-    }, [WIDTH, HEIGHT, i]);
+    const b64 = await tab.evaluate(
+      async ([w, h, seed]) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = w;
+        canvas.height = h;
+        const ctx = canvas.getContext('2d');
+        const g = ctx.createLinearGradient(0, 0, w, h);
+        g.addColorStop(0, `hsl(${(seed * 37) % 360}, 70%, 55%)`);
+        g.addColorStop(1, `hsl(${(seed * 37 + 120) % 360}, 60%, 35%)`);
+        ctx.fillStyle = g;
+        ctx.fillRect(0, 0, w, h);
+        const img = ctx.getImageData(0, 0, w, h);
+        let s = seed + 1;
+        for (let p = 0; p < img.data.length; p += 4) {
+          s = (s * 1103515245 + 12345) & 0x7fffffff;
+          const n = (s & 63) - 32;
+          img.data[p] += n;
+          img.data[p + 1] += ((s >> 6) & 63) - 32;
+          img.data[p + 2] += ((s >> 12) & 63) - 32;
+        }
+        ctx.putImageData(img, 0, 0);
+        const blob = await new Promise((r) => canvas.toBlob(r, 'image/jpeg', 0.9));
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        let bin = '';
+        for (let k = 0; k < bytes.length; k += 0x8000) bin += String.fromCharCode(...bytes.subarray(k, k + 0x8000));
+        return btoa(bin);
+      },
+      [WIDTH, HEIGHT, i]
+    );
     const file = path.join(dir, `foto_${String(i + 1).padStart(2, '0')}.jpg`);
     fs.writeFileSync(file, Buffer.from(b64, 'base64'));
     files.push(file);
@@ -69,7 +72,26 @@ async function direct(srv, files) {
   const started = performance.now();
   for (const file of files) {
     const form = new FormData();
-    for (const [k, v] of Object.entries({ titulo: path.basename(file), mensaje: '', intervalo: '10', fijada: '0', modo_programacion: 'rango', laboratorio_id: '', url_externa: '', fecha_inicio: '', multiples_fechas: '[]', fecha_inicio2: '', fecha_fin2: '', orden: '0', fecha_fin: '', meses: '', semanas_mes: '', dias_semana: '', created_by: '1' })) form.append(k, v);
+    for (const [k, v] of Object.entries({
+      titulo: path.basename(file),
+      mensaje: '',
+      intervalo: '10',
+      fijada: '0',
+      modo_programacion: 'rango',
+      laboratorio_id: '',
+      url_externa: '',
+      fecha_inicio: '',
+      multiples_fechas: '[]',
+      fecha_inicio2: '',
+      fecha_fin2: '',
+      orden: '0',
+      fecha_fin: '',
+      meses: '',
+      semanas_mes: '',
+      dias_semana: '',
+      created_by: '1',
+    }))
+      form.append(k, v);
     form.append('imagen', new Blob([fs.readFileSync(file)], { type: 'image/jpeg' }), path.basename(file));
     const r = await srv.call('promociones.php', { token: srv.moderator.token, form });
     if (!r.body?.success) throw new Error(`direct post refused: ${r.text}`);
@@ -99,8 +121,11 @@ async function throughPage(browser, site, srv, files) {
   await cropChoice(page, path.basename(files[0]), 'cropper-full-btn');
   const started = performance.now();
   await page.click('#promo-submit-btn');
-  await page.waitForFunction((n) => window.promoChanged.length >= n
-    && document.getElementById('promo-modal').classList.contains('hidden'), files.length, { timeout: 30 * 60 * 1000, polling: 100 });
+  await page.waitForFunction(
+    (n) => window.promoChanged.length >= n && document.getElementById('promo-modal').classList.contains('hidden'),
+    files.length,
+    { timeout: 30 * 60 * 1000, polling: 100 }
+  );
   const ms = performance.now() - started;
   const afterBatch = await pageHeap(page);
   await page.context().close();
@@ -114,9 +139,15 @@ async function main() {
   try {
     const files = await makePictures(browser, scratch);
     const sizes = files.map((f) => fs.statSync(f).size);
-    console.log(`${FILES} JPEGs of ${WIDTH} x ${HEIGHT}: ${fmt(sizes.reduce((a, b) => a + b, 0) / MiB)} MiB in all, ${fmt(Math.min(...sizes) / MiB)}-${fmt(Math.max(...sizes) / MiB)} MiB each`);
+    console.log(
+      `${FILES} JPEGs of ${WIDTH} x ${HEIGHT}: ${fmt(sizes.reduce((a, b) => a + b, 0) / MiB)} MiB in all, ${fmt(Math.min(...sizes) / MiB)}-${fmt(Math.max(...sizes) / MiB)} MiB each`
+    );
 
-    const fresh = async () => { const s = await startServer(); servers.push(s); return s; };
+    const fresh = async () => {
+      const s = await startServer();
+      servers.push(s);
+      return s;
+    };
     // Baseline: node posts straight to a fresh server.
     const base = await fresh();
     const idleHwm = vmHwm(base.proc.pid);
@@ -142,10 +173,30 @@ async function main() {
       ['batch time, page (s)', fmt(run.ms / 1000, 2), `direct posts ${fmt(directMs / 1000, 2)} s`, `${fmt(run.ms / directMs, 2)}x`],
       ['per file, page (ms)', fmt(run.ms / FILES, 0), `direct ${fmt(directMs / FILES, 0)} ms`, `${fmt(run.ms / directMs, 2)}x`],
       [`server VmHWM after ${SMALL_BATCH} (MiB)`, fmt(smallHwm / MiB), `idle ${fmt(idleHwm / MiB)} MiB`, `${fmt(smallHwm / idleHwm, 2)}x`],
-      [`server VmHWM after ${FILES} (MiB)`, fmt(wholeHwm / MiB), `after ${SMALL_BATCH}: ${fmt(smallHwm / MiB)} MiB`, `${fmt(wholeHwm / smallHwm, 2)}x`],
-      [`server VmHWM, ${FILES} direct posts (MiB)`, fmt(directHwm / MiB), `page batch ${fmt(wholeHwm / MiB)} MiB`, `${fmt(wholeHwm / directHwm, 2)}x`],
-      ['page JS heap after batch (MiB)', fmt(run.after.heap / MiB, 2), `before ${fmt(run.before.heap / MiB, 2)} MiB`, `${fmt(run.after.heap / run.before.heap, 2)}x`],
-      ['page DOM nodes after batch', String(run.after.nodes), `before ${run.before.nodes}`, `${fmt(run.after.nodes / Math.max(1, run.before.nodes), 2)}x`],
+      [
+        `server VmHWM after ${FILES} (MiB)`,
+        fmt(wholeHwm / MiB),
+        `after ${SMALL_BATCH}: ${fmt(smallHwm / MiB)} MiB`,
+        `${fmt(wholeHwm / smallHwm, 2)}x`,
+      ],
+      [
+        `server VmHWM, ${FILES} direct posts (MiB)`,
+        fmt(directHwm / MiB),
+        `page batch ${fmt(wholeHwm / MiB)} MiB`,
+        `${fmt(wholeHwm / directHwm, 2)}x`,
+      ],
+      [
+        'page JS heap after batch (MiB)',
+        fmt(run.after.heap / MiB, 2),
+        `before ${fmt(run.before.heap / MiB, 2)} MiB`,
+        `${fmt(run.after.heap / run.before.heap, 2)}x`,
+      ],
+      [
+        'page DOM nodes after batch',
+        String(run.after.nodes),
+        `before ${run.before.nodes}`,
+        `${fmt(run.after.nodes / Math.max(1, run.before.nodes), 2)}x`,
+      ],
     ];
     const w = [0, 1, 2, 3].map((i) => Math.max(...rows.map((r) => r[i].length)));
     for (const r of rows) console.log(r.map((c, i) => c.padEnd(w[i])).join('  '));

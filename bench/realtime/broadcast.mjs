@@ -37,16 +37,28 @@ const only = arg('only', '');
 // limit the last clients never connect and the run would wait forever.
 const fdLimit = Number(fs.readFileSync('/proc/self/limits', 'utf8').match(/^Max open files\s+(\d+)/m)[1]);
 if (Math.max(...sizes) + 100 > fdLimit) {
-  console.error(`broadcast.mjs: ${Math.max(...sizes)} clients need more than the ${fdLimit} open files allowed here; use --sizes below ${fdLimit - 100}`);
+  console.error(
+    `broadcast.mjs: ${Math.max(...sizes)} clients need more than the ${fdLimit} open files allowed here; use --sizes below ${fdLimit - 100}`
+  );
   process.exit(2);
 }
 
 const token = crypto.randomBytes(32).toString('base64url');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-rt-bench-'));
 const tokensFile = path.join(dir, 'staff-tokens.json');
-fs.writeFileSync(tokensFile, JSON.stringify({ sessions: [{
-  token_sha256: crypto.createHash('sha256').update(token).digest('hex'), id: 1, username: 'bench', role: 'administrador',
-}] }));
+fs.writeFileSync(
+  tokensFile,
+  JSON.stringify({
+    sessions: [
+      {
+        token_sha256: crypto.createHash('sha256').update(token).digest('hex'),
+        id: 1,
+        username: 'bench',
+        role: 'administrador',
+      },
+    ],
+  })
+);
 
 // Each entry starts one server: { pid, port, token, stop() }.
 // The shipped product first: orbia-server as run.sh starts it (its own data
@@ -61,8 +73,11 @@ const SERVERS = {
     const srv = await startServer({ realtime: true, users: true, exitPassword: null });
     return { pid: srv.proc.pid, port: srv.realtimePort, token: srv.admin.token, stop: () => srv.close() };
   },
-  'orbia-realtime (standalone)': () => startProcess([path.join(buildDir, 'server', 'orbia-realtime'), ['--listen', '127.0.0.1:0',
-    '--staff-tokens', tokensFile, '--receipts', path.join(dir, `receipts-${crypto.randomUUID()}.db`)]]),
+  'orbia-realtime (standalone)': () =>
+    startProcess([
+      path.join(buildDir, 'server', 'orbia-realtime'),
+      ['--listen', '127.0.0.1:0', '--staff-tokens', tokensFile, '--receipts', path.join(dir, `receipts-${crypto.randomUUID()}.db`)],
+    ]),
   [REFERENCE]: () => startProcess([process.execPath, [path.join(here, 'reference-relay.mjs'), '0', tokensFile]]),
 };
 const serverNames = Object.keys(SERVERS).filter((n) => !only || only.split(',').some((o) => n.startsWith(o)));
@@ -77,7 +92,10 @@ function startProcess([bin, args]) {
           pid: proc.pid,
           port: Number(m[1]),
           token,
-          stop: () => { proc.kill('SIGTERM'); return new Promise((r) => proc.once('exit', r)); },
+          stop: () => {
+            proc.kill('SIGTERM');
+            return new Promise((r) => proc.once('exit', r));
+          },
         });
       }
     };
@@ -97,8 +115,14 @@ const pss = (pid) => {
   return Number(m[1]) * 1024;
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+};
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(s.length * p))];
+};
 
 // A process holding `count` clients: { pid, ready, measure(marker) -> Promise<BigInt>, quit() }.
 function startClients(port, count, devicePrefix) {
@@ -106,7 +130,9 @@ function startClients(port, count, devicePrefix) {
     const fleet = cppFleet(port, count, '127.0.0.1', devicePrefix);
     return { ...fleet, measure: async (marker) => (await fleet.measure(marker))[0] };
   }
-  const w = fork(path.join(here, 'fleet-worker.mjs'), [String(port), String(count), clientKind], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+  const w = fork(path.join(here, 'fleet-worker.mjs'), [String(port), String(count), clientKind], {
+    stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
+  });
   const ready = new Promise((resolve, reject) => {
     w.once('message', (m) => (m.ready ? resolve() : reject(new Error('worker failed'))));
     w.once('exit', (code) => reject(new Error(`worker exited ${code}`)));
@@ -116,13 +142,20 @@ function startClients(port, count, devicePrefix) {
     ready,
     measure(marker) {
       const done = new Promise((resolve) => {
-        const onMsg = (m) => { if (m.done) { w.off('message', onMsg); resolve(BigInt(m.last)); } };
+        const onMsg = (m) => {
+          if (m.done) {
+            w.off('message', onMsg);
+            resolve(BigInt(m.last));
+          }
+        };
         w.on('message', onMsg);
       });
       w.send({ measure: marker });
       return done;
     },
-    quit() { w.send({ quit: true }); },
+    quit() {
+      w.send({ quit: true });
+    },
   };
 }
 
@@ -153,9 +186,11 @@ async function measure(name, n) {
   for (let r = 0; r < rounds; r++) {
     const marker = `bench-${r}-${crypto.randomUUID()}`;
     const done = Promise.all(ws.map((w) => w.measure(marker)));
-    await sleep(100);  // the clients have the marker before it is sent
+    await sleep(100); // the clients have the marker before it is sent
     const t0 = process.hrtime.bigint();
-    staff.send(`42["enviar_mensaje_global",${JSON.stringify({ mensaje: marker, imagen_url: null, duracion_pantalla: 5, token: server.token })}]`);
+    staff.send(
+      `42["enviar_mensaje_global",${JSON.stringify({ mensaje: marker, imagen_url: null, duracion_pantalla: 5, token: server.token })}]`
+    );
     const lasts = await done;
     const last = lasts.reduce((a, b) => (a > b ? a : b));
     times.push(Number(last - t0) / 1e6);
@@ -165,10 +200,11 @@ async function measure(name, n) {
   const cpu1 = cpuMs(server.pid);
   const cpuUser = (cpu1[0] - cpu0[0]) / rounds;
   const cpuSys = (cpu1[1] - cpu0[1]) / rounds;
-  const clientCpu = ws.reduce((sum, w, i) => {
-    const c = cpuMs(w.pid);
-    return sum + (c[0] - clientCpu0[i][0]) + (c[1] - clientCpu0[i][1]);
-  }, 0) / rounds;
+  const clientCpu =
+    ws.reduce((sum, w, i) => {
+      const c = cpuMs(w.pid);
+      return sum + (c[0] - clientCpu0[i][0]) + (c[1] - clientCpu0[i][1]);
+    }, 0) / rounds;
   staff.terminate();
   for (const w of ws) w.quit();
   await server.stop();
@@ -198,26 +234,46 @@ for (const n of sizes) {
     const rs = runs.filter((r) => r.n === n && r.name === name);
     const times = rs.flatMap((r) => r.times);
     const med = (f) => median(rs.map(f));
-    results.push({ name, n, median: median(times), p90: pct(times, 0.9), idle: med((r) => r.idle), loaded: med((r) => r.loaded),
-      perConn: med((r) => r.perConn), cpu: med((r) => r.cpu), cpuUser: med((r) => r.cpuUser), clientCpu: med((r) => r.clientCpu) });
+    results.push({
+      name,
+      n,
+      median: median(times),
+      p90: pct(times, 0.9),
+      idle: med((r) => r.idle),
+      loaded: med((r) => r.loaded),
+      perConn: med((r) => r.perConn),
+      cpu: med((r) => r.cpu),
+      cpuUser: med((r) => r.cpuUser),
+      clientCpu: med((r) => r.clientCpu),
+    });
   }
 }
 
 const kb = (b) => `${(b / 1024).toFixed(1)} KiB`;
 const mb = (b) => `${(b / 1048576).toFixed(1)} MiB`;
-console.log(`\nOne broadcast to N socket.io clients (${clientKind} clients in ${workers} processes, ${rounds} rounds x ${passes} alternating passes, median / p90), ${os.cpus().length} CPUs, load average ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} during the run`);
-console.log("| N | server | delivery median | delivery p90 | server CPU per broadcast (user) | client processes' CPU per broadcast | PSS idle | PSS loaded | PSS per connection |");
+console.log(
+  `\nOne broadcast to N socket.io clients (${clientKind} clients in ${workers} processes, ${rounds} rounds x ${passes} alternating passes, median / p90), ${os.cpus().length} CPUs, load average ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} during the run`
+);
+console.log(
+  "| N | server | delivery median | delivery p90 | server CPU per broadcast (user) | client processes' CPU per broadcast | PSS idle | PSS loaded | PSS per connection |"
+);
 console.log('|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
-  console.log(`| ${r.n} | ${r.name} | ${r.median.toFixed(2)} ms | ${r.p90.toFixed(2)} ms | ${r.cpu.toFixed(1)} ms (${r.cpuUser.toFixed(1)} ms) | ${r.clientCpu.toFixed(1)} ms | ${mb(r.idle)} | ${mb(r.loaded)} | ${kb(r.perConn)} |`);
+  console.log(
+    `| ${r.n} | ${r.name} | ${r.median.toFixed(2)} ms | ${r.p90.toFixed(2)} ms | ${r.cpu.toFixed(1)} ms (${r.cpuUser.toFixed(1)} ms) | ${r.clientCpu.toFixed(1)} ms | ${mb(r.idle)} | ${mb(r.loaded)} | ${kb(r.perConn)} |`
+  );
 }
 const ref = (n) => results.find((r) => r.n === n && r.name === REFERENCE);
 if (serverNames.includes(REFERENCE)) {
-  console.log('\n| N | server | delivery speed-up (median, reference / ours) | server CPU per broadcast (reference / ours) | memory per connection (ours / reference) |');
+  console.log(
+    '\n| N | server | delivery speed-up (median, reference / ours) | server CPU per broadcast (reference / ours) | memory per connection (ours / reference) |'
+  );
   console.log('|---|---|---|---|---|');
   for (const n of sizes) {
     for (const ours of results.filter((r) => r.n === n && r.name !== REFERENCE)) {
-      console.log(`| ${n} | ${ours.name} | ${(ref(n).median / ours.median).toFixed(2)}x | ${(ref(n).cpu / ours.cpu).toFixed(2)}x | ${(ours.perConn / ref(n).perConn).toFixed(3)} |`);
+      console.log(
+        `| ${n} | ${ours.name} | ${(ref(n).median / ours.median).toFixed(2)}x | ${(ref(n).cpu / ours.cpu).toFixed(2)}x | ${(ours.perConn / ref(n).perConn).toFixed(3)} |`
+      );
     }
   }
 }

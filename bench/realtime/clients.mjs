@@ -16,7 +16,9 @@ export const CPP_CLIENT = path.join(buildDir, 'bench-realtime', 'realtime-bench-
 /** `count` WebSocket clients of fleet_client.cpp; measure() answers the CLOCK_MONOTONIC
  *  times (BigInt ns) of the last, the median and the 99th-percentile arrival. */
 export function cppFleet(port, count, host = '127.0.0.1', devicePrefix = '') {
-  const p = spawn(CPP_CLIENT, [String(port), String(count), host, ...(devicePrefix ? [devicePrefix] : [])], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const p = spawn(CPP_CLIENT, [String(port), String(count), host, ...(devicePrefix ? [devicePrefix] : [])], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
   const waiting = [];
   let onReady;
   const ready = new Promise((resolve, reject) => {
@@ -35,7 +37,9 @@ export function cppFleet(port, count, host = '127.0.0.1', devicePrefix = '') {
       p.stdin.write(`measure ${marker}\n`);
       return done;
     },
-    quit() { p.stdin.write('quit\n'); },
+    quit() {
+      p.stdin.write('quit\n');
+    },
   };
 }
 

@@ -51,7 +51,7 @@ const clients = [];
 const make = kind === 'socketio' ? ioClient : rawClient;
 for (let i = 0; i < count; i += 200) {
   const n = Math.min(200, count - i);
-  clients.push(...await Promise.all(Array.from({ length: n }, make)));
+  clients.push(...(await Promise.all(Array.from({ length: n }, make))));
 }
 process.send({ ready: true });
 process.on('message', (msg) => {
@@ -59,7 +59,7 @@ process.on('message', (msg) => {
     marker = msg.measure;
     got = 0;
   } else if (msg.quit) {
-    for (const c of clients) (c.terminate ? c.terminate() : c.close());
+    for (const c of clients) c.terminate ? c.terminate() : c.close();
     process.exit(0);
   }
 });

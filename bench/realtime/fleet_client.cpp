@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -136,11 +136,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void flush() {
-    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      self->out_.pop_front();
-      if (!self->out_.empty()) self->flush();
-    });
+    ws_.async_write(asio::buffer(out_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return;
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->flush();
+                    });
   }
 
   Fleet& fleet_;

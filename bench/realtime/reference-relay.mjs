@@ -20,13 +20,13 @@ if (tokensFile) {
     sessions.set(s.token_sha256, { id: s.id, username: s.username, role: s.role });
   }
 }
-const resolve = (token) => (typeof token === 'string' && token
-  ? sessions.get(crypto.createHash('sha256').update(token).digest('hex')) : undefined);
+const resolve = (token) =>
+  typeof token === 'string' && token ? sessions.get(crypto.createHash('sha256').update(token).digest('hex')) : undefined;
 const isStaff = (who) => who && (who.role === 'administrador' || who.role === 'moderador');
 const isAdmin = (who) => who && who.role === 'administrador';
 
 const io = new Server({ cors: { origin: '*' } });
-const devices = new Map();  // device_id -> socket
+const devices = new Map(); // device_id -> socket
 
 io.on('connection', (socket) => {
   socket.data.deviceId = null;
@@ -72,7 +72,11 @@ io.on('connection', (socket) => {
   });
   socket.on('enviar_mensaje_global', (p) => {
     if (!p || !isStaff(resolve(p.token))) return;
-    io.emit('nuevo_mensaje_global', { mensaje: p.mensaje ?? null, imagen_url: p.imagen_url ?? null, duracion_pantalla: p.duracion_pantalla ?? null });
+    io.emit('nuevo_mensaje_global', {
+      mensaje: p.mensaje ?? null,
+      imagen_url: p.imagen_url ?? null,
+      duracion_pantalla: p.duracion_pantalla ?? null,
+    });
   });
   socket.on('nuevo_recordatorio', (p) => {
     if (!p || !p.recordatorio || typeof p.recordatorio !== 'object' || !isStaff(resolve(p.token))) return;

@@ -25,7 +25,10 @@ import { SERVER_BIN, runCommand, startServer } from '../../tests/lib/server.mjs'
 import { benchOptions, median, wrk as runWrk } from './wrk.mjs';
 
 const { args } = benchOptions();
-const list = (v, d) => String(v ?? d).split(',').map(Number);
+const list = (v, d) =>
+  String(v ?? d)
+    .split(',')
+    .map(Number);
 const SIZES = list(args.sizes, '500,1000,10000');
 // The sizes measured under load; the others only for rendering and memory.
 const LOAD_SIZES = list(args['load-sizes'], '500,10000');
@@ -72,8 +75,13 @@ function idleClients(url, count) {
     const s = net.connect(Number(port), hostname);
     sockets.add(s);
     s.on('error', () => {});
-    s.once('connect', () => { connected += 1; });
-    s.once('close', () => { sockets.delete(s); if (running) setTimeout(open, 10); });
+    s.once('connect', () => {
+      connected += 1;
+    });
+    s.once('close', () => {
+      sockets.delete(s);
+      if (running) setTimeout(open, 10);
+    });
   };
   for (let i = 0; i < count; i++) open();
   return {
@@ -81,7 +89,10 @@ function idleClients(url, count) {
       const until = Date.now() + 30000;
       while (connected < count && Date.now() < until) await sleep(50);
     },
-    stop() { running = false; for (const s of sockets) s.destroy(); },
+    stop() {
+      running = false;
+      for (const s of sockets) s.destroy();
+    },
   };
 }
 
@@ -105,52 +116,84 @@ function sql(db, text) {
 }
 
 async function seedThroughApi(srv) {
-  const lab = await srv.call('laboratorios.php', { query: { action: 'create' }, token: srv.admin.token,
-    form: { nombre: 'Laboratorio de prueba' } });
+  const lab = await srv.call('laboratorios.php', {
+    query: { action: 'create' },
+    token: srv.admin.token,
+    form: { nombre: 'Laboratorio de prueba' },
+  });
   const modes = [
-    { modo_programacion: 'rango', multiples_fechas: JSON.stringify([{ inicio: '2026-01-01', fin: '2026-12-31' }]),
-      fecha_inicio: '2026-01-01', fecha_fin: '2026-12-31' },
+    {
+      modo_programacion: 'rango',
+      multiples_fechas: JSON.stringify([{ inicio: '2026-01-01', fin: '2026-12-31' }]),
+      fecha_inicio: '2026-01-01',
+      fecha_fin: '2026-12-31',
+    },
     { modo_programacion: 'trimestre', meses: 'Q1,Q2,Q3,Q4', dias_semana: '1,2,3,4,5' },
     { modo_programacion: 'semanal', meses: '1,2,3,4,5,6,7,8,9,10,11,12', semanas_mes: '1,2,3,4,5', dias_semana: '1,3,5' },
   ];
   for (let i = 0; i < API_PROMOTIONS; i += 25) {
-    await Promise.all(Array.from({ length: Math.min(25, API_PROMOTIONS - i) }, (_, k) => {
-      const n = i + k;
-      return srv.call('promociones.php', { token: srv.admin.token, form: {
-        titulo: `Promoción número ${n}: <b>descuento</b> especial`,
-        mensaje: `Aprovecha el ${n % 50}% de descuento en productos seleccionados. Válido en todas las sucursales.`,
-        intervalo: String(5 + (n % 20)), fijada: String(n % 7 === 0 ? 1 : 0),
-        laboratorio_id: n % 2 ? String(lab.body.id) : '',
-        url_externa: n % 3 === 0 ? `https://www.canva.com/design/DAF${n}abc/view?embed` : '',
-        ...modes[n % modes.length],
-      } }).then((r) => { if (!r.body?.success) throw new Error(r.text); });
-    }));
+    await Promise.all(
+      Array.from({ length: Math.min(25, API_PROMOTIONS - i) }, (_, k) => {
+        const n = i + k;
+        return srv
+          .call('promociones.php', {
+            token: srv.admin.token,
+            form: {
+              titulo: `Promoción número ${n}: <b>descuento</b> especial`,
+              mensaje: `Aprovecha el ${n % 50}% de descuento en productos seleccionados. Válido en todas las sucursales.`,
+              intervalo: String(5 + (n % 20)),
+              fijada: String(n % 7 === 0 ? 1 : 0),
+              laboratorio_id: n % 2 ? String(lab.body.id) : '',
+              url_externa: n % 3 === 0 ? `https://www.canva.com/design/DAF${n}abc/view?embed` : '',
+              ...modes[n % modes.length],
+            },
+          })
+          .then((r) => {
+            if (!r.body?.success) throw new Error(r.text);
+          });
+      })
+    );
   }
   for (let i = 0; i < API_DEVICES; i += 25) {
-    await Promise.all(Array.from({ length: Math.min(25, API_DEVICES - i) }, (_, k) => srv.call('register_device.php', {
-      form: { device_id: `PC-${i + k}`, nombre: `Caja ${i + k} — sucursal «Centro»`, user_code: `U${i + k}` },
-    }).then((r) => { if (!r.body?.success) throw new Error(r.text); })));
+    await Promise.all(
+      Array.from({ length: Math.min(25, API_DEVICES - i) }, (_, k) =>
+        srv
+          .call('register_device.php', {
+            form: { device_id: `PC-${i + k}`, nombre: `Caja ${i + k} — sucursal «Centro»`, user_code: `U${i + k}` },
+          })
+          .then((r) => {
+            if (!r.body?.success) throw new Error(r.text);
+          })
+      )
+    );
   }
 }
 
 // Repeats the API-made rows until the store holds `promotions` and `devices`.
 function growStore(db, promotions, devices) {
-  const cols = sql(db, 'SELECT name FROM pragma_table_info(\'promociones\') WHERE name <> \'id\';').trim().split('\n');
-  const picked = cols.map((c) => (c === 'titulo' ? `titulo || ' (copia ' || n.k || ')'`
-    : c === 'orden' ? `orden + n.k * ${API_PROMOTIONS}` : c)).join(', ');
+  const cols = sql(db, "SELECT name FROM pragma_table_info('promociones') WHERE name <> 'id';").trim().split('\n');
+  const picked = cols
+    .map((c) => (c === 'titulo' ? `titulo || ' (copia ' || n.k || ')'` : c === 'orden' ? `orden + n.k * ${API_PROMOTIONS}` : c))
+    .join(', ');
   const copies = Math.ceil(promotions / API_PROMOTIONS) - 1;
   const have = Number(sql(db, 'SELECT count(*) FROM promociones;'));
   if (copies > 0 && have < promotions) {
-    sql(db, `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ${copies})
+    sql(
+      db,
+      `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ${copies})
       INSERT INTO promociones (${cols.join(', ')})
       SELECT ${picked} FROM n, (SELECT * FROM promociones WHERE id <= ${API_PROMOTIONS} ORDER BY id LIMIT ${API_PROMOTIONS}) AS p
-      ORDER BY n.k, p.id LIMIT ${promotions - have};`);
+      ORDER BY n.k, p.id LIMIT ${promotions - have};`
+    );
   }
   const haveDevices = Number(sql(db, 'SELECT count(*) FROM dispositivos;'));
   if (devices > haveDevices) {
-    sql(db, `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ${devices - haveDevices})
+    sql(
+      db,
+      `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ${devices - haveDevices})
       INSERT INTO dispositivos (device_id, nombre, user_code, registered_at, last_register)
-      SELECT 'PC-copia-' || n.k, 'Caja ' || n.k || ' — sucursal «Norte»', 'U' || n.k, strftime('%s'), strftime('%s') FROM n;`);
+      SELECT 'PC-copia-' || n.k, 'Caja ' || n.k || ' — sucursal «Norte»', 'U' || n.k, strftime('%s'), strftime('%s') FROM n;`
+    );
   }
 }
 
@@ -185,12 +228,24 @@ async function startNginx(work, root, workers, body) {
   const proc = spawn('nginx', ['-c', conf, '-p', work], { stdio: 'ignore' });
   const url = `http://127.0.0.1:${port}/promociones.json`;
   for (let i = 0; i < 100; i++) {
-    try { if ((await fetch(url)).ok) break; } catch { /* not up yet */ }
+    try {
+      if ((await fetch(url)).ok) break;
+    } catch {
+      /* not up yet */
+    }
     await sleep(100);
   }
   const served = await get(url);
   if (!served.body.equals(body)) throw new Error('nginx does not serve the same bytes');
-  return { url, workers, stop: () => new Promise((r) => { proc.once('exit', r); proc.kill('SIGQUIT'); }) };
+  return {
+    url,
+    workers,
+    stop: () =>
+      new Promise((r) => {
+        proc.once('exit', r);
+        proc.kill('SIGQUIT');
+      }),
+  };
 }
 
 // Launches `bin` as shipped on `dataDir`: { apiBase, proc, logs, stop() }
@@ -209,11 +264,21 @@ async function launch(bin, dataDir) {
         const e = JSON.parse(line);
         logs.push(e);
         if (e.event === 'listening' && e.service === 'api') resolve(e.url);
-      } catch { /* plain text */ }
+      } catch {
+        /* plain text */
+      }
     });
     exited.then(() => reject(new Error(`${bin} exited while starting`)));
   });
-  return { apiBase, proc, logs, stop: async () => { proc.kill('SIGTERM'); await exited; } };
+  return {
+    apiBase,
+    proc,
+    logs,
+    stop: async () => {
+      proc.kill('SIGTERM');
+      await exited;
+    },
+  };
 }
 
 // ms from launch to the first whole list answer, asked as a widget asks.
@@ -245,10 +310,12 @@ async function measureEdits(apiBase, token, id, count) {
     while (running) {
       const t0 = process.hrtime.bigint();
       const r = await new Promise((resolve, reject) => {
-        http.get(listUrl, { agent, headers: { 'If-None-Match': tag } }, (res) => {
-          res.resume();
-          res.on('end', () => resolve(res));
-        }).on('error', reject);
+        http
+          .get(listUrl, { agent, headers: { 'If-None-Match': tag } }, (res) => {
+            res.resume();
+            res.on('end', () => resolve(res));
+          })
+          .on('error', reject);
       });
       waits.push(Number(process.hrtime.bigint() - t0) / 1e6);
       if (r.statusCode === 200) tag = r.headers.etag;
@@ -287,8 +354,13 @@ async function tokenFor(dataDir, apiBase, username) {
   const password = `clave-${Math.random().toString(36).slice(2, 10)}`;
   const r = runCommand(dataDir, ['create-user', username, '--role', 'administrador'], { input: `${password}\n` });
   if (r.status !== 0) throw new Error(`create-user failed: ${r.stderr}`);
-  const login = await (await fetch(`${apiBase}/login.php`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username, password }) })).json();
+  const login = await (
+    await fetch(`${apiBase}/login.php`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ username, password }),
+    })
+  ).json();
   return login.user.token;
 }
 
@@ -371,7 +443,6 @@ try {
       } finally {
         for (const n of nginxes) await n.stop();
       }
-
     } finally {
       await srv.close();
     }
@@ -406,51 +477,101 @@ try {
   }
 
   const load = os.loadavg()[0].toFixed(1);
-  console.log(`promociones.php under wrk -c${CONNECTIONS} -d${DURATION}s, ${ROUNDS} alternating rounds (medians), ` +
-    `${CORES} cores, orbia-server with ${LOOPS} event loops, load average ${load}`);
+  console.log(
+    `promociones.php under wrk -c${CONNECTIONS} -d${DURATION}s, ${ROUNDS} alternating rounds (medians), ` +
+      `${CORES} cores, orbia-server with ${LOOPS} event loops, load average ${load}`
+  );
   for (const r of results.filter((x) => x.rows.length)) {
     console.log('');
     console.log(`### ${r.size} promotions (${(r.bytes / 1024).toFixed(0)} KiB of JSON)`);
     console.log('');
     const names = r.rows[0].names;
-    const head = ['idle connections', 'wrk threads', ...names.map((n) => `${n} req/s`),
-      ...names.slice(1).map((n) => `ratio to ${n}`), 'p99 ms (server / nginx)'];
-    console.log(table(head, r.rows.map((row) => [row.idle, row.threads, ...row.rps.map((x) => x.toFixed(0)),
-      ...row.rps.slice(1).map((x) => (row.rps[0] / x).toFixed(2)),
-      row.p99.map((x) => x.toFixed(2)).join(' / ')])));
+    const head = [
+      'idle connections',
+      'wrk threads',
+      ...names.map((n) => `${n} req/s`),
+      ...names.slice(1).map((n) => `ratio to ${n}`),
+      'p99 ms (server / nginx)',
+    ];
+    console.log(
+      table(
+        head,
+        r.rows.map((row) => [
+          row.idle,
+          row.threads,
+          ...row.rps.map((x) => x.toFixed(0)),
+          ...row.rps.slice(1).map((x) => (row.rps[0] / x).toFixed(2)),
+          row.p99.map((x) => x.toFixed(2)).join(' / '),
+        ])
+      )
+    );
   }
   console.log('');
   console.log('### Rendering after an edit, memory');
   console.log('');
-  console.log(table(['promotions', 'list KiB', 'read ms', 'read + render ms', 'compress ms (gzip ∥ br)',
-    'edit answered ms', 'edit in the list ms', 'readers p99 / max ms', 'RSS at start MiB', 'RSS after edits MiB'],
-  results.map((r) => [r.size, (r.bytes / 1024).toFixed(0), r.readMs.toFixed(2), r.renderMs.toFixed(2),
-    r.compressMs.toFixed(1), r.edits.answeredMs.toFixed(1), r.edits.visibleMs.toFixed(1),
-    `${r.edits.readerP99.toFixed(1)} / ${r.edits.readerMax.toFixed(1)}`,
-    (r.rssStart / MiB).toFixed(1), (r.rssAfter / MiB).toFixed(1)])));
+  console.log(
+    table(
+      [
+        'promotions',
+        'list KiB',
+        'read ms',
+        'read + render ms',
+        'compress ms (gzip ∥ br)',
+        'edit answered ms',
+        'edit in the list ms',
+        'readers p99 / max ms',
+        'RSS at start MiB',
+        'RSS after edits MiB',
+      ],
+      results.map((r) => [
+        r.size,
+        (r.bytes / 1024).toFixed(0),
+        r.readMs.toFixed(2),
+        r.renderMs.toFixed(2),
+        r.compressMs.toFixed(1),
+        r.edits.answeredMs.toFixed(1),
+        r.edits.visibleMs.toFixed(1),
+        `${r.edits.readerP99.toFixed(1)} / ${r.edits.readerMax.toFixed(1)}`,
+        (r.rssStart / MiB).toFixed(1),
+        (r.rssAfter / MiB).toFixed(1),
+      ])
+    )
+  );
   if (BASELINE) {
     console.log('');
     console.log(`the same edits on the baseline (${BASELINE}), and this build's ratio to it:`);
     console.log('');
-    console.log(table(['promotions', 'edit answered ms', 'edit in the list ms', 'readers p99 / max ms',
-      'ratio: edit in the list', 'ratio: readers p99'],
-    results.map((r) => [r.size, r.baseline.answeredMs.toFixed(1), r.baseline.visibleMs.toFixed(1),
-      `${r.baseline.readerP99.toFixed(1)} / ${r.baseline.readerMax.toFixed(1)}`,
-      (r.edits.visibleMs / r.baseline.visibleMs).toFixed(2), (r.edits.readerP99 / r.baseline.readerP99).toFixed(2)])));
+    console.log(
+      table(
+        ['promotions', 'edit answered ms', 'edit in the list ms', 'readers p99 / max ms', 'ratio: edit in the list', 'ratio: readers p99'],
+        results.map((r) => [
+          r.size,
+          r.baseline.answeredMs.toFixed(1),
+          r.baseline.visibleMs.toFixed(1),
+          `${r.baseline.readerP99.toFixed(1)} / ${r.baseline.readerMax.toFixed(1)}`,
+          (r.edits.visibleMs / r.baseline.visibleMs).toFixed(2),
+          (r.edits.readerP99 / r.baseline.readerP99).toFixed(2),
+        ])
+      )
+    );
   }
   if (results.length > 1) {
     const [a, b] = [results[0], results[results.length - 1]];
     console.log('');
-    console.log(`from ${a.size} to ${b.size} promotions (×${(b.size / a.size).toFixed(0)}): render ×${(b.renderMs / a.renderMs).toFixed(1)}, ` +
-      `list bytes ×${(b.bytes / a.bytes).toFixed(1)}, RSS growth ${((b.rssAfter - a.rssAfter) / MiB).toFixed(1)} MiB ` +
-      `for ${((b.bytes - a.bytes) / MiB).toFixed(1)} MiB more list (${((b.rssAfter - a.rssAfter) / (b.bytes - a.bytes)).toFixed(1)}×)`);
+    console.log(
+      `from ${a.size} to ${b.size} promotions (×${(b.size / a.size).toFixed(0)}): render ×${(b.renderMs / a.renderMs).toFixed(1)}, ` +
+        `list bytes ×${(b.bytes / a.bytes).toFixed(1)}, RSS growth ${((b.rssAfter - a.rssAfter) / MiB).toFixed(1)} MiB ` +
+        `for ${((b.bytes - a.bytes) / MiB).toFixed(1)} MiB more list (${((b.rssAfter - a.rssAfter) / (b.bytes - a.bytes)).toFixed(1)}×)`
+    );
   }
   console.log('');
   const c = median(cold.map((x) => x.ms));
   const e = median(empty.map((x) => x.ms));
-  console.log(`cold start, launch to first list answer (median of ${STARTS}): ${largest} promotions + ${DEVICES} devices ` +
-    `${c.toFixed(1)} ms; empty store ${e.toFixed(1)} ms; ratio ${(c / e).toFixed(2)}; ` +
-    `first answer's coding: ${[...new Set(cold.map((x) => x.coding))].join(', ')}`);
+  console.log(
+    `cold start, launch to first list answer (median of ${STARTS}): ${largest} promotions + ${DEVICES} devices ` +
+      `${c.toFixed(1)} ms; empty store ${e.toFixed(1)} ms; ratio ${(c / e).toFixed(2)}; ` +
+      `first answer's coding: ${[...new Set(cold.map((x) => x.coding))].join(', ')}`
+  );
   if (BASELINE) {
     const b = median(baseCold.map((x) => x.ms));
     console.log(`baseline, same store: ${b.toFixed(1)} ms; this build / baseline: ${(c / b).toFixed(2)}`);

@@ -33,26 +33,43 @@ const call = async (srv, script, options) => {
 async function seed(srv) {
   const token = srv.admin.token;
   const sites = [];
-  for (let s = 0; s < SITES; s++) sites.push((await call(srv, 'sedes.php', { token, form: { action: 'create', nombre: `Sucursal ${s + 1}` } })).id);
+  for (let s = 0; s < SITES; s++)
+    sites.push((await call(srv, 'sedes.php', { token, form: { action: 'create', nombre: `Sucursal ${s + 1}` } })).id);
   const devices = Array.from({ length: DEVICES }, (_, i) => `PC-${String(i).padStart(4, '0')}`);
   for (let i = 0; i < DEVICES; i += 50) {
-    await Promise.all(devices.slice(i, i + 50).map((id) => call(srv, 'register_device.php', { form: { device_id: id, nombre: `Caja ${id}`, user_code: 'null' } })));
+    await Promise.all(
+      devices
+        .slice(i, i + 50)
+        .map((id) => call(srv, 'register_device.php', { form: { device_id: id, nombre: `Caja ${id}`, user_code: 'null' } }))
+    );
   }
   for (let s = 0; s < SITES; s++) {
-    await call(srv, 'asignar_sede.php', { token, form: { device_ids: JSON.stringify(devices.filter((_, i) => i % SITES === s)), sede_id: String(sites[s]) } });
+    await call(srv, 'asignar_sede.php', {
+      token,
+      form: { device_ids: JSON.stringify(devices.filter((_, i) => i % SITES === s)), sede_id: String(sites[s]) },
+    });
   }
   for (let i = 0; i < PROMOTIONS; i += 25) {
-    await Promise.all(Array.from({ length: Math.min(25, PROMOTIONS - i) }, (_, k) => {
-      const n = i + k;
-      const form = { titulo: `Promoción número ${n}: descuento especial`, intervalo: String(5 + (n % 20)),
-        mensaje: `Aprovecha el ${n % 50}% de descuento en productos seleccionados.`, modo_programacion: 'rango', multiples_fechas: '[]' };
-      // One promotion in 25 has a target: a site, or (every fifth of those) three workstations.
-      if (n % 25 === 0 && n / 25 < TARGETED) {
-        const t = n / 25;
-        form.destino = JSON.stringify(t % 5 === 4 ? { equipos: [devices[t], devices[t + 1], devices[t + 2]] } : { sedes: [sites[t % SITES]] });
-      }
-      return call(srv, 'promociones.php', { token, form });
-    }));
+    await Promise.all(
+      Array.from({ length: Math.min(25, PROMOTIONS - i) }, (_, k) => {
+        const n = i + k;
+        const form = {
+          titulo: `Promoción número ${n}: descuento especial`,
+          intervalo: String(5 + (n % 20)),
+          mensaje: `Aprovecha el ${n % 50}% de descuento en productos seleccionados.`,
+          modo_programacion: 'rango',
+          multiples_fechas: '[]',
+        };
+        // One promotion in 25 has a target: a site, or (every fifth of those) three workstations.
+        if (n % 25 === 0 && n / 25 < TARGETED) {
+          const t = n / 25;
+          form.destino = JSON.stringify(
+            t % 5 === 4 ? { equipos: [devices[t], devices[t + 1], devices[t + 2]] } : { sedes: [sites[t % SITES]] }
+          );
+        }
+        return call(srv, 'promociones.php', { token, form });
+      })
+    );
   }
   return { sites, devices };
 }
@@ -64,12 +81,15 @@ try {
   const plainUrl = `${srv.apiBase}/promociones.php?_t=1765700000000`;
   const listPath = new URL(plainUrl).pathname;
   const script = path.join(work, 'devices.lua');
-  fs.writeFileSync(script, `
+  fs.writeFileSync(
+    script,
+    `
 math.randomseed(42)
 request = function()
   return wrk.format("GET", string.format("${listPath}?device_id=PC-%04d&_t=1765700000000", math.random(0, ${DEVICES - 1})))
 end
-`);
+`
+  );
   const plain = JSON.parse(await (await fetch(plainUrl)).text()).promociones.length;
   const one = JSON.parse(await (await fetch(`${plainUrl}&device_id=${devices[0]}`)).text()).promociones.length;
   if (plain !== PROMOTIONS || one >= plain) throw new Error(`unexpected lists: ${plain} for all, ${one} for ${devices[0]}`);
@@ -96,7 +116,10 @@ end
   const cold = [];
   const warm = [];
   for (let r = 0; r < ROUNDS; r++) {
-    await call(srv, 'asignar_sede.php', { token: srv.admin.token, form: { device_ids: JSON.stringify([devices[r]]), sede_id: String(sites[(r + 1) % SITES]) } });
+    await call(srv, 'asignar_sede.php', {
+      token: srv.admin.token,
+      form: { device_ids: JSON.stringify([devices[r]]), sede_id: String(sites[(r + 1) % SITES]) },
+    });
     cold.push(await sweep());
     warm.push(await sweep());
   }
@@ -105,9 +128,11 @@ end
 
   const p = median(plainRps);
   const n = median(namedRps);
-  console.log(`promociones.php, ${PROMOTIONS} promotions (${TARGETED} targeted), ${SITES} sites, ${DEVICES} workstations; ` +
-    `wrk -t${load.threads} -c${load.connections} -d${load.duration}s, ${ROUNDS} alternating rounds, ${os.cpus().length} cores, ` +
-    `load average ${os.loadavg()[0].toFixed(1)}`);
+  console.log(
+    `promociones.php, ${PROMOTIONS} promotions (${TARGETED} targeted), ${SITES} sites, ${DEVICES} workstations; ` +
+      `wrk -t${load.threads} -c${load.connections} -d${load.duration}s, ${ROUNDS} alternating rounds, ${os.cpus().length} cores, ` +
+      `load average ${os.loadavg()[0].toFixed(1)}`
+  );
   console.log('');
   console.log('| request                                  | median req/s |');
   console.log('|------------------------------------------|-------------:|');
@@ -116,9 +141,13 @@ end
   console.log('');
   console.log(`throughput ratio named / not named: ${(n / p).toFixed(2)}`);
   console.log(`distinct answers among the first 100 workstations: ${variants.size}`);
-  console.log(`${DEVICES} workstations one after another, after a move to another site: median ${median(cold).toFixed(0)} ms; ` +
-    `warm: ${median(warm).toFixed(0)} ms; ratio ${(median(cold) / median(warm)).toFixed(2)}`);
-  console.log(`rounds (req/s) not named: ${plainRps.map((x) => x.toFixed(0)).join(', ')}; named: ${namedRps.map((x) => x.toFixed(0)).join(', ')}`);
+  console.log(
+    `${DEVICES} workstations one after another, after a move to another site: median ${median(cold).toFixed(0)} ms; ` +
+      `warm: ${median(warm).toFixed(0)} ms; ratio ${(median(cold) / median(warm)).toFixed(2)}`
+  );
+  console.log(
+    `rounds (req/s) not named: ${plainRps.map((x) => x.toFixed(0)).join(', ')}; named: ${namedRps.map((x) => x.toFixed(0)).join(', ')}`
+  );
 } finally {
   await srv.close();
   fs.rmSync(work, { recursive: true, force: true });

@@ -4,10 +4,12 @@ import { spawn } from 'node:child_process';
 
 /** `--name value` pairs of the command line, with the load options read as numbers. */
 export function benchOptions(argv = process.argv.slice(2)) {
-  const args = Object.fromEntries(argv.reduce((acc, a, i, all) => {
-    if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
-    return acc;
-  }, []));
+  const args = Object.fromEntries(
+    argv.reduce((acc, a, i, all) => {
+      if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
+      return acc;
+    }, [])
+  );
   return {
     args,
     rounds: Number(args.rounds || 3),
@@ -38,12 +40,15 @@ function toMs(text) {
  */
 export function wrk(url, { threads, connections, duration, script } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn('wrk', [`-t${threads}`, `-c${connections}`, `-d${duration}s`, '--latency',
-      ...(script ? ['-s', script] : []), url]);
+    const child = spawn('wrk', [`-t${threads}`, `-c${connections}`, `-d${duration}s`, '--latency', ...(script ? ['-s', script] : []), url]);
     let out = '';
     let err = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { err += d; });
+    child.stdout.on('data', (d) => {
+      out += d;
+    });
+    child.stderr.on('data', (d) => {
+      err += d;
+    });
     child.on('exit', (code) => {
       if (code !== 0) return reject(new Error(`wrk failed: ${err}`));
       const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]);

@@ -16,10 +16,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startServer } from '../../tests/lib/server.mjs';
 
-const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) => {
-  if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
-  return acc;
-}, []));
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((acc, a, i, all) => {
+    if (a.startsWith('--')) acc.push([a.slice(2), all[i + 1]]);
+    return acc;
+  }, [])
+);
 const DEVICES = Number(args.devices || 5000);
 const DAYS = Number(args.days || 365);
 const HOURS = Number(args.hours || 10);
@@ -46,24 +48,51 @@ try {
   }
   const promoIds = [];
   for (let p = 0; p < PROMOTIONS; p += 1) {
-    const r = await srv.call('promociones.php', { token: srv.admin.token, form: {
-      titulo: `Promoción ${p + 1}`, mensaje: '', intervalo: '10', fijada: '0', modo_programacion: 'rango',
-      laboratorio_id: String(labIds[p % LABS]), url_externa: '', fecha_inicio: '', fecha_fin: '', fecha_inicio2: '',
-      fecha_fin2: '', multiples_fechas: '', meses: '', semanas_mes: '', dias_semana: '', orden: '0' } });
+    const r = await srv.call('promociones.php', {
+      token: srv.admin.token,
+      form: {
+        titulo: `Promoción ${p + 1}`,
+        mensaje: '',
+        intervalo: '10',
+        fijada: '0',
+        modo_programacion: 'rango',
+        laboratorio_id: String(labIds[p % LABS]),
+        url_externa: '',
+        fecha_inicio: '',
+        fecha_fin: '',
+        fecha_inicio2: '',
+        fecha_fin2: '',
+        multiples_fechas: '',
+        meses: '',
+        semanas_mes: '',
+        dias_semana: '',
+        orden: '0',
+      },
+    });
     promoIds.push(r.body.id);
   }
   // One real batch, so the server has taken each promotion's title and laboratory.
   const today = Math.floor((Date.now() / 1000 - DAY_START) / DAY) * DAY + DAY_START;
   const first = today - (DAYS - 1) * DAY;
-  await srv.call('registrar_impresiones.php', { json: { device_id: 'PC-SEED', lote: 'seed',
-    impresiones: promoIds.map((id) => ({ promocion_id: id, hora: today + 8 * HOUR, impresiones: 1, segundos: 1 })) } });
+  await srv.call('registrar_impresiones.php', {
+    json: {
+      device_id: 'PC-SEED',
+      lote: 'seed',
+      impresiones: promoIds.map((id) => ({ promocion_id: id, hora: today + 8 * HOUR, impresiones: 1, segundos: 1 })),
+    },
+  });
   await srv.stopProcess('SIGTERM');
-  const db = fs.readdirSync(srv.dataDir).map((f) => path.join(srv.dataDir, f)).find((f) => /\.(db|sqlite3?)$/.test(f));
+  const db = fs
+    .readdirSync(srv.dataDir)
+    .map((f) => path.join(srv.dataDir, f))
+    .find((f) => /\.(db|sqlite3?)$/.test(f));
   if (!db) throw new Error(`no store file in ${srv.dataDir}`);
 
   const t0 = performance.now();
   // Hour h of day d (from 08:00 Guatemala), workstation w shows promotion (w + d + h) % P.
-  sqlite(db, `
+  sqlite(
+    db,
+    `
 PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;
 DELETE FROM impresiones_hora; DELETE FROM impresiones_dia; DELETE FROM impresiones_equipo_dia; DELETE FROM impresiones_equipos;
 CREATE TEMP TABLE promos AS SELECT promocion_id, ROW_NUMBER() OVER (ORDER BY promocion_id) - 1 AS k FROM impresiones_promociones;
@@ -79,11 +108,15 @@ INSERT INTO impresiones_hora (hora, promocion_id, device_id, impresiones, segund
 INSERT INTO impresiones_equipo_dia (dia, device_id, impresiones, segundos)
   SELECT ${DAY_START} + ((hora - ${DAY_START}) / ${DAY}) * ${DAY}, device_id, SUM(impresiones), SUM(segundos)
   FROM impresiones_hora GROUP BY 1, 2;
-COMMIT;`);
+COMMIT;`
+  );
   // The reach bitmaps: bit n set when workstation number n showed the promotion that day.
   const bytes = Math.ceil((DEVICES + 1) / 8);
-  const sums = sqlite(db, `.mode list
-SELECT ((hora - ${DAY_START}) / ${DAY}), promocion_id, SUM(impresiones), SUM(segundos) FROM impresiones_hora GROUP BY 1, 2;`);
+  const sums = sqlite(
+    db,
+    `.mode list
+SELECT ((hora - ${DAY_START}) / ${DAY}), promocion_id, SUM(impresiones), SUM(segundos) FROM impresiones_hora GROUP BY 1, 2;`
+  );
   const lines = ['BEGIN;'];
   for (const line of sums.trim().split('\n')) {
     const [dayIndex, promo, imp, seg] = line.split('|').map(Number);
@@ -103,8 +136,10 @@ SELECT ((hora - ${DAY_START}) / ${DAY}), promocion_id, SUM(impresiones), SUM(seg
   lines.push('COMMIT;');
   sqlite(db, lines.join('\n'));
   const hourlyRows = Number(sqlite(db, 'SELECT COUNT(*) FROM impresiones_hora;'));
-  console.log(`seeded ${hourlyRows.toLocaleString('en')} hourly rows (${DEVICES} workstations, ${DAYS} days, ${HOURS} h/day, `
-    + `${PROMOTIONS} promotions) in ${((performance.now() - t0) / 1000).toFixed(1)} s; store ${(fs.statSync(db).size / 2 ** 20).toFixed(0)} MiB`);
+  console.log(
+    `seeded ${hourlyRows.toLocaleString('en')} hourly rows (${DEVICES} workstations, ${DAYS} days, ${HOURS} h/day, ` +
+      `${PROMOTIONS} promotions) in ${((performance.now() - t0) / 1000).toFixed(1)} s; store ${(fs.statSync(db).size / 2 ** 20).toFixed(0)} MiB`
+  );
   sqlite(db, 'PRAGMA wal_checkpoint(TRUNCATE);');
 
   await srv.launch();

@@ -96,7 +96,8 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string&, const std::string& t) { c.trusted_proxies = split_list(t); }},
       {"metrics_enabled", "ORBIA_METRICS_ENABLED",
        [](Config& c, const std::string& n, const std::string& t) { c.metrics_enabled = parse_bool(n, t); }},
-      {"metrics_listen_address", "ORBIA_METRICS_LISTEN_ADDRESS", string_setting(&Config::metrics_listen_address)},
+      {"metrics_listen_address", "ORBIA_METRICS_LISTEN_ADDRESS",
+       string_setting(&Config::metrics_listen_address)},
       {"metrics_port", "ORBIA_METRICS_PORT", int_setting(&Config::metrics_port, 0, 65535)},
       {"realtime_enabled", "ORBIA_REALTIME_ENABLED",
        [](Config& c, const std::string& n, const std::string& t) { c.realtime_enabled = parse_bool(n, t); }},
@@ -125,10 +126,15 @@ const std::vector<Setting>& settings() {
       {"display_image_max_side", "ORBIA_DISPLAY_IMAGE_MAX_SIDE",
        int_setting(&Config::display_image_max_side, 64, 16384)},
       {"link_check_enabled", "ORBIA_LINK_CHECK_ENABLED",
-       [](Config& c, const std::string& n, const std::string& t) { c.link_check_enabled = parse_bool(n, t); }},
-      {"link_check_timeout_ms", "ORBIA_LINK_CHECK_TIMEOUT_MS", int_setting(&Config::link_check_timeout_ms, 100, 30000)},
+       [](Config& c, const std::string& n, const std::string& t) {
+         c.link_check_enabled = parse_bool(n, t);
+       }},
+      {"link_check_timeout_ms", "ORBIA_LINK_CHECK_TIMEOUT_MS",
+       int_setting(&Config::link_check_timeout_ms, 100, 30000)},
       {"link_check_allow_loopback", "ORBIA_LINK_CHECK_ALLOW_LOOPBACK",
-       [](Config& c, const std::string& n, const std::string& t) { c.link_check_allow_loopback = parse_bool(n, t); }},
+       [](Config& c, const std::string& n, const std::string& t) {
+         c.link_check_allow_loopback = parse_bool(n, t);
+       }},
       {"session_ttl_seconds", "ORBIA_SESSION_TTL_SECONDS",
        int_setting(&Config::session_ttl_seconds, 1, 10LL * 365 * 24 * 3600)},
       {"throttle_free_failures", "ORBIA_THROTTLE_FREE_FAILURES",
@@ -184,8 +190,9 @@ void normalise_and_check(Config& c) {
                       c.metrics_listen_address + "\"");
   if (c.throttle_max_delay_ms < c.throttle_base_delay_ms)
     throw ConfigError("throttle_max_delay_ms es menor que throttle_base_delay_ms");
-  if (c.node_name.size() > 32 || c.node_name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                                 "0123456789-_") != std::string::npos)
+  if (c.node_name.size() > 32 ||
+      c.node_name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                    "0123456789-_") != std::string::npos)
     throw ConfigError("node_name: hasta 32 letras sin acentos, cifras, \"-\" o \"_\"");
   if (c.store != "sqlite" && c.store != "postgresql")
     throw ConfigError("store: se esperaba \"sqlite\" o \"postgresql\", no \"" + c.store + "\"");

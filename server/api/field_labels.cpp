@@ -79,7 +79,8 @@ FieldLabel field_label(std::string_view name) {
 std::string field_sentence(std::string_view name, std::string_view singular, std::string_view plural,
                            std::string_view rest) {
   const FieldLabel label = field_label(name);
-  return capitalised(label_text(name, label)) + " " + std::string(label.plural ? plural : singular) + std::string(rest);
+  return capitalised(label_text(name, label)) + " " + std::string(label.plural ? plural : singular) +
+         std::string(rest);
 }
 
 std::string field_missing(std::string_view name) {

@@ -52,7 +52,8 @@ std::string random_hex(std::size_t bytes) {
   return hex;
 }
 
-constexpr FileArea kAreas[] = {FileArea::Promotions, FileArea::Broadcast, FileArea::Tickets, FileArea::Releases};
+constexpr FileArea kAreas[] = {FileArea::Promotions, FileArea::Broadcast, FileArea::Tickets,
+                               FileArea::Releases};
 
 }  // namespace
 
@@ -116,7 +117,8 @@ std::string DiskFileStore::save(FileArea area, std::string_view bytes, std::stri
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + temp_path.string());
   try {
     write_all(fd, bytes, temp_path);
-    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync " + temp_path.string());
+    if (::fsync(fd) != 0)
+      throw std::system_error(errno, std::generic_category(), "fsync " + temp_path.string());
   } catch (...) {
     ::close(fd);
     ::unlink(temp_path.c_str());
@@ -148,7 +150,7 @@ std::optional<fs::path> DiskFileStore::locate(FileArea area, std::string_view na
 }
 
 std::size_t DiskFileStore::sweep(FileArea area, const std::function<bool(const std::string&)>& keep,
-                             std::chrono::seconds min_age) {
+                                 std::chrono::seconds min_age) {
   std::size_t removed = 0;
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
@@ -183,7 +185,8 @@ void PostgresFileStore::remove(std::string_view relative_path) noexcept {
     files_.remove(std::string(relative_path));
   } catch (const std::exception& e) {
     // The record that named it is gone already; the next sweep removes it.
-    log_event("warn", {{"event", "file_remove_failed"}, {"path", std::string(relative_path)}, {"error", e.what()}});
+    log_event("warn",
+              {{"event", "file_remove_failed"}, {"path", std::string(relative_path)}, {"error", e.what()}});
   }
 }
 

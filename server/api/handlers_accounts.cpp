@@ -4,11 +4,11 @@
 
 #include <memory>
 
+#include "clock.h"
 #include "passwords.h"
 #include "render.h"
 #include "routes.h"
 #include "session_tokens.h"
-#include "clock.h"
 
 namespace orbia::api {
 
@@ -40,7 +40,8 @@ std::string fold_name(std::string_view s) {
   for (const gchar* p = decomposed.get(); *p; p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
     const auto type = g_unichar_type(c);
-    if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK)
+    if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK ||
+        type == G_UNICODE_ENCLOSING_MARK)
       continue;
     bare.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
   }
@@ -143,7 +144,8 @@ Json create_user(Context& ctx) {
   const auto username = ctx.in.required_text("username", 50);
   for (unsigned char c : username)
     if (c < 0x20 || c == 0x7f) throw ApiError(400, "El nombre de usuario tiene caracteres no permitidos.");
-  if (utf8_length(username) < 3) throw ApiError(400, "El nombre de usuario debe tener al menos 3 caracteres.");
+  if (utf8_length(username) < 3)
+    throw ApiError(400, "El nombre de usuario debe tener al menos 3 caracteres.");
   const auto password = new_password_field(ctx.in);
   const auto role = trim(ctx.in.optional_text("role", 20));
   if (role != "administrador" && role != "moderador") throw ApiError(400, kRoleRefusal);
@@ -182,8 +184,10 @@ Json update_user(Context& ctx) {
     if (role != "administrador" && role != "moderador") throw ApiError(400, kRoleRefusal);
     change.role = role;
   }
-  if (const auto pw = ctx.in.text("password"); pw && !pw->empty()) change.password_hash = hash_password(new_password_field(ctx.in));
-  if (!change.role && !change.password_hash) throw ApiError(400, "Indica el nuevo rol o la nueva contraseña.");
+  if (const auto pw = ctx.in.text("password"); pw && !pw->empty())
+    change.password_hash = hash_password(new_password_field(ctx.in));
+  if (!change.role && !change.password_hash)
+    throw ApiError(400, "Indica el nuevo rol o la nueva contraseña.");
   if (target == who.user_id && change.role && *change.role != who.role)
     throw ApiError(409, "No puedes cambiar tu propio rol.");
   if (target == who.user_id)
@@ -201,7 +205,8 @@ Json update_user(Context& ctx) {
   if (change.role) what = "rol " + *change.role;
   if (change.password_hash) what += std::string(what.empty() ? "" : ", ") + "contraseña nueva";
   ctx.audit("usuario_modificado", stored ? stored->username : std::to_string(target), what);
-  return ok({{"message", "Usuario actualizado."}, {"usuario", stored ? listed_user_json(*stored) : Json(nullptr)}});
+  return ok(
+      {{"message", "Usuario actualizado."}, {"usuario", stored ? listed_user_json(*stored) : Json(nullptr)}});
 }
 
 Json laboratories_get(Context& ctx) {
@@ -258,7 +263,9 @@ Json verify_exit_password(Context& ctx) {
   // Until an administrator sets one, nothing can close a workstation online.
   if (!hash) {
     ctx.s.throttle.forgive(keys);
-    throw ApiError(409, "Aún no hay contraseña de salida. Un administrador debe establecerla desde \"Contraseña Salida\".");
+    throw ApiError(
+        409,
+        "Aún no hay contraseña de salida. Un administrador debe establecerla desde \"Contraseña Salida\".");
   }
   if (!verify_password(password, *hash)) {
     restart_wait(ctx, keys);
@@ -270,7 +277,8 @@ Json verify_exit_password(Context& ctx) {
 
 Json set_exit_password(Context& ctx) {
   const auto password = password_field(ctx.in);
-  if (utf8_length(password) < 6) throw ApiError(400, "La contraseña de salida debe tener al menos 6 caracteres.");
+  if (utf8_length(password) < 6)
+    throw ApiError(400, "La contraseña de salida debe tener al menos 6 caracteres.");
   ctx.s.store.set_setting(kExitPasswordKey, hash_password(password));
   ctx.audit("contrasena_salida");
   return ok({{"message", "Contraseña global actualizada."}});
@@ -290,8 +298,8 @@ void add_account_routes(RouteTable& t, const Config& c) {
   t["create_usuario.php"] = {{{"POST", {Access::Admin, create_user}}}, small};
   t["delete_usuario.php"] = {{{"POST", {Access::Admin, delete_user}}}, small};
   t["update_usuario.php"] = {{{"POST", {Access::Admin, update_user}}}, small};
-  t["laboratorios.php"] = {{{"GET", {Access::Staff, laboratories_get}}, {"POST", {Access::Staff, laboratories_post}}},
-                           small};
+  t["laboratorios.php"] = {
+      {{"GET", {Access::Staff, laboratories_get}}, {"POST", {Access::Staff, laboratories_post}}}, small};
   t["verify_admin_password.php"] = {{{"POST", {Access::Public, verify_exit_password}}}, small};
   t["set_exit_password.php"] = {{{"POST", {Access::Admin, set_exit_password}}}, small};
 }

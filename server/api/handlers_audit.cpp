@@ -24,8 +24,8 @@ constexpr const char* kActions[] = {
     "maquina_eliminada",   "intervencion_respondida",
     "recordatorio_creado", "version_publicada",
     "version_retirada",    "comando",
-    "comando_global", "comando_destino",      "mensaje_global",
-    "copia_restaurada",
+    "comando_global",      "comando_destino",
+    "mensaje_global",      "copia_restaurada",
 };
 
 Json audit_log(Context& ctx) {

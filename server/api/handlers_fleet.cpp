@@ -1,10 +1,10 @@
 // The fleet of workstations: device registration and list, intervention
 // requests, broadcast images and reminders.
+#include "clock.h"
 #include "field_labels.h"
 #include "images.h"
 #include "render.h"
 #include "routes.h"
-#include "clock.h"
 #include "time_text.h"
 
 namespace orbia::api {
@@ -12,7 +12,8 @@ namespace orbia::api {
 std::string identifier_field(const Input& in, std::string_view name) {
   auto v = in.required_text(name, 100);
   for (unsigned char c : v)
-    if (c < 0x20 || c == 0x7f) throw ApiError(400, field_sentence(name, "tiene", "tienen", " caracteres no permitidos."));
+    if (c < 0x20 || c == 0x7f)
+      throw ApiError(400, field_sentence(name, "tiene", "tienen", " caracteres no permitidos."));
   return v;
 }
 
@@ -29,8 +30,8 @@ Json register_device(Context& ctx) {
   const auto id = identifier_field(ctx.in, "device_id");
   const auto nombre = ctx.in.required_text("nombre", 200);
   const auto code = user_code_field(ctx.in);
-  ctx.s.store.upsert_device(id, nombre,
-                            code ? std::optional<std::string_view>(*code) : std::optional<std::string_view>());
+  ctx.s.store.upsert_device(
+      id, nombre, code ? std::optional<std::string_view>(*code) : std::optional<std::string_view>());
   return ok({{"message", "Dispositivo registrado."}});
 }
 
@@ -70,7 +71,8 @@ Json answer_intervention(Context& ctx) {
   const auto& who = ctx.require(Access::Admin);
   const auto id = ctx.in.required_id("id");
   const auto estado = trim(ctx.in.optional_text("estado", 20));
-  if (estado != "aprobada" && estado != "rechazada") throw ApiError(400, "El estado debe ser aprobada o rechazada.");
+  if (estado != "aprobada" && estado != "rechazada")
+    throw ApiError(400, "El estado debe ser aprobada o rechazada.");
   switch (ctx.s.store.answer_intervention(id, estado, who.user_id)) {
     case store::Outcome::NotFound: throw ApiError(404, "Solicitud no encontrada.");
     case store::Outcome::Conflict: throw ApiError(409, "La solicitud ya fue respondida.");
@@ -103,7 +105,8 @@ Json create_reminder(Context& ctx) {
       throw ApiError(400, "La imagen no es una de las subidas para los mensajes; súbela de nuevo.");
     r.imagen_url = image;
   }
-  if (r.mensaje.empty() && !r.imagen_url) throw ApiError(400, "El recordatorio necesita un mensaje o una imagen.");
+  if (r.mensaje.empty() && !r.imagen_url)
+    throw ApiError(400, "El recordatorio necesita un mensaje o una imagen.");
   const auto expiry_text = ctx.in.required_text("fecha_expiracion", 40);
   auto expiry = parse_iso_ms(expiry_text);
   if (!expiry) throw ApiError(400, "La fecha de expiración no es una fecha válida.");
@@ -112,7 +115,8 @@ Json create_reminder(Context& ctx) {
   const auto duration_text = trim(ctx.in.optional_text("duracion_pantalla", 20));
   if (!duration_text.empty()) {
     auto d = parse_int(duration_text);
-    if (!d || *d < 0 || *d > 3600) throw ApiError(400, "El tiempo en pantalla debe ser un número de segundos entre 0 y 3600.");
+    if (!d || *d < 0 || *d > 3600)
+      throw ApiError(400, "El tiempo en pantalla debe ser un número de segundos entre 0 y 3600.");
     r.duracion_pantalla = *d;
   }
   r.created_by = who.user_id;
@@ -139,7 +143,8 @@ Json active_reminders(Context& ctx) {
 Json message_receipts(Context& ctx) {
   const auto& who = ctx.require(Access::Staff);
   Json list = Json::array();
-  for (const auto& m : ctx.s.store.list_message_receipts(who.user_id, 20)) list.push_back(message_receipts_json(m));
+  for (const auto& m : ctx.s.store.list_message_receipts(who.user_id, 20))
+    list.push_back(message_receipts_json(m));
   return ok({{"mensajes", std::move(list)}});
 }
 

@@ -74,7 +74,8 @@ store::Schedule schedule_fields(const Input& in) {
 
 double interval_field(const std::string& text) {
   auto v = parse_number(text);
-  if (!v || *v < 1 || *v > 86400) throw ApiError(400, "El intervalo debe ser un número de segundos entre 1 y 86400.");
+  if (!v || *v < 1 || *v > 86400)
+    throw ApiError(400, "El intervalo debe ser un número de segundos entre 1 y 86400.");
   return *v;
 }
 
@@ -268,8 +269,10 @@ Json update_order(Context& ctx) {
       throw ApiError(400, "El orden enviado debe ser una lista de {id, orden}.");
     auto id = as_int(e["id"]);
     auto orden = as_int(e["orden"]);
-    if (!id || *id <= 0 || !orden) throw ApiError(400, "Cada elemento del orden enviado necesita id y orden enteros.");
-    if (!seen.insert(*id).second) throw ApiError(400, "El orden enviado repite la promoción " + std::to_string(*id) + ".");
+    if (!id || *id <= 0 || !orden)
+      throw ApiError(400, "Cada elemento del orden enviado necesita id y orden enteros.");
+    if (!seen.insert(*id).second)
+      throw ApiError(400, "El orden enviado repite la promoción " + std::to_string(*id) + ".");
     order.push_back({*id, *orden});
   }
   if (ctx.s.store.save_order(order) == store::Outcome::NotFound)
@@ -314,7 +317,8 @@ Json report(Context& ctx) {
 
 void add_promotion_routes(RouteTable& t, const Config& c) {
   const auto image_body = c.max_promotion_image_bytes + c.max_form_bytes;
-  t["promociones.php"] = {{{"GET", {Access::Public, list_or_one}}, {"POST", {Access::Staff, create}}}, image_body};
+  t["promociones.php"] = {{{"GET", {Access::Public, list_or_one}}, {"POST", {Access::Staff, create}}},
+                          image_body};
   t["edit_promocion.php"] = {{{"POST", {Access::Staff, edit}}}, image_body};
   t["update_order.php"] = {{{"POST", {Access::Staff, update_order}}}, c.max_form_bytes};
   t["delete_promocion.php"] = {{{"POST", {Access::Staff, delete_one}}}, c.max_form_bytes};

@@ -65,7 +65,8 @@ Json notifications(Context& ctx) {
 Json read_notification(Context& ctx) {
   const auto& who = ctx.require(Access::Staff);
   const auto id = ctx.in.required_id("id");
-  if (!ctx.s.store.mark_notification_read(id, who.user_id)) throw ApiError(404, "Notificación no encontrada.");
+  if (!ctx.s.store.mark_notification_read(id, who.user_id))
+    throw ApiError(404, "Notificación no encontrada.");
   return ok();
 }
 

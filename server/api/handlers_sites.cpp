@@ -54,12 +54,9 @@ Json sites_post(Context& ctx) {
     const auto id = ctx.in.required_id("id");
     const auto nombre = site_name(ctx.in);
     switch (ctx.s.store.rename_site(id, nombre, fold_name(nombre))) {
-      case store::Outcome::NotFound:
-        throw ApiError(404, "La sede no existe.");
-      case store::Outcome::Conflict:
-        throw ApiError(409, "Ya existe otra sede con ese nombre.");
-      default:
-        break;
+      case store::Outcome::NotFound: throw ApiError(404, "La sede no existe.");
+      case store::Outcome::Conflict: throw ApiError(409, "Ya existe otra sede con ese nombre.");
+      default: break;
     }
     return ok({{"message", "Sede renombrada."}, {"id", id}});
   }
@@ -67,8 +64,7 @@ Json sites_post(Context& ctx) {
     const auto id = ctx.in.required_id("id");
     store::SiteUse use;
     switch (ctx.s.store.delete_site(id, store::unix_now_ms(), &use)) {
-      case store::Outcome::NotFound:
-        throw ApiError(404, "La sede no existe.");
+      case store::Outcome::NotFound: throw ApiError(404, "La sede no existe.");
       case store::Outcome::Refused: {
         std::string what;
         auto add = [&what](std::int64_t n, const char* one, const char* many) {
@@ -80,8 +76,7 @@ Json sites_post(Context& ctx) {
         add(use.recordatorios, "recordatorio vigente", "recordatorios vigentes");
         throw ApiError(409, "La sede está en el destino de " + what + "; quítala de ahí antes de borrarla.");
       }
-      default:
-        break;
+      default: break;
     }
     return ok({{"message", "Sede eliminada."}});
   }
@@ -107,12 +102,10 @@ Json assign_site(Context& ctx) {
   if (sede && *sede == 0) sede.reset();
   std::int64_t changed = 0;
   switch (ctx.s.store.assign_site({ids.begin(), ids.end()}, sede, &changed)) {
-    case store::Outcome::NotFound:
-      throw ApiError(404, "La sede no existe.");
+    case store::Outcome::NotFound: throw ApiError(404, "La sede no existe.");
     case store::Outcome::Refused:
       throw ApiError(404, "Uno de los equipos elegidos ya no está registrado; actualiza la lista.");
-    default:
-      break;
+    default: break;
   }
   const auto n = static_cast<std::int64_t>(ids.size());
   std::string message =
@@ -132,14 +125,10 @@ std::optional<store::Target> target_field(Context& ctx, std::string_view name) {
   TargetRefusal why = TargetRefusal::NotObject;
   auto t = parsed ? read_target(*parsed, &why) : std::nullopt;
   switch (why) {
-    case TargetRefusal::None:
-      break;
-    case TargetRefusal::NotObject:
-      throw ApiError(400, "El destino debe indicar sedes o equipos.");
-    case TargetRefusal::BadSites:
-      throw ApiError(400, "Las sedes del destino no son válidas.");
-    case TargetRefusal::BadDevices:
-      throw ApiError(400, "Los equipos del destino no son válidos.");
+    case TargetRefusal::None: break;
+    case TargetRefusal::NotObject: throw ApiError(400, "El destino debe indicar sedes o equipos.");
+    case TargetRefusal::BadSites: throw ApiError(400, "Las sedes del destino no son válidas.");
+    case TargetRefusal::BadDevices: throw ApiError(400, "Los equipos del destino no son válidos.");
     case TargetRefusal::Empty:
       throw ApiError(400, "Elige al menos una sede o un equipo, o envía a todos los equipos.");
   }

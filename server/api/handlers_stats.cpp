@@ -1,8 +1,8 @@
 // Proof of view: workstations post the impressions they counted, in batches;
 // administrators read the statistics.
+#include "clock.h"
 #include "field_labels.h"
 #include "routes.h"
-#include "clock.h"
 #include "time_text.h"
 
 namespace orbia::api {

@@ -13,8 +13,8 @@
 #include "render.h"
 #include "rollout.h"
 #include "routes.h"
-#include "size_text.h"
 #include "session_tokens.h"
+#include "size_text.h"
 #include "update/minisign.h"
 #include "update/package.h"
 
@@ -35,8 +35,8 @@ std::string without_blanks(std::string_view s) {
 std::optional<std::string> base64_decode(std::string_view b64) {
   std::string bin(b64.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), b64.data(), b64.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), b64.data(), b64.size(),
+                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   bin.resize(len);
   return bin;
@@ -83,16 +83,18 @@ std::string signature_field(const Input& in) {
     if (auto decoded = base64_decode(without_blanks(raw))) text = canonical_minisign(*decoded);
   }
   if (!text)
-    throw ApiError(400,
-                   "La firma no tiene el formato de Minisign: pega el contenido del archivo .sig o su versión en "
-                   "base64.");
+    throw ApiError(
+        400,
+        "La firma no tiene el formato de Minisign: pega el contenido del archivo .sig o su versión en "
+        "base64.");
   return base64_encode(*text);
 }
 
 // The package as the widget will treat it: a ZIP is unpacked under the same
 // rules (no absolute or ".." paths, no links or special files, bounded size
 // and entry count), into a scratch folder that is removed afterwards.
-void check_package_like_the_widget(const Config& config, std::string_view bytes, const RecognisedPackage& kind) {
+void check_package_like_the_widget(const Config& config, std::string_view bytes,
+                                   const RecognisedPackage& kind) {
   if (kind.extension != "zip") return;
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -120,7 +122,8 @@ void check_signature(const Config& config, std::string_view bytes, const std::st
   if (config.update_public_key.empty()) return;
   try {
     const auto key = update::decode_public_key(config.update_public_key);
-    update::verify_minisign({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, firma_base64, key);
+    update::verify_minisign({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, firma_base64,
+                            key);
   } catch (const update::UpdateError& e) {
     throw ApiError(400, "La firma no corresponde a este paquete con la clave de actualización configurada (" +
                             std::string(e.what()) + ").");
@@ -145,8 +148,9 @@ Json list_releases(Context& ctx) {
   for (const auto& r : releases) {
     const auto t = tallies.find(r.id);
     auto j = release_json(r, base);
-    j["distribucion"] = rollout_json(r, audience_of(r, devices, site_of), static_cast<std::int64_t>(devices.size()),
-                                     t == tallies.end() ? store::UpdateTally{} : t->second);
+    j["distribucion"] =
+        rollout_json(r, audience_of(r, devices, site_of), static_cast<std::int64_t>(devices.size()),
+                     t == tallies.end() ? store::UpdateTally{} : t->second);
     list.push_back(std::move(j));
   }
   return ok({{"actualizaciones", std::move(list)}});
@@ -155,8 +159,8 @@ Json list_releases(Context& ctx) {
 Json releases_get(Context& ctx) {
   const auto action = trim(ctx.in.optional_text("action", 20));
   if (action == "list" || action.empty()) return list_releases(ctx);
-  if (action == "create" || action == "withdraw" || action == "delete" || action == "widen" || action == "pause" ||
-      action == "resume")
+  if (action == "create" || action == "withdraw" || action == "delete" || action == "widen" ||
+      action == "pause" || action == "resume")
     throw ApiError(405, "Para publicar, ampliar, pausar o retirar una actualización usa POST.");
   throw ApiError(400, "Acción no válida.");
 }
@@ -170,7 +174,8 @@ Json withdraw_release(Context& ctx) {
   std::optional<std::string> version;
   if (!version_text.empty()) {
     auto parsed = parse_semver(strip_tag_v(version_text));
-    if (!parsed) throw ApiError(400, "La versión debe tener la forma MAYOR.MENOR.PARCHE (por ejemplo 1.8.0).");
+    if (!parsed)
+      throw ApiError(400, "La versión debe tener la forma MAYOR.MENOR.PARCHE (por ejemplo 1.8.0).");
     version = parsed->to_string();
   }
   if (!id && !version) throw ApiError(400, "Indica la actualización a retirar: su id o su versión.");
@@ -190,7 +195,8 @@ std::optional<int> percentage_field(const Input& in) {
   const auto text = trim(in.optional_text("porcentaje", 20));
   if (text.empty()) return std::nullopt;
   const auto n = parse_int(text);
-  if (!n || *n < 0 || *n > 100) throw ApiError(400, "El porcentaje de equipos debe ser un número entero de 0 a 100.");
+  if (!n || *n < 0 || *n > 100)
+    throw ApiError(400, "El porcentaje de equipos debe ser un número entero de 0 a 100.");
   return static_cast<int>(*n);
 }
 
@@ -199,8 +205,8 @@ std::optional<std::int64_t> max_failures_field(const Input& in) {
   if (text.empty()) return std::nullopt;
   const auto n = parse_int(text);
   if (!n || *n < 0 || *n > kMaxFailuresLimit)
-    throw ApiError(400, "El límite de fallos debe ser un número entero de 0 a " + std::to_string(kMaxFailuresLimit) +
-                            ".");
+    throw ApiError(400, "El límite de fallos debe ser un número entero de 0 a " +
+                            std::to_string(kMaxFailuresLimit) + ".");
   return n;
 }
 
@@ -242,14 +248,13 @@ Json change_rollout(Context& ctx, std::string_view action) {
   }
   store::Release after;
   switch (ctx.s.store.change_rollout(id, change, &after)) {
-    case store::Outcome::NotFound:
-      throw ApiError(404, "No hay ninguna actualización publicada con ese id.");
+    case store::Outcome::NotFound: throw ApiError(404, "No hay ninguna actualización publicada con ese id.");
     case store::Outcome::Refused:
-      throw ApiError(409,
-                     "Una distribución solo se amplía: no se puede bajar el porcentaje ni quitar sedes o equipos. "
-                     "Para detenerla, ponla en pausa o retírala.");
-    default:
-      break;
+      throw ApiError(
+          409,
+          "Una distribución solo se amplía: no se puede bajar el porcentaje ni quitar sedes o equipos. "
+          "Para detenerla, ponla en pausa o retírala.");
+    default: break;
   }
   return ok({{"message", release_label(after) + done},
              {"id", after.id},
@@ -295,7 +300,8 @@ Json report_update_result(Context& ctx) {
   // counts only if the release was offered to that workstation.
   const auto sede = ctx.s.store.site_of_device(result.device_id);
   const auto answer = ctx.s.store.record_update_result(
-      target->to_string(), result, [&](const store::Release& r) { return in_rollout(r, result.device_id, sede); });
+      target->to_string(), result,
+      [&](const store::Release& r) { return in_rollout(r, result.device_id, sede); });
   if (answer.outcome == store::Outcome::NotFound)
     throw ApiError(404, "No se publicó ninguna actualización con la versión " + target->to_string() + ".");
   if (answer.outcome == store::Outcome::Refused) throw ApiError(404, "El equipo no está registrado.");
@@ -321,11 +327,13 @@ Json releases_post(Context& ctx) {
   auto destino = target_field(ctx).value_or(store::Target{});
   const auto max_fallos = max_failures_field(ctx.in);
   if (porcentaje == 0 && destino.everyone())
-    throw ApiError(400, "Elige a qué equipos ofrecerla: un porcentaje mayor que 0 o al menos una sede o un equipo.");
+    throw ApiError(
+        400, "Elige a qué equipos ofrecerla: un porcentaje mayor que 0 o al menos una sede o un equipo.");
   const auto* pkg = ctx.in.file("zip");
   if (!pkg || pkg->bytes.empty()) throw ApiError(400, "Falta el paquete de la actualización (zip).");
   if (pkg->bytes.size() > ctx.s.config.max_release_package_bytes)
-    throw ApiError(413, "El paquete supera el límite de " + size_text(ctx.s.config.max_release_package_bytes) + ".");
+    throw ApiError(
+        413, "El paquete supera el límite de " + size_text(ctx.s.config.max_release_package_bytes) + ".");
   auto recognised = recognise_package(pkg->bytes);
   if (auto* r = std::get_if<PackageRefusal>(&recognised)) throw ApiError(415, r->message);
   const auto& kind = std::get<RecognisedPackage>(recognised);
@@ -361,7 +369,8 @@ Json releases_post(Context& ctx) {
   }
   if (outcome != store::Outcome::Done) {
     ctx.s.files.remove(rel.archivo);
-    throw ApiError(409, "La versión " + rel.version + " no es más reciente que la publicada (" + newest_seen + ").");
+    throw ApiError(
+        409, "La versión " + rel.version + " no es más reciente que la publicada (" + newest_seen + ").");
   }
   ctx.audit("version_publicada", rel.version, rel.plataforma);
   return ok({{"message", porcentaje >= 100 ? "Actualización publicada correctamente."
@@ -423,7 +432,8 @@ Json update_ticket(Context& ctx) {
     const auto respuesta = trim(ctx.in.optional_text("respuesta", kAnswerMax));
     if (respuesta.empty()) throw ApiError(400, "Escribe la respuesta para el equipo.");
     const auto estado = ticket_state_field(ctx.in, false);
-    if (!ctx.s.store.answer_ticket(id, respuesta, estado ? std::optional<std::string_view>(*estado) : std::nullopt))
+    if (!ctx.s.store.answer_ticket(id, respuesta,
+                                   estado ? std::optional<std::string_view>(*estado) : std::nullopt))
       throw ApiError(404, "Ticket no encontrado.");
     ctx.audit("ticket_respondido", std::to_string(id), estado ? "estado " + *estado : std::string());
     return ok({{"message", "Respuesta enviada."}});
@@ -443,7 +453,8 @@ Json owned_tickets(Context& ctx) {
   const auto parsed = parse_json_bounded(*text);
   if (!parsed || !parsed->is_array()) throw ApiError(400, "La lista de solicitudes no es válida.");
   if (parsed->size() > kOwnedTicketsMax)
-    throw ApiError(400, "Se pueden consultar como máximo " + std::to_string(kOwnedTicketsMax) + " solicitudes.");
+    throw ApiError(400,
+                   "Se pueden consultar como máximo " + std::to_string(kOwnedTicketsMax) + " solicitudes.");
   Json list = Json::array();
   for (const auto& e : *parsed) {
     if (!e.is_object()) continue;
@@ -451,8 +462,10 @@ Json owned_tickets(Context& ctx) {
     const auto key = e.find("clave");
     if (id == e.end() || key == e.end() || !key->is_string()) continue;
     std::optional<std::int64_t> n;
-    if (id->is_number_integer()) n = id->get<std::int64_t>();
-    else if (id->is_string()) n = parse_int(id->get<std::string>());
+    if (id->is_number_integer())
+      n = id->get<std::int64_t>();
+    else if (id->is_string())
+      n = parse_int(id->get<std::string>());
     const auto& k = key->get_ref<const std::string&>();
     if (!n || *n <= 0 || k.empty() || k.size() > 256) continue;
     if (auto t = ctx.s.store.find_owned_ticket(*n, store::token_digest(k)))
@@ -467,9 +480,10 @@ void add_support_routes(RouteTable& t, const Config& c) {
   const auto small = c.max_form_bytes;
   // Publishing needs an administrator (checked by the handler, after the
   // action is known); only one may send a package.
-  t["actualizaciones.php"] = {{{"GET", {Access::Public, releases_get}}, {"POST", {Access::Public, releases_post}}},
-                              c.max_release_package_bytes + small,
-                              Access::Admin};
+  t["actualizaciones.php"] = {
+      {{"GET", {Access::Public, releases_get}}, {"POST", {Access::Public, releases_post}}},
+      c.max_release_package_bytes + small,
+      Access::Admin};
   t["resultado_actualizacion.php"] = {{{"POST", {Access::Public, report_update_result}}}, small};
   t["create_soporte.php"] = {{{"POST", {Access::Public, create_ticket}}}, c.max_ticket_photo_bytes + small};
   t["get_soportes.php"] = {{{"GET", {Access::Admin, list_tickets}}}, small};

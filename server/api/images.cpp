@@ -20,7 +20,9 @@ struct GObjectUnref {
 };
 using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
 
-ImageRefusal not_an_image() { return {415, "El archivo no es una imagen válida (se aceptan JPG, PNG, WebP o GIF)."}; }
+ImageRefusal not_an_image() {
+  return {415, "El archivo no es una imagen válida (se aceptan JPG, PNG, WebP o GIF)."};
+}
 ImageRefusal damaged_image() { return {415, "La imagen está dañada o incompleta: no se puede leer entera."}; }
 
 std::optional<ImageKind> kind_of_loader(std::string_view loader) {
@@ -34,7 +36,8 @@ std::optional<ImageKind> kind_of_loader(std::string_view loader) {
 }  // namespace
 
 void init_images(const char* argv0) {
-  if (VIPS_INIT(argv0 ? argv0 : "orbia-server") != 0) throw std::runtime_error("libvips could not be initialised");
+  if (VIPS_INIT(argv0 ? argv0 : "orbia-server") != 0)
+    throw std::runtime_error("libvips could not be initialised");
   // Requests already run in parallel; results are never reused.
   vips_concurrency_set(2);
   vips_cache_set_max(0);
@@ -49,7 +52,8 @@ void init_images(const char* argv0) {
 
 std::variant<ImageKind, ImageRefusal> check_image_upload(std::string_view bytes, std::uint64_t max_bytes,
                                                          std::uint64_t max_pixels) {
-  if (bytes.size() > max_bytes) return ImageRefusal{413, "La imagen supera el límite de " + size_text(max_bytes) + "."};
+  if (bytes.size() > max_bytes)
+    return ImageRefusal{413, "La imagen supera el límite de " + size_text(max_bytes) + "."};
   return inspect_image(bytes, max_pixels);
 }
 
@@ -66,7 +70,8 @@ std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std:
   const char* nickname = vips_nickname_find(g_type_from_name(loader));
   auto kind = kind_of_loader(nickname ? nickname : "");
   if (!kind) return not_an_image();
-  ImagePtr im(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  ImagePtr im(
+      vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!im) {
     vips_error_clear();
     return not_an_image();
@@ -91,9 +96,9 @@ std::variant<std::string, ImageRefusal> webp_copy(std::string_view bytes, int ma
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
   const bool jpeg = nickname && std::string_view(nickname) == "jpegload_buffer";
-  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, max_width, "height", max_height,
-                            "size", VIPS_SIZE_DOWN, "option_string", jpeg ? "fail_on=warning" : "fail_on=error",
-                            nullptr) != 0) {
+  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, max_width, "height",
+                            max_height, "size", VIPS_SIZE_DOWN, "option_string",
+                            jpeg ? "fail_on=warning" : "fail_on=error", nullptr) != 0) {
     vips_error_clear();
     return damaged_image();
   }
@@ -111,7 +116,8 @@ std::variant<std::string, ImageRefusal> webp_copy(std::string_view bytes, int ma
 
 }  // namespace
 
-std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_width, int max_height) {
+std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_width,
+                                                       int max_height) {
   auto result = webp_copy(bytes, max_width, max_height);
   // The decode's pages, freed now, go back to the system instead of staying
   // in the arena for whichever request comes next.

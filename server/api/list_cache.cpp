@@ -90,7 +90,7 @@ void PromotionListCache::ask(std::uint64_t generation) {
 }
 
 std::shared_ptr<const PromotionListCache::Version> PromotionListCache::wait_for(std::uint64_t generation,
-                                                                               bool compressed) {
+                                                                                bool compressed) {
   const auto done = [&](const std::shared_ptr<const Version>& v) {
     return v && v->generation >= generation && (!compressed || v->text->compressed);
   };
@@ -155,40 +155,40 @@ void PromotionListCache::run() {
     // The previous compression, when still running, finds its text replaced
     // and drops its result.
     if (compressing_.valid()) compressing_.wait();
-    compressing_ = std::async(std::launch::async, [this, plain, generation, count,
-                                                   render_ms = milliseconds(rendered - began),
-                                                   read_ms = milliseconds(read - began)] {
-      const auto began = Clock::now();
-      std::shared_ptr<const Version> full;
-      try {
-        full = std::make_shared<const Version>(Version{encode_compressed(*plain), generation});
-      } catch (const std::exception& e) {
-        std::lock_guard lock(mutex_);
-        ++failures_;
-        last_failure_ = e.what();
-        built_.notify_all();
-        log_event("error", {{"event", "promotion_list_compression_failed"}, {"error", e.what()}});
-        return;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        if (current_.load(std::memory_order_acquire)->text != plain) return;
-        current_.store(full, std::memory_order_release);
-        built_.notify_all();
-      }
+    compressing_ = std::async(
+        std::launch::async, [this, plain, generation, count, render_ms = milliseconds(rendered - began),
+                             read_ms = milliseconds(read - began)] {
+          const auto began = Clock::now();
+          std::shared_ptr<const Version> full;
+          try {
+            full = std::make_shared<const Version>(Version{encode_compressed(*plain), generation});
+          } catch (const std::exception& e) {
+            std::lock_guard lock(mutex_);
+            ++failures_;
+            last_failure_ = e.what();
+            built_.notify_all();
+            log_event("error", {{"event", "promotion_list_compression_failed"}, {"error", e.what()}});
+            return;
+          }
+          {
+            std::lock_guard lock(mutex_);
+            if (current_.load(std::memory_order_acquire)->text != plain) return;
+            current_.store(full, std::memory_order_release);
+            built_.notify_all();
+          }
       // What the rendering and the compressions used is free now; glibc
       // keeps freed memory for reuse, which for a long list is several
       // times the list's size, so it is handed back.
 #if defined(__GLIBC__)
-      malloc_trim(0);
+          malloc_trim(0);
 #endif
-      log_event("info", {{"event", "promotion_list_ready"},
-                         {"promociones", count},
-                         {"bytes", plain->identity->size()},
-                         {"render_ms", render_ms},
-                         {"read_ms", read_ms},
-                         {"compress_ms", milliseconds(Clock::now() - began)}});
-    });
+          log_event("info", {{"event", "promotion_list_ready"},
+                             {"promociones", count},
+                             {"bytes", plain->identity->size()},
+                             {"render_ms", render_ms},
+                             {"read_ms", read_ms},
+                             {"compress_ms", milliseconds(Clock::now() - began)}});
+        });
     lock.lock();
   }
 }

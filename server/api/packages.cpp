@@ -27,7 +27,11 @@ bool is_windows_installer(std::string_view head) {
 // A 64-bit little-endian ELF file for x86-64 that can be run: an executable,
 // or a position-independent one (which ELF also types as shared object).
 bool is_linux_x86_64_executable(std::string_view head) {
-  if (head.size() < 20 || !starts_with(head, "\x7f" "ELF", 4)) return false;
+  if (head.size() < 20 || !starts_with(head,
+                                       "\x7f"
+                                       "ELF",
+                                       4))
+    return false;
   const auto* b = reinterpret_cast<const unsigned char*>(head.data());
   if (b[4] != 2 /* ELFCLASS64 */ || b[5] != 1 /* little endian */) return false;
   const unsigned type = b[16] | (b[17] << 8);
@@ -64,7 +68,8 @@ std::optional<std::set<std::string>> targets_in_zip(std::string_view bytes) {
   for (zip_int64_t i = 0; i < n && static_cast<std::size_t>(i) < kMaxEntriesInspected; ++i) {
     const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
     if (!name || !*name || name[std::strlen(name) - 1] == '/') continue;
-    std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> f(
+        zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!f) continue;  // encrypted or unsupported compression: not an installer we can use
     std::array<char, 64> head{};
     const zip_int64_t got = zip_fread(f.get(), head.data(), head.size());
@@ -77,7 +82,8 @@ std::optional<std::set<std::string>> targets_in_zip(std::string_view bytes) {
       zip_uint8_t opsys = 0;
       zip_uint32_t attributes = 0;
       bool executable = true;
-      if (zip_file_get_external_attributes(archive.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
+      if (zip_file_get_external_attributes(archive.get(), static_cast<zip_uint64_t>(i), 0, &opsys,
+                                           &attributes) == 0 &&
           opsys == ZIP_OPSYS_UNIX) {
         const auto mode = attributes >> 16;
         if (mode != 0) executable = (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;

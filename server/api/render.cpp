@@ -43,8 +43,10 @@ struct NoOutput {
 bool written_alike(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s) {
-    if (c >= 0x80) ascii = false;
-    else if (c < 0x20 && ((c & 0x0f) >= 0x0a) && c != '\n' && c != '\r' && c != '\f') return false;
+    if (c >= 0x80)
+      ascii = false;
+    else if (c < 0x20 && ((c & 0x0f) >= 0x0a) && c != '\n' && c != '\r' && c != '\f')
+      return false;
   }
   if (ascii) return true;
   rapidjson::MemoryStream in(s.data(), s.size());
@@ -109,8 +111,10 @@ class AnswerWriter {
 
   template <typename T>
   void field(std::string_view key, const std::optional<T>& v) {
-    if (v) field(key, *v);
-    else field(key, nullptr);
+    if (v)
+      field(key, *v);
+    else
+      field(key, nullptr);
   }
 
  private:
@@ -162,8 +166,10 @@ void write_promotion(AnswerWriter& w, const store::Promotion& p) {
     w.field("imagen_webp", nullptr);
     w.field("imagen_original", nullptr);
   }
-  if (p.imagen && !p.imagen->miniatura.empty()) w.field("imagen_miniatura", p.imagen->miniatura);
-  else w.field("imagen_miniatura", nullptr);
+  if (p.imagen && !p.imagen->miniatura.empty())
+    w.field("imagen_miniatura", p.imagen->miniatura);
+  else
+    w.field("imagen_miniatura", nullptr);
   w.field("url_externa", p.url_externa);
   const auto& s = p.schedule;
   w.field("modo_programacion", s.modo_programacion);
@@ -208,8 +214,10 @@ void write_device(AnswerWriter& w, const store::Device& d, std::int64_t now_ms) 
   if (d.last_command) {
     const auto& c = *d.last_command;
     const auto shown = [&](std::string_view key, const std::optional<std::int64_t>& ms) {
-      if (ms) w.field(key, iso_utc(*ms / 1000));
-      else w.field(key, nullptr);
+      if (ms)
+        w.field(key, iso_utc(*ms / 1000));
+      else
+        w.field(key, nullptr);
     };
     w.begin_object("ultimo_comando");
     w.field("comando", c.comando);
@@ -315,7 +323,8 @@ Json promotion_json(const store::Promotion& p) {
   j["autor_nombre"] = opt(p.autor_nombre);
   j["imagen_webp"] = p.imagen ? Json(p.imagen->webp) : Json(nullptr);
   j["imagen_original"] = p.imagen ? Json(p.imagen->original) : Json(nullptr);
-  j["imagen_miniatura"] = p.imagen && !p.imagen->miniatura.empty() ? Json(p.imagen->miniatura) : Json(nullptr);
+  j["imagen_miniatura"] =
+      p.imagen && !p.imagen->miniatura.empty() ? Json(p.imagen->miniatura) : Json(nullptr);
   j["url_externa"] = p.url_externa;
   const auto& s = p.schedule;
   j["modo_programacion"] = s.modo_programacion;

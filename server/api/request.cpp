@@ -33,7 +33,9 @@ bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
 }
 
 std::string trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -114,7 +116,8 @@ std::optional<double> parse_number(std::string_view text) {
   // strtod also reads hexadecimal and "inf"/"nan" spellings; a form field
   // holds plain decimals only.
   for (char c : t)
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+      return std::nullopt;
   return v;
 }
 
@@ -123,7 +126,8 @@ Input Input::parse(const Request& req) {
   in.req_ = &req;
   if (req.method != "POST" || req.body.empty()) return in;
   const std::string& ct = req.header("Content-Type");
-  if (starts_with_ci(ct, "multipart/form-data") || starts_with_ci(ct, "application/x-www-form-urlencoded")) return in;
+  if (starts_with_ci(ct, "multipart/form-data") || starts_with_ci(ct, "application/x-www-form-urlencoded"))
+    return in;
   // Any other label (none, text/plain, application/json): the body is JSON.
   JsonRefusal why = JsonRefusal::None;
   auto body = parse_json_bounded(req.body, &why);
@@ -165,7 +169,8 @@ std::optional<std::string> Input::text(std::string_view name) const {
       out = *value;
     }
   }
-  if (out && !valid_utf8(*out)) throw ApiError(400, field_sentence(name, "no es", "no son", " texto válido."));
+  if (out && !valid_utf8(*out))
+    throw ApiError(400, field_sentence(name, "no es", "no son", " texto válido."));
   return out;
 }
 
@@ -173,16 +178,14 @@ std::string Input::required_text(std::string_view name, std::size_t max_chars) c
   auto v = text(name);
   std::string t = v ? trim(*v) : std::string();
   if (t.empty()) throw ApiError(400, field_missing(name));
-  if (utf8_length(t) > max_chars)
-    throw ApiError(400, too_long(name, max_chars));
+  if (utf8_length(t) > max_chars) throw ApiError(400, too_long(name, max_chars));
   return t;
 }
 
 std::string Input::optional_text(std::string_view name, std::size_t max_chars) const {
   auto v = text(name);
   if (!v) return {};
-  if (utf8_length(*v) > max_chars)
-    throw ApiError(400, too_long(name, max_chars));
+  if (utf8_length(*v) > max_chars) throw ApiError(400, too_long(name, max_chars));
   return *v;
 }
 
@@ -190,7 +193,8 @@ std::int64_t Input::required_id(std::string_view name) const {
   auto v = text(name);
   if (!v || trim(*v).empty()) throw ApiError(400, field_missing(name));
   auto id = parse_int(*v);
-  if (!id || *id <= 0) throw ApiError(400, field_sentence(name, "debe", "deben", " ser un número entero positivo."));
+  if (!id || *id <= 0)
+    throw ApiError(400, field_sentence(name, "debe", "deben", " ser un número entero positivo."));
   return *id;
 }
 
@@ -200,7 +204,8 @@ std::optional<std::int64_t> Input::optional_id(std::string_view name) const {
   std::string t = trim(*v);
   if (t.empty() || t == "null" || t == "0") return std::nullopt;
   auto id = parse_int(t);
-  if (!id || *id <= 0) throw ApiError(400, field_sentence(name, "debe", "deben", " ser un número entero positivo."));
+  if (!id || *id <= 0)
+    throw ApiError(400, field_sentence(name, "debe", "deben", " ser un número entero positivo."));
   return *id;
 }
 

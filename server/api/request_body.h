@@ -47,7 +47,9 @@ class RequestBody {
   RequestBody& operator=(const RequestBody&) = delete;
   ~RequestBody();
 
-  std::string_view view() const { return map_ ? std::string_view(static_cast<const char*>(map_), size_) : text_; }
+  std::string_view view() const {
+    return map_ ? std::string_view(static_cast<const char*>(map_), size_) : text_;
+  }
   // The text of an in-memory body, moved out.
   std::string take_text() { return std::move(text_); }
   // Lets go of the mapped pages this process has read so far (they stay in

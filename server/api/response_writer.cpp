@@ -44,26 +44,16 @@ OutgoingMessage finish_message(http::response<Body>&& out, std::uint64_t size, b
 
 const char* status_text(int status) {
   switch (status) {
-    case 400:
-      return "Solicitud no válida.";
-    case 401:
-      return "Debes iniciar sesión para esta acción.";
-    case 403:
-      return "No tienes permiso para esta acción.";
-    case 404:
-      return "Recurso no encontrado.";
-    case 405:
-      return "Método no permitido.";
-    case 413:
-      return "La solicitud es demasiado grande.";
-    case 415:
-      return "Tipo de contenido no admitido.";
-    case 429:
-      return "Demasiadas solicitudes.";
-    case 501:
-      return "La codificación de la solicitud no está admitida.";
-    default:
-      return status >= 500 ? "Error interno del servidor." : "Solicitud rechazada.";
+    case 400: return "Solicitud no válida.";
+    case 401: return "Debes iniciar sesión para esta acción.";
+    case 403: return "No tienes permiso para esta acción.";
+    case 404: return "Recurso no encontrado.";
+    case 405: return "Método no permitido.";
+    case 413: return "La solicitud es demasiado grande.";
+    case 415: return "Tipo de contenido no admitido.";
+    case 429: return "Demasiadas solicitudes.";
+    case 501: return "La codificación de la solicitud no está admitida.";
+    default: return status >= 500 ? "Error interno del servidor." : "Solicitud rechazada.";
   }
 }
 

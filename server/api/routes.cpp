@@ -40,7 +40,8 @@ std::optional<ApiError> access_refusal(const std::optional<store::SessionIdentit
                                     : "Debes iniciar sesión para esta acción.");
   if (access == Access::Admin && !who->is_admin())
     return ApiError(403, "Solo un administrador puede realizar esta acción.");
-  if (access == Access::Staff && !who->is_staff()) return ApiError(403, "No tienes permiso para esta acción.");
+  if (access == Access::Staff && !who->is_staff())
+    return ApiError(403, "No tienes permiso para esta acción.");
   return std::nullopt;
 }
 
@@ -94,8 +95,9 @@ void Context::audit_as(std::optional<store::Id> user_id, std::string_view userna
 }
 
 ApiError stale_edit(std::string_view what) {
-  return ApiError(409, "Otra persona guardó cambios en " + std::string(what) +
-                           " mientras editabas. Recarga para ver sus cambios o sobrescríbelos con los tuyos.");
+  return ApiError(409,
+                  "Otra persona guardó cambios en " + std::string(what) +
+                      " mientras editabas. Recarga para ver sus cambios o sobrescríbelos con los tuyos.");
 }
 
 const store::SessionIdentity& Context::require(Access access) {

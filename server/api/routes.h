@@ -123,7 +123,8 @@ void require_link_shape(std::string_view url_externa);
 // Checks the saved promotion's embedded link and keeps what it found: the
 // warning for the editor, or nothing when the page can be framed (or the
 // link is not framed at all).
-std::optional<std::string> check_saved_link(Services& s, store::Id promocion_id, std::string_view url_externa);
+std::optional<std::string> check_saved_link(Services& s, store::Id promocion_id,
+                                            std::string_view url_externa);
 
 // The target field `name` ({"sedes": [ids], "equipos": [device ids]}, or
 // empty / "todos" for every workstation): nothing when absent; refused with a

@@ -107,9 +107,21 @@ int init_demo(api::Config& config, store::Store& store) {
     bool lab;
   };
   const DemoPromo promos[] = {
-      {"Bienvenido a ORBIA", "Las promociones del día aparecen aquí, una tras otra.", {16, 185, 129}, {13, 148, 136}, false},
-      {"Oferta de temporada", "2x1 en productos seleccionados. Consulta en mostrador.", {79, 70, 229}, {236, 72, 153}, true},
-      {"Nuevo en farmacia", "Pregunta por las novedades del Laboratorio Demo.", {245, 158, 11}, {239, 68, 68}, true},
+      {"Bienvenido a ORBIA",
+       "Las promociones del día aparecen aquí, una tras otra.",
+       {16, 185, 129},
+       {13, 148, 136},
+       false},
+      {"Oferta de temporada",
+       "2x1 en productos seleccionados. Consulta en mostrador.",
+       {79, 70, 229},
+       {236, 72, 153},
+       true},
+      {"Nuevo en farmacia",
+       "Pregunta por las novedades del Laboratorio Demo.",
+       {245, 158, 11},
+       {239, 68, 68},
+       true},
   };
   for (const auto& p : promos) {
     const std::string jpeg = render_card(p.titulo, p.from, p.to);

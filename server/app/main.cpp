@@ -26,8 +26,8 @@
 #include "migrate_store.h"
 #include "password_prompt.h"
 #include "passwords.h"
-#include "realtime/pg_bus.h"
 #include "postgresql/pg_store.h"
+#include "realtime/pg_bus.h"
 #include "realtime/realtime_service.h"
 #include "routes.h"
 #include "sqlite_store.h"
@@ -84,10 +84,12 @@ Args parse_args(int argc, char** argv) {
 // What an administrator did at this machine's terminal, for the audit log.
 void audit_terminal(store::Store& store, const char* action, const std::string& target = {},
                     const std::string& detail = {}) {
-  store.record_audit({.username = "(terminal)", .action = action, .target = target, .detail = detail,
+  store.record_audit({.username = "(terminal)",
+                      .action = action,
+                      .target = target,
+                      .detail = detail,
                       .address = "terminal"});
 }
-
 
 // The connection count covers the API's worker threads, the realtime
 // relay's writer and a few spare.
@@ -201,8 +203,9 @@ int serve(api::Config& config) {
   sweep_orphan_files(config, *store);
 
   if (bus) {
-    http.set_cluster_link({.ready = [&bus] { return bus->connected(); },
-                           .promotions_changed = [&bus] { bus->publish(realtime::topics::kPromotionsChanged, {}); }});
+    http.set_cluster_link(
+        {.ready = [&bus] { return bus->connected(); },
+         .promotions_changed = [&bus] { bus->publish(realtime::topics::kPromotionsChanged, {}); }});
     bus->listen(
         [&http](const realtime::BusMessage& m) {
           if (m.topic == realtime::topics::kPromotionsChanged) http.invalidate_caches();
@@ -259,7 +262,8 @@ int serve(api::Config& config) {
 
   if (bus) {
     bus->start();
-    api::log_event("info", {{"event", "cluster_node"}, {"node", config.node_name}, {"instance", bus->instance()}});
+    api::log_event("info",
+                   {{"event", "cluster_node"}, {"node", config.node_name}, {"instance", bus->instance()}});
   }
   shutdown.start();
   http.serve();

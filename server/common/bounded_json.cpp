@@ -8,9 +8,12 @@ bool json_depth_within(std::string_view text, std::size_t max_depth) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -24,7 +27,8 @@ bool json_depth_within(std::string_view text, std::size_t max_depth) {
   return true;
 }
 
-std::optional<nlohmann::json> parse_json_bounded(std::string_view text, JsonRefusal* why, std::size_t max_depth) {
+std::optional<nlohmann::json> parse_json_bounded(std::string_view text, JsonRefusal* why,
+                                                 std::size_t max_depth) {
   auto refuse = [why](JsonRefusal r) {
     if (why) *why = r;
     return std::optional<nlohmann::json>();

@@ -100,45 +100,43 @@ void Broadcasts::mensaje_global(Socket& s, const json& payload, const RelayCore:
   bool bad = false;
   auto target = targets_.read(s, payload, events::kEnviarMensajeGlobal, ack, &bad);
   if (bad) return;
-  staff_.with_sender(s, payload, events::kEnviarMensajeGlobal, StaffAuth::Need::Staff, ack,
-                     [this, ack, target = std::move(target),
-                      alert = json{{"mensaje", field_or_null(payload, "mensaje")},
-                                   {"imagen_url", field_or_null(payload, "imagen_url")},
-                                   {"duracion_pantalla", field_or_null(payload, "duracion_pantalla")}}](
-                         Socket& sender, const store::SessionIdentity& who) mutable {
-                       targets_.resolve(sender, target, events::kEnviarMensajeGlobal, ack,
-                                        [this, ack, who, alert = std::move(alert)](
-                                            Socket& sender, const Targets::DeviceSet* devices) mutable {
-                                          // Named, so that workstations can report on it.
-                                          const std::string id = receipts_.new_key();
-                                          alert["id"] = id;
-                                          const auto now = payload::now_ms();
-                                          const auto key = store::alert_message_key(id);
-                                          const store::ReceiptOp message{
-                                              .kind = Kind::NewMessage,
-                                              .key = key,
-                                              .text = alert["mensaje"].is_string()
-                                                          ? alert["mensaje"].get<std::string>()
-                                                          : std::string(),
-                                              .at = now,
-                                              .expires = now + kAlertReceiptsMs,
-                                              .sender_id = who.user_id};
-                                          receipts_.record(
-                                              {.kind = Kind::Audit,
-                                               .audit = {.at = now / 1000,
-                                                         .user_id = who.user_id,
-                                                         .username = who.username,
-                                                         .action = "mensaje_global",
-                                                         .target = devices ? payload::machines_text(devices->size())
-                                                                           : std::string("*"),
-                                                         .detail = alert["mensaje"].is_string()
-                                                                       ? alert["mensaje"].get<std::string>()
-                                                                       : std::string(),
-                                                         .address = sender.remote_address()}});
-                                          fan_out(events::kNuevoMensajeGlobal, alert, devices, key,
-                                                  "realtime_global_message", who, sender, ack, &message);
-                                        });
-                     });
+  staff_.with_sender(
+      s, payload, events::kEnviarMensajeGlobal, StaffAuth::Need::Staff, ack,
+      [this, ack, target = std::move(target),
+       alert = json{{"mensaje", field_or_null(payload, "mensaje")},
+                    {"imagen_url", field_or_null(payload, "imagen_url")},
+                    {"duracion_pantalla", field_or_null(payload, "duracion_pantalla")}}](
+          Socket& sender, const store::SessionIdentity& who) mutable {
+        targets_.resolve(
+            sender, target, events::kEnviarMensajeGlobal, ack,
+            [this, ack, who, alert = std::move(alert)](Socket& sender,
+                                                       const Targets::DeviceSet* devices) mutable {
+              // Named, so that workstations can report on it.
+              const std::string id = receipts_.new_key();
+              alert["id"] = id;
+              const auto now = payload::now_ms();
+              const auto key = store::alert_message_key(id);
+              const store::ReceiptOp message{
+                  .kind = Kind::NewMessage,
+                  .key = key,
+                  .text = alert["mensaje"].is_string() ? alert["mensaje"].get<std::string>() : std::string(),
+                  .at = now,
+                  .expires = now + kAlertReceiptsMs,
+                  .sender_id = who.user_id};
+              receipts_.record(
+                  {.kind = Kind::Audit,
+                   .audit = {.at = now / 1000,
+                             .user_id = who.user_id,
+                             .username = who.username,
+                             .action = "mensaje_global",
+                             .target = devices ? payload::machines_text(devices->size()) : std::string("*"),
+                             .detail = alert["mensaje"].is_string() ? alert["mensaje"].get<std::string>()
+                                                                    : std::string(),
+                             .address = sender.remote_address()}});
+              fan_out(events::kNuevoMensajeGlobal, alert, devices, key, "realtime_global_message", who,
+                      sender, ack, &message);
+            });
+      });
 }
 
 void Broadcasts::recordatorio(Socket& s, const json& payload, const RelayCore::Ack& ack) {

@@ -29,7 +29,8 @@ class Broadcasts {
   // delivers it here, logs it and answers how many pages of this node it reached.
   void fan_out(const char* event, const sio::json& body, const Targets::DeviceSet* devices,
                const std::string& message_key, const char* log_event, const store::SessionIdentity& who,
-               const sio::Socket& sender, const RelayCore::Ack& ack, const store::ReceiptOp* message = nullptr);
+               const sio::Socket& sender, const RelayCore::Ack& ack,
+               const store::ReceiptOp* message = nullptr);
   // Sends the event to every page of this node (`devices` null) or to the
   // sockets bound to `devices`, and records the bound devices it went to
   // under `message_key` (when not empty); answers how many pages it reached.

@@ -45,14 +45,16 @@ Commands::Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targ
       }
       if (auto ids = body.find("device_ids"); ids != body.end() && ids->is_array()) {
         for (const auto& id : *ids)
-          if (id.is_string() && core_.devices().count(id.get<std::string>())) want_claim(id.get<std::string>());
+          if (id.is_string() && core_.devices().count(id.get<std::string>()))
+            want_claim(id.get<std::string>());
         return;
       }
       if (auto comando = body.find("global"); comando != body.end() && comando->is_string()) {
         // Pages bound to no machine get a global command as it is, as on the sender's node.
         core_.nsp().for_each([&](Socket& page) {
           const Conn* c = core_.conn(page);
-          if (page.connected() && (!c || c->device_id.empty())) send_command(page, comando->get<std::string>(), "*", {});
+          if (page.connected() && (!c || c->device_id.empty()))
+            send_command(page, comando->get<std::string>(), "*", {});
         });
         claim_for_bound();
       }
@@ -92,7 +94,8 @@ void Commands::audit(const Socket& sender, const store::SessionIdentity& who, co
 }
 
 void Commands::note_queue_length() {
-  metrics::global().offline_commands.store(static_cast<std::int64_t>(queue_.size()), std::memory_order_relaxed);
+  metrics::global().offline_commands.store(static_cast<std::int64_t>(queue_.size()),
+                                           std::memory_order_relaxed);
 }
 
 store::StoredCommand Commands::command_for(const std::string& device_id, const std::string& comando,
@@ -259,7 +262,8 @@ void Commands::claim_wanted() {
                                 {"error", std::string("claiming the commands waiting: ") + e.what()}});
     }
     if (claimed.empty()) return;
-    boost::asio::post(io_, [this, claimed = std::move(claimed)]() mutable { deliver_claimed(std::move(claimed)); });
+    boost::asio::post(
+        io_, [this, claimed = std::move(claimed)]() mutable { deliver_claimed(std::move(claimed)); });
   });
 }
 
@@ -310,8 +314,9 @@ void Commands::targeted_fanout(Socket& sender, const std::string& comando, const
                            {"receivers", receivers},
                            {"held", held}});
   answer_when_written(ack, json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}},
-                      shared_ && held ? json{{"device_ids", std::vector<std::string>(devices.begin(), devices.end())}}
-                                      : json());
+                      shared_ && held
+                          ? json{{"device_ids", std::vector<std::string>(devices.begin(), devices.end())}}
+                          : json());
 }
 
 bool Commands::deliver_or_hold(store::StoredCommand cmd) {

@@ -33,8 +33,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "realtime/blocking_worker.h"
-#include "realtime/bus.h"
 #include "realtime/broadcasts.h"
+#include "realtime/bus.h"
 #include "realtime/commands.h"
 #include "realtime/interventions.h"
 #include "realtime/log_sink.h"
@@ -59,10 +59,10 @@ class FleetRelay {
     store::DevicePresence& presence;
     store::DeliveryLog& receipts;
     store::TargetResolver& targets;  // the workstations of a `destino`
-    BlockingWorker& worker;       // runs the store calls
-    boost::asio::io_context& io;  // the namespace's context, for the answers
+    BlockingWorker& worker;          // runs the store calls
+    boost::asio::io_context& io;     // the namespace's context, for the answers
     LogSink log;
-    Bus& bus;                     // the other nodes (a LocalBus alone)
+    Bus& bus;  // the other nodes (a LocalBus alone)
     ReceiptOptions receipt_options = {};
     // Several nodes: how long a silent node's workstations still show online.
     std::chrono::milliseconds presence_timeout{15000};

@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
   try {
     receipts = open_receipts(receipts_file);
   } catch (const std::exception& e) {
-    std::cerr << "orbia-realtime: cannot open the receipts file " << receipts_file << ": " << e.what() << '\n';
+    std::cerr << "orbia-realtime: cannot open the receipts file " << receipts_file << ": " << e.what()
+              << '\n';
     return 2;
   }
   log("info", {{"event", "realtime_receipts"}, {"file", receipts_file.string()}});
@@ -155,12 +156,12 @@ int main(int argc, char** argv) {
   try {
     port = service.start();
   } catch (const std::exception& e) {
-    std::cerr << "orbia-realtime: cannot listen on " << options.address << ':' << options.port
-              << ": " << e.what() << '\n';
+    std::cerr << "orbia-realtime: cannot listen on " << options.address << ':' << options.port << ": "
+              << e.what() << '\n';
     return 1;
   }
-  log("info", {{"event", "listening"}, {"service", "realtime"}, {"address", options.address},
-               {"port", port}});
+  log("info",
+      {{"event", "listening"}, {"service", "realtime"}, {"address", options.address}, {"port", port}});
 
   int sig = 0;
   sigwait(&stop_signals, &sig);

@@ -33,7 +33,8 @@ void Presence::beat() {
     try {
       store_.presence_heartbeat(core_.bus().instance(), now, timeout_.count());
     } catch (const std::exception& e) {
-      core_.log()("error", json{{"event", "realtime_presence_failed"}, {"error", std::string("heartbeat: ") + e.what()}});
+      core_.log()("error", json{{"event", "realtime_presence_failed"},
+                                {"error", std::string("heartbeat: ") + e.what()}});
     }
   });
   heartbeat_.expires_after(timeout_ / 3);

@@ -22,17 +22,17 @@ RealtimeService::RealtimeService(RealtimeOptions options, store::SessionResolver
     };
   }
   server_ = std::make_unique<sio::Server>(io_, options_.socket);
-  relay_ = std::make_unique<FleetRelay>(
-      server_->of("/"), FleetRelay::Deps{.sessions = sessions_,
-                                         .presence = presence_,
-                                         .receipts = receipts_,
-                                         .targets = targets_,
-                                         .worker = worker_,
-                                         .io = io_,
-                                         .log = log_,
-                                         .bus = options_.bus ? *options_.bus : local_bus_,
-                                         .receipt_options = options_.receipts,
-                                         .presence_timeout = options_.presence_timeout});
+  relay_ = std::make_unique<FleetRelay>(server_->of("/"),
+                                        FleetRelay::Deps{.sessions = sessions_,
+                                                         .presence = presence_,
+                                                         .receipts = receipts_,
+                                                         .targets = targets_,
+                                                         .worker = worker_,
+                                                         .io = io_,
+                                                         .log = log_,
+                                                         .bus = options_.bus ? *options_.bus : local_bus_,
+                                                         .receipt_options = options_.receipts,
+                                                         .presence_timeout = options_.presence_timeout});
 }
 
 RealtimeService::~RealtimeService() {

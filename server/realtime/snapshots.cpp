@@ -49,20 +49,21 @@ Snapshots::Snapshots(RelayCore& core, StaffAuth& staff, boost::asio::io_context&
 void Snapshots::captura_dispositivo(Socket& s, const json& payload, const RelayCore::Ack& ack) {
   const auto device_id = payload::short_string(payload, "device_id", payload::kMaxIdLength);
   if (!device_id) {
-    core_.refuse(s, events::kCapturaDispositivo, "device_id missing", ack, "Datos no válidos: falta device_id.");
+    core_.refuse(s, events::kCapturaDispositivo, "device_id missing", ack,
+                 "Datos no válidos: falta device_id.");
     return;
   }
-  staff_.with_sender(
-      s, payload, events::kCapturaDispositivo, StaffAuth::Need::Admin, ack,
-      [this, ack, device_id = *device_id](Socket& sender, const store::SessionIdentity& who) {
-        auto& devices = core_.devices();
-        auto d = devices.find(device_id);
-        if (d == devices.end() || !d->second->connected()) {
-          core_.refuse(sender, events::kCapturaDispositivo, "device offline", ack, kDesconectado);
-          return;
-        }
-        ask(sender, *d->second, device_id, who.username, ack);
-      });
+  staff_.with_sender(s, payload, events::kCapturaDispositivo, StaffAuth::Need::Admin, ack,
+                     [this, ack, device_id = *device_id](Socket& sender, const store::SessionIdentity& who) {
+                       auto& devices = core_.devices();
+                       auto d = devices.find(device_id);
+                       if (d == devices.end() || !d->second->connected()) {
+                         core_.refuse(sender, events::kCapturaDispositivo, "device offline", ack,
+                                      kDesconectado);
+                         return;
+                       }
+                       ask(sender, *d->second, device_id, who.username, ack);
+                     });
 }
 
 void Snapshots::ask(Socket& sender, Socket& target, const std::string& device_id, const std::string& by,
@@ -85,7 +86,8 @@ void Snapshots::ask(Socket& sender, Socket& target, const std::string& device_id
         const json answer = args.is_array() && !args.empty() ? args[0] : json(nullptr);
         if (!answer.is_object() || answer.value("ok", false) != true) {
           const bool has_message = answer.is_object() && answer.contains("message") &&
-                                   answer["message"].is_string() && !answer["message"].get_ref<const std::string&>().empty();
+                                   answer["message"].is_string() &&
+                                   !answer["message"].get_ref<const std::string&>().empty();
           std::string message = has_message ? answer["message"].get<std::string>() : std::string(kNoValida);
           if (message.size() > payload::kMaxTextLength) message = kNoValida;
           core_.log()("info", json{{"event", "realtime_snapshot_refused"}, {"device_id", device_id}});
@@ -93,7 +95,8 @@ void Snapshots::ask(Socket& sender, Socket& target, const std::string& device_id
           return;
         }
         const auto img = answer.find("imagen");
-        if (img == answer.end() || !img->is_string() || !is_image_data_url(img->get_ref<const std::string&>())) {
+        if (img == answer.end() || !img->is_string() ||
+            !is_image_data_url(img->get_ref<const std::string&>())) {
           core_.log()("warn", json{{"event", "realtime_snapshot_invalid"}, {"device_id", device_id}});
           pending->answer(refusal(kNoValida));
           return;
@@ -107,10 +110,12 @@ void Snapshots::ask(Socket& sender, Socket& target, const std::string& device_id
           return;
         }
         const auto at = answer.find("tomada_ms");
-        const std::int64_t taken = at != answer.end() && at->is_number_integer() && at->get<std::int64_t>() > 0
-                                       ? at->get<std::int64_t>()
-                                       : payload::now_ms();
-        core_.log()("info", json{{"event", "realtime_snapshot"}, {"device_id", device_id}, {"chars", data.size()}});
+        const std::int64_t taken =
+            at != answer.end() && at->is_number_integer() && at->get<std::int64_t>() > 0
+                ? at->get<std::int64_t>()
+                : payload::now_ms();
+        core_.log()("info",
+                    json{{"event", "realtime_snapshot"}, {"device_id", device_id}, {"chars", data.size()}});
         pending->answer(json{{"ok", true}, {"device_id", device_id}, {"imagen", data}, {"tomada_ms", taken}});
       });
 }

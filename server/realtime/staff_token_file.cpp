@@ -29,8 +29,7 @@ StaffTokenFile::StaffTokenFile(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read " + file.string());
   const auto doc = nlohmann::json::parse(in, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("sessions") ||
-      !doc["sessions"].is_array()) {
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("sessions") || !doc["sessions"].is_array()) {
     throw std::runtime_error(file.string() + ": expected {\"sessions\": [...]}");
   }
   for (const auto& s : doc["sessions"]) {
@@ -38,8 +37,7 @@ StaffTokenFile::StaffTokenFile(const std::filesystem::path& file) {
         !s.value("id", nlohmann::json()).is_number_integer() ||
         !s.value("username", nlohmann::json()).is_string() ||
         !s.value("role", nlohmann::json()).is_string()) {
-      throw std::runtime_error(file.string() +
-                               ": every session needs token_sha256, id, username and role");
+      throw std::runtime_error(file.string() + ": every session needs token_sha256, id, username and role");
     }
     std::string digest = s["token_sha256"].get<std::string>();
     if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {

@@ -26,9 +26,7 @@ class StaffTokenFile final : public store::SessionResolver {
 // Refuses every token: staff events are then never honoured.
 class NoSessions final : public store::SessionResolver {
  public:
-  std::optional<store::SessionIdentity> resolve_session(std::string_view) override {
-    return std::nullopt;
-  }
+  std::optional<store::SessionIdentity> resolve_session(std::string_view) override { return std::nullopt; }
 };
 
 // Lowercase hexadecimal SHA-256 of the text.

@@ -8,27 +8,23 @@
 namespace orbia::sio {
 namespace {
 
-constexpr std::array<std::string_view, 6> kReserved = {
-    "connect", "connect_error", "disconnect", "disconnecting", "newListener", "removeListener"};
+constexpr std::array<std::string_view, 6> kReserved = {"connect",       "connect_error", "disconnect",
+                                                       "disconnecting", "newListener",   "removeListener"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool payload_valid(PacketType type, const std::optional<json>& data) {
   switch (type) {
-    case PacketType::Connect:
-      return !data || data->is_object();
-    case PacketType::Disconnect:
-      return !data;
-    case PacketType::ConnectError:
-      return data && (data->is_string() || data->is_object());
+    case PacketType::Connect: return !data || data->is_object();
+    case PacketType::Disconnect: return !data;
+    case PacketType::ConnectError: return data && (data->is_string() || data->is_object());
     case PacketType::Event:
     case PacketType::BinaryEvent:
       if (!data || !data->is_array() || data->empty()) return false;
       if ((*data)[0].is_number()) return true;
       return (*data)[0].is_string() && !is_reserved_event((*data)[0].get_ref<const std::string&>());
     case PacketType::Ack:
-    case PacketType::BinaryAck:
-      return data && data->is_array();
+    case PacketType::BinaryAck: return data && data->is_array();
   }
   return false;
 }
@@ -149,8 +145,7 @@ DecodeResult BinaryAssembler::finish() {
 EncodedPacket encode_packet(Packet packet) {
   EncodedPacket out;
   if (packet.data && (packet.type == PacketType::Event || packet.type == PacketType::Ack ||
-                      packet.type == PacketType::BinaryEvent ||
-                      packet.type == PacketType::BinaryAck)) {
+                      packet.type == PacketType::BinaryEvent || packet.type == PacketType::BinaryAck)) {
     deconstruct(*packet.data, out.attachments);
     if (!out.attachments.empty()) {
       packet.type = (packet.type == PacketType::Event || packet.type == PacketType::BinaryEvent)

@@ -14,11 +14,12 @@ std::string random_id() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw std::runtime_error("secure random generator unavailable");
   }
-  std::string id = base64_encode(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string id = base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   for (char& c : id) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return id;
 }

@@ -53,8 +53,7 @@ Prepared prepare_event(std::string_view nsp, std::string_view event, json args);
 
 class Socket : public std::enable_shared_from_this<Socket> {
  public:
-  Socket(std::string id, Namespace& nsp, detail::Client* client, json auth,
-         std::string remote_address);
+  Socket(std::string id, Namespace& nsp, detail::Client* client, json auth, std::string remote_address);
 
   const std::string& id() const { return id_; }
   Namespace& nsp() const { return *nsp_; }

@@ -26,8 +26,7 @@ Prepared prepare_event(std::string_view nsp, std::string_view event, json args) 
   return out;
 }
 
-Socket::Socket(std::string id, Namespace& nsp, detail::Client* client, json auth,
-               std::string remote_address)
+Socket::Socket(std::string id, Namespace& nsp, detail::Client* client, json auth, std::string remote_address)
     : id_(std::move(id)),
       nsp_(&nsp),
       client_(client),
@@ -83,15 +82,15 @@ void Socket::disconnect() {
   client_->remove(*this, "server namespace disconnect");
 }
 
-Namespace::Namespace(detail::ServerCore& core, std::string name)
-    : core_(core), name_(std::move(name)) {}
+Namespace::Namespace(detail::ServerCore& core, std::string name) : core_(core), name_(std::move(name)) {}
 
 void Namespace::emit(std::string_view event, json args, const Socket* except) {
   send(prepare_event(name_, event, std::move(args)), except);
 }
 
 void Namespace::send(const Prepared& prepared, const Socket* except) {
-  if (prepared.frames.size() == 1 && !prepared.frames.front().alone && members_.size() >= detail::kFanOutMinConnections) {
+  if (prepared.frames.size() == 1 && !prepared.frames.front().alone &&
+      members_.size() >= detail::kFanOutMinConnections) {
     // Connections with nothing pending take the message in one parallel
     // round of sends; the others queue it behind what they wait for.
     std::vector<detail::WsTransport*> idle;
@@ -99,8 +98,10 @@ void Namespace::send(const Prepared& prepared, const Socket* except) {
     for (Socket* s : members_) {
       if (s == except || !s->client_) continue;
       auto& session = s->client_->session();
-      if (auto* ws = session.idle_websocket()) idle.push_back(ws);
-      else session.send(prepared.frames);
+      if (auto* ws = session.idle_websocket())
+        idle.push_back(ws);
+      else
+        session.send(prepared.frames);
     }
     detail::fan_out(idle, prepared.frames.front());
     return;

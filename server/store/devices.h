@@ -46,7 +46,8 @@ class DevicePresence {
   // The node `node` is alive at `now_ms`; ids held by nodes not heard from
   // since `now_ms - timeout_ms` go offline (a node that died cannot say so).
   // A presence that keeps nothing (the relay alone only logs it) has nothing to expire.
-  virtual void presence_heartbeat(std::string_view /*node*/, std::int64_t /*now_ms*/, std::int64_t /*timeout_ms*/) {}
+  virtual void presence_heartbeat(std::string_view /*node*/, std::int64_t /*now_ms*/,
+                                  std::int64_t /*timeout_ms*/) {}
 
   virtual void apply_presence(const std::vector<Change>& changes) {
     for (const auto& c : changes) {

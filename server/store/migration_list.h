@@ -10,15 +10,9 @@
 namespace orbia::store {
 
 inline constexpr std::string_view kMigrationNames[] = {
-    "first schema",  "withdrawn releases", "feed thumbnails", "delivery receipts",
-    "proof of view", "edit versions",      "ticket answers",
-    "sites and targets",
-    "stored files",
-    "shared throttling",
-    "node presence",
-    "embed health",
-    "staged rollouts",
-    "audit log",
+    "first schema",  "withdrawn releases", "feed thumbnails",   "delivery receipts", "proof of view",
+    "edit versions", "ticket answers",     "sites and targets", "stored files",      "shared throttling",
+    "node presence", "embed health",       "staged rollouts",   "audit log",
 };
 
 inline constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrationNames));

@@ -19,12 +19,12 @@
 namespace orbia::store {
 
 struct StoredCommand {
-  std::string key;        // the relay's own id of this delivery
+  std::string key;  // the relay's own id of this delivery
   std::string device_id;
   std::string comando;
-  std::string sent_by;    // account name of the administrator
+  std::string sent_by;  // account name of the administrator
   std::optional<std::int64_t> sent_by_id;
-  bool global = false;    // part of a command to every machine
+  bool global = false;  // part of a command to every machine
   std::int64_t created_ms = 0;
   std::int64_t expires_ms = 0;
   std::optional<std::int64_t> delivered_ms;
@@ -32,18 +32,18 @@ struct StoredCommand {
 
 struct ReceiptOp {
   enum class Kind {
-    NewCommand,    // `command` (delivered already when delivered_ms is set); replaces
-                   // every older one still waiting for that machine
-    Delivered,     // key, at
-    Acted,         // key, at: the machine answered that it started on it
-    Refused,       // key, at, text: the machine answered that it will not
-    Superseded,    // key: a newer command for the same machine replaced it
-    Returned,      // key: claimed for a machine that left before it was sent; waiting again
-    NewMessage,    // message_key, sender_id, text, at, expires: an alert
-    Recipients,    // message_key, devices: the machines it was sent to
-    Shown,         // message_key, device_id, at
-    Read,          // message_key, device_id, at (implies shown)
-    Audit,         // audit: who sent a command or an alert, written with it
+    NewCommand,  // `command` (delivered already when delivered_ms is set); replaces
+                 // every older one still waiting for that machine
+    Delivered,   // key, at
+    Acted,       // key, at: the machine answered that it started on it
+    Refused,     // key, at, text: the machine answered that it will not
+    Superseded,  // key: a newer command for the same machine replaced it
+    Returned,    // key: claimed for a machine that left before it was sent; waiting again
+    NewMessage,  // message_key, sender_id, text, at, expires: an alert
+    Recipients,  // message_key, devices: the machines it was sent to
+    Shown,       // message_key, device_id, at
+    Read,        // message_key, device_id, at (implies shown)
+    Audit,       // audit: who sent a command or an alert, written with it
   } kind = Kind::Delivered;
   StoredCommand command;
   std::string key;
@@ -68,7 +68,8 @@ class DeliveryLog {
   // `now_ms`, in one step: of servers that a machine reaches at once (it
   // reconnected elsewhere mid-delivery), one gets the command. Nothing when
   // none waits.
-  virtual std::optional<StoredCommand> claim_held_command(const std::string& device_id, std::int64_t now_ms) = 0;
+  virtual std::optional<StoredCommand> claim_held_command(const std::string& device_id,
+                                                          std::int64_t now_ms) = 0;
   // Every machine recorded by register_device.php.
   virtual std::vector<std::string> registered_device_ids() = 0;
   // Drops what is too old to matter (called now and then).

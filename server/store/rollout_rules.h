@@ -13,12 +13,12 @@ namespace orbia::store::rollout {
 
 // Results by release, state and reason, most frequent reason first. Columns:
 // release id, instalada (0/1), motivo, count.
-#define ORBIA_UPDATE_TALLY_QUERY                                                                       \
+#define ORBIA_UPDATE_TALLY_QUERY                                                                             \
   "SELECT actualizacion_id, instalada, CASE WHEN instalada = 0 THEN motivo ELSE '' END AS m, COUNT(*) AS n " \
   "FROM actualizacion_resultados GROUP BY actualizacion_id, instalada, m ORDER BY actualizacion_id, n DESC, m"
 
-inline void add_tally_row(std::unordered_map<Id, UpdateTally>& out, Id release, bool installed, std::string motivo,
-                          std::int64_t n) {
+inline void add_tally_row(std::unordered_map<Id, UpdateTally>& out, Id release, bool installed,
+                          std::string motivo, std::int64_t n) {
   auto& t = out[release];
   if (installed) {
     t.instaladas += n;

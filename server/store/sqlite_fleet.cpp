@@ -14,7 +14,8 @@ namespace {
 using namespace retention;
 
 void write_connected(sqlite::Connection& conn, std::string_view device_id, std::string_view device_name,
-                     std::optional<std::string_view> user_code, std::int64_t now, std::string_view node = {}) {
+                     std::optional<std::string_view> user_code, std::int64_t now,
+                     std::string_view node = {}) {
   conn.prepare(
           "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code, nodo) VALUES (?1, 1, ?2, ?3, ?4, ?5) "
           "ON CONFLICT(device_id) DO UPDATE SET online = 1, last_seen = ?2, nombre = ?3, user_code = ?4, nodo = ?5")
@@ -122,7 +123,8 @@ void SqliteStore::apply_presence(const std::vector<Change>& changes) {
     if (c.device_id.empty()) continue;
     if (c.device_name) {
       write_connected(*conn, c.device_id, *c.device_name,
-                      c.user_code ? std::optional<std::string_view>(*c.user_code) : std::nullopt, now, c.node);
+                      c.user_code ? std::optional<std::string_view>(*c.user_code) : std::nullopt, now,
+                      c.node);
     }
     if (!c.online) write_disconnected(*conn, c.device_id, now, c.node);
   }
@@ -137,7 +139,8 @@ void SqliteStore::apply_presence(const std::vector<Change>& changes) {
 void SqliteStore::presence_heartbeat(std::string_view node, std::int64_t now_ms, std::int64_t timeout_ms) {
   auto conn = pool_.acquire();
   Transaction tx(*conn);
-  conn->prepare("INSERT INTO nodos (nodo, latido_ms) VALUES (?1, ?2) ON CONFLICT(nodo) DO UPDATE SET latido_ms = ?2")
+  conn->prepare(
+          "INSERT INTO nodos (nodo, latido_ms) VALUES (?1, ?2) ON CONFLICT(nodo) DO UPDATE SET latido_ms = ?2")
       .bind_all(node, now_ms)
       .run();
   conn->prepare(
@@ -146,7 +149,9 @@ void SqliteStore::presence_heartbeat(std::string_view node, std::int64_t now_ms,
       .bind_all(node, now_ms - timeout_ms, now_ms / 1000)
       .run();
   // Nodes gone for long are forgotten (each run of a node has a name of its own).
-  conn->prepare("DELETE FROM nodos WHERE latido_ms < ?1").bind_all(std::int64_t{now_ms - std::int64_t{24} * 3600 * 1000}).run();
+  conn->prepare("DELETE FROM nodos WHERE latido_ms < ?1")
+      .bind_all(std::int64_t{now_ms - std::int64_t{24} * 3600 * 1000})
+      .run();
   tx.commit();
 }
 
@@ -292,7 +297,8 @@ namespace {
 constexpr auto read_release = rows::release<sqlite::Statement>;
 
 std::optional<Release> published_release(sqlite::Connection& conn, Id id) {
-  auto st = conn.prepare("SELECT " ORBIA_RELEASE_COLUMNS "FROM actualizaciones WHERE retirada = 0 AND id = ?1");
+  auto st =
+      conn.prepare("SELECT " ORBIA_RELEASE_COLUMNS "FROM actualizaciones WHERE retirada = 0 AND id = ?1");
   st.bind_all(id);
   if (!st.step()) return std::nullopt;
   auto r = read_release(st);
@@ -374,7 +380,7 @@ Outcome SqliteStore::change_rollout(Id id, const RolloutChange& change, Release*
 }
 
 UpdateReportAnswer SqliteStore::record_update_result(std::string_view version, const UpdateResult& result,
-                                                    const std::function<bool(const Release&)>& offered) {
+                                                     const std::function<bool(const Release&)>& offered) {
   UpdateReportAnswer answer;
   auto conn = pool_.acquire();
   Transaction tx(*conn);

@@ -59,7 +59,8 @@ constexpr const char* kByDeviceOfLaboratory =
 // its `equipos` is 1 when it showed anything.
 std::vector<StatsGroup> by_site(sqlite::Connection& conn, std::vector<StatsGroup> devices) {
   SiteOfDevice site_of;
-  auto st = conn.prepare("SELECT d.device_id, s.id, s.nombre FROM dispositivos d JOIN sedes s ON s.id = d.sede_id");
+  auto st =
+      conn.prepare("SELECT d.device_id, s.id, s.nombre FROM dispositivos d JOIN sedes s ON s.id = d.sede_id");
   while (st.step()) site_of[st.text(0)] = {std::to_string(st.int64(1)), st.text(2)};
   return group_by_site(std::move(devices), site_of);
 }

@@ -38,9 +38,7 @@ void apply_one(sqlite::Connection& conn, const ReceiptOp& op) {
           .bind_all(op.key)
           .run();
       break;
-    case K::Audit:
-      insert_audit(conn, op.audit);
-      break;
+    case K::Audit: insert_audit(conn, op.audit); break;
     case K::Delivered:
       conn.prepare("UPDATE comandos SET entregado_ms = COALESCE(entregado_ms, ?2) WHERE clave = ?1")
           .bind_all(op.key, op.at)
@@ -121,7 +119,8 @@ std::vector<StoredCommand> SqliteStore::pending_commands(std::int64_t now_ms) {
   return out;
 }
 
-std::optional<StoredCommand> SqliteStore::claim_held_command(const std::string& device_id, std::int64_t now_ms) {
+std::optional<StoredCommand> SqliteStore::claim_held_command(const std::string& device_id,
+                                                             std::int64_t now_ms) {
   auto conn = pool_.acquire();
   Transaction tx(*conn);
   std::optional<StoredCommand> cmd;

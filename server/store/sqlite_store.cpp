@@ -210,7 +210,8 @@ void SqliteStore::update_throttle(const std::vector<std::string>& keys, std::int
   conn->prepare("DELETE FROM intentos WHERE ultimo_fallo_ms < ?1").bind_all(forget_before_ms).run();
   std::vector<ThrottleEntry> entries(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto st = conn->prepare("SELECT fallos, ultimo_fallo_ms, bloqueado_hasta_ms FROM intentos WHERE clave = ?1");
+    auto st =
+        conn->prepare("SELECT fallos, ultimo_fallo_ms, bloqueado_hasta_ms FROM intentos WHERE clave = ?1");
     st.bind_all(keys[i]);
     if (st.step()) entries[i] = {st.int64(0), st.int64(1), st.int64(2)};
   }

@@ -135,7 +135,8 @@ class SqliteStore final : public Store {
   StatsAnswer impression_stats(const StatsQuery& q) override;
 
   void record_link_check(Id promocion_id, std::string_view url, std::string_view aviso) override;
-  std::int64_t record_embed_reports(std::string_view device_id, const std::vector<EmbedReport>& reports) override;
+  std::int64_t record_embed_reports(std::string_view device_id,
+                                    const std::vector<EmbedReport>& reports) override;
   std::vector<EmbedHealth> embed_health() override;
 
   std::optional<std::string> get_setting(std::string_view key) override;

@@ -31,8 +31,8 @@ struct UpdateReportAnswer {
   // NotFound: no release of that version; Refused: unregistered workstation;
   // Conflict: the release was never offered to it.
   Outcome outcome = Outcome::Done;
-  bool repeated = false;            // the same result was already recorded
-  bool stopped = false;             // this failure stopped the rollout
+  bool repeated = false;  // the same result was already recorded
+  bool stopped = false;   // this failure stopped the rollout
 };
 
 struct DeleteUserResult {
@@ -73,8 +73,7 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   virtual void create_session(Id user_id, std::string_view token_digest, std::int64_t expires_at) = 0;
   // Extends a live session whose remaining time fell below `renew_below`.
   virtual std::optional<SessionIdentity> resolve_session_digest(std::string_view token_digest,
-                                                                std::int64_t now,
-                                                                std::int64_t ttl,
+                                                                std::int64_t now, std::int64_t ttl,
                                                                 std::int64_t renew_below) = 0;
   virtual bool revoke_session(std::string_view token_digest) = 0;
   virtual std::int64_t revoke_user_sessions(Id user_id) = 0;
@@ -87,7 +86,8 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // New promotions go to the end of the saved order.
   virtual Id create_promotion(const NewPromotion& p) = 0;
   // NotFound: no such promotion. Refused: the laboratory does not exist.
-  // Stale: `change.expected_version` is not the stored version. On Done, `replaced` receives the image pair the change replaced, if any.
+  // Stale: `change.expected_version` is not the stored version. On Done, `replaced` receives the image pair
+  // the change replaced, if any.
   virtual Outcome update_promotion(Id id, const PromotionChange& change,
                                    std::optional<ImagePair>* replaced) = 0;
   virtual bool laboratory_exists(Id id) = 0;
@@ -140,7 +140,8 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // them given): it leaves the list and the manifest, its version stays
   // taken. Answers the release (for its package file), or nothing when no
   // published release matches.
-  virtual std::optional<Release> withdraw_release(std::optional<Id> id, std::optional<std::string> version) = 0;
+  virtual std::optional<Release> withdraw_release(std::optional<Id> id,
+                                                  std::optional<std::string> version) = 0;
   // Widens, pauses or resumes the rollout of a published release; `after`
   // receives it as changed. NotFound; Refused when the change would narrow
   // it (a lower percentage, a site or workstation left out of its target):
@@ -199,8 +200,8 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   virtual std::optional<Id> site_of_device(std::string_view device_id) = 0;
 
   // --- interventions
-  virtual Id create_intervention(std::string_view pc_id, std::string_view user_code,
-                                 std::string_view tipo, std::string_view motivo) = 0;
+  virtual Id create_intervention(std::string_view pc_id, std::string_view user_code, std::string_view tipo,
+                                 std::string_view motivo) = 0;
   virtual std::vector<Intervention> list_pending_interventions() = 0;
   // Conflict when it was already answered.
   virtual Outcome answer_intervention(Id id, std::string_view estado, Id answered_by) = 0;
@@ -227,7 +228,8 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // Applies a workstation's reports, one row per promotion and workstation,
   // so a report sent again changes nothing. Answers how many named a
   // promotion that exists.
-  virtual std::int64_t record_embed_reports(std::string_view device_id, const std::vector<EmbedReport>& reports) = 0;
+  virtual std::int64_t record_embed_reports(std::string_view device_id,
+                                            const std::vector<EmbedReport>& reports) = 0;
   // The promotions with a warning or a failure on the address they frame now.
   virtual std::vector<EmbedHealth> embed_health() = 0;
 

@@ -31,8 +31,7 @@ BridgeRouter::BridgeRouter(std::string token, const CommandTable& commands)
     auto command = params.find("command");
     std::string name = command != params.end() && command->is_string() ? command->get<std::string>() : "";
     auto args = params.find("args");
-    nlohmann::json arguments =
-        args == params.end() || args->is_null() ? nlohmann::json::object() : *args;
+    nlohmann::json arguments = args == params.end() || args->is_null() ? nlohmann::json::object() : *args;
     commands_.call(name, arguments, std::move(done));
   });
 }

@@ -10,8 +10,7 @@ struct Completion::State {
   std::atomic<bool> settled{false};
 };
 
-Completion::Completion(ResolveFn resolve, RejectFn reject)
-    : state_(std::make_shared<State>()) {
+Completion::Completion(ResolveFn resolve, RejectFn reject) : state_(std::make_shared<State>()) {
   state_->resolve = std::move(resolve);
   state_->reject = std::move(reject);
 }

@@ -20,9 +20,7 @@ bool hands_to_desktop(std::string_view uri) {
          starts_with_scheme(uri, "mailto");
 }
 
-bool opens_outside(std::string_view uri, bool user_gesture) {
-  return user_gesture && hands_to_desktop(uri);
-}
+bool opens_outside(std::string_view uri, bool user_gesture) { return user_gesture && hands_to_desktop(uri); }
 
 std::string download_path(const std::string& folder, std::string_view suggested_name,
                           const std::function<bool(const std::string&)>& taken) {

@@ -18,12 +18,9 @@ PageResponse answer_page_request(std::span<const web::EmbeddedFile> table, std::
   if (!method.empty() && method != "GET" && method != "HEAD") return plain(405, "Method Not Allowed");
   PageFile file = load_page_file(table, page_path_for_request(raw_path));
   switch (file.lookup) {
-    case PageFile::Lookup::Found:
-      return {200, "OK", file.mime_type, std::move(file.bytes)};
-    case PageFile::Lookup::Corrupt:
-      return plain(500, "Internal Server Error");
-    case PageFile::Lookup::NotFound:
-      break;
+    case PageFile::Lookup::Found: return {200, "OK", file.mime_type, std::move(file.bytes)};
+    case PageFile::Lookup::Corrupt: return plain(500, "Internal Server Error");
+    case PageFile::Lookup::NotFound: break;
   }
   return plain(404, "Not Found");
 }

@@ -9,14 +9,13 @@ namespace orbia::dock {
 namespace {
 
 std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
 
-void DockController::dock_window(WindowId window, std::string_view edge,
-                                 std::optional<double> scale) {
+void DockController::dock_window(WindowId window, std::string_view edge, std::optional<double> scale) {
   const double factor = scale.value_or(1.0);
   const std::int32_t width = scaled_size(kStripLogicalWidth, factor);
   if (edge == "right") {
@@ -103,8 +102,7 @@ bool DockController::release_locked() {
 void DockController::reapply() {
   std::lock_guard lock(mutex_);
   if (!state_.registered) return;
-  if (const auto bar = bar_rect(state_.window, state_.edge, state_.width);
-      bar && *bar != state_.rect) {
+  if (const auto bar = bar_rect(state_.window, state_.edge, state_.width); bar && *bar != state_.rect) {
     state_.rect = toolbar_.set_position(state_.window, state_.edge, *bar);
   }
   // A strip never positioned (no monitor known yet) has no rectangle to go
@@ -134,8 +132,8 @@ void DockController::float_locked(WindowId window, std::int32_t width, std::int3
     left = std::max<std::int64_t>(std::int64_t{work.right} - width - kFloatingMargin, work.left);
   }
   const std::int64_t top = std::int64_t{work.top} + kFloatingMargin;
-  placement_.place(window, Rect{saturate(left), saturate(top), saturate(left + width),
-                                saturate(top + height)});
+  placement_.place(window,
+                   Rect{saturate(left), saturate(top), saturate(left + width), saturate(top + height)});
 }
 
 }  // namespace orbia::dock

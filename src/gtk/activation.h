@@ -61,7 +61,6 @@ class ActivationListener {
 // What a second start does: connect to 127.0.0.1:`port`, write the activation
 // line completely and close. Answers whether the line went out; the caller
 // ends quietly either way.
-bool send_activation(std::uint16_t port,
-                     std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+bool send_activation(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
 }  // namespace orbia::host

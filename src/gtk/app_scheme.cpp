@@ -13,8 +13,8 @@ namespace {
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
              std::string_view mime_type) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -37,7 +37,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   PageResponse answer = answer_page_request(web::embedded_files(), method ? method : "",
                                             uri && is_app_document(uri), raw_path ? raw_path : "");
-  respond(request, answer.status, std::string(answer.reason).c_str(), std::move(answer.body), answer.mime_type);
+  respond(request, answer.status, std::string(answer.reason).c_str(), std::move(answer.body),
+          answer.mime_type);
 }
 
 }  // namespace

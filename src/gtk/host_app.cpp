@@ -82,7 +82,8 @@ RendererProbe probe_renderer() {
   if (const char* setting = g_getenv(std::string(kRendererSettingName).c_str())) probe.setting = setting;
   auto collect = [](const auto& names, auto& into) {
     for (std::string_view name : names)
-      if (const char* value = g_getenv(std::string(name).c_str())) into.emplace_back(std::string(name), value);
+      if (const char* value = g_getenv(std::string(name).c_str()))
+        into.emplace_back(std::string(name), value);
   };
   collect(kWebKitRendererVariables, probe.webkit_environment);
   collect(kMesaVariables, probe.gl_environment);
@@ -144,8 +145,8 @@ int run_host(int argc, char** argv, const HostExtras& extras) {
   g_set_prgname(std::string(kApplicationId).c_str());
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: cannot open the X display (DISPLAY=%s)\n",
-                 std::string(kProductName).c_str(), g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    std::fprintf(stderr, "%s: cannot open the X display (DISPLAY=%s)\n", std::string(kProductName).c_str(),
+                 g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
     return 1;
   }
 
@@ -181,8 +182,8 @@ int run_host(int argc, char** argv, const HostExtras& extras) {
     start_activation_service(*app);
     if (app->window) start_watchdog(*app);
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "%s: cannot start a background thread: %s\n",
-                 std::string(kProductName).c_str(), e.what());
+    std::fprintf(stderr, "%s: cannot start a background thread: %s\n", std::string(kProductName).c_str(),
+                 e.what());
     return 1;
   }
 

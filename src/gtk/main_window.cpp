@@ -101,7 +101,9 @@ void update_shape(GtkWidget* window, RendererPath renderer) {
 
 RendererPath renderer_of(gpointer app) { return static_cast<HostApp*>(app)->renderer; }
 
-void on_size_allocate(GtkWidget* window, GdkRectangle*, gpointer app) { update_shape(window, renderer_of(app)); }
+void on_size_allocate(GtkWidget* window, GdkRectangle*, gpointer app) {
+  update_shape(window, renderer_of(app));
+}
 
 void on_composited_changed(GdkScreen*, gpointer app) {
   if (auto* a = static_cast<HostApp*>(app); a->window) update_shape(GTK_WIDGET(a->window), a->renderer);
@@ -152,9 +154,9 @@ void create_main_window(HostApp& app, WebKitUserContentManager* content) {
   }
 
   WebKitSettings* settings = view_settings(app.renderer);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "settings", settings,
-                                            "user-content-manager", content, "is-controlled-by-automation",
-                                            app.automation, nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "settings",
+                                            settings, "user-content-manager", content,
+                                            "is-controlled-by-automation", app.automation, nullptr));
   g_object_unref(settings);
   app.view = WEBKIT_WEB_VIEW(view);
   if (o.transparent) {
@@ -168,7 +170,8 @@ void create_main_window(HostApp& app, WebKitUserContentManager* content) {
   if (o.transparent) {
     g_signal_connect_after(window, "realize", G_CALLBACK(on_realized), &app);
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &app);
-    g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(on_composited_changed), &app);
+    g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(on_composited_changed),
+                     &app);
   }
   g_signal_connect(view, "button-press-event", G_CALLBACK(remember_button), &app);
   connect_window_events(app);

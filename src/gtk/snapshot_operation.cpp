@@ -27,9 +27,10 @@ std::string encode(GdkPixbuf* pixbuf, const char* type) {
   gchar* buffer = nullptr;
   gsize size = 0;
   GError* error = nullptr;
-  const gboolean ok = std::string_view(type) == "jpeg"
-                          ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, "quality", "85", nullptr)
-                          : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, nullptr);
+  const gboolean ok =
+      std::string_view(type) == "jpeg"
+          ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, "quality", "85", nullptr)
+          : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, nullptr);
   if (error) g_error_free(error);
   std::string out = ok && buffer ? std::string(buffer, size) : std::string();
   g_free(buffer);
@@ -78,7 +79,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   }
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
-  Pixbuf pixbuf(width > 0 && height > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, width, height) : nullptr);
+  Pixbuf pixbuf(width > 0 && height > 0 ? gdk_pixbuf_get_from_surface(surface, 0, 0, width, height)
+                                        : nullptr);
   cairo_surface_destroy(surface);
   if (!pixbuf) {
     done->failed("the web view's picture is empty");
@@ -95,8 +97,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void GtkPlatform::capture(std::function<void(Snapshot)> taken, std::function<void(std::string)> failed) {
-  webkit_web_view_get_snapshot(app_.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               on_snapshot, new Capture{std::move(taken), std::move(failed)});
+  webkit_web_view_get_snapshot(app_.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_snapshot, new Capture{std::move(taken), std::move(failed)});
 }
 
 }  // namespace orbia::host

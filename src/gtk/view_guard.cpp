@@ -45,8 +45,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    follow_outside(webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    follow_outside(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -84,8 +84,9 @@ void on_renderer_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, 
   auto* restart = static_cast<Restart*>(data);
   if (restart->app->shutting_down || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const auto delay = restart->pace.after_death(RendererRestarts::Clock::now());
-  log_line(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page's renderer ran out of memory; reloading"
-                                                              : "the page's renderer died; reloading",
+  log_line(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+               ? "the page's renderer ran out of memory; reloading"
+               : "the page's renderer died; reloading",
            nullptr);
   g_timeout_add(guint(delay.count()), reload_page, restart->app);
 }
@@ -94,8 +95,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::string dir = folder ? folder : std::string(g_get_home_dir()) + "/Downloads";
   g_mkdir_with_parents(dir.c_str(), 0700);
-  std::string path = download_path(dir, suggested_name ? suggested_name : "",
-                                   [](const std::string& p) { return g_file_test(p.c_str(), G_FILE_TEST_EXISTS); });
+  std::string path = download_path(dir, suggested_name ? suggested_name : "", [](const std::string& p) {
+    return g_file_test(p.c_str(), G_FILE_TEST_EXISTS);
+  });
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri) {
     webkit_download_set_destination(download, uri);

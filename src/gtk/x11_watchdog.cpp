@@ -59,8 +59,8 @@ class X11Window {
     auto state_cookie = xcb_get_property(conn_, 0, window_, wm_state_, wm_state_, 0, 2);
     auto net_cookie = xcb_get_property(conn_, 0, window_, net_wm_state_, XCB_ATOM_ATOM, 0, 64);
 
-    Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(conn_, attrs_cookie, nullptr),
-                                                   &std::free);
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(conn_, attrs_cookie, nullptr), &std::free);
     if (attrs) seen.visible = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
 
     Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(conn_, state_cookie, nullptr), &std::free);
@@ -116,7 +116,8 @@ class X11Window {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return Wake::Due;
       pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000))) < 0 && errno != EINTR) return Wake::Gone;
+      if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000))) < 0 && errno != EINTR)
+        return Wake::Gone;
       if (auto wake = take(xcb_poll_for_event(conn_))) return *wake;
       if (xcb_connection_has_error(conn_)) return Wake::Gone;
     }
@@ -129,9 +130,7 @@ class X11Window {
     std::optional<Wake> wake;
     for (; event; event = xcb_poll_for_queued_event(conn_)) {
       switch (event->response_type & 0x7f) {
-        case XCB_DESTROY_NOTIFY:
-          wake = Wake::Gone;
-          break;
+        case XCB_DESTROY_NOTIFY: wake = Wake::Gone; break;
         case XCB_UNMAP_NOTIFY:
           if (!wake) wake = Wake::Changed;
           break;
@@ -140,8 +139,7 @@ class X11Window {
           if (!wake && (property->atom == wm_state_ || property->atom == net_wm_state_)) wake = Wake::Changed;
           break;
         }
-        default:
-          break;
+        default: break;
       }
       std::free(event);
     }
@@ -158,8 +156,7 @@ class X11Window {
     event.data.data32[1] = above_;
     event.data.data32[2] = 0;
     event.data.data32[3] = kSourceApplication;
-    xcb_send_event(conn_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
   }
 
@@ -232,8 +229,7 @@ void watch(HostApp& app, std::string display, xcb_window_t xid) {
         window.flush();
         app.platform->reapply_dock();
         break;
-      case WatchdogStep::Nothing:
-        break;
+      case WatchdogStep::Nothing: break;
     }
     window.flush();
     if (xcb_connection_has_error(conn)) break;

@@ -72,8 +72,7 @@ MinisignPublicKey decode_public_key(std::string_view base64_of_file) {
   return parse_public_key_file(as_text(base64_decode(base64_of_file, "update public key")));
 }
 
-std::string verify_minisign(std::span<const std::uint8_t> data,
-                            std::string_view base64_signature_file,
+std::string verify_minisign(std::span<const std::uint8_t> data, std::string_view base64_signature_file,
                             const MinisignPublicKey& key) {
   init_sodium();
   const auto file = base64_decode(base64_signature_file, "signature");
@@ -107,8 +106,8 @@ std::string verify_minisign(std::span<const std::uint8_t> data,
   if (global.size() != crypto_sign_BYTES) fail("the signature is not a minisign signature");
   std::vector<std::uint8_t> signed_part(signature, signature + crypto_sign_BYTES);
   signed_part.insert(signed_part.end(), trusted_comment.begin(), trusted_comment.end());
-  if (crypto_sign_verify_detached(global.data(), signed_part.data(), signed_part.size(),
-                                  key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(global.data(), signed_part.data(), signed_part.size(), key.key.data()) !=
+      0) {
     fail("signature verification failed: the trusted comment does not match its signature");
   }
   return std::string(trusted_comment);

@@ -34,8 +34,7 @@ MinisignPublicKey decode_public_key(std::string_view base64_of_file);
 // data for "ED", over the data itself for the legacy "Ed"), and so must the
 // global signature over signature and trusted comment. Throws UpdateError on
 // any mismatch. Returns the trusted comment.
-std::string verify_minisign(std::span<const std::uint8_t> data,
-                            std::string_view base64_signature_file,
+std::string verify_minisign(std::span<const std::uint8_t> data, std::string_view base64_signature_file,
                             const MinisignPublicKey& key);
 
 }  // namespace orbia::update

@@ -9,8 +9,8 @@ namespace orbia::update {
 
 struct DateTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::string fraction;   // digits after the decimal point, may be empty
-  int offset_minutes = 0; // east of UTC; "Z" is 0
+  std::string fraction;    // digits after the decimal point, may be empty
+  int offset_minutes = 0;  // east of UTC; "Z" is 0
 };
 
 // Accepts full-date "T" full-time (lower-case "t" and "z" as well), leap

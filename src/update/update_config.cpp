@@ -18,7 +18,8 @@ constexpr const char* kTargetOs = "linux";
 }  // namespace
 
 UpdaterSettings packaged_settings() {
-  return UpdaterSettings{{ORBIA_UPDATE_ENDPOINT}, ORBIA_UPDATE_PUBKEY, ORBIA_VERSION, kTargetOs, "x86_64", ""};
+  return UpdaterSettings{
+      {ORBIA_UPDATE_ENDPOINT}, ORBIA_UPDATE_PUBKEY, ORBIA_VERSION, kTargetOs, "x86_64", ""};
 }
 
 }  // namespace orbia::update

@@ -9,8 +9,7 @@ namespace orbia::update {
 namespace {
 
 void replace_all(std::string& text, std::string_view marker, std::string_view value) {
-  for (auto pos = text.find(marker); pos != std::string::npos;
-       pos = text.find(marker, pos + value.size())) {
+  for (auto pos = text.find(marker); pos != std::string::npos; pos = text.find(marker, pos + value.size())) {
     text.replace(pos, marker.size(), value);
   }
 }

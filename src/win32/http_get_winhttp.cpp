@@ -49,8 +49,7 @@ DWORD send_through_proxy(HINTERNET req, const std::string& url) {
     DWORD target = 0;
     if (status == HTTP_STATUS_PROXY_AUTH_REQ) WinHttpQueryAuthSchemes(req, &supported, &first, &target);
     switch (win32::after_answer(status, logons, supported)) {
-      case win32::ProxyStep::Done:
-        return status;
+      case win32::ProxyStep::Done: return status;
       case win32::ProxyStep::Refused:
         throw UpdateError(
             "the proxy refuses the download of " + url +

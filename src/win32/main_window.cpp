@@ -88,16 +88,13 @@ void place_first(HWND window) {
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_GETMINMAXINFO:
-      set_minimum_size(window, reinterpret_cast<MINMAXINFO*>(lparam));
-      return 0;
+    case WM_GETMINMAXINFO: set_minimum_size(window, reinterpret_cast<MINMAXINFO*>(lparam)); return 0;
     case WM_NCCALCSIZE:
       // The sizing frame is there for the system's sizing loop only: no
       // part of the window is frame, the client area is all of it.
       if (wparam) return 0;
       break;
-    case WM_NCHITTEST:
-      return hit_test(window, lparam);
+    case WM_NCHITTEST: return hit_test(window, lparam);
     case WM_PARENTNOTIFY:
       // The web view's window arrives above the resize border: back on top.
       if (LOWORD(wparam) == WM_CREATE) raise_resize_border(window);
@@ -107,8 +104,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       apply_window_shape(window);
       update_resize_border(window, g_app->platform->is_docked());
       return 0;
-    case WM_ERASEBKGND:
-      return 1;  // painted whole in WM_PAINT: no background flash
+    case WM_ERASEBKGND: return 1;  // painted whole in WM_PAINT: no background flash
     case WM_PAINT:
       paint_window_surface(window, g_app->webview ? g_app->webview->notice() : nullptr);
       return 0;

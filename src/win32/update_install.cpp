@@ -141,8 +141,7 @@ void start_update(std::span<const std::uint8_t> package, std::span<const std::ws
       shell_start(msiexec.wstring(), widen(update::join_windows_arguments(arguments)));
       return;
     }
-    case update::PackageKind::Unknown:
-      break;
+    case update::PackageKind::Unknown: break;
   }
   throw UpdateError("invalid update package: it is neither an installer nor a ZIP archive");
 }

@@ -21,18 +21,13 @@ bool is_blocked_browser_key(unsigned key, bool ctrl, bool shift, bool alt) {
     case VK_BROWSER_STOP:
     case VK_BROWSER_SEARCH:
     case VK_BROWSER_FAVORITES:
-    case VK_BROWSER_HOME:
-      return true;
+    case VK_BROWSER_HOME: return true;
     case VK_LEFT:
     case VK_RIGHT:
-    case VK_HOME:
-      return alt && !ctrl;  // back, forward, home page
-    case VK_ESCAPE:
-      return shift && !ctrl && !alt;  // the browser's task manager
-    case VK_DELETE:
-      return ctrl && shift;  // clear browsing data
-    default:
-      break;
+    case VK_HOME: return alt && !ctrl;              // back, forward, home page
+    case VK_ESCAPE: return shift && !ctrl && !alt;  // the browser's task manager
+    case VK_DELETE: return ctrl && shift;           // clear browsing data
+    default: break;
   }
   if (!ctrl || alt) return false;
   switch (key) {
@@ -53,8 +48,7 @@ bool is_blocked_browser_key(unsigned key, bool ctrl, bool shift, bool alt) {
     case 'K':  // console
     case 'M':  // profiles
       return shift;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -65,41 +59,27 @@ std::optional<std::chrono::milliseconds> creation_retry_delay(int failures) {
 
 FailureRepair repair_after_process_failure(int kind) {
   switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      return FailureRepair::NewEnvironment;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return FailureRepair::NewEnvironment;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
-      return FailureRepair::NewView;
-    default:
-      return FailureRepair::None;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED: return FailureRepair::NewView;
+    default: return FailureRepair::None;
   }
 }
 
 std::string_view process_failure_name(int kind) {
   switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      return "browser process exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      return "page renderer exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      return "page renderer unresponsive";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
-      return "frame renderer exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
-      return "utility process exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
-      return "sandbox helper exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
-      return "GPU process exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED:
-      return "plug-in process exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED:
-      return "plug-in broker exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED:
-      return "unknown process exited";
-    default:
-      return "unknown failure";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return "browser process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: return "page renderer exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "page renderer unresponsive";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED: return "frame renderer exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED: return "utility process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED: return "sandbox helper exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED: return "GPU process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED: return "plug-in process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED: return "plug-in broker exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED: return "unknown process exited";
+    default: return "unknown failure";
   }
 }
 

@@ -73,18 +73,15 @@ LRESULT CALLBACK border_proc(HWND border, UINT message, WPARAM wparam, LPARAM lp
         PostMessageW(window, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hit_test_code(edge)), lparam);
       }
       return 0;
-    case WM_MOUSEACTIVATE:
-      return MA_NOACTIVATE;
-    case WM_ERASEBKGND:
-      return 1;  // nothing of its own to show
+    case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
+    case WM_ERASEBKGND: return 1;  // nothing of its own to show
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(border, &paint);
       EndPaint(border, &paint);
       return 0;
     }
-    default:
-      return DefWindowProcW(border, message, wparam, lparam);
+    default: return DefWindowProcW(border, message, wparam, lparam);
   }
 }
 
@@ -150,24 +147,15 @@ std::vector<host::Area> resize_band_rects(host::Size client, double scale) {
 
 LRESULT hit_test_code(ResizeEdge edge) {
   switch (edge) {
-    case ResizeEdge::Left:
-      return HTLEFT;
-    case ResizeEdge::Right:
-      return HTRIGHT;
-    case ResizeEdge::Top:
-      return HTTOP;
-    case ResizeEdge::Bottom:
-      return HTBOTTOM;
-    case ResizeEdge::TopLeft:
-      return HTTOPLEFT;
-    case ResizeEdge::TopRight:
-      return HTTOPRIGHT;
-    case ResizeEdge::BottomLeft:
-      return HTBOTTOMLEFT;
-    case ResizeEdge::BottomRight:
-      return HTBOTTOMRIGHT;
-    case ResizeEdge::None:
-      break;
+    case ResizeEdge::Left: return HTLEFT;
+    case ResizeEdge::Right: return HTRIGHT;
+    case ResizeEdge::Top: return HTTOP;
+    case ResizeEdge::Bottom: return HTBOTTOM;
+    case ResizeEdge::TopLeft: return HTTOPLEFT;
+    case ResizeEdge::TopRight: return HTTOPRIGHT;
+    case ResizeEdge::BottomLeft: return HTBOTTOMLEFT;
+    case ResizeEdge::BottomRight: return HTBOTTOMRIGHT;
+    case ResizeEdge::None: break;
   }
   return HTCLIENT;
 }

@@ -23,8 +23,7 @@ void carry_out(host::WatchdogStep step, HWND window, host::HostDock& dock) {
       set_topmost(window, true);
       dock.reapply_dock();
       break;
-    case host::WatchdogStep::Nothing:
-      break;
+    case host::WatchdogStep::Nothing: break;
   }
 }
 

@@ -24,8 +24,11 @@ function copyCheckout(to) {
 }
 
 function configure(source, build) {
-  return spawnSync('cmake', ['-S', source, '-B', build, '-G', 'Ninja',
-    '-DORBIA_BUILD_HOST=OFF', '-DORBIA_BUILD_SERVER=OFF', '-DORBIA_BUILD_TESTS=OFF'], { encoding: 'utf8' });
+  return spawnSync(
+    'cmake',
+    ['-S', source, '-B', build, '-G', 'Ninja', '-DORBIA_BUILD_HOST=OFF', '-DORBIA_BUILD_SERVER=OFF', '-DORBIA_BUILD_TESTS=OFF'],
+    { encoding: 'utf8' }
+  );
 }
 
 test('configuring without the npm packages names them and says how to install them', (t) => {

@@ -38,8 +38,7 @@ class Workstation {
     this.commands = [];
     this.acked = new Set(); // alert ids whose receipt was acknowledged
     this.registeredOn = null;
-    this.socket = io(url, { transports, reconnection, reconnectionDelay: 100, reconnectionDelayMax: 500,
-                            timeout: 5000, forceNew: true });
+    this.socket = io(url, { transports, reconnection, reconnectionDelay: 100, reconnectionDelayMax: 500, timeout: 5000, forceNew: true });
     sockets.push(this.socket);
     this.socket.on('connect', () => {
       this.registeredOn = null;
@@ -48,7 +47,9 @@ class Workstation {
         if (a?.ok && nodeOf(this.socket) === node) this.registeredOn = node;
       });
     });
-    this.socket.on('disconnect', () => { this.registeredOn = null; });
+    this.socket.on('disconnect', () => {
+      this.registeredOn = null;
+    });
     this.socket.on('nuevo_mensaje_global', (m) => {
       this.alerts.set(m.id, (this.alerts.get(m.id) || 0) + 1);
       this.report(m.id);
@@ -71,14 +72,15 @@ class Workstation {
 
 // The staff page: presents its token after every connect.
 function staffSocket(token) {
-  const s = io(cluster.proxyUrl, { transports: ['websocket'], reconnectionDelay: 100, reconnectionDelayMax: 500,
-                                   forceNew: true });
+  const s = io(cluster.proxyUrl, { transports: ['websocket'], reconnectionDelay: 100, reconnectionDelayMax: 500, forceNew: true });
   sockets.push(s);
   s.authenticated = false;
   s.interventions = [];
   s.on('connect', () => {
     s.authenticated = false;
-    s.emit('autenticar_staff', { token }, (a) => { s.authenticated = Boolean(a?.staff); });
+    s.emit('autenticar_staff', { token }, (a) => {
+      s.authenticated = Boolean(a?.staff);
+    });
   });
   s.on('nueva_intervencion', (i) => s.interventions.push(i));
   return s;
@@ -124,8 +126,10 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     for (let i = 0; i < WORKSTATIONS; ++i) await registerMachine(`ws-${i}`);
     // Half upgrade from long-polling (the proxy must keep their requests on
     // one node), half open a WebSocket straight away.
-    fleet = Array.from({ length: WORKSTATIONS }, (_, i) =>
-      new Workstation(`ws-${i}`, cluster.proxyUrl, { transports: i % 2 ? ['websocket'] : ['polling', 'websocket'] }));
+    fleet = Array.from(
+      { length: WORKSTATIONS },
+      (_, i) => new Workstation(`ws-${i}`, cluster.proxyUrl, { transports: i % 2 ? ['websocket'] : ['polling', 'websocket'] })
+    );
     staff = staffSocket(cluster.admin.token);
     await waitFor(() => allRegistered(fleet) && staff.authenticated, 'every workstation and the staff page');
   });
@@ -150,13 +154,19 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
   test('the proxy spreads workstations over the nodes, polling ones included', async () => {
     const used = new Set(fleet.map((w) => w.registeredOn));
     assert.ok(used.size >= 2, `workstations on ${[...used].join(', ')}`);
-    await waitFor(() => fleet.filter((w, i) => i % 2 === 0).every((w) => w.socket.io.engine?.transport.name === 'websocket'),
-                  'the polling clients upgraded through the proxy');
+    await waitFor(
+      () => fleet.filter((w, i) => i % 2 === 0).every((w) => w.socket.io.engine?.transport.name === 'websocket'),
+      'the polling clients upgraded through the proxy'
+    );
   });
 
   test('an alert from one node reaches every workstation once and each receipt is recorded once', async () => {
-    const ack = await emitAck(staff, 'enviar_mensaje_global', { mensaje: 'Reunión a las 5', imagen_url: null,
-                                                                duracion_pantalla: 5, token: cluster.admin.token });
+    const ack = await emitAck(staff, 'enviar_mensaje_global', {
+      mensaje: 'Reunión a las 5',
+      imagen_url: null,
+      duracion_pantalla: 5,
+      token: cluster.admin.token,
+    });
     assert.equal(ack.ok, true);
     const id = await waitFor(() => fleet[0].alerts.size && [...fleet[0].alerts.keys()][0], 'the first alert');
     await waitFor(() => fleet.every((w) => w.alerts.get(id) === 1), 'the alert on every node');
@@ -174,9 +184,13 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     const named = [...byNode.values()].slice(0, 2);
     assert.equal(new Set(named.map((w) => w.registeredOn)).size, 2, 'two workstations on two nodes');
     const counts = fleet.map((w) => w.alerts.size);
-    const ack = await emitAck(staff, 'enviar_mensaje_global', { mensaje: 'Solo dos cajas', imagen_url: null,
-                                                                duracion_pantalla: 5, token: cluster.admin.token,
-                                                                destino: { sedes: [], equipos: named.map((w) => w.id) } });
+    const ack = await emitAck(staff, 'enviar_mensaje_global', {
+      mensaje: 'Solo dos cajas',
+      imagen_url: null,
+      duracion_pantalla: 5,
+      token: cluster.admin.token,
+      destino: { sedes: [], equipos: named.map((w) => w.id) },
+    });
     assert.equal(ack.ok, true, JSON.stringify(ack));
     await waitFor(() => named.every((w) => w.alerts.size === counts[fleet.indexOf(w)] + 1), 'the alert on both');
     const id = [...named[0].alerts.keys()].at(-1);
@@ -189,15 +203,24 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
   test('a command and a staff request cross nodes', async () => {
     const target = fleet.find((w) => w.registeredOn && w.registeredOn !== nodeOf(staff));
     assert.ok(target, 'a workstation on another node than the staff page');
-    const ack = await emitAck(staff, 'comando_dispositivo', { device_id: target.id, comando: 'relaunch', admin: 'admin',
-                                                              token: cluster.admin.token });
+    const ack = await emitAck(staff, 'comando_dispositivo', {
+      device_id: target.id,
+      comando: 'relaunch',
+      admin: 'admin',
+      token: cluster.admin.token,
+    });
     assert.equal(ack.ok, true);
     await waitFor(() => target.commands.length === 1, 'the command on the other node');
     await waitFor(async () => (await devices()).get(target.id).ultimo_comando?.estado === 'ejecutado', 'carried out');
 
     const asker = fleet.find((w) => w.registeredOn && w.registeredOn !== nodeOf(staff));
-    const a = await emitAck(asker.socket, 'solicitar_intervencion', { id: 'int-1', pc_id: asker.id, user_code: 'u',
-                                                                      tipo: 'exit', motivo: 'Cerrar caja' });
+    const a = await emitAck(asker.socket, 'solicitar_intervencion', {
+      id: 'int-1',
+      pc_id: asker.id,
+      user_code: 'u',
+      tipo: 'exit',
+      motivo: 'Cerrar caja',
+    });
     assert.equal(a.ok, true);
     await waitFor(() => staff.interventions.some((i) => i.id === 'int-1'), 'the request on the staff page');
     assert.equal(staff.interventions.find((i) => i.id === 'int-1').motivo, 'Cerrar caja');
@@ -205,33 +228,46 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
   });
 
   test('a promotion saved through one node is listed by every node at once', async () => {
-    const titles = async () => Promise.all(cluster.nodes.map(async (n) => {
-      const r = await cluster.call('promociones.php', { base: n.apiBase });
-      assert.equal(r.status, 200, r.text);
-      return r.body.promociones.map((p) => p.titulo);
-    }));
+    const titles = async () =>
+      Promise.all(
+        cluster.nodes.map(async (n) => {
+          const r = await cluster.call('promociones.php', { base: n.apiBase });
+          assert.equal(r.status, 200, r.text);
+          return r.body.promociones.map((p) => p.titulo);
+        })
+      );
     // Every node has its list cached before the change.
     assert.deepEqual(await titles(), [[], [], []]);
-    const created = await cluster.call('promociones.php', { token: cluster.admin.token, base: cluster.nodes[0].apiBase,
-                                                             form: { titulo: 'Oferta de enero' } });
+    const created = await cluster.call('promociones.php', {
+      token: cluster.admin.token,
+      base: cluster.nodes[0].apiBase,
+      form: { titulo: 'Oferta de enero' },
+    });
     assert.equal(created.status, 200, created.text);
     await waitFor(async () => (await titles()).every((t) => t.join() === 'Oferta de enero'), 'the new list everywhere');
-    const removed = await cluster.call('delete_promocion.php', { token: cluster.admin.token,
-                                                                  base: cluster.nodes[1].apiBase,
-                                                                  form: { id: created.body.id } });
+    const removed = await cluster.call('delete_promocion.php', {
+      token: cluster.admin.token,
+      base: cluster.nodes[1].apiBase,
+      form: { id: created.body.id },
+    });
     assert.equal(removed.status, 200, removed.text);
     await waitFor(async () => (await titles()).every((t) => t.length === 0), 'the deletion everywhere');
   });
 
   test('a command waiting in the store goes to one of two connections on different nodes, once', async () => {
     await registerMachine('ws-doble');
-    const ack = await emitAck(staff, 'comando_dispositivo', { device_id: 'ws-doble', comando: 'update', admin: 'admin',
-                                                              token: cluster.admin.token });
+    const ack = await emitAck(staff, 'comando_dispositivo', {
+      device_id: 'ws-doble',
+      comando: 'update',
+      admin: 'admin',
+      token: cluster.admin.token,
+    });
     assert.deepEqual(ack, { ok: true, alcanzados: 0, pendientes: 1 });
     // The same machine registers on the two other nodes at the same moment
     // (straight to each, past the proxy): the claim in the store lets one win.
-    const twins = cluster.nodes.filter((n) => n.name !== nodeOf(staff)).map((n) =>
-      new Workstation('ws-doble', n.realtimeUrl, { transports: ['websocket'] }));
+    const twins = cluster.nodes
+      .filter((n) => n.name !== nodeOf(staff))
+      .map((n) => new Workstation('ws-doble', n.realtimeUrl, { transports: ['websocket'] }));
     await waitFor(() => twins.every((t) => t.registeredOn), 'both connections');
     await waitFor(() => twins.reduce((n, t) => n + t.commands.length, 0) >= 1, 'a delivery');
     await waitFor(async () => (await devices()).get('ws-doble').ultimo_comando?.estado === 'ejecutado', 'carried out');
@@ -240,8 +276,7 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     for (const t of twins) {
       await emitAck(t.socket, 'registrar_dispositivo', { device_id: 'ws-doble', device_name: 'x', user_code: null });
     }
-    await emitAck(staff, 'comando_dispositivo', { device_id: 'ws-doble', comando: 'relaunch', admin: 'admin',
-                                                  token: cluster.admin.token });
+    await emitAck(staff, 'comando_dispositivo', { device_id: 'ws-doble', comando: 'relaunch', admin: 'admin', token: cluster.admin.token });
     await waitFor(() => twins.some((t) => t.commands.includes('relaunch')), 'the second command');
     assert.deepEqual(twins.flatMap((t) => t.commands).sort(), ['relaunch', 'update']);
     for (const t of twins) t.socket.close();
@@ -250,25 +285,32 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
   test('killing a node during a broadcast loses nothing acknowledged, and everyone reconnects', async () => {
     // Two workstations straight on the victim without reconnection: they
     // stand for machines that went down with it, and must show offline.
-    const victim = cluster.nodes.find((n) => fleet.some((w) => w.registeredOn === n.name) && n.name !== nodeOf(staff))
-      || cluster.nodes[0];
-    const stranded = [0, 1].map((i) => new Workstation(`varada-${i}`, victim.realtimeUrl,
-                                                       { transports: ['websocket'], reconnection: false }));
+    const victim = cluster.nodes.find((n) => fleet.some((w) => w.registeredOn === n.name) && n.name !== nodeOf(staff)) || cluster.nodes[0];
+    const stranded = [0, 1].map(
+      (i) => new Workstation(`varada-${i}`, victim.realtimeUrl, { transports: ['websocket'], reconnection: false })
+    );
     for (const w of stranded) await registerMachine(w.id);
     await waitFor(() => allRegistered(stranded), 'the workstations on the victim');
     await waitFor(async () => {
       const d = await devices();
       return stranded.every((w) => online(d.get(w.id)));
-    }, 'the victim\'s workstations online');
+    }, "the victim's workstations online");
 
     const seenBefore = new Set(fleet.flatMap((w) => [...w.alerts.keys()]));
-    const sent = emitAck(staff, 'enviar_mensaje_global', { mensaje: 'Durante la caída', imagen_url: null,
-                                                           duracion_pantalla: 5, token: cluster.admin.token });
+    const sent = emitAck(staff, 'enviar_mensaje_global', {
+      mensaje: 'Durante la caída',
+      imagen_url: null,
+      duracion_pantalla: 5,
+      token: cluster.admin.token,
+    });
     await victim.kill();
     const ack = await sent.catch((e) => ({ error: e.message }));
     await cluster.waitForProxy('the proxy to drop the killed node');
-    await waitFor(() => allRegistered(fleet) && fleet.every((w) => w.registeredOn !== victim.name),
-                  'every workstation back through the proxy', RECONNECT_MS);
+    await waitFor(
+      () => allRegistered(fleet) && fleet.every((w) => w.registeredOn !== victim.name),
+      'every workstation back through the proxy',
+      RECONNECT_MS
+    );
     await waitFor(() => staff.authenticated, 'the staff page back', RECONNECT_MS);
 
     // An acknowledged alert reached the workstations (the staff page's node
@@ -287,15 +329,23 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
 
     // The dead node's workstations show offline within the presence timeout;
     // the others are online wherever they are now.
-    await waitFor(async () => {
-      const d = await devices();
-      return stranded.every((w) => !online(d.get(w.id))) && fleet.every((w) => online(d.get(w.id)));
-    }, 'presence after the node died', (PRESENCE_TIMEOUT_S + 10) * 1000);
+    await waitFor(
+      async () => {
+        const d = await devices();
+        return stranded.every((w) => !online(d.get(w.id))) && fleet.every((w) => online(d.get(w.id)));
+      },
+      'presence after the node died',
+      (PRESENCE_TIMEOUT_S + 10) * 1000
+    );
 
     // The staff side keeps working: a new alert reaches everyone.
     const counts = fleet.map((w) => w.alerts.size);
-    const again = await emitAck(staff, 'enviar_mensaje_global', { mensaje: 'Después', imagen_url: null,
-                                                                  duracion_pantalla: 5, token: cluster.admin.token });
+    const again = await emitAck(staff, 'enviar_mensaje_global', {
+      mensaje: 'Después',
+      imagen_url: null,
+      duracion_pantalla: 5,
+      token: cluster.admin.token,
+    });
     assert.equal(again.ok, true);
     await waitFor(() => fleet.every((w, i) => w.alerts.size === counts[i] + 1), 'the next alert everywhere');
     await victim.start();
@@ -308,14 +358,17 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     machine.socket.disconnect();
     await waitFor(async () => !online((await devices()).get(machine.id)), 'the machine offline');
     const staffNode = cluster.nodes.find((n) => n.name === nodeOf(staff));
-    const ack = await emitAck(staff, 'comando_dispositivo', { device_id: machine.id, comando: 'exit', admin: 'admin',
-                                                              token: cluster.admin.token });
+    const ack = await emitAck(staff, 'comando_dispositivo', {
+      device_id: machine.id,
+      comando: 'exit',
+      admin: 'admin',
+      token: cluster.admin.token,
+    });
     assert.deepEqual(ack, { ok: true, alcanzados: 0, pendientes: 1 }, 'acknowledged once stored');
     await staffNode.kill();
-    await cluster.waitForProxy('the proxy to drop the staff page\'s node');
+    await cluster.waitForProxy("the proxy to drop the staff page's node");
     machine.socket.connect();
-    await waitFor(() => machine.registeredOn && machine.commands.length === 1, 'the waiting command delivered',
-                  RECONNECT_MS);
+    await waitFor(() => machine.registeredOn && machine.commands.length === 1, 'the waiting command delivered', RECONNECT_MS);
     assert.deepEqual(machine.commands, ['exit']);
     await waitFor(async () => (await devices()).get(machine.id).ultimo_comando?.estado === 'ejecutado', 'carried out');
     await waitFor(() => staff.authenticated && allRegistered(fleet), 'everyone back', RECONNECT_MS);
@@ -340,11 +393,17 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     });
     await waitFor(() => served > 10, 'traffic through the proxy');
     await pg.stop();
-    await waitFor(async () => (await Promise.all(cluster.nodes.map((n) => n.readiness()))).every((s) => s === 503),
-                  'every node not ready', 30000);
+    await waitFor(
+      async () => (await Promise.all(cluster.nodes.map((n) => n.readiness()))).every((s) => s === 503),
+      'every node not ready',
+      30000
+    );
     await pg.start();
-    await waitFor(async () => (await Promise.all(cluster.nodes.map((n) => n.readiness()))).every((s) => s === 200),
-                  'every node ready again', 60000);
+    await waitFor(
+      async () => (await Promise.all(cluster.nodes.map((n) => n.readiness()))).every((s) => s === 200),
+      'every node ready again',
+      60000
+    );
     await cluster.waitForProxy('the proxy to use the nodes again');
     const servedBefore = served;
     await waitFor(() => served > servedBefore + 10, 'the list served again');
@@ -352,8 +411,12 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     // Writes and realtime work again across nodes.
     await waitFor(() => allRegistered(fleet) && staff.authenticated, 'everyone connected', RECONNECT_MS);
     const counts = fleet.map((w) => w.alerts.size);
-    const ack = await emitAck(staff, 'enviar_mensaje_global', { mensaje: 'De vuelta', imagen_url: null,
-                                                                duracion_pantalla: 5, token: cluster.admin.token });
+    const ack = await emitAck(staff, 'enviar_mensaje_global', {
+      mensaje: 'De vuelta',
+      imagen_url: null,
+      duracion_pantalla: 5,
+      token: cluster.admin.token,
+    });
     assert.equal(ack.ok, true);
     await waitFor(() => fleet.every((w, i) => w.alerts.size === counts[i] + 1), 'the alert after the restart everywhere');
   });

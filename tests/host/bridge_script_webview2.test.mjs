@@ -86,7 +86,11 @@ test('answers in another order reach their own calls; an error rejects with the 
     window.__answer({ orbiaHostReply: c, error: 'only web and mail addresses can be opened' });
     window.__answer({ orbiaHostReply: b, error: 'command nope not found' });
     window.__answer({ orbiaHostReply: a, value: '1.7.1' });
-    const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: e instanceof Error ? e.message : String(e) }));
+    const settle = (p) =>
+      p.then(
+        (v) => ({ ok: v }),
+        (e) => ({ error: e instanceof Error ? e.message : String(e) })
+      );
     return {
       replies: [a, b, c],
       outcomes: await Promise.all([settle(first), settle(second), settle(third)]),

@@ -39,7 +39,12 @@ const hex = (id) => Number.parseInt(id, 16);
 // The top-most client of the window manager's stacking list.
 async function topOfStack() {
   const out = await x11(desktop, 'xprop', ['-root', '_NET_CLIENT_LIST_STACKING']);
-  return hex(out.trim().split(/[\s,]+/).at(-1));
+  return hex(
+    out
+      .trim()
+      .split(/[\s,]+/)
+      .at(-1)
+  );
 }
 
 async function activeWindow() {
@@ -49,33 +54,53 @@ async function activeWindow() {
 
 // Another program fullscreen with the focus, on top of the widget.
 async function fullscreenProgram() {
-  const child = spawn('xmessage', ['-title', 'presentacion', '-geometry', '400x300+0+0', 'diapositivas'],
-    { env: { ...process.env, ...desktop.env }, stdio: 'ignore' });
+  const child = spawn('xmessage', ['-title', 'presentacion', '-geometry', '400x300+0+0', 'diapositivas'], {
+    env: { ...process.env, ...desktop.env },
+    stdio: 'ignore',
+  });
   const id = Number((await x11(desktop, 'xdotool', ['search', '--sync', '--name', '^presentacion$'])).trim().split('\n')[0]);
   await x11(desktop, 'wmctrl', ['-i', '-r', String(id), '-b', 'add,fullscreen']);
   await x11(desktop, 'xdotool', ['windowactivate', '--sync', String(id)]);
-  await waitUntil(async () => (await topOfStack()) === id && (await activeWindow()) === id,
-    { timeoutMs: 5000, intervalMs: 50, what: 'the fullscreen program on top with the focus' });
+  await waitUntil(async () => (await topOfStack()) === id && (await activeWindow()) === id, {
+    timeoutMs: 5000,
+    intervalMs: 50,
+    what: 'the fullscreen program on top with the focus',
+  });
   return { child, id, kill: () => child.kill() };
 }
 
-const alertShown = () => host.evaluate(() => {
-  const modal = document.getElementById('global-msg-modal');
-  return !!modal && !modal.classList.contains('hidden');
-});
+const alertShown = () =>
+  host.evaluate(() => {
+    const modal = document.getElementById('global-msg-modal');
+    return !!modal && !modal.classList.contains('hidden');
+  });
 
 // Sends a global alert as staff until the relay says it reached a page other
 // than the sender (the program may not have connected yet).
 async function sendAlert(mensaje) {
   const staff = io(srv.realtimeUrl, { transports: ['websocket'], forceNew: true });
   try {
-    await waitUntil(async () => {
-      const ack = await new Promise((resolve) => staff.emit('enviar_mensaje_global', {
-        role: 'admin', username: srv.admin.username, mensaje, imagen_url: null, duracion_pantalla: 0, token: srv.admin.token,
-      }, resolve));
-      assert.equal(ack.ok, true, JSON.stringify(ack));
-      return ack.alcanzados >= 2;
-    }, { timeoutMs: 20000, intervalMs: 500, what: 'the alert reaching the program' });
+    await waitUntil(
+      async () => {
+        const ack = await new Promise((resolve) =>
+          staff.emit(
+            'enviar_mensaje_global',
+            {
+              role: 'admin',
+              username: srv.admin.username,
+              mensaje,
+              imagen_url: null,
+              duracion_pantalla: 0,
+              token: srv.admin.token,
+            },
+            resolve
+          )
+        );
+        assert.equal(ack.ok, true, JSON.stringify(ack));
+        return ack.alcanzados >= 2;
+      },
+      { timeoutMs: 20000, intervalMs: 500, what: 'the alert reaching the program' }
+    );
   } finally {
     staff.close();
   }
@@ -89,16 +114,21 @@ describe('a global alert over a fullscreen program', () => {
 
     await sendAlert('Reunión general a las 10:00');
     await waitUntil(alertShown, { timeoutMs: 10000, what: 'the alert in the page' });
-    await waitUntil(async () => (await topOfStack()) === widget,
-      { timeoutMs: 5000, intervalMs: 50, what: 'the widget above the fullscreen program' });
+    await waitUntil(async () => (await topOfStack()) === widget, {
+      timeoutMs: 5000,
+      intervalMs: 50,
+      what: 'the widget above the fullscreen program',
+    });
     assert.match(await x11(desktop, 'xprop', ['-id', String(widget), '_NET_WM_STATE']), /_NET_WM_STATE_ABOVE/);
-    assert.equal(await host.evaluate(() => document.getElementById('global-msg-text').textContent),
-      'Reunión general a las 10:00');
+    assert.equal(await host.evaluate(() => document.getElementById('global-msg-text').textContent), 'Reunión general a las 10:00');
 
     await host.evaluate(() => document.getElementById('close-global-msg-btn').click());
     await waitUntil(async () => !(await alertShown()), { timeoutMs: 5000, what: 'the alert closed' });
-    await waitUntil(async () => (await activeWindow()) === fullscreen.id && (await topOfStack()) === fullscreen.id,
-      { timeoutMs: 5000, intervalMs: 50, what: 'the fullscreen program back on top with the focus' });
+    await waitUntil(async () => (await activeWindow()) === fullscreen.id && (await topOfStack()) === fullscreen.id, {
+      timeoutMs: 5000,
+      intervalMs: 50,
+      what: 'the fullscreen program back on top with the focus',
+    });
     assert.match(await x11(desktop, 'xprop', ['-id', String(fullscreen.id), '_NET_WM_STATE']), /_NET_WM_STATE_FULLSCREEN/);
   });
 });

@@ -38,7 +38,10 @@ class Recorder : public DesktopToolbar, public WindowPlacement {
   void add(WindowId w, Edge e) override { log("new " + std::to_string(w) + " " + name(e)); }
   Rect query_position(WindowId, Edge e, Rect r) override {
     log(std::string("query ") + name(e) + " " + to_string(r));
-    if (e == Edge::Right) r.right -= other_bar_width; else r.left += other_bar_width;
+    if (e == Edge::Right)
+      r.right -= other_bar_width;
+    else
+      r.left += other_bar_width;
     return r;
   }
   Rect set_position(WindowId, Edge e, Rect r) override {
@@ -171,10 +174,15 @@ TEST_F(Fixture, RescaleWhileDockedRedrawsTheStripAtTheNewWidth) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"right", 1.0, 1.5, {"monitor?", "query right 1425,0,1920,1080", "setpos right 1425,0,1920,1080",
-                           "place 7 1425,0,1920,1080"}},
-      {"left", 1.5, 1.25, {"monitor?", "query left 0,0,413,1080", "setpos left 0,0,413,1080",
-                           "place 7 0,0,413,1080"}},
+      {"right",
+       1.0,
+       1.5,
+       {"monitor?", "query right 1425,0,1920,1080", "setpos right 1425,0,1920,1080",
+        "place 7 1425,0,1920,1080"}},
+      {"left",
+       1.5,
+       1.25,
+       {"monitor?", "query left 0,0,413,1080", "setpos left 0,0,413,1080", "place 7 0,0,413,1080"}},
       {"none", 1.0, 2.0, {}},
   };
   for (const auto& c : cases) {
@@ -222,21 +230,18 @@ TEST_F(Fixture, FloatingPlacementAfterReleaseSitsTenPixelsFromTheWorkArea) {
   };
   const std::vector<Case> cases = {
       // right half: 10 px from the work area's top and right edges
-      {{1590, 0, 1920, 1080}, {{0, 0, 1920, 1080}, {0, 24, 1920, 1040}}, 1.0,
-       "place 7 1580,34,1910,614"},
+      {{1590, 0, 1920, 1080}, {{0, 0, 1920, 1080}, {0, 24, 1920, 1040}}, 1.0, "place 7 1580,34,1910,614"},
       // left half: 10 px from the left edge
       {{0, 0, 330, 1080}, {{0, 0, 1920, 1080}, {0, 24, 1920, 1040}}, 1.0, "place 7 10,34,340,614"},
       // exactly at the middle counts as the right half
-      {{960, 0, 1290, 1080}, {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, 1.0,
-       "place 7 1580,10,1910,590"},
+      {{960, 0, 1290, 1080}, {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, 1.0, "place 7 1580,10,1910,590"},
       // the middle of an odd span truncates toward zero: (-3 + 0) / 2 is -1,
       // so x = -2 lies in the left half (rounding down would say right half)
       {{-2, 0, 328, 500}, {{-3, 0, 0, 500}, {-3, 0, 0, 500}}, 1.0, "place 7 7,10,337,590"},
       // too narrow for the margin: never left of the work area
       {{200, 0, 530, 1080}, {{0, 0, 300, 1080}, {0, 0, 300, 1080}}, 1.0, "place 7 0,10,330,590"},
       // scaled floating size 495 x 870
-      {{1425, 0, 1920, 1080}, {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, 1.5,
-       "place 7 1415,10,1910,880"},
+      {{1425, 0, 1920, 1080}, {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, 1.5, "place 7 1415,10,1910,880"},
   };
   for (const auto& c : cases) {
     Recorder shell;
@@ -356,9 +361,9 @@ TEST(ScaledSize, RoundsHalfAwayFromZeroAndSaturates) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {330, 1.0, 330},  {330, 1.5, 495},  {330, 1.25, 413}, {580, 1.75, 1015},
-      {5, 0.5, 3},      {-5, 0.5, -3},    {330, 0.0, 0},    {330, std::nan(""), 0},
-      {330, inf, max},  {330, -inf, min}, {330, 1e10, max}, {330, -1e10, min},
+      {330, 1.0, 330}, {330, 1.5, 495},  {330, 1.25, 413}, {580, 1.75, 1015},
+      {5, 0.5, 3},     {-5, 0.5, -3},    {330, 0.0, 0},    {330, std::nan(""), 0},
+      {330, inf, max}, {330, -inf, min}, {330, 1e10, max}, {330, -1e10, min},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scaled_size(c.logical, c.scale), c.expected) << c.logical << " x " << c.scale;

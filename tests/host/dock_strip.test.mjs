@@ -12,11 +12,15 @@ import { launchHost } from '../lib/host.mjs';
 
 const WIDTH = 1280;
 const HEIGHT = 800;
-const STRIP = 330;  // logical width at scale 1
+const STRIP = 330; // logical width at scale 1
 
 async function workArea(desktop) {
   const out = await x11(desktop, 'xprop', ['-root', '_NET_WORKAREA']);
-  return out.split('=')[1].split(',').slice(0, 4).map((n) => Number(n));
+  return out
+    .split('=')[1]
+    .split(',')
+    .slice(0, 4)
+    .map((n) => Number(n));
 }
 
 // The outer rectangle (frame included) of a window: [left, top, right, bottom].
@@ -36,7 +40,12 @@ async function outerRect(desktop, id) {
 
 async function strut(desktop, id) {
   const out = await x11(desktop, 'xprop', ['-id', id, '_NET_WM_STRUT_PARTIAL']);
-  return /not found/.test(out) ? null : out.split('=')[1].split(',').map((n) => Number(n));
+  return /not found/.test(out)
+    ? null
+    : out
+        .split('=')[1]
+        .split(',')
+        .map((n) => Number(n));
 }
 
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -47,8 +56,10 @@ const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 // manager's own notices carry the position on the screen; the others only the
 // size.)
 async function watchGeometry(desktop, id) {
-  const spy = spawn('stdbuf', ['-oL', 'xev', '-id', id, '-event', 'structure', '-event', 'property'],
-    { env: { ...process.env, ...desktop.env }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const spy = spawn('stdbuf', ['-oL', 'xev', '-id', id, '-event', 'structure', '-event', 'property'], {
+    env: { ...process.env, ...desktop.env },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
   const seen = [];
   let listening = false;
   let text = '';
@@ -67,18 +78,20 @@ async function watchGeometry(desktop, id) {
     }
   });
   // A property change of our own, heard by the spy, shows it is listening.
-  await waitUntil(async () => {
-    await x11(desktop, 'xprop', ['-id', id, '-f', 'ORBIA_TEST_MARK', '8s', '-set', 'ORBIA_TEST_MARK', 'x']);
-    return listening;
-  }, { timeoutMs: 5000, intervalMs: 200, what: 'the window spy' }).catch((err) => {
+  await waitUntil(
+    async () => {
+      await x11(desktop, 'xprop', ['-id', id, '-f', 'ORBIA_TEST_MARK', '8s', '-set', 'ORBIA_TEST_MARK', 'x']);
+      return listening;
+    },
+    { timeoutMs: 5000, intervalMs: 200, what: 'the window spy' }
+  ).catch((err) => {
     spy.kill();
     throw err;
   });
   return {
     seen,
     // Whether the window was ever placed or sized other than `rect`.
-    leftRect: (rect) => seen.some((e) => (e.onScreen && !same(e.rect, rect))
-      || !same(e.size, [rect[2] - rect[0], rect[3] - rect[1]])),
+    leftRect: (rect) => seen.some((e) => (e.onScreen && !same(e.rect, rect)) || !same(e.size, [rect[2] - rect[0], rect[3] - rect[1]])),
     stop: () => spy.kill(),
   };
 }
@@ -102,17 +115,21 @@ describe('the docked strip', () => {
     desktop = await startDesktop({ width: WIDTH, height: HEIGHT, compositor: false });
     host = await launchHost(desktop);
     // Another program's window, maximized before any strip exists.
-    other = spawn('xmessage', ['-name', 'otra-ventana', '-geometry', '300x200+100+100', 'otra ventana'],
-      { env: { ...process.env, ...desktop.env }, stdio: 'ignore' });
-    otherId = await waitUntil(async () => {
-      try {
-        // xmessage sets no _NET_WM_PID; its instance name finds it.
-        return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--classname', 'otra-ventana']))
-          .trim().split(/\s+/)[0];
-      } catch {
-        return null;
-      }
-    }, { timeoutMs: 10000, what: 'the other window' });
+    other = spawn('xmessage', ['-name', 'otra-ventana', '-geometry', '300x200+100+100', 'otra ventana'], {
+      env: { ...process.env, ...desktop.env },
+      stdio: 'ignore',
+    });
+    otherId = await waitUntil(
+      async () => {
+        try {
+          // xmessage sets no _NET_WM_PID; its instance name finds it.
+          return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--classname', 'otra-ventana'])).trim().split(/\s+/)[0];
+        } catch {
+          return null;
+        }
+      },
+      { timeoutMs: 10000, what: 'the other window' }
+    );
     await x11(desktop, 'wmctrl', ['-i', '-r', otherId, '-b', 'add,maximized_vert,maximized_horz']);
     await settlesTo(() => outerRect(desktop, otherId).then((r) => r[2]), WIDTH, 'the other window maximized');
   });
@@ -129,8 +146,7 @@ describe('the docked strip', () => {
     assert.equal(await dock('right'), null);
     await settlesTo(() => outerRect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT], 'the strip');
     await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area');
-    await settlesTo(() => outerRect(desktop, otherId).then((r) => r[2]), WIDTH - STRIP,
-      'the maximized window\'s right edge');
+    await settlesTo(() => outerRect(desktop, otherId).then((r) => r[2]), WIDTH - STRIP, "the maximized window's right edge");
     // Docking the same side again changes nothing.
     assert.equal(await dock('right'), null);
     assert.deepEqual(await workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT]);
@@ -138,7 +154,10 @@ describe('the docked strip', () => {
 
   test('a dragged or resized strip is put back by the watchdog', async () => {
     const docked = [WIDTH - STRIP, 0, WIDTH, HEIGHT];
-    for (const [tool, args] of [['windowmove', ['200', '150']], ['windowsize', ['500', '300']]]) {
+    for (const [tool, args] of [
+      ['windowmove', ['200', '150']],
+      ['windowsize', ['500', '300']],
+    ]) {
       const geometry = await watchGeometry(desktop, host.windowId);
       try {
         await x11(desktop, 'xdotool', [tool, host.windowId, ...args]);
@@ -179,8 +198,7 @@ describe('the docked strip', () => {
     await dock('right');
     await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area');
     await dock('none');
-    await settlesTo(() => outerRect(desktop, host.windowId),
-      [WIDTH - STRIP - 10, 10, WIDTH - 10, 10 + 580], 'the floating window');
+    await settlesTo(() => outerRect(desktop, host.windowId), [WIDTH - STRIP - 10, 10, WIDTH - 10, 10 + 580], 'the floating window');
   });
 
   test('undock leaves the window where it is and gives the space back', async () => {
@@ -188,14 +206,19 @@ describe('the docked strip', () => {
     await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area');
     assert.equal(await host.evaluate(() => window.orbiaHost.invoke('undock_window')), null);
     await settlesTo(() => workArea(desktop), [0, 0, WIDTH, HEIGHT], 'the full work area');
-    await new Promise((r) => setTimeout(r, 1700));  // past a watchdog round
+    await new Promise((r) => setTimeout(r, 1700)); // past a watchdog round
     assert.deepEqual(await outerRect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT]);
   });
 
   test('closing the window through the page removes the reservation', async () => {
     await dock('right');
     await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area');
-    await host.evaluate(() => { window.orbiaHost.window.close(); return null; }).catch(() => {});
+    await host
+      .evaluate(() => {
+        window.orbiaHost.window.close();
+        return null;
+      })
+      .catch(() => {});
     const { code } = await host.exited;
     assert.equal(code, 0);
     await settlesTo(() => workArea(desktop), [0, 0, WIDTH, HEIGHT], 'the full work area');
@@ -210,10 +233,13 @@ describe('with two virtual desktops', () => {
   before(async () => {
     desktop = await startDesktop({ width: WIDTH, height: HEIGHT, compositor: false });
     // Asked until it holds: a window manager still starting may set its own number afterwards.
-    await waitUntil(async () => {
-      await x11(desktop, 'wmctrl', ['-n', '2']);
-      return (await x11(desktop, 'xprop', ['-root', '_NET_NUMBER_OF_DESKTOPS'])).trim().endsWith('= 2');
-    }, { timeoutMs: 10000, intervalMs: 200, what: 'two desktops' });
+    await waitUntil(
+      async () => {
+        await x11(desktop, 'wmctrl', ['-n', '2']);
+        return (await x11(desktop, 'xprop', ['-root', '_NET_NUMBER_OF_DESKTOPS'])).trim().endsWith('= 2');
+      },
+      { timeoutMs: 10000, intervalMs: 200, what: 'two desktops' }
+    );
     host = await launchHost(desktop);
   });
 
@@ -232,11 +258,14 @@ describe('with two virtual desktops', () => {
   test('the widget is on every desktop and its strip is reserved on each', async () => {
     assert.equal(await host.evaluate(() => window.orbiaHost.invoke('dock_window', { edge: 'right' })), null);
     const reserved = [0, 0, WIDTH - STRIP, HEIGHT];
-    await settlesTo(workAreas, [reserved, reserved], 'both desktops\' work areas');
+    await settlesTo(workAreas, [reserved, reserved], "both desktops' work areas");
     for (const shown of ['1', '0']) {
       await x11(desktop, 'wmctrl', ['-s', shown]);
-      await settlesTo(() => x11(desktop, 'xprop', ['-root', '_NET_CURRENT_DESKTOP']).then((o) => o.trim().split('= ')[1]),
-        shown, `desktop ${shown} shown`);
+      await settlesTo(
+        () => x11(desktop, 'xprop', ['-root', '_NET_CURRENT_DESKTOP']).then((o) => o.trim().split('= ')[1]),
+        shown,
+        `desktop ${shown} shown`
+      );
       await settlesTo(mapState, 'IsViewable', `the widget on desktop ${shown}`);
       await settlesTo(() => outerRect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT], `the strip on desktop ${shown}`);
       assert.deepEqual(await workAreas(), [reserved, reserved]);

@@ -45,15 +45,13 @@ Strut bottom_panel(std::uint32_t height, std::uint32_t x0, std::uint32_t x1) {
 
 TEST(StrutGeometry, StripReservesFromTheScreenEdgeOverItsOwnHeight) {
   const Strut right = strut_for_strip(Edge::Right, Rect{2870, 0, 3200, 1024}, W);
-  EXPECT_EQ(right.cardinals(),
-            (std::array<std::uint32_t, 12>{0, 330, 0, 0, 0, 0, 0, 1023, 0, 0, 0, 0}));
+  EXPECT_EQ(right.cardinals(), (std::array<std::uint32_t, 12>{0, 330, 0, 0, 0, 0, 0, 1023, 0, 0, 0, 0}));
   // A right strip on the left monitor also reserves the right monitor's width,
   // which the EWMH's screen-edge struts cannot avoid.
   const Strut inner = strut_for_strip(Edge::Right, Rect{1590, 0, 1920, 1080}, W);
   EXPECT_EQ(inner.right, 1610u);
   const Strut left = strut_for_strip(Edge::Left, Rect{1920, 24, 2250, 1024}, W);
-  EXPECT_EQ(left.cardinals(),
-            (std::array<std::uint32_t, 12>{2250, 0, 0, 0, 24, 1023, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(left.cardinals(), (std::array<std::uint32_t, 12>{2250, 0, 0, 0, 24, 1023, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(StrutGeometry, LegacyAndPartialValuesAreRead) {
@@ -78,20 +76,41 @@ TEST(StrutGeometry, OtherReservationsShapeAProposedStrip) {
   };
   const std::vector<Case> cases = {
       {"nothing reserved", Edge::Right, {2870, 0, 3200, 1024}, {}, {2870, 0, 3200, 1024}},
-      {"another right strip pushes inwards", Edge::Right, {2870, 0, 3200, 1024},
-       {right_strip(50)}, {2870, 0, 3150, 1024}},
-      {"a right strip below our span is ignored", Edge::Right, {2870, 0, 3200, 500},
-       {right_strip(50, 600, 1000)}, {2870, 0, 3200, 500}},
-      {"a right strip on the right monitor leaves the left monitor alone", Edge::Right,
-       {1590, 0, 1920, 1080}, {right_strip(330)}, {1590, 0, 1920, 1080}},
-      {"another left strip pushes inwards", Edge::Left, {0, 0, 330, 1080}, {left_strip(64)},
+      {"another right strip pushes inwards",
+       Edge::Right,
+       {2870, 0, 3200, 1024},
+       {right_strip(50)},
+       {2870, 0, 3150, 1024}},
+      {"a right strip below our span is ignored",
+       Edge::Right,
+       {2870, 0, 3200, 500},
+       {right_strip(50, 600, 1000)},
+       {2870, 0, 3200, 500}},
+      {"a right strip on the right monitor leaves the left monitor alone",
+       Edge::Right,
+       {1590, 0, 1920, 1080},
+       {right_strip(330)},
+       {1590, 0, 1920, 1080}},
+      {"another left strip pushes inwards",
+       Edge::Left,
+       {0, 0, 330, 1080},
+       {left_strip(64)},
        {64, 0, 330, 1080}},
-      {"a left reservation is not a right one", Edge::Right, {1590, 0, 1920, 1080},
-       {left_strip(64)}, {1590, 0, 1920, 1080}},
-      {"top and bottom panels shorten it", Edge::Left, {0, 0, 330, 1080},
-       {top_panel(24, 0, 1919), bottom_panel(40, 0, 1919)}, {0, 24, 330, 1040}},
-      {"a panel over the other monitor does not", Edge::Left, {1920, 0, 2250, 1024},
-       {top_panel(24, 0, 1919)}, {1920, 0, 2250, 1024}},
+      {"a left reservation is not a right one",
+       Edge::Right,
+       {1590, 0, 1920, 1080},
+       {left_strip(64)},
+       {1590, 0, 1920, 1080}},
+      {"top and bottom panels shorten it",
+       Edge::Left,
+       {0, 0, 330, 1080},
+       {top_panel(24, 0, 1919), bottom_panel(40, 0, 1919)},
+       {0, 24, 330, 1040}},
+      {"a panel over the other monitor does not",
+       Edge::Left,
+       {1920, 0, 2250, 1024},
+       {top_panel(24, 0, 1919)},
+       {1920, 0, 2250, 1024}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(avoid_struts(c.edge, c.proposed, c.others, W, H), c.expected) << c.what;
@@ -107,16 +126,20 @@ TEST(StrutGeometry, WorkAreaIsTheMonitorLessEveryReservationOnIt) {
   };
   const std::vector<Case> cases = {
       {"free monitor", kLeftMonitor, {}, kLeftMonitor},
-      {"right strip on the right monitor", kRightMonitor, {right_strip(330, 0, 1023)},
-       {1920, 0, 2870, 1024}},
-      {"the same strip leaves the left monitor whole", kLeftMonitor, {right_strip(330, 0, 1023)},
+      {"right strip on the right monitor", kRightMonitor, {right_strip(330, 0, 1023)}, {1920, 0, 2870, 1024}},
+      {"the same strip leaves the left monitor whole",
+       kLeftMonitor,
+       {right_strip(330, 0, 1023)},
        kLeftMonitor},
-      {"left strip and top panel", kLeftMonitor, {left_strip(330), top_panel(24, 0, 3199)},
+      {"left strip and top panel",
+       kLeftMonitor,
+       {left_strip(330), top_panel(24, 0, 3199)},
        {330, 24, 1920, 1080}},
-      {"bottom panel on the right monitor only", kLeftMonitor, {bottom_panel(100, 1920, 3199)},
-       kLeftMonitor},
-      {"bottom panel reaching up into the right monitor", kRightMonitor,
-       {bottom_panel(100, 1920, 3199)}, {1920, 0, 3200, 980}},
+      {"bottom panel on the right monitor only", kLeftMonitor, {bottom_panel(100, 1920, 3199)}, kLeftMonitor},
+      {"bottom panel reaching up into the right monitor",
+       kRightMonitor,
+       {bottom_panel(100, 1920, 3199)},
+       {1920, 0, 3200, 980}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(work_area(c.monitor, c.struts, W, H), c.expected) << c.what;

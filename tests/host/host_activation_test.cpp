@@ -38,13 +38,15 @@ TEST_P(ActivationWord, IsJudgedOnTheFirstRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActivationWord,
-    testing::Values(WordCase{"line", "ACTIVATE\n", true},
-                    WordCase{"word alone", "ACTIVATE", true},
+    testing::Values(WordCase{"line", "ACTIVATE\n", true}, WordCase{"word alone", "ACTIVATE", true},
                     WordCase{"word inside other text", "please ACTIVATE now", true},
-                    WordCase{"invalid UTF-8 around the word", "\xff\xfe" "ACTIVATE" "\xc3", true},
+                    WordCase{"invalid UTF-8 around the word",
+                             "\xff\xfe"
+                             "ACTIVATE"
+                             "\xc3",
+                             true},
                     WordCase{"NUL before the word", std::string("\0ACTIVATE", 9), true},
-                    WordCase{"part of the word", "ACTIVAT", false},
-                    WordCase{"nothing", "", false},
+                    WordCase{"part of the word", "ACTIVAT", false}, WordCase{"nothing", "", false},
                     WordCase{"lower case", "activate", false},
                     WordCase{"word split by an invalid byte", "ACTI\xffVATE", false},
                     WordCase{"garbage", "\x01\x02\x03\xff\xff GET / HTTP/1.1\r\n", false}),
@@ -165,8 +167,7 @@ TEST_P(ActivationClient, OneReadOfAtMost64Bytes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActivationClient,
     testing::Values(ClientCase{"word_with_text_around", "xxACTIVATEyy", true},
-                    ClientCase{"partial_word", "ACTIV", false},
-                    ClientCase{"nothing", "", false},
+                    ClientCase{"partial_word", "ACTIV", false}, ClientCase{"nothing", "", false},
                     ClientCase{"garbage", "\xde\xad\xbe\xef garbage", false},
                     ClientCase{"word_within_first_64_bytes", "ACTIVATE" + std::string(100, 'x'), true},
                     ClientCase{"word_after_64_bytes", std::string(64, 'x') + "ACTIVATE", false},

@@ -166,21 +166,21 @@ TEST_P(RouterRefuses, CallsThatDoNotComeFromTheAppDocument) {
   EXPECT_EQ(shown_, 0) << r.name;
 
   Outcome command;
-  std::string invoke = r.drop_token
-                           ? json{{"op", "invoke"}, {"params", {{"command", "dock_window"}}}}.dump()
-                           : message("invoke", {{"command", "dock_window"}}, r.token);
+  std::string invoke = r.drop_token ? json{{"op", "invoke"}, {"params", {{"command", "dock_window"}}}}.dump()
+                                    : message("invoke", {{"command", "dock_window"}}, r.token);
   router_.handle(invoke, r.from_app_document, command.completion());
   EXPECT_EQ(command.rejected, std::string(kBridgeRefused)) << r.name;
   EXPECT_FALSE(command_args_) << r.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RouterRefuses,
-    testing::Values(Refusal{"no_token", true, std::nullopt, true},
-                    Refusal{"wrong_token", true, std::string(64, '0'), false},
-                    Refusal{"empty_token", true, std::string(), false},
-                    Refusal{"right_token_other_document", false, std::nullopt, false}),
-    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RouterRefuses,
+                         testing::Values(Refusal{"no_token", true, std::nullopt, true},
+                                         Refusal{"wrong_token", true, std::string(64, '0'), false},
+                                         Refusal{"empty_token", true, std::string(), false},
+                                         Refusal{"right_token_other_document", false, std::nullopt, false}),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Router, MalformedMessagesAreRejected) {
   for (const char* text : {"", "not json", "[1,2]", "\"text\"", "{\"token\":1}"}) {
@@ -197,9 +197,9 @@ TEST_F(Router, MalformedMessagesAreRejected) {
 
 TEST(ExitCodeParam, ANumberInIntsRangeOrZero) {
   const std::vector<std::pair<json, int>> cases = {
-      {json::object(), 0},         {json{{"code", 3}}, 3},        {json{{"code", -1}}, -1},
-      {json{{"code", 2.9}}, 2},    {json{{"code", "3"}}, 0},      {json{{"code", nullptr}}, 0},
-      {json{{"code", 1e12}}, 0},   {json{{"code", -1e12}}, 0},    {json{{"code", true}}, 0},
+      {json::object(), 0},       {json{{"code", 3}}, 3},     {json{{"code", -1}}, -1},
+      {json{{"code", 2.9}}, 2},  {json{{"code", "3"}}, 0},   {json{{"code", nullptr}}, 0},
+      {json{{"code", 1e12}}, 0}, {json{{"code", -1e12}}, 0}, {json{{"code", true}}, 0},
   };
   for (const auto& [params, code] : cases) EXPECT_EQ(exit_code_param(params), code) << params.dump();
 }

@@ -70,17 +70,21 @@ describe('the bridge answers the app document only', () => {
   });
 
   test('a frame from another origin cannot call operations or commands', async () => {
-    const results = await host.evaluate((src) => new Promise((resolve) => {
-      window.addEventListener('message', (e) => {
-        if (e.data && e.data.type === 'frame-results') resolve(e.data.results);
-      });
-      window.__topEvents = [];
-      window.orbiaHost.listen('show-exit-modal', () => window.__topEvents.push('show-exit-modal'));
-      const frame = document.createElement('iframe');
-      frame.id = 'foreign-frame';
-      frame.src = src;
-      document.body.appendChild(frame);
-    }), `${site.origin}/frame.html`);
+    const results = await host.evaluate(
+      (src) =>
+        new Promise((resolve) => {
+          window.addEventListener('message', (e) => {
+            if (e.data && e.data.type === 'frame-results') resolve(e.data.results);
+          });
+          window.__topEvents = [];
+          window.orbiaHost.listen('show-exit-modal', () => window.__topEvents.push('show-exit-modal'));
+          const frame = document.createElement('iframe');
+          frame.id = 'foreign-frame';
+          frame.src = src;
+          document.body.appendChild(frame);
+        }),
+      `${site.origin}/frame.html`
+    );
 
     assert.equal(results.bridge, 'undefined');
     assert.equal(results.parentBridge, 'blocked');
@@ -88,9 +92,9 @@ describe('the bridge answers the app document only', () => {
     // without the top document's token is refused before anything runs.
     assert.equal(results.channel, 'object');
     assert.deepEqual(
-      { command: results.command, guessedToken: results.guessedToken, exit: results.exit,
-        close: results.close },
-      { command: REFUSED, guessedToken: REFUSED, exit: REFUSED, close: REFUSED });
+      { command: results.command, guessedToken: results.guessedToken, exit: results.exit, close: results.close },
+      { command: REFUSED, guessedToken: REFUSED, exit: REFUSED, close: REFUSED }
+    );
     assert.match(results.notText, /^rejected:/);
     await sleep(300);
     assert.equal(host.child.exitCode, null, 'the program still runs');
@@ -112,15 +116,20 @@ describe('the bridge answers the app document only', () => {
   test('an app document loaded inside the foreign frame gets no bridge either', async () => {
     await host.switchToFrame('#foreign-frame');
     try {
-      await host.evaluate(() => { location.href = 'orbia://app/index.html'; });
-      await waitUntil(async () => {
-        try {
-          // The page itself stops loading inside a frame, so no load event.
-          return await host.evaluate(() => location.href === 'orbia://app/index.html');
-        } catch {
-          return false;  // between documents
-        }
-      }, { what: 'the app document inside the frame' });
+      await host.evaluate(() => {
+        location.href = 'orbia://app/index.html';
+      });
+      await waitUntil(
+        async () => {
+          try {
+            // The page itself stops loading inside a frame, so no load event.
+            return await host.evaluate(() => location.href === 'orbia://app/index.html');
+          } catch {
+            return false; // between documents
+          }
+        },
+        { what: 'the app document inside the frame' }
+      );
       assert.equal(await host.evaluate(() => typeof window.orbiaHost), 'undefined');
       assert.equal(await host.evaluate(() => typeof window.__orbiaHostDispatch), 'undefined');
     } finally {
@@ -131,8 +140,7 @@ describe('the bridge answers the app document only', () => {
 
   test('a foreign document never reaches the top; a non-app one there gets no bridge, and the app document gets it back', async () => {
     // The view refuses to let another origin's document replace the page.
-    await host.webdriver.request('POST', `/session/${host.session}/url`, { url: `${site.origin}/top.html` })
-      .catch(() => {});
+    await host.webdriver.request('POST', `/session/${host.session}/url`, { url: `${site.origin}/top.html` }).catch(() => {});
     assert.equal(await host.evaluate(() => location.href), 'orbia://app/index.html');
 
     // A blank document is the one non-app document that can still be at the

@@ -33,7 +33,10 @@ TEST(CardShape, CoversTheCardAndLeavesTheMarginAndCornersOut) {
   }
   EXPECT_EQ(next_row, window.height - kCardInset);
 
-  struct Probe { int x, y; bool inside; };
+  struct Probe {
+    int x, y;
+    bool inside;
+  };
   const Probe probes[] = {
       {0, 0, false},                       // window corner, in the margin
       {kCardInset - 1, 300, false},        // left margin
@@ -42,10 +45,10 @@ TEST(CardShape, CoversTheCardAndLeavesTheMarginAndCornersOut) {
       {kCardInset, kCardInset, false},     // the card's bounding corner is rounded off
       {321, 571, false},                   // same, bottom right
       {kCardInset + 3, kCardInset + 3, false},
-      {kCardInset, 300, true},             // straight left edge
-      {321, 300, true},                    // straight right edge
-      {165, kCardInset, true},             // top edge between the corners
-      {165, 571, true},                    // bottom edge between the corners
+      {kCardInset, 300, true},                   // straight left edge
+      {321, 300, true},                          // straight right edge
+      {165, kCardInset, true},                   // top edge between the corners
+      {165, 571, true},                          // bottom edge between the corners
       {kCardInset + 10, kCardInset + 10, true},  // inside the corner's arc
       {165, 290, true},
   };

@@ -34,10 +34,13 @@ async function newWindowWithin(desktop, known, ms) {
   while (Date.now() < until) {
     const seen = await extra();
     if (seen.length) {
-      await waitUntil(async () => {
-        await x11(desktop, 'xdotool', ['key', 'Escape']);
-        return (await extra()).length === 0;
-      }, { timeoutMs: 10000, intervalMs: 200, what: 'the menu to close' }).catch(() => {});
+      await waitUntil(
+        async () => {
+          await x11(desktop, 'xdotool', ['key', 'Escape']);
+          return (await extra()).length === 0;
+        },
+        { timeoutMs: 10000, intervalMs: 200, what: 'the menu to close' }
+      ).catch(() => {});
       return seen;
     }
   }
@@ -59,7 +62,14 @@ describe('the web view offers nothing of a browser', () => {
       window.notReloaded = true;
       // What reached the page: a menu WebKit would show follows its event.
       window.seen = { contextmenu: 0, keydown: 0 };
-      for (const type of Object.keys(window.seen)) window.addEventListener(type, () => { window.seen[type] += 1; }, true);
+      for (const type of Object.keys(window.seen))
+        window.addEventListener(
+          type,
+          () => {
+            window.seen[type] += 1;
+          },
+          true
+        );
       const img = document.createElement('img');
       img.id = 'probe-img';
       img.src = 'assets/logo-orbia.png';
@@ -70,8 +80,7 @@ describe('the web view offers nothing of a browser', () => {
       document.body.append(img, field);
       return null;
     });
-    await waitUntil(() => host.evaluate(() => document.getElementById('probe-img').complete),
-      { timeoutMs: 10000, what: 'the picture' });
+    await waitUntil(() => host.evaluate(() => document.getElementById('probe-img').complete), { timeoutMs: 10000, what: 'the picture' });
     const info = await x11(desktop, 'xwininfo', ['-id', host.windowId]);
     x0 = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]);
     y0 = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
@@ -83,8 +92,7 @@ describe('the web view offers nothing of a browser', () => {
     await desktop?.stop();
   });
 
-  const click = (x, y, button) => x11(desktop, 'xdotool',
-    ['mousemove', '--sync', String(x0 + x), String(y0 + y), 'click', String(button)]);
+  const click = (x, y, button) => x11(desktop, 'xdotool', ['mousemove', '--sync', String(x0 + x), String(y0 + y), 'click', String(button)]);
   const seen = (type) => host.evaluate((t) => window.seen[t], type);
   // Does `act`, waits until the page got its event, then looks for a new window.
   const afterEvent = async (type, act, ms = 1000) => {
@@ -94,7 +102,11 @@ describe('the web view offers nothing of a browser', () => {
     return newWindowWithin(desktop, known, ms);
   };
 
-  for (const [what, x, y] of [['the picture', 80, 160], ['the text field', 100, 275], ['the page', 165, 545]]) {
+  for (const [what, x, y] of [
+    ['the picture', 80, 160],
+    ['the text field', 100, 275],
+    ['the page', 165, 545],
+  ]) {
     test(`a right click on ${what} opens no menu`, async () => {
       assert.deepEqual(await afterEvent('contextmenu', () => click(x, y, 3)), []);
     });
@@ -103,13 +115,34 @@ describe('the web view offers nothing of a browser', () => {
   test('the menu key in a text field opens no menu, and typing there still works', async () => {
     await click(100, 275, 1);
     await x11(desktop, 'xdotool', ['type', '--delay', '30', 'Caja Uno']);
-    await waitUntil(() => host.evaluate(() => document.getElementById('probe-field').value === 'Caja Uno'),
-      { timeoutMs: 5000, what: 'the typed text' });
+    await waitUntil(() => host.evaluate(() => document.getElementById('probe-field').value === 'Caja Uno'), {
+      timeoutMs: 5000,
+      what: 'the typed text',
+    });
     assert.deepEqual(await afterEvent('contextmenu', () => x11(desktop, 'xdotool', ['key', 'Menu'])), []);
   });
 
-  const KEYS = ['F5', 'ctrl+r', 'ctrl+shift+r', 'ctrl+F5', 'ctrl+p', 'ctrl+f', 'ctrl+g', 'ctrl+shift+i', 'ctrl+shift+j',
-    'ctrl+shift+c', 'F12', 'ctrl+u', 'ctrl+s', 'ctrl+n', 'ctrl+o', 'alt+Left', 'BackSpace', 'F7', 'ctrl+plus'];
+  const KEYS = [
+    'F5',
+    'ctrl+r',
+    'ctrl+shift+r',
+    'ctrl+F5',
+    'ctrl+p',
+    'ctrl+f',
+    'ctrl+g',
+    'ctrl+shift+i',
+    'ctrl+shift+j',
+    'ctrl+shift+c',
+    'F12',
+    'ctrl+u',
+    'ctrl+s',
+    'ctrl+n',
+    'ctrl+o',
+    'alt+Left',
+    'BackSpace',
+    'F7',
+    'ctrl+plus',
+  ];
   test(`none of ${KEYS.join(', ')} reloads, prints, searches or opens tools`, async () => {
     await click(165, 420, 1);
     for (const key of KEYS) {

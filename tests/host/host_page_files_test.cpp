@@ -39,10 +39,10 @@ TEST(EmbeddedPage, HoldsTheNamedFilesWithTheirTypes) {
     const char* path;
     const char* mime;
   };
-  for (auto [path, mime] : {Named{"/index.html", "text/html"}, Named{"/renderer.js", "text/javascript"},
-                            Named{"/index.css", "text/css"}, Named{"/manifest.json", "application/json"},
-                            Named{"/assets/logo-orbia.png", "image/png"},
-                            Named{"/assets/orbiaapp.png", "image/png"}}) {
+  for (auto [path, mime] :
+       {Named{"/index.html", "text/html"}, Named{"/renderer.js", "text/javascript"},
+        Named{"/index.css", "text/css"}, Named{"/manifest.json", "application/json"},
+        Named{"/assets/logo-orbia.png", "image/png"}, Named{"/assets/orbiaapp.png", "image/png"}}) {
     PageFile file = load_page_file(table, path);
     ASSERT_EQ(file.lookup, PageFile::Lookup::Found) << path;
     EXPECT_EQ(file.mime_type, mime) << path;
@@ -72,12 +72,12 @@ TEST(PageFiles, MimeTypesByExtension) {
     const char* path;
     const char* mime;
   };
-  for (auto [path, mime] : {Case{"/x.HTML", "text/html"}, Case{"/vendor/socket.io.min.js", "text/javascript"},
-                            Case{"/fonts/poppins-latin-400-normal.woff2", "font/woff2"},
-                            Case{"/fonts/a.woff", "font/woff"}, Case{"/a.svg", "image/svg+xml"},
-                            Case{"/photo.jpeg", "image/jpeg"}, Case{"/sound.mp3", "audio/mpeg"},
-                            Case{"/no-extension", "application/octet-stream"},
-                            Case{"/archive.tar.gz", "application/octet-stream"}}) {
+  for (auto [path, mime] :
+       {Case{"/x.HTML", "text/html"}, Case{"/vendor/socket.io.min.js", "text/javascript"},
+        Case{"/fonts/poppins-latin-400-normal.woff2", "font/woff2"}, Case{"/fonts/a.woff", "font/woff"},
+        Case{"/a.svg", "image/svg+xml"}, Case{"/photo.jpeg", "image/jpeg"}, Case{"/sound.mp3", "audio/mpeg"},
+        Case{"/no-extension", "application/octet-stream"},
+        Case{"/archive.tar.gz", "application/octet-stream"}}) {
     EXPECT_EQ(mime_type_for(path), mime) << path;
   }
 }
@@ -87,9 +87,10 @@ TEST(AppOrigin, RequestPaths) {
     const char* raw;
     const char* path;
   };
-  for (auto [raw, path] : {Case{"", "/index.html"}, Case{"/", "/index.html"}, Case{"/index.html", "/index.html"},
-                           Case{"/assets/logo%20orbia.png", "/assets/logo orbia.png"},
-                           Case{"/a%2Fb.js", ""}, Case{"/a%00.js", ""}, Case{"renderer.js", "/renderer.js"}}) {
+  for (auto [raw, path] :
+       {Case{"", "/index.html"}, Case{"/", "/index.html"}, Case{"/index.html", "/index.html"},
+        Case{"/assets/logo%20orbia.png", "/assets/logo orbia.png"}, Case{"/a%2Fb.js", ""},
+        Case{"/a%00.js", ""}, Case{"renderer.js", "/renderer.js"}}) {
     EXPECT_EQ(page_path_for_request(raw), path) << raw;
   }
 }

@@ -11,7 +11,10 @@ namespace orbia::host {
 namespace {
 
 TEST(HandsToDesktop, WebAndMailAddressesOnly) {
-  struct Case { const char* uri; bool expected; };
+  struct Case {
+    const char* uri;
+    bool expected;
+  };
   const Case cases[] = {
       {"https://www.canva.com/design/x/view", true},
       {"http://example.org/", true},
@@ -38,7 +41,11 @@ TEST(HandsToDesktop, WebAndMailAddressesOnly) {
 }
 
 TEST(OpensOutside, OnlyClickedWebAndMailAddresses) {
-  struct Case { const char* uri; bool gesture; bool expected; };
+  struct Case {
+    const char* uri;
+    bool gesture;
+    bool expected;
+  };
   const Case cases[] = {
       {"https://www.canva.com/design/x/view", true, true},
       {"HTTP://example.org/", true, true},
@@ -57,7 +64,10 @@ TEST(OpensOutside, OnlyClickedWebAndMailAddresses) {
 
 TEST(DownloadPath, PlainNamesInTheFolder) {
   auto none = [](const std::string&) { return false; };
-  struct Case { const char* suggested; const char* expected; };
+  struct Case {
+    const char* suggested;
+    const char* expected;
+  };
   const Case cases[] = {
       {"promo.webp", "/home/ana/Descargas/promo.webp"},
       {"../../.bashrc", "/home/ana/Descargas/bashrc"},

@@ -52,9 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"bottom_16_beyond_snaps", {200, 516}, false, kPrimary, kWindow, Point{200, 500}},
         MoveCase{"both_axes_snap_together", {-40, 900}, false, kPrimary, kWindow, Point{0, 500}},
         MoveCase{"inside_stays", {800, 300}, false, kPrimary, kWindow, std::nullopt},
-        MoveCase{"second_monitor_left_16_beyond", {1904, 10}, false, kRightOfPrimary, kWindow, Point{1920, 10}},
+        MoveCase{
+            "second_monitor_left_16_beyond", {1904, 10}, false, kRightOfPrimary, kWindow, Point{1920, 10}},
         MoveCase{"second_monitor_left_15_beyond", {1905, 10}, false, kRightOfPrimary, kWindow, std::nullopt},
-        MoveCase{"second_monitor_right_16_beyond", {2886, 10}, false, kRightOfPrimary, kWindow, Point{2870, 10}},
+        MoveCase{
+            "second_monitor_right_16_beyond", {2886, 10}, false, kRightOfPrimary, kWindow, Point{2870, 10}},
         // Failed size query: 400 x 750 is assumed (max x 1520, max y 330).
         MoveCase{"unknown_size_right_16_beyond", {1536, 0}, false, kPrimary, std::nullopt, Point{1520, 0}},
         MoveCase{"unknown_size_right_15_beyond", {1535, 0}, false, kPrimary, std::nullopt, std::nullopt},

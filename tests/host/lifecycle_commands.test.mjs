@@ -12,7 +12,11 @@ import { HOST_BINARY, launchHost, visibleWindows } from '../lib/host.mjs';
 
 async function workArea(desktop) {
   const out = await x11(desktop, 'xprop', ['-root', '_NET_WORKAREA']);
-  return out.split('=')[1].split(',').slice(0, 4).map((n) => Number(n));
+  return out
+    .split('=')[1]
+    .split(',')
+    .slice(0, 4)
+    .map((n) => Number(n));
 }
 
 function processesOf(exe, except) {
@@ -20,7 +24,9 @@ function processesOf(exe, except) {
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (Number(pid) !== except && fs.readlinkSync(`/proc/${pid}/exe`) === exe) found.push(Number(pid));
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
   }
   return found;
 }
@@ -50,8 +56,7 @@ describe('restart, uninstall and start at log-on', () => {
 
   const docked = async (host) => {
     await host.evaluate(() => window.orbiaHost.invoke('dock_window', { edge: 'right' }));
-    await waitUntil(async () => (await workArea(desktop))[2] === desktop.width - 330,
-      { timeoutMs: 30000, what: 'the strip reserved' });
+    await waitUntil(async () => (await workArea(desktop))[2] === desktop.width - 330, { timeoutMs: 30000, what: 'the strip reserved' });
   };
 
   test('the autostart entry names the running executable; silent_uninstall starts "uninstall /S" and ends 0.6 s later', async () => {
@@ -61,8 +66,7 @@ describe('restart, uninstall and start at log-on', () => {
     cleanup.push(() => host.stop());
 
     const entry = path.join(host.home, '.config', 'autostart', 'com.talvex.orbia.desktop');
-    const text = await waitUntil(() => fs.existsSync(entry) && fs.readFileSync(entry, 'utf8'),
-      { what: 'the autostart entry' });
+    const text = await waitUntil(() => fs.existsSync(entry) && fs.readFileSync(entry, 'utf8'), { what: 'the autostart entry' });
     assert.match(text, new RegExp(`^Exec=${program}$`, 'm'));
 
     await docked(host);
@@ -84,18 +88,29 @@ describe('restart, uninstall and start at log-on', () => {
     await docked(host);
 
     // Called after this script answered: the process ends at once.
-    await host.evaluate(() => { setTimeout(() => window.orbiaHost.invoke('force_relaunch'), 100); return null; });
+    await host.evaluate(() => {
+      setTimeout(() => window.orbiaHost.invoke('force_relaunch'), 100);
+      return null;
+    });
     const { code } = await host.exited;
     assert.equal(code, 0);
-    const [pid] = await waitUntil(() => {
-      const pids = processesOf(program, host.pid);
-      return pids.length ? pids : null;
-    }, { timeoutMs: 10000, what: 'the new copy' });
-    cleanup.push(() => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } });
+    const [pid] = await waitUntil(
+      () => {
+        const pids = processesOf(program, host.pid);
+        return pids.length ? pids : null;
+      },
+      { timeoutMs: 10000, what: 'the new copy' }
+    );
+    cleanup.push(() => {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
+    });
     assert.deepEqual(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, -1), ['--puesto', 'caja 3']);
     // The new copy is no second instance: it keeps running and shows its window.
-    await waitUntil(async () => (await visibleWindows(desktop, pid)).length > 0,
-      { timeoutMs: 20000, what: 'the new copy\'s window' });
+    await waitUntil(async () => (await visibleWindows(desktop, pid)).length > 0, { timeoutMs: 20000, what: "the new copy's window" });
     assert.deepEqual(await workArea(desktop), [0, 0, desktop.width, desktop.height]);
   });
 });

@@ -44,8 +44,12 @@ test('install, refuse without confirmation, then uninstall silently', () => {
     const silent = spawnSync(path.join(dir, 'uninstall'), ['/S'], { env, input: '', encoding: 'utf8' });
     assert.equal(silent.status, 0, silent.stderr);
     assert.equal(silent.stdout, '', 'silent: no question');
-    for (const gone of [dir, path.join(home, '.local/bin/orbia-rivevurerer'), autostart,
-      path.join(home, '.local/share/applications/com.talvex.orbia.desktop')]) {
+    for (const gone of [
+      dir,
+      path.join(home, '.local/bin/orbia-rivevurerer'),
+      autostart,
+      path.join(home, '.local/share/applications/com.talvex.orbia.desktop'),
+    ]) {
       assert.ok(!fs.existsSync(gone), `${gone} still there`);
     }
     assert.ok(fs.existsSync(userData), 'the user data stays');

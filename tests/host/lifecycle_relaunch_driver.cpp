@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[3];
   const bool second = std::getenv(orbia::lifecycle::kRelaunchedFromVariable) != nullptr;
   int fd = -1;
-  const bool bound =
-      orbia::lifecycle::bind_with_relaunch_retry([&] { return (fd = bind_port(port)) >= 0; });
+  const bool bound = orbia::lifecycle::bind_with_relaunch_retry([&] { return (fd = bind_port(port)) >= 0; });
   if (second) {
     std::ofstream out(report, std::ios::app);
     const auto args = orbia::lifecycle::program_arguments();

@@ -65,13 +65,14 @@ TEST(Uninstall, CandidatesFollowTheThreeStepSearch) {
        {fs::path("/opt/x/orbia-rivevurerer"), "/home/ana", "datos"},
        {"/opt/x/uninstall", "/home/ana/.local/lib/orbia-rivevurerer/uninstall",
         "/home/ana/.local/share/orbia-rivevurerer/uninstall"}},
-      {"executable unknown", {std::nullopt, "/home/ana", std::nullopt},
+      {"executable unknown",
+       {std::nullopt, "/home/ana", std::nullopt},
        {"/home/ana/.local/lib/orbia-rivevurerer/uninstall",
         "/home/ana/.local/share/orbia-rivevurerer/uninstall"}},
-      {"no HOME", {fs::path("/opt/x/orbia-rivevurerer"), std::nullopt, std::nullopt},
-       {"/opt/x/uninstall"}},
+      {"no HOME", {fs::path("/opt/x/orbia-rivevurerer"), std::nullopt, std::nullopt}, {"/opt/x/uninstall"}},
       {"empty HOME", {fs::path("/opt/x/orbia-rivevurerer"), "", std::nullopt}, {"/opt/x/uninstall"}},
-      {"no HOME but an XDG data folder", {std::nullopt, std::nullopt, "/data/ana"},
+      {"no HOME but an XDG data folder",
+       {std::nullopt, std::nullopt, "/data/ana"},
        {"/data/ana/orbia-rivevurerer/uninstall"}},
   };
   for (const auto& c : cases) {
@@ -109,13 +110,12 @@ TEST(Uninstall, StartsTheUninstallerSilentlyReleasesTheDockThenEnds) {
   std::promise<std::chrono::steady_clock::time_point> ended;
   auto end_time = ended.get_future();
   const auto start = std::chrono::steady_clock::now();
-  start_silent_uninstall(
-      {[&] { released = true; },
-       [&] {
-         EXPECT_TRUE(released) << "the dock is released before the end";
-         ended.set_value(std::chrono::steady_clock::now());
-       }},
-      search);
+  start_silent_uninstall({[&] { released = true; },
+                          [&] {
+                            EXPECT_TRUE(released) << "the dock is released before the end";
+                            ended.set_value(std::chrono::steady_clock::now());
+                          }},
+                         search);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "the command returns at once";
   ASSERT_EQ(end_time.wait_for(5s), std::future_status::ready);
   EXPECT_GE(end_time.get() - start, 600ms);
@@ -141,8 +141,9 @@ TEST(Spawn, PassesArgumentsAndEnvironmentButNoStrayDescriptors) {
   ASSERT_EQ(::pipe(pipe_fds), 0);  // deliberately without close-on-exec
   ASSERT_EQ(::dup2(pipe_fds[0], 57), 57);
   const std::vector<std::string> args{
-      "-c", "{ [ -e /proc/self/fd/57 ] && echo leaked || echo clean; echo \"$0|$1|$ORBIA_TEST_MARK\"; } > '" +
-                out.string() + "'",
+      "-c",
+      "{ [ -e /proc/self/fd/57 ] && echo leaked || echo clean; echo \"$0|$1|$ORBIA_TEST_MARK\"; } > '" +
+          out.string() + "'",
       "first arg", "second arg"};
   const std::pair<std::string, std::string> env[] = {{"ORBIA_TEST_MARK", "marca"}};
   ASSERT_TRUE(spawn_detached("/bin/sh", args, env));
@@ -214,7 +215,7 @@ pid_t dead_pid() {
 TEST(BindRetry, OnlyARelaunchedCopyWaitsForItsPredecessor) {
   struct Case {
     const char* what;
-    std::optional<std::string> mark;  // the relaunch mark, if any
+    std::optional<std::string> mark;        // the relaunch mark, if any
     std::chrono::milliseconds freed_after;  // when the holder lets go; 0: never
     bool bound;
     int attempts;  // tries without waiting in between; 0: keeps trying until bound or the limit
@@ -227,8 +228,7 @@ TEST(BindRetry, OnlyARelaunchedCopyWaitsForItsPredecessor) {
       {"a relaunch waits for the port", me, 300ms, true, 0, 250ms},
       {"a relaunch gives up at the limit", me, 0ms, false, 0, 700ms},
       // Once more straight away (the last try), with no wait before it.
-      {"a relaunch whose predecessor is gone does not wait", std::to_string(dead_pid()), 0ms,
-       false, 2, 0ms},
+      {"a relaunch whose predecessor is gone does not wait", std::to_string(dead_pid()), 0ms, false, 2, 0ms},
       {"a malformed mark counts as none", std::string("abc"), 0ms, false, 1, 0ms},
   };
   for (const auto& c : cases) {
@@ -276,16 +276,15 @@ TEST(Relaunch, NewCopyGetsTheSameArgumentsAndTheActivationPort) {
     Holder probe;  // only to pick a free port
     const int port = probe.port();
     probe.release();
-    const std::string command = std::string(ORBIA_RELAUNCH_DRIVER) + " '" + report.string() +
-                                "' " + std::to_string(port) + " " + mode + " 'sala 2' ''";
+    const std::string command = std::string(ORBIA_RELAUNCH_DRIVER) + " '" + report.string() + "' " +
+                                std::to_string(port) + " " + mode + " 'sala 2' ''";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << mode;
     EXPECT_EQ(WEXITSTATUS(status), 0) << mode;
-    const std::string expected_second = "second: args=5 [" + report.string() + "][" +
-                                        std::to_string(port) + "][" + mode + "][sala 2][] bound=yes\n";
+    const std::string expected_second = "second: args=5 [" + report.string() + "][" + std::to_string(port) +
+                                        "][" + mode + "][sala 2][] bound=yes\n";
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (read_file(report).find("second:") == std::string::npos &&
-           std::chrono::steady_clock::now() < end) {
+    while (read_file(report).find("second:") == std::string::npos && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(20ms);
     }
     const std::string text = read_file(report);

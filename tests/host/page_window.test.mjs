@@ -80,8 +80,15 @@ async function dragTitle(desktop, host) {
 // [r, g, b] in 0..255 (ImageMagick's %[pixel:p] names exact colours, e.g.
 // "white", instead of giving numbers).
 async function pixel(desktop, file, x, y) {
-  const out = await x11(desktop, 'convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-format',
-    '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]', 'info:-']);
+  const out = await x11(desktop, 'convert', [
+    file,
+    '-crop',
+    `1x1+${x}+${y}`,
+    '+repage',
+    '-format',
+    '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]',
+    'info:-',
+  ]);
   const rgb = out.trim().split(',').map(Number);
   if (rgb.length !== 3 || rgb.some((v) => !Number.isFinite(v))) throw new Error(`unreadable pixel at ${x},${y}: ${out}`);
   return rgb;
@@ -98,7 +105,7 @@ const IDENTITY = {
 const promptShown = (host) => host.evaluate(() => !!document.querySelector('.swal2-container .swal2-popup'));
 const noticeShown = (host) => host.evaluate(() => !document.getElementById('already-running-modal').classList.contains('hidden'));
 
-describe('the page\'s window behaviour in the real host', () => {
+describe("the page's window behaviour in the real host", () => {
   let desktop;
   let host;
 
@@ -115,17 +122,25 @@ describe('the page\'s window behaviour in the real host', () => {
   test('first start: the name first, then the question comes by itself and "Acomodar a la derecha" docks the window as a strip', async () => {
     // The registration comes alone; once the name is kept (here without a
     // server to send it to) the page starts again and asks where to go.
-    await waitUntil(() => host.evaluate(() => !document.getElementById('register-device-modal').classList.contains('hidden')),
-      { timeoutMs: 20000, what: 'the registration' });
+    await waitUntil(() => host.evaluate(() => !document.getElementById('register-device-modal').classList.contains('hidden')), {
+      timeoutMs: 20000,
+      what: 'the registration',
+    });
     assert.equal(await promptShown(host), false, 'no question over the registration');
     await host.evaluate(() => {
       document.getElementById('reg-device-name').value = 'Puesto Franja';
       document.getElementById('register-device-submit').click();
     });
     // Read only once the page has started again (it may be going meanwhile).
-    await waitUntil(() => host.evaluate(() => !!document.querySelector('.swal2-container .swal2-popup')
-      && localStorage.getItem('orbia_user_name') === 'Puesto Franja').catch(() => false),
-    { timeoutMs: 20000, what: 'the position question after the registration' });
+    await waitUntil(
+      () =>
+        host
+          .evaluate(
+            () => !!document.querySelector('.swal2-container .swal2-popup') && localStorage.getItem('orbia_user_name') === 'Puesto Franja'
+          )
+          .catch(() => false),
+      { timeoutMs: 20000, what: 'the position question after the registration' }
+    );
     await sleep(500); // past its pop-in
     await click(desktop, host, '.swal2-confirm');
     await settlesTo(() => rect(desktop, host.windowId), [WIDTH - STRIP, 0, WIDTH, HEIGHT], 'the strip');
@@ -150,8 +165,10 @@ describe('the page\'s window behaviour in the real host', () => {
       return null;
     }, IDENTITY);
     await sleep(500);
-    await waitUntil(() => host.evaluate(() => document.readyState === 'complete' && typeof window.orbiaDockActivo === 'function')
-      .catch(() => false), { timeoutMs: 20000, what: 'the page started again' });
+    await waitUntil(
+      () => host.evaluate(() => document.readyState === 'complete' && typeof window.orbiaDockActivo === 'function').catch(() => false),
+      { timeoutMs: 20000, what: 'the page started again' }
+    );
     await settlesTo(() => workArea(desktop), [0, 0, WIDTH - STRIP, HEIGHT], 'the work area after the restart');
     await sleep(3000); // past the first-start delay
     assert.equal(await promptShown(host), false);
@@ -167,7 +184,12 @@ describe('the page\'s window behaviour in the real host', () => {
     const [x, y] = await rect(desktop, host.windowId);
     // In the margin around the rounded card (the desktop, under the card's
     // soft shadow), and inside the card beside where the notice will be.
-    const MARGIN = [[3, 290], [165, 3], [2, 2], [10, 10]];
+    const MARGIN = [
+      [3, 290],
+      [165, 3],
+      [2, 2],
+      [10, 10],
+    ];
     const INSIDE = [20, 120];
     const grey = async (file, [dx, dy]) => {
       const [r, g, b] = await pixel(desktop, file, x + dx, y + dy);
@@ -177,10 +199,13 @@ describe('the page\'s window behaviour in the real host', () => {
     // it: a busy machine can show the window before the web view paints.
     const away = x > 100 ? [5 - x, 5 - y] : [WIDTH - 5 - x, 5 - y];
     let plain;
-    await waitUntil(async () => {
-      plain = await shoot('before-notice');
-      return Math.abs((await grey(plain, INSIDE)) - (await grey(plain, away))) > 40;
-    }, { timeoutMs: 60000, intervalMs: 250, what: 'the card painted on screen' });
+    await waitUntil(
+      async () => {
+        plain = await shoot('before-notice');
+        return Math.abs((await grey(plain, INSIDE)) - (await grey(plain, away))) > 40;
+      },
+      { timeoutMs: 60000, intervalMs: 250, what: 'the card painted on screen' }
+    );
 
     const second = await runProgram(hostEnv(desktop, host.home));
     assert.equal(second.code, 0, second.output);
@@ -189,10 +214,13 @@ describe('the page\'s window behaviour in the real host', () => {
     // to paint (see host_window.test.mjs).
     const inside = await grey(plain, INSIDE);
     let noticed;
-    await waitUntil(async () => {
-      noticed = await shoot('already-running');
-      return (await grey(noticed, INSIDE)) < inside * 0.7;
-    }, { timeoutMs: 60000, intervalMs: 250, what: 'the card dimmed on screen' });
+    await waitUntil(
+      async () => {
+        noticed = await shoot('already-running');
+        return (await grey(noticed, INSIDE)) < inside * 0.7;
+      },
+      { timeoutMs: 60000, intervalMs: 250, what: 'the card dimmed on screen' }
+    );
 
     // A dimmed sheet over the margin would take 60 % of its light away.
     for (const point of MARGIN) {
@@ -215,7 +243,10 @@ describe('the page\'s window behaviour in the real host', () => {
     const floating = [WIDTH - STRIP - 10, 10, WIDTH - 10, 10 + 580];
     await settlesTo(() => rect(desktop, host.windowId), floating, 'the floating window');
     await dragTitle(desktop, host);
-    await settlesTo(() => rect(desktop, host.windowId),
-      [floating[0] - 80, floating[1] + 40, floating[2] - 80, floating[3] + 40], 'the window dragged by (-80, 40)');
+    await settlesTo(
+      () => rect(desktop, host.windowId),
+      [floating[0] - 80, floating[1] + 40, floating[2] - 80, floating[3] + 40],
+      'the window dragged by (-80, 40)'
+    );
   });
 });

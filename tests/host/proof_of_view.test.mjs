@@ -29,30 +29,38 @@ after(async () => {
 });
 
 /** Impressions counted by the page and not yet acknowledged by the server, and cards shown so far. */
-const state = (host) => host.evaluate(() => {
-  const s = JSON.parse(localStorage.getItem('orbia_impresiones') || '{"open":{},"batches":[]}');
-  const counted = [...Object.values(s.open), ...s.batches.flatMap((b) => b.impresiones)]
-    .reduce((n, e) => n + e.impresiones, 0);
-  window.__cards = window.__cards ?? 0;
-  if (!window.__cardWatch) {
-    window.__cardWatch = new MutationObserver((records) => {
-      window.__cards += records.reduce((n, r) => n + r.addedNodes.length, 0);
-    });
-    window.__cardWatch.observe(document.getElementById('chat-history'), { childList: true });
-  }
-  return { counted, cards: window.__cards };
-});
+const state = (host) =>
+  host.evaluate(() => {
+    const s = JSON.parse(localStorage.getItem('orbia_impresiones') || '{"open":{},"batches":[]}');
+    const counted = [...Object.values(s.open), ...s.batches.flatMap((b) => b.impresiones)].reduce((n, e) => n + e.impresiones, 0);
+    window.__cards = window.__cards ?? 0;
+    if (!window.__cardWatch) {
+      window.__cardWatch = new MutationObserver((records) => {
+        window.__cards += records.reduce((n, r) => n + r.addedNodes.length, 0);
+      });
+      window.__cardWatch.observe(document.getElementById('chat-history'), { childList: true });
+    }
+    return { counted, cards: window.__cards };
+  });
 
-const screensaver = (active) => promisify(execFile)('dbus-send', ['--session', '--type=signal',
-  '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver.ActiveChanged', `boolean:${active}`],
-{ env: { ...process.env, ...desktop.env } });
+const screensaver = (active) =>
+  promisify(execFile)(
+    'dbus-send',
+    ['--session', '--type=signal', '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver.ActiveChanged', `boolean:${active}`],
+    { env: { ...process.env, ...desktop.env } }
+  );
 
 /** Waits until `cards` more cards have come and answers the state then. */
 async function afterCards(host, cards) {
   const start = (await state(host)).cards;
   let now;
-  await waitUntil(async () => { now = await state(host); return now.cards >= start + cards; },
-    { timeoutMs: 40000, what: `${cards} more cards` });
+  await waitUntil(
+    async () => {
+      now = await state(host);
+      return now.cards >= start + cards;
+    },
+    { timeoutMs: 40000, what: `${cards} more cards` }
+  );
   return now;
 }
 
@@ -91,15 +99,17 @@ test('counts while seen, not while the session is locked or the window minimised
       });
     });
     await x11(desktop, 'xdotool', ['windowminimize', '--sync', String(host.windowId)]);
-    await waitUntil(() => host.evaluate(() => window.__hidden !== null),
-      { timeoutMs: 20000, what: 'the document hidden once minimised' });
+    await waitUntil(() => host.evaluate(() => window.__hidden !== null), { timeoutMs: 20000, what: 'the document hidden once minimised' });
     const start = (await state(host)).cards;
     let hidden;
-    await waitUntil(async () => {
-      hidden = await host.evaluate(() => window.__hidden);
-      return hidden.shownAt !== null || (await state(host)).cards >= start + 3;
-    }, { timeoutMs: 40000, what: 'the window back or three cards while hidden' });
-    const end = hidden.shownAt ?? await host.evaluate(() => window.__counted());
+    await waitUntil(
+      async () => {
+        hidden = await host.evaluate(() => window.__hidden);
+        return hidden.shownAt !== null || (await state(host)).cards >= start + 3;
+      },
+      { timeoutMs: 40000, what: 'the window back or three cards while hidden' }
+    );
+    const end = hidden.shownAt ?? (await host.evaluate(() => window.__counted()));
     assert.equal(end, hidden.at, 'counted while minimised');
   } finally {
     await host.stop();

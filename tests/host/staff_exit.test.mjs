@@ -35,7 +35,9 @@ function exitedWithin(host, ms) {
   let timer;
   return Promise.race([
     host.exited,
-    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`still running:\n${host.log()}`)), ms); }),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`still running:\n${host.log()}`)), ms);
+    }),
   ]).finally(() => clearTimeout(timer));
 }
 
@@ -69,10 +71,12 @@ describe('the real program', () => {
       await waitUntil(() => host.evaluate(() => window.toastsShown.length > 0), { timeoutMs: 30000, what: 'the wrong password answered' });
       assert.equal(host.child.exitCode, null, 'a wrong password leaves it running');
 
-      await host.evaluate((pw) => {
-        document.getElementById('exit-password').value = pw;
-        document.getElementById('exit-submit').click();
-      }, srv.exitPassword).catch(() => {}); // the session may end with the program
+      await host
+        .evaluate((pw) => {
+          document.getElementById('exit-password').value = pw;
+          document.getElementById('exit-submit').click();
+        }, srv.exitPassword)
+        .catch(() => {}); // the session may end with the program
       const { code, signal } = await exitedWithin(host, 60000);
       assert.deepEqual({ code, signal }, { code: 0, signal: null });
     } finally {

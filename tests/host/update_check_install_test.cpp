@@ -1,8 +1,8 @@
 // Checks and installations against a real HTTP server on loopback, with keys
 // and signatures from the real minisign tool. A failed installation must
 // leave the program file exactly as it was.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "update/update_offers.h"
 #include "update/install_linux.h"
+#include "update/update_offers.h"
 #include "update/updater.h"
 #include "update_test_support.h"
 
@@ -166,13 +166,16 @@ struct UpdateFlow : ::testing::Test {
 
   FixtureServer server;
   UpdaterSettings settings{{server.url("/orbia/api/uploads/updater.json")},
-                           key_->public_key_base64(), "1.7.1", "linux", "x86_64", ""};
+                           key_->public_key_base64(),
+                           "1.7.1",
+                           "linux",
+                           "x86_64",
+                           ""};
 
-  std::string manifest_for(const std::string& version, const std::string& url,
-                           const std::string& signature) {
+  std::string manifest_for(const std::string& version, const std::string& url, const std::string& signature) {
     return R"({"version": ")" + version + R"(", "notes": "Novedades", "pub_date": "2026-11-20T12:00:00Z",
-               "platforms": {"linux-x86_64": {"url": ")" + url + R"(", "signature": ")" +
-           signature + R"("}}})";
+               "platforms": {"linux-x86_64": {"url": ")" +
+           url + R"(", "signature": ")" + signature + R"("}}})";
   }
 };
 MinisignKey* UpdateFlow::key_ = nullptr;
@@ -189,8 +192,7 @@ TEST_F(UpdateFlow, CheckOutcomes) {
       {"leading v, newer", {200, manifest_for("v1.8.0", pkg, "c2ln")}, {false, "1.8.0"}},
       {"equal version", {200, manifest_for("1.7.1", pkg, "c2ln")}, {false, "none"}},
       {"older version", {200, manifest_for("1.7.0", pkg, "c2ln")}, {false, "none"}},
-      {"pre-release of the running version", {200, manifest_for("1.7.1-rc.2", pkg, "c2ln")},
-       {false, "none"}},
+      {"pre-release of the running version", {200, manifest_for("1.7.1-rc.2", pkg, "c2ln")}, {false, "none"}},
       {"204", {204, ""}, {false, "none"}},
       {"missing target",
        {200, R"({"version": "1.8.0", "platforms": {"windows-x86_64": {"url": ")" + pkg +
@@ -200,11 +202,14 @@ TEST_F(UpdateFlow, CheckOutcomes) {
        {200, R"({"version": "1.7.1", "platforms": {"windows-x86_64": {"url": ")" + pkg +
                  R"(", "signature": "c2ln"}}})"},
        {false, "none"}},
-      {"top level without signature", {200, R"({"version": "1.8.0", "url": ")" + pkg + R"("})"},
+      {"top level without signature",
+       {200, R"({"version": "1.8.0", "url": ")" + pkg + R"("})"},
        {true, "the `signature` field was not set on the updater response"}},
-      {"top level without url", {200, R"({"version": "1.8.0", "signature": "c2ln"})"},
+      {"top level without url",
+       {200, R"({"version": "1.8.0", "signature": "c2ln"})"},
        {true, "the `url` field was not set on the updater response"}},
-      {"top level complete", {200, R"({"version": "2.0.0", "url": ")" + pkg + R"(", "signature": "c2ln"})"},
+      {"top level complete",
+       {200, R"({"version": "2.0.0", "url": ")" + pkg + R"(", "signature": "c2ln"})"},
        {false, "2.0.0"}},
       {"server error", {500, "{}"}, {true, "Could not fetch a valid release JSON from the remote"}},
       {"not found", {404, ""}, {true, "Could not fetch a valid release JSON from the remote"}},
@@ -241,7 +246,8 @@ TEST_F(UpdateFlow, OfferCarriesDateNotesAndPackage) {
 TEST_F(UpdateFlow, OffersFollowTheLatestFinishedCheck) {
   UpdateOffers offers;
   EXPECT_THROW(offers.offered(), UpdateError);
-  server.answer("/orbia/api/uploads/updater.json", {200, manifest_for("1.8.0", server.url("/p.zip"), "c2ln")});
+  server.answer("/orbia/api/uploads/updater.json",
+                {200, manifest_for("1.8.0", server.url("/p.zip"), "c2ln")});
   EXPECT_EQ(offers.check(settings)["version"], "1.8.0");
   EXPECT_EQ(offers.offered().version, "1.8.0");
 
@@ -353,8 +359,7 @@ struct InstallFixture : UpdateFlow {
 };
 
 TEST_F(InstallFixture, SignedPackageReplacesTheProgramKeepingItsPermissions) {
-  const std::string zip = make_zip({{"orbia-rivevurerer", new_program, 0100755},
-                                    {"LEEME.txt", "notas"}});
+  const std::string zip = make_zip({{"orbia-rivevurerer", new_program, 0100755}, {"LEEME.txt", "notas"}});
   EXPECT_EQ(update_with(zip, key_->sign_base64(zip)), "installed");
   EXPECT_EQ(read_file(program), new_program);
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750));

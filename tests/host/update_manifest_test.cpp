@@ -39,8 +39,8 @@ TEST(Manifest, PerTargetEntriesWinOverTheTopLevelOnes) {
 }
 
 TEST(Manifest, TopLevelFieldsServeWhenThereAreNoPlatforms) {
-  const auto m = parse_manifest(
-      R"({"name": "vv2.0.0-rc.1", "url": "http://127.0.0.1:9/p.zip", "signature": "c2ln"})");
+  const auto m =
+      parse_manifest(R"({"name": "vv2.0.0-rc.1", "url": "http://127.0.0.1:9/p.zip", "signature": "c2ln"})");
   EXPECT_EQ(m.version_text, "2.0.0-rc.1");
   EXPECT_FALSE(m.notes);
   EXPECT_FALSE(m.pub_date);
@@ -56,8 +56,7 @@ TEST(Manifest, MissingTargetEntryIsRefusedByName) {
     package_for(m, "linux-x86_64");
     FAIL() << "accepted";
   } catch (const UpdateError& e) {
-    EXPECT_STREQ(e.what(),
-                 "the platform `linux-x86_64` was not found on the response `platforms` object");
+    EXPECT_STREQ(e.what(), "the platform `linux-x86_64` was not found on the response `platforms` object");
   }
 }
 
@@ -67,8 +66,7 @@ TEST(Manifest, RefusalsCarryTheirReasons) {
     const char* error_start;
   };
   const Case cases[] = {
-      {R"({"version": "1.8.0", "signature": "c2ln"})",
-       "the `url` field was not set on the updater response"},
+      {R"({"version": "1.8.0", "signature": "c2ln"})", "the `url` field was not set on the updater response"},
       {R"({"version": "1.8.0", "url": "https://example.test/p.zip"})",
        "the `signature` field was not set on the updater response"},
       {R"({"version": "1.8.0"})", "the `url` field was not set on the updater response"},

@@ -71,8 +71,7 @@ TEST_F(MinisignTest, BothAlgorithmsVerifyAndAnswerTheTrustedComment) {
   const auto key = decode_public_key(key_->public_key_base64());
   for (const bool legacy : {false, true}) {
     const std::string signature = key_->sign(data, legacy);
-    EXPECT_EQ(verify_minisign(bytes_of(data), base64(signature), key),
-              "timestamp:1 file:package.zip")
+    EXPECT_EQ(verify_minisign(bytes_of(data), base64(signature), key), "timestamp:1 file:package.zip")
         << (legacy ? "legacy" : "prehashed");
   }
 }
@@ -114,7 +113,8 @@ TEST_F(MinisignTest, EveryMismatchIsRefused) {
       {"not base64", data, "%%%not base64%%%", "invalid base64"},
       {"base64 of something else", data, base64("hola"), "the signature is not a minisign signature"},
       {"empty", data, "", "the signature is not a minisign signature"},
-      {"truncated", data, base64(good.substr(0, good.size() / 2)), "the signature is not a minisign signature"},
+      {"truncated", data, base64(good.substr(0, good.size() / 2)),
+       "the signature is not a minisign signature"},
   };
   for (const auto& c : cases) {
     const std::string got = verify_error(c.data, c.signature_b64, key);
@@ -130,8 +130,7 @@ TEST_F(MinisignTest, BrokenPublicKeysAreRefused) {
     EXPECT_THROW(decode_public_key(text), UpdateError) << text;
   }
   EXPECT_THROW(parse_public_key_file(key_line), UpdateError) << "comment line missing";
-  EXPECT_THROW(parse_public_key_file("untrusted comment: x\n" + base64("Ed short") + "\n"),
-               UpdateError);
+  EXPECT_THROW(parse_public_key_file("untrusted comment: x\n" + base64("Ed short") + "\n"), UpdateError);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST(Package, UnsafeEntriesAreRefusedAndNothingLeavesTheFolder) {
       {"backslash path", {{"..\\escaped", "x"}}, "the update package has an unsafe entry path"},
       {"drive prefix", {{"C:/escaped", "x"}}, "the update package has an unsafe entry path"},
       {"symbolic link", {{"link", "/etc/passwd", 0120777}}, "the update package has a link"},
-      {"link then write through it", {{"dir", "/tmp", 0120777}, {"dir/escaped", "x"}},
+      {"link then write through it",
+       {{"dir", "/tmp", 0120777}, {"dir/escaped", "x"}},
        "the update package has a link"},
       {"fifo", {{"pipe", "", 0010644}}, "the update package has a link or special file"},
       {"same name twice", {{"a", "1"}, {"./a", "2"}}, "cannot write"},
@@ -84,13 +85,12 @@ TEST(Package, UnsafeEntriesAreRefusedAndNothingLeavesTheFolder) {
 TEST(Package, SizeAndCountAreCapped) {
   const std::string big(1 << 20, '\0');  // compresses to almost nothing
   TempFolder a;
-  EXPECT_THROW(extract_zip(bytes_of(make_zip({{"big", big}})), a.path(), {64 * 1024, 100}),
-               UpdateError);
+  EXPECT_THROW(extract_zip(bytes_of(make_zip({{"big", big}})), a.path(), {64 * 1024, 100}), UpdateError);
   TempFolder b;  // each entry fits, the sum does not
-  EXPECT_THROW(extract_zip(bytes_of(make_zip({{"one", std::string(40000, 'a')},
-                                              {"two", std::string(40000, 'b')}})),
-                           b.path(), {64 * 1024, 100}),
-               UpdateError);
+  EXPECT_THROW(
+      extract_zip(bytes_of(make_zip({{"one", std::string(40000, 'a')}, {"two", std::string(40000, 'b')}})),
+                  b.path(), {64 * 1024, 100}),
+      UpdateError);
   TempFolder c;
   std::vector<ZipEntry> many;
   for (int i = 0; i < 11; ++i) many.push_back({"f" + std::to_string(i), "x"});
@@ -112,8 +112,7 @@ TEST(InstallerCommand, PassiveSwitchesUpdateMarkAndTheProgramsArguments) {
   const std::vector<std::string> args{"--perfil", "sala 2"};
   EXPECT_EQ(nsis_installer_arguments(args),
             (std::vector<std::string>{"/P", "/R", "/NS", "/UPDATE", "/ARGS", "--perfil", "sala 2"}));
-  EXPECT_EQ(nsis_installer_arguments({}),
-            (std::vector<std::string>{"/P", "/R", "/NS", "/UPDATE", "/ARGS"}));
+  EXPECT_EQ(nsis_installer_arguments({}), (std::vector<std::string>{"/P", "/R", "/NS", "/UPDATE", "/ARGS"}));
   const std::vector<std::string> extra{"/D=C:\\x"};
   EXPECT_EQ(nsis_installer_arguments(args, extra).back(), "/D=C:\\x");
   EXPECT_EQ(msi_installer_arguments("C:\\Temp\\o.msi"),

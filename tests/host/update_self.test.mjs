@@ -21,14 +21,27 @@ const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).
 const b64 = (file) => fs.readFileSync(file).toString('base64');
 
 function makeKey(dir, name) {
-  execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, `${name}.pub`), '-s', path.join(dir, `${name}.sec`)],
-    { stdio: 'ignore' });
+  execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, `${name}.pub`), '-s', path.join(dir, `${name}.sec`)], { stdio: 'ignore' });
   return {
     pub: b64(path.join(dir, `${name}.pub`)),
     // Signs `file`; answers the base64 of the whole signature file.
     sign: (file, legacy = false) => {
-      execFileSync('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', path.join(dir, `${name}.sec`),
-        '-m', file, '-x', `${file}.${name}.minisig`, '-t', 'ORBIA Rivevurerer 1.8.0'], { stdio: 'ignore' });
+      execFileSync(
+        'minisign',
+        [
+          '-S',
+          ...(legacy ? ['-l'] : []),
+          '-s',
+          path.join(dir, `${name}.sec`),
+          '-m',
+          file,
+          '-x',
+          `${file}.${name}.minisig`,
+          '-t',
+          'ORBIA Rivevurerer 1.8.0',
+        ],
+        { stdio: 'ignore' }
+      );
       return b64(`${file}.${name}.minisig`);
     },
   };
@@ -40,7 +53,9 @@ function processesOf(exe, except) {
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (Number(pid) !== except && fs.readlinkSync(`/proc/${pid}/exe`) === exe) found.push(Number(pid));
-    } catch { /* gone or not ours */ }
+    } catch {
+      /* gone or not ours */
+    }
   }
   return found;
 }
@@ -71,8 +86,11 @@ describe('self-update', () => {
     // The new version: the same program with bytes of its own appended.
     const stage = path.join(work, 'stage');
     fs.mkdirSync(stage);
-    fs.writeFileSync(path.join(stage, 'orbia-rivevurerer'),
-      Buffer.concat([fs.readFileSync(VARIANT), Buffer.from(`\nORBIA new build ${Date.now()}\n`)]), { mode: 0o755 });
+    fs.writeFileSync(
+      path.join(stage, 'orbia-rivevurerer'),
+      Buffer.concat([fs.readFileSync(VARIANT), Buffer.from(`\nORBIA new build ${Date.now()}\n`)]),
+      { mode: 0o755 }
+    );
     newSha = sha(path.join(stage, 'orbia-rivevurerer'));
     goodZip = path.join(work, 'orbia-1.8.0.zip');
     execFileSync('zip', ['-q', goodZip, 'orbia-rivevurerer'], { cwd: stage });
@@ -107,7 +125,11 @@ describe('self-update', () => {
 
   after(async () => {
     for (const pid of [...started, ...processesOf(program, host?.pid)]) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        /* already gone */
+      }
     }
     await host?.stop();
     await desktop?.stop();
@@ -119,7 +141,11 @@ describe('self-update', () => {
   const linuxEntry = (url, signature) => ({ 'linux-x86_64': { url, signature } });
   const check = () => host.evaluate(() => window.orbiaHost.updater.check());
   const install = () => host.evaluate(() => window.orbiaHost.updater.install());
-  const rejection = (p) => p.then((v) => assert.fail(`resolved: ${JSON.stringify(v)}`), (e) => e.message);
+  const rejection = (p) =>
+    p.then(
+      (v) => assert.fail(`resolved: ${JSON.stringify(v)}`),
+      (e) => e.message
+    );
 
   const assertOldProgramRuns = async (what) => {
     assert.equal(sha(program), oldSha, `${what}: the program file changed`);
@@ -134,19 +160,28 @@ describe('self-update', () => {
     const cases = [
       ['204', () => routes.set('/updater.json', { status: 204, body: '' }), { available: false }],
       ['equal version', () => manifest({ version: VERSION, platforms: linuxEntry(pkg, sig) }), { available: false }],
-      ['leading v', () => manifest({ version: 'v1.8.0', notes: 'Novedades', pub_date: '2026-11-20T12:00:00Z',
-        platforms: linuxEntry(pkg, sig) }),
-      { available: true, version: '1.8.0', date: '2026-11-20T12:00:00Z', notes: 'Novedades' }],
-      ['missing target', () => manifest({ version: '1.8.0', platforms: { 'windows-x86_64': { url: pkg, signature: sig } } }),
-        'the platform `linux-x86_64` was not found on the response `platforms` object'],
-      ['missing signature', () => manifest({ version: '1.8.0', url: pkg }),
-        'the `signature` field was not set on the updater response'],
-      ['missing url', () => manifest({ version: '1.8.0', signature: sig }),
-        'the `url` field was not set on the updater response'],
-      ['bad pub_date', () => manifest({ version: '1.8.0', pub_date: '20/11/2026', platforms: linuxEntry(pkg, sig) }),
-        /^invalid value for `pub_date`:/],
-      ['endpoint failing', () => routes.set('/updater.json', { status: 500, body: 'error' }),
-        'Could not fetch a valid release JSON from the remote'],
+      [
+        'leading v',
+        () => manifest({ version: 'v1.8.0', notes: 'Novedades', pub_date: '2026-11-20T12:00:00Z', platforms: linuxEntry(pkg, sig) }),
+        { available: true, version: '1.8.0', date: '2026-11-20T12:00:00Z', notes: 'Novedades' },
+      ],
+      [
+        'missing target',
+        () => manifest({ version: '1.8.0', platforms: { 'windows-x86_64': { url: pkg, signature: sig } } }),
+        'the platform `linux-x86_64` was not found on the response `platforms` object',
+      ],
+      ['missing signature', () => manifest({ version: '1.8.0', url: pkg }), 'the `signature` field was not set on the updater response'],
+      ['missing url', () => manifest({ version: '1.8.0', signature: sig }), 'the `url` field was not set on the updater response'],
+      [
+        'bad pub_date',
+        () => manifest({ version: '1.8.0', pub_date: '20/11/2026', platforms: linuxEntry(pkg, sig) }),
+        /^invalid value for `pub_date`:/,
+      ],
+      [
+        'endpoint failing',
+        () => routes.set('/updater.json', { status: 500, body: 'error' }),
+        'Could not fetch a valid release JSON from the remote',
+      ],
     ];
     for (const [what, arrange, expected] of cases) {
       arrange();
@@ -165,8 +200,11 @@ describe('self-update', () => {
     routes.set('/updater.json', { status: 204, body: '' });
     routes.set('/updater.json?device_id=equipo-7', { body: JSON.stringify({ version: '1.8.0', platforms: linuxEntry(pkg, sig) }) });
     assert.equal((await check()).available, false, 'without the device id');
-    assert.equal((await host.evaluate(() => window.orbiaHost.updater.check({ deviceId: 'equipo-7' }))).available, true,
-      'with the device id');
+    assert.equal(
+      (await host.evaluate(() => window.orbiaHost.updater.check({ deviceId: 'equipo-7' }))).available,
+      true,
+      'with the device id'
+    );
     routes.delete('/updater.json?device_id=equipo-7');
     await assertOldProgramRuns('device id');
     routes.set('/updater.json', { status: 500, body: 'error' });
@@ -179,8 +217,12 @@ describe('self-update', () => {
     const cases = [
       ['tampered package', `${base}/tampered.zip`, key.sign(goodZip), /^signature verification failed/],
       ['another key', `${base}/package.zip`, otherKey.sign(goodZip), /^the signature was made with another key/],
-      ['broken signature text', `${base}/package.zip`, key.sign(goodZip).slice(0, 60),
-        /^the signature is not a minisign signature|^invalid base64/],
+      [
+        'broken signature text',
+        `${base}/package.zip`,
+        key.sign(goodZip).slice(0, 60),
+        /^the signature is not a minisign signature|^invalid base64/,
+      ],
       ['package missing', `${base}/nowhere.zip`, key.sign(goodZip), 'the update package download failed with HTTP status 404'],
     ];
     for (const [what, url, signature, expected] of cases) {
@@ -198,21 +240,26 @@ describe('self-update', () => {
     assert.equal((await check()).available, true);
     const oldPid = host.pid;
     // The promise never settles: the program ends once the new copy started.
-    await host.evaluate(() => { setTimeout(() => window.orbiaHost.updater.install(), 100); return null; });
+    await host.evaluate(() => {
+      setTimeout(() => window.orbiaHost.updater.install(), 100);
+      return null;
+    });
     const { code } = await host.exited;
     assert.equal(code, 0);
     assert.equal(sha(program), newSha);
     assert.equal(fs.statSync(program).mode & 0o777, 0o755);
-    const [pid] = await waitUntil(() => {
-      const pids = processesOf(program, oldPid);
-      return pids.length ? pids : null;
-    }, { timeoutMs: 10000, what: 'the new copy' });
+    const [pid] = await waitUntil(
+      () => {
+        const pids = processesOf(program, oldPid);
+        return pids.length ? pids : null;
+      },
+      { timeoutMs: 10000, what: 'the new copy' }
+    );
     started.push(pid);
     const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, -1);
     assert.deepEqual(argv, ['--sala', 'sala 2']);
     // It is a whole program: its window comes up.
-    await waitUntil(async () => (await visibleWindows(desktop, pid)).length > 0,
-      { timeoutMs: 20000, what: 'the new copy\'s window' });
+    await waitUntil(async () => (await visibleWindows(desktop, pid)).length > 0, { timeoutMs: 20000, what: "the new copy's window" });
     assert.deepEqual(fs.readdirSync(installDir), ['orbia-rivevurerer']);
   });
 });

@@ -15,8 +15,12 @@ UpdaterSettings packaged_settings() {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   };
-  return UpdaterSettings{{env("ORBIA_TEST_UPDATE_ENDPOINT")}, env("ORBIA_TEST_UPDATE_PUBKEY"),
-                         ORBIA_VERSION, "linux", "x86_64", ""};
+  return UpdaterSettings{{env("ORBIA_TEST_UPDATE_ENDPOINT")},
+                         env("ORBIA_TEST_UPDATE_PUBKEY"),
+                         ORBIA_VERSION,
+                         "linux",
+                         "x86_64",
+                         ""};
 }
 
 }  // namespace orbia::update

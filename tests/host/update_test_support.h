@@ -53,8 +53,8 @@ inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begi
 
 inline std::string base64(const std::string& text) {
   std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -131,6 +131,12 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
 }
 
 // Something that starts like a Linux program, distinguishable by `tag`.
-inline std::string fake_program(const std::string& tag) { return std::string("\x7f" "ELF", 4) + tag; }
+inline std::string fake_program(const std::string& tag) {
+  return std::string(
+             "\x7f"
+             "ELF",
+             4) +
+         tag;
+}
 
 }  // namespace orbia::test

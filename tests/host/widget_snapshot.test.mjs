@@ -36,14 +36,22 @@ after(async () => {
 async function adminPage() {
   const id = crypto.randomUUID();
   const { token, ...record } = srv.admin.user;
-  const page = await openPage(browser, site.url(), { storage: { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id,
-    orbia_posicion_pantalla: 'none', orbia_currentUser: JSON.stringify(record), orbia_session_token: token } });
+  const page = await openPage(browser, site.url(), {
+    storage: {
+      ...IDENTITY,
+      orbia_device_id: id,
+      orbia_pc_id: id,
+      orbia_posicion_pantalla: 'none',
+      orbia_currentUser: JSON.stringify(record),
+      orbia_session_token: token,
+    },
+  });
   await page.click('#tab-dispositivos');
   await page.waitForSelector('#dispositivos-list');
   return page;
 }
 
-test('the panel shows a picture of the program\'s own web view with its time', async () => {
+test("the panel shows a picture of the program's own web view with its time", async () => {
   let id;
   ({ host, id } = await registeredHost(desktop, srv, 'Caja Captura'));
   const page = await adminPage();

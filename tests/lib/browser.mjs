@@ -38,8 +38,13 @@ export const CHROMIUM = '/usr/bin/chromium';
 export const WIDGET_VIEWPORT = { width: 330, height: 580 };
 
 const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run',
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
 ];
 
 const builds = new Map(); // options key -> Promise<dir>
@@ -95,42 +100,44 @@ export function buildPage({ apiBase, realtimeUrl, entry, emergencyVerifier, shar
   const options = { apiBase, realtimeUrl, entry, emergencyVerifier };
   const key = JSON.stringify([apiBase, realtimeUrl, entry, emergencyVerifier, shared, VERSION]);
   if (!builds.has(key)) {
-    builds.set(key, (async () => {
-      if (!shared) {
-        const outdir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-page-'));
-        tempDirs.push(outdir);
-        await buildInto(outdir, options);
-        return outdir;
-      }
-      const variant = digest(key);
-      const dir = path.join(PAGE_CACHE, `${variant}-${sourcesFingerprint(entry)}`);
-      if (fs.existsSync(path.join(dir, 'index.html'))) return dir;
-      fs.mkdirSync(PAGE_CACHE, { recursive: true });
-      const staging = fs.mkdtempSync(path.join(PAGE_CACHE, '.staging-'));
-      try {
-        await buildInto(staging, options);
-        // Another suite may have finished the same build meanwhile: the
-        // first complete one stays.
+    builds.set(
+      key,
+      (async () => {
+        if (!shared) {
+          const outdir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-page-'));
+          tempDirs.push(outdir);
+          await buildInto(outdir, options);
+          return outdir;
+        }
+        const variant = digest(key);
+        const dir = path.join(PAGE_CACHE, `${variant}-${sourcesFingerprint(entry)}`);
+        if (fs.existsSync(path.join(dir, 'index.html'))) return dir;
+        fs.mkdirSync(PAGE_CACHE, { recursive: true });
+        const staging = fs.mkdtempSync(path.join(PAGE_CACHE, '.staging-'));
         try {
-          fs.renameSync(staging, dir);
-        } catch (err) {
-          if (!fs.existsSync(path.join(dir, 'index.html'))) throw err;
+          await buildInto(staging, options);
+          // Another suite may have finished the same build meanwhile: the
+          // first complete one stays.
+          try {
+            fs.renameSync(staging, dir);
+          } catch (err) {
+            if (!fs.existsSync(path.join(dir, 'index.html'))) throw err;
+          }
+        } finally {
+          fs.rmSync(staging, { recursive: true, force: true });
         }
-      } finally {
-        fs.rmSync(staging, { recursive: true, force: true });
-      }
-      // Builds of this variant from older sources are of no further use once
-      // no suite can still be serving them (a suite started before the
-      // sources changed may be).
-      for (const old of fs.readdirSync(PAGE_CACHE)) {
-        const full = path.join(PAGE_CACHE, old);
-        if (old.startsWith(`${variant}-`) && full !== dir
-            && Date.now() - fs.statSync(full).mtimeMs > STALE_BUILD_MS) {
-          fs.rmSync(full, { recursive: true, force: true });
+        // Builds of this variant from older sources are of no further use once
+        // no suite can still be serving them (a suite started before the
+        // sources changed may be).
+        for (const old of fs.readdirSync(PAGE_CACHE)) {
+          const full = path.join(PAGE_CACHE, old);
+          if (old.startsWith(`${variant}-`) && full !== dir && Date.now() - fs.statSync(full).mtimeMs > STALE_BUILD_MS) {
+            fs.rmSync(full, { recursive: true, force: true });
+          }
         }
-      }
-      return dir;
-    })());
+        return dir;
+      })()
+    );
   }
   return builds.get(key);
 }
@@ -187,10 +194,11 @@ export async function serveStatic(dir, { routes = {} } = {}) {
     origin,
     requests,
     url: (p = '/index.html') => `${origin}${p}`,
-    close: () => new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(() => resolve());
-    }),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
   };
 }
 
@@ -253,11 +261,14 @@ export async function launchBrowser({ args = [], context: contextDefaults = {} }
 //   await page.goto(url);
 //   await runClockUntil(page, () => !!document.querySelector('.swal2-popup'));
 export async function runClockUntil(page, predicate, { stepMs = 250, timeoutMs = 10000, what = 'the page' } = {}) {
-  await waitUntil(async () => {
-    if (await page.evaluate(predicate)) return true;
-    await page.clock.runFor(stepMs);
-    return false;
-  }, { timeoutMs, intervalMs: 0, what });
+  await waitUntil(
+    async () => {
+      if (await page.evaluate(predicate)) return true;
+      await page.clock.runFor(stepMs);
+      return false;
+    },
+    { timeoutMs, intervalMs: 0, what }
+  );
 }
 
 const splashGone = () => {
@@ -284,20 +295,25 @@ export async function waitForSplashGone(page, timeout = 10000) {
 async function withImages(browser, pngs, work, arg) {
   const reader = await browser.newPage();
   try {
-    return await reader.evaluate(async ([encoded, source, input]) => {
-      const images = await Promise.all(encoded.map(async (b64) => {
-        const img = new Image();
-        img.src = `data:image/png;base64,${b64}`;
-        await img.decode();
-        const canvas = document.createElement('canvas');
-        canvas.width = img.width;
-        canvas.height = img.height;
-        const ctx = canvas.getContext('2d');
-        ctx.drawImage(img, 0, 0);
-        return ctx.getImageData(0, 0, img.width, img.height);
-      }));
-      return new Function('images', 'arg', `return (${source})(images, arg);`)(images, input);
-    }, [pngs.map((p) => p.toString('base64')), work.toString(), arg]);
+    return await reader.evaluate(
+      async ([encoded, source, input]) => {
+        const images = await Promise.all(
+          encoded.map(async (b64) => {
+            const img = new Image();
+            img.src = `data:image/png;base64,${b64}`;
+            await img.decode();
+            const canvas = document.createElement('canvas');
+            canvas.width = img.width;
+            canvas.height = img.height;
+            const ctx = canvas.getContext('2d');
+            ctx.drawImage(img, 0, 0);
+            return ctx.getImageData(0, 0, img.width, img.height);
+          })
+        );
+        return new Function('images', 'arg', `return (${source})(images, arg);`)(images, input);
+      },
+      [pngs.map((p) => p.toString('base64')), work.toString(), arg]
+    );
   } finally {
     await reader.context().close();
   }
@@ -325,31 +341,42 @@ export function foregroundPixels(browser, png) {
 
 // [r, g, b, a] of a screenshot at each [x, y] of `points`.
 export function screenshotPixels(browser, png, points) {
-  return withImages(browser, [png], ([image], pts) => pts.map(([x, y]) => {
-    const i = (y * image.width + x) * 4;
-    return [...image.data.slice(i, i + 4)];
-  }), points);
+  return withImages(
+    browser,
+    [png],
+    ([image], pts) =>
+      pts.map(([x, y]) => {
+        const i = (y * image.width + x) * 4;
+        return [...image.data.slice(i, i + 4)];
+      }),
+    points
+  );
 }
 
 // The share (0..1) of pixels inside `box` ({x, y, width, height}) that differ
 // between two screenshots of the same size by more than a little rounding.
 export function changedShare(browser, before, after, box) {
-  return withImages(browser, [before, after], ([a, b], r) => {
-    let changed = 0;
-    const x0 = Math.max(0, Math.floor(r.x));
-    const y0 = Math.max(0, Math.floor(r.y));
-    const x1 = Math.min(a.width, Math.ceil(r.x + r.width));
-    const y1 = Math.min(a.height, Math.ceil(r.y + r.height));
-    for (let y = y0; y < y1; y += 1) {
-      for (let x = x0; x < x1; x += 1) {
-        const i = (y * a.width + x) * 4;
-        let d = 0;
-        for (let c = 0; c < 4; c += 1) d += Math.abs(a.data[i + c] - b.data[i + c]);
-        if (d > 24) changed += 1;
+  return withImages(
+    browser,
+    [before, after],
+    ([a, b], r) => {
+      let changed = 0;
+      const x0 = Math.max(0, Math.floor(r.x));
+      const y0 = Math.max(0, Math.floor(r.y));
+      const x1 = Math.min(a.width, Math.ceil(r.x + r.width));
+      const y1 = Math.min(a.height, Math.ceil(r.y + r.height));
+      for (let y = y0; y < y1; y += 1) {
+        for (let x = x0; x < x1; x += 1) {
+          const i = (y * a.width + x) * 4;
+          let d = 0;
+          for (let c = 0; c < 4; c += 1) d += Math.abs(a.data[i + c] - b.data[i + c]);
+          if (d > 24) changed += 1;
+        }
       }
-    }
-    return changed / Math.max(1, (x1 - x0) * (y1 - y0));
-  }, box);
+      return changed / Math.max(1, (x1 - x0) * (y1 - y0));
+    },
+    box
+  );
 }
 
 // The share (0..1) of a screenshot's pixels that differ from its most common
@@ -364,7 +391,11 @@ export function inkShare(browser, png) {
     }
     let bg = 0;
     let most = -1;
-    for (const [key, n] of counts) if (n > most) { most = n; bg = key; }
+    for (const [key, n] of counts)
+      if (n > most) {
+        most = n;
+        bg = key;
+      }
     const [r, g, b] = [bg >> 16, (bg >> 8) & 255, bg & 255];
     let ink = 0;
     for (let i = 0; i < d.length; i += 4) {

@@ -72,28 +72,51 @@ class Node {
     this.exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
     const from = this.logs().length;
     let exited = null;
-    this.exited.then((e) => { exited = e; });
-    await waitUntil(() => {
-      if (exited) throw new Error(`${this.name} exited (${exited.code ?? exited.signal}) while starting:\n${this.logText()}`);
-      const services = new Set(this.logs().slice(from).filter((l) => l.event === 'listening').map((l) => l.service));
-      return services.has('api') && services.has('realtime');
-    }, { timeoutMs: 30000, intervalMs: 50, what: `${this.name} to start` });
+    this.exited.then((e) => {
+      exited = e;
+    });
+    await waitUntil(
+      () => {
+        if (exited) throw new Error(`${this.name} exited (${exited.code ?? exited.signal}) while starting:\n${this.logText()}`);
+        const services = new Set(
+          this.logs()
+            .slice(from)
+            .filter((l) => l.event === 'listening')
+            .map((l) => l.service)
+        );
+        return services.has('api') && services.has('realtime');
+      },
+      { timeoutMs: 30000, intervalMs: 50, what: `${this.name} to start` }
+    );
     return this;
   }
 
   /** Every line of the log so far (JSON lines parsed). */
   logs() {
     if (!this.logFile || !fs.existsSync(this.logFile)) return [];
-    return fs.readFileSync(this.logFile, 'utf8').split('\n').filter(Boolean).map((line) => {
-      try { return JSON.parse(line); } catch { return { text: line }; }
-    });
+    return fs
+      .readFileSync(this.logFile, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => {
+        try {
+          return JSON.parse(line);
+        } catch {
+          return { text: line };
+        }
+      });
   }
 
   logText(lines = 200) {
-    return this.logs().slice(-lines).map((l) => JSON.stringify(l)).join('\n');
+    return this.logs()
+      .slice(-lines)
+      .map((l) => JSON.stringify(l))
+      .join('\n');
   }
 
-  running() { return this.proc && this.proc.exitCode === null && this.proc.signalCode === null; }
+  running() {
+    return this.proc && this.proc.exitCode === null && this.proc.signalCode === null;
+  }
 
   async signal(sig) {
     if (!this.running()) return;
@@ -101,9 +124,13 @@ class Node {
     await this.exited;
   }
 
-  kill() { return this.signal('SIGKILL'); }
+  kill() {
+    return this.signal('SIGKILL');
+  }
 
-  stop() { return this.signal('SIGTERM'); }
+  stop() {
+    return this.signal('SIGTERM');
+  }
 
   /** The status /readyz answers (0 when nothing answers). */
   async readiness() {
@@ -174,18 +201,21 @@ class Cluster {
   async waitForProxy(what = 'the proxy to see the running nodes', timeoutMs = 30000) {
     const up = new Set(this.nodes.filter((n) => n.running()).map((n) => n.name));
     let states = null;
-    await waitUntil(async () => {
-      states = await this.serverStates();
-      if (!states) return false;
-      for (let i = 0; i < CONFIG_NODES; ++i) {
-        const name = `node${i + 1}`;
-        for (const backend of ['api', 'realtime']) {
-          const state = states[`${backend}/${name}`];
-          if (up.has(name) ? state !== 'UP' : state === 'UP') return false;
+    await waitUntil(
+      async () => {
+        states = await this.serverStates();
+        if (!states) return false;
+        for (let i = 0; i < CONFIG_NODES; ++i) {
+          const name = `node${i + 1}`;
+          for (const backend of ['api', 'realtime']) {
+            const state = states[`${backend}/${name}`];
+            if (up.has(name) ? state !== 'UP' : state === 'UP') return false;
+          }
         }
-      }
-      return true;
-    }, { timeoutMs, intervalMs: 100, what }).catch((e) => {
+        return true;
+      },
+      { timeoutMs, intervalMs: 100, what }
+    ).catch((e) => {
       throw new Error(`${e.message}; last seen ${JSON.stringify(states)}; proxy: ${this.proxyLogs.slice(-20).join('')}`);
     });
   }
@@ -203,11 +233,19 @@ class Cluster {
       h['Content-Type'] = 'application/x-www-form-urlencoded';
     }
     if (token) h.Authorization = `Bearer ${token}`;
-    const res = await fetch(url, { method: method || (body === undefined ? 'GET' : 'POST'), headers: h, body,
-                                   signal: AbortSignal.timeout(10000) });
+    const res = await fetch(url, {
+      method: method || (body === undefined ? 'GET' : 'POST'),
+      headers: h,
+      body,
+      signal: AbortSignal.timeout(10000),
+    });
     const text = await res.text();
     let parsed = null;
-    try { parsed = JSON.parse(text); } catch { /* not JSON */ }
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      /* not JSON */
+    }
     return { status: res.status, body: parsed, text, headers: res.headers };
   }
 

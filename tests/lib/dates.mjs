@@ -10,6 +10,6 @@ export function guatemalaText(iso) {
 export const ENGLISH_BROWSER = { args: ['--lang=en-US'], context: { locale: 'en-US', timezoneId: 'Asia/Tokyo' } };
 
 // The web view's own defaults, to check they really are English and Tokyo.
-export const viewDefaults = (page) => page.evaluate(() => [navigator.language,
-  Intl.DateTimeFormat().resolvedOptions().timeZone, /[AP]M/.test(new Date(0).toLocaleString())]);
+export const viewDefaults = (page) =>
+  page.evaluate(() => [navigator.language, Intl.DateTimeFormat().resolvedOptions().timeZone, /[AP]M/.test(new Date(0).toLocaleString())]);
 export const ENGLISH_DEFAULTS = ['en-US', 'Asia/Tokyo', true];

@@ -34,7 +34,6 @@ function readLine(stream, what, timeoutMs) {
   });
 }
 
-
 // Runs an X client tool on the desktop and answers its standard output.
 export async function x11(desktop, tool, args) {
   const { stdout } = await run(tool, args, { env: { ...process.env, ...desktop.env }, timeout: 10000 });
@@ -53,34 +52,45 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         await new Promise((r) => {
-          const t = setTimeout(() => { child.kill('SIGKILL'); r(); }, 2000);
-          child.once('exit', () => { clearTimeout(t); r(); });
+          const t = setTimeout(() => {
+            child.kill('SIGKILL');
+            r();
+          }, 2000);
+          child.once('exit', () => {
+            clearTimeout(t);
+            r();
+          });
         });
       }
     }
   };
   try {
-    const xvfb = started(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`,
-      '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }));
+    const xvfb = started(
+      spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+        stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      })
+    );
     xvfb.stderr.resume();
     const number = await readLine(xvfb.stdio[3], 'Xvfb', 10000);
     const display = `:${number}`;
 
-    const bus = started(spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
-      { stdio: ['ignore', 'pipe', 'ignore'] }));
+    const bus = started(spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] }));
     const busAddress = await readLine(bus.stdout, 'dbus-daemon', 10000);
 
     const env = { DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: busAddress, NO_AT_BRIDGE: '1' };
     const desktop = { display, env, width, height, stop };
 
     started(spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...env }, stdio: 'ignore' }));
-    await waitUntil(async () => {
-      try {
-        return /window id/.test(await x11(desktop, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
-      } catch {
-        return false;
-      }
-    }, { timeoutMs: 10000, what: 'openbox' });
+    await waitUntil(
+      async () => {
+        try {
+          return /window id/.test(await x11(desktop, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
+        } catch {
+          return false;
+        }
+      },
+      { timeoutMs: 10000, what: 'openbox' }
+    );
 
     if (compositor) {
       started(spawn('xcompmgr', [], { env: { ...process.env, ...env }, stdio: 'ignore' }));

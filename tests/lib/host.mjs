@@ -74,8 +74,12 @@ export async function runProgram(env, args = [], { timeoutMs = 10000 } = {}) {
   const started = Date.now();
   const child = spawn(HOST_BINARY, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
+  child.stdout.on('data', (d) => {
+    output += d;
+  });
+  child.stderr.on('data', (d) => {
+    output += d;
+  });
   const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
   const { code, signal, at } = await exitOf(child);
   clearTimeout(timer);
@@ -105,10 +109,9 @@ class WebDriver {
 // The X ids of a process's visible windows; none while it has no window yet.
 export async function visibleWindows(desktop, pid) {
   try {
-    return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)]))
-      .split(/\s+/).filter(Boolean);
+    return (await x11(desktop, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)])).split(/\s+/).filter(Boolean);
   } catch {
-    return [];  // xdotool exits 1 while nothing matches
+    return []; // xdotool exits 1 while nothing matches
   }
 }
 
@@ -117,8 +120,12 @@ export async function launchHost(desktop, { home = makeHome(), args = [], binary
   const env = { ...hostEnv(desktop, home), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
   const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
-  child.stdout.on('data', (d) => { log += d; });
-  child.stderr.on('data', (d) => { log += d; });
+  child.stdout.on('data', (d) => {
+    log += d;
+  });
+  child.stderr.on('data', (d) => {
+    log += d;
+  });
   const exited = exitOf(child);
 
   const driverPort = await freePort();
@@ -151,22 +158,27 @@ export async function launchHost(desktop, { home = makeHome(), args = [], binary
 
   try {
     // The host's window, found by its process id once it is mapped.
-    host.windowId = await waitUntil(async () => {
-      if (child.exitCode !== null) throw new Error(`host ended early (${child.exitCode}):\n${log}`);
-      const ids = await visibleWindows(desktop, child.pid);
-      return ids.length === 1 ? ids[0] : null;
-    }, { timeoutMs: 20000, intervalMs: 100, what: 'the host window' });
+    host.windowId = await waitUntil(
+      async () => {
+        if (child.exitCode !== null) throw new Error(`host ended early (${child.exitCode}):\n${log}`);
+        const ids = await visibleWindows(desktop, child.pid);
+        return ids.length === 1 ? ids[0] : null;
+      },
+      { timeoutMs: 20000, intervalMs: 100, what: 'the host window' }
+    );
 
-    driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`],
-      { env, stdio: 'ignore' });
+    driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], { env, stdio: 'ignore' });
     host.webdriver = new WebDriver(driverPort);
-    const created = await waitUntil(async () => {
-      try {
-        return await host.webdriver.request('POST', '/session', { capabilities: { alwaysMatch: {} } });
-      } catch {
-        return null;
-      }
-    }, { timeoutMs: 20000, intervalMs: 100, what: 'a WebDriver session' });
+    const created = await waitUntil(
+      async () => {
+        try {
+          return await host.webdriver.request('POST', '/session', { capabilities: { alwaysMatch: {} } });
+        } catch {
+          return null;
+        }
+      },
+      { timeoutMs: 20000, intervalMs: 100, what: 'a WebDriver session' }
+    );
     host.session = created.sessionId;
 
     // Runs `fn` (a function, serialised) in the page's top document with the
@@ -178,8 +190,7 @@ export async function launchHost(desktop, { home = makeHome(), args = [], binary
           .then((value) => done({ ok: true, value: value === undefined ? null : value }),
                 (err) => done({ ok: false, error: String(err && err.message !== undefined ? err.message : err),
                                isError: err instanceof Error }));`;
-      const answer = await host.webdriver.request('POST', `/session/${host.session}/execute/async`,
-        { script, args: [fnArgs] });
+      const answer = await host.webdriver.request('POST', `/session/${host.session}/execute/async`, { script, args: [fnArgs] });
       if (!answer.ok) {
         const e = new Error(answer.error);
         e.pageError = answer;
@@ -191,14 +202,15 @@ export async function launchHost(desktop, { home = makeHome(), args = [], binary
     // Switches the WebDriver context into the frame element matching a CSS
     // selector (in the current context), or back to the top document.
     host.switchToFrame = async (selector) => {
-      const element = await host.webdriver.request('POST', `/session/${host.session}/element`,
-        { using: 'css selector', value: selector });
+      const element = await host.webdriver.request('POST', `/session/${host.session}/element`, { using: 'css selector', value: selector });
       await host.webdriver.request('POST', `/session/${host.session}/frame`, { id: element });
     };
     host.switchToTop = () => host.webdriver.request('POST', `/session/${host.session}/frame`, { id: null });
 
-    await waitUntil(() => host.evaluate(() => document.readyState === 'complete' && !!window.orbiaHost),
-      { timeoutMs: 20000, what: 'the page and its bridge' });
+    await waitUntil(() => host.evaluate(() => document.readyState === 'complete' && !!window.orbiaHost), {
+      timeoutMs: 20000,
+      what: 'the page and its bridge',
+    });
     return host;
   } catch (err) {
     await host.stop();
@@ -234,21 +246,30 @@ export async function startBuiltInServer({ realtime = false } = {}) {
 // answers the host and the device id the server lists.
 export async function registeredHost(desktop, srv, name) {
   const host = await launchHost(desktop);
-  await waitUntil(() => host.evaluate(() => !document.getElementById('register-device-modal').classList.contains('hidden')),
-    { timeoutMs: 20000, what: 'the registration modal' });
+  await waitUntil(() => host.evaluate(() => !document.getElementById('register-device-modal').classList.contains('hidden')), {
+    timeoutMs: 20000,
+    what: 'the registration modal',
+  });
   await host.evaluate((n) => {
     window.beforeRegistration = true;
     document.getElementById('reg-device-name').value = n;
     document.getElementById('register-device-submit').click();
   }, name);
-  const online = () => waitUntil(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
-    .body.dispositivos.find((d) => d.nombre === name && d.estado === 'online'),
-  { timeoutMs: 30000, what: 'the program registered and bound on the relay' });
+  const online = () =>
+    waitUntil(
+      async () =>
+        (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.find(
+          (d) => d.nombre === name && d.estado === 'online'
+        ),
+      { timeoutMs: 30000, what: 'the program registered and bound on the relay' }
+    );
   await online();
   // The page reloads after registering and binds again on its new
   // connection; a command sent to the old one as it goes would be lost.
-  await waitUntil(() => host.evaluate(() => window.beforeRegistration === undefined && document.readyState === 'complete')
-    .catch(() => false), { timeoutMs: 30000, what: 'the page reloaded after registering' });
+  await waitUntil(
+    () => host.evaluate(() => window.beforeRegistration === undefined && document.readyState === 'complete').catch(() => false),
+    { timeoutMs: 30000, what: 'the page reloaded after registering' }
+  );
   const listed = await online();
   return { host, id: listed.device_id };
 }

@@ -42,9 +42,13 @@ class TestPostgres {
     return this;
   }
 
-  async stop() { await this.script('stop'); }
+  async stop() {
+    await this.script('stop');
+  }
 
-  async kill() { await this.script('kill'); }
+  async kill() {
+    await this.script('kill');
+  }
 
   async restart() {
     await this.stop();

@@ -77,8 +77,7 @@ export async function newPostgresDatabase() {
 function baseEnv(dataDir, extra) {
   // The check of embedded links at a save is off unless a suite turns it on:
   // the links most suites save name outside sites, which are never reached.
-  const env = { ...process.env, ORBIA_DATA_DIR: dataDir, ORBIA_PORT: '0', ORBIA_REALTIME_PORT: '0',
-    ORBIA_LINK_CHECK_ENABLED: 'false' };
+  const env = { ...process.env, ORBIA_DATA_DIR: dataDir, ORBIA_PORT: '0', ORBIA_REALTIME_PORT: '0', ORBIA_LINK_CHECK_ENABLED: 'false' };
   for (const k of Object.keys(env)) if (k === 'ORBIA_CONFIG') delete env[k];
   return { ...env, ...(storeEnvByDir.get(dataDir) || {}), ...extra };
 }
@@ -104,8 +103,7 @@ function requestBody({ json, text, form, urlencoded }) {
     return { body: fd, headers: {} };
   }
   if (urlencoded !== undefined) {
-    return { body: new URLSearchParams(urlencoded).toString(),
-             headers: { 'Content-Type': 'application/x-www-form-urlencoded' } };
+    return { body: new URLSearchParams(urlencoded).toString(), headers: { 'Content-Type': 'application/x-www-form-urlencoded' } };
   }
   return { body: undefined, headers: {} };
 }
@@ -143,7 +141,11 @@ class TestServer {
       const timer = setTimeout(() => reject(new Error(`orbia-server did not start:\n${this.logText()}`)), START_TIMEOUT_MS);
       lines.on('line', (line) => {
         let entry = line;
-        try { entry = JSON.parse(line); } catch { /* plain text line */ }
+        try {
+          entry = JSON.parse(line);
+        } catch {
+          /* plain text line */
+        }
         this.logs.push(entry);
         if (entry && entry.event === 'listening' && wanted.has(entry.service)) {
           if (entry.service === 'metrics') {
@@ -158,7 +160,10 @@ class TestServer {
             this.realtimePort = entry.port;
           }
           wanted.delete(entry.service);
-          if (wanted.size === 0) { clearTimeout(timer); resolve(); }
+          if (wanted.size === 0) {
+            clearTimeout(timer);
+            resolve();
+          }
         }
       });
       this.exited.then(({ code, signal }) => {
@@ -170,9 +175,10 @@ class TestServer {
 
   /** Runs one SQL statement on the store this server uses; answers its output (unaligned, no headers). */
   sql(statement) {
-    const r = this.store === 'postgresql'
-      ? spawnSync('psql', [this.postgresUrl, '-tAq', '-v', 'ON_ERROR_STOP=1', '-c', statement], { encoding: 'utf8' })
-      : spawnSync('sqlite3', [path.join(this.dataDir, 'orbia.db'), statement], { encoding: 'utf8' });
+    const r =
+      this.store === 'postgresql'
+        ? spawnSync('psql', [this.postgresUrl, '-tAq', '-v', 'ON_ERROR_STOP=1', '-c', statement], { encoding: 'utf8' })
+        : spawnSync('sqlite3', [path.join(this.dataDir, 'orbia.db'), statement], { encoding: 'utf8' });
     if (r.status !== 0) throw new Error(`SQL failed (${statement}): ${r.stderr}`);
     return r.stdout.trim();
   }
@@ -198,7 +204,9 @@ class TestServer {
     const partial = name.startsWith('.') && name.endsWith('.part');
     if (this.store === 'postgresql' && !partial) {
       const created = Math.floor((Date.now() - ageMs) / 1000);
-      this.sql(`INSERT INTO archivos (ruta, objeto, bytes, creado) VALUES ('${AREAS[area].prefix}${name}', lo_from_bytea(0, 'resto'::bytea), 5, ${created})`);
+      this.sql(
+        `INSERT INTO archivos (ruta, objeto, bytes, creado) VALUES ('${AREAS[area].prefix}${name}', lo_from_bytea(0, 'resto'::bytea), 5, ${created})`
+      );
       return;
     }
     const file = this.plantedPath(area, name);
@@ -228,7 +236,11 @@ class TestServer {
     const res = await fetch(url, { method: m, headers: h, body: b.body });
     const text = await res.text();
     let parsed = null;
-    try { parsed = JSON.parse(text); } catch { /* not JSON */ }
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      /* not JSON */
+    }
     return { status: res.status, body: parsed, text, headers: res.headers };
   }
 
@@ -258,7 +270,9 @@ class TestServer {
     await this.launch();
   }
 
-  async kill() { await this.stopProcess('SIGKILL'); }
+  async kill() {
+    await this.stopProcess('SIGKILL');
+  }
 
   async close() {
     await this.stopProcess('SIGTERM');
@@ -271,8 +285,7 @@ export async function startServer(options = {}) {
   const srv = new TestServer({ users: true, exitPassword: 'salida-123', realtime: false, store: TEST_STORE, ...options });
   srv.store = srv.options.store;
   if (srv.store === 'postgresql') {
-    srv.postgresUrl = srv.options.postgresUrl || storeEnvByDir.get(srv.dataDir)?.ORBIA_POSTGRESQL_URL
-      || await newPostgresDatabase();
+    srv.postgresUrl = srv.options.postgresUrl || storeEnvByDir.get(srv.dataDir)?.ORBIA_POSTGRESQL_URL || (await newPostgresDatabase());
     storeEnvByDir.set(srv.dataDir, { ORBIA_STORE: 'postgresql', ORBIA_POSTGRESQL_URL: srv.postgresUrl });
   }
   if (srv.options.exitPassword) {

@@ -6,9 +6,16 @@ import path from 'node:path';
 
 // Words that came out of a broken search-and-replace; each is wrong wherever
 // it appears (a word boundary is not required: identifiers carry them too).
-export const BAD_WORDS = ['Inicióar', 'Menúsaje', 'Menúú', 'eéxito',
+export const BAD_WORDS = [
+  'Inicióar',
+  'Menúsaje',
+  'Menúú',
+  'eéxito',
   // The product's name pasted over "Promociones".
-  'las Rivevurerer', 'Rivevurerer activas', 'Rivevurerer seleccionadas'];
+  'las Rivevurerer',
+  'Rivevurerer activas',
+  'Rivevurerer seleccionadas',
+];
 
 const ACCENTED = 'áéíóúÁÉÍÓÚ';
 const RULES = [
@@ -37,22 +44,32 @@ function decodeEscapes(text) {
 // Every damaged spot of `text` as { line, why, excerpt }.
 export function findDamage(text) {
   const found = [];
-  decodeEscapes(text).split('\n').forEach((line, i) => {
-    for (const { why, re } of RULES) {
-      const m = line.match(re);
-      if (m) found.push({ line: i + 1, why, excerpt: line.slice(Math.max(0, m.index - 20), m.index + 20).trim() });
-    }
-    for (const word of BAD_WORDS) {
-      if (line.includes(word)) found.push({ line: i + 1, why: `known bad word "${word}"`, excerpt: word });
-    }
-  });
+  decodeEscapes(text)
+    .split('\n')
+    .forEach((line, i) => {
+      for (const { why, re } of RULES) {
+        const m = line.match(re);
+        if (m) found.push({ line: i + 1, why, excerpt: line.slice(Math.max(0, m.index - 20), m.index + 20).trim() });
+      }
+      for (const word of BAD_WORDS) {
+        if (line.includes(word)) found.push({ line: i + 1, why: `known bad word "${word}"`, excerpt: word });
+      }
+    });
   return found;
 }
 
 // Folders and files of user-visible text, relative to the checkout.
 export const CHECKED = [
-  'web/index.html', 'web/manifest.json', 'web/sw.js', 'web/src',
-  'src', 'server/api', 'server/app', 'server/realtime', 'server/store', 'server/manual',
+  'web/index.html',
+  'web/manifest.json',
+  'web/sw.js',
+  'web/src',
+  'src',
+  'server/api',
+  'server/app',
+  'server/realtime',
+  'server/store',
+  'server/manual',
 ];
 const EXTENSIONS = new Set(['.js', '.mjs', '.html', '.json', '.cpp', '.h', '.in', '.nsi', '.rc', '.manifest']);
 

@@ -35,9 +35,14 @@ test('the rules tell damaged text from correct Spanish', () => {
 
 test('user-visible files hold no damaged Spanish', () => {
   const files = checkedFiles(ROOT);
-  assert.ok(files.includes('web/index.html') && files.includes('server/manual/index.html') &&
-    files.includes('src/win32/installer/orbia.nsi') && files.some((f) => f.startsWith('web/src/')) &&
-    files.some((f) => f.startsWith('server/api/')), 'every kind of file is checked');
+  assert.ok(
+    files.includes('web/index.html') &&
+      files.includes('server/manual/index.html') &&
+      files.includes('src/win32/installer/orbia.nsi') &&
+      files.some((f) => f.startsWith('web/src/')) &&
+      files.some((f) => f.startsWith('server/api/')),
+    'every kind of file is checked'
+  );
   const problems = [];
   for (const file of files) {
     for (const d of findDamage(fs.readFileSync(path.join(ROOT, file), 'utf8'))) {

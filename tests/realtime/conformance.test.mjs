@@ -93,7 +93,10 @@ describe('refused requests answer HTTP errors with a JSON body', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const res = await fetch(`${base}${c.query}`, { method: c.method || 'GET', body: c.method === 'POST' || c.method === 'PUT' ? 'x' : undefined });
+      const res = await fetch(`${base}${c.query}`, {
+        method: c.method || 'GET',
+        body: c.method === 'POST' || c.method === 'PUT' ? 'x' : undefined,
+      });
       assert.equal(res.status, c.status);
       assert.equal(res.headers.get('content-type'), 'application/json');
       const body = await res.json();
@@ -251,14 +254,22 @@ describe('namespaces and events', () => {
         if (waiting) waiting();
       });
       const nextMessage = async () => {
-        while (queue.length === 0) await new Promise((resolve) => { waiting = resolve; });
+        while (queue.length === 0)
+          await new Promise((resolve) => {
+            waiting = resolve;
+          });
         waiting = null;
         return queue.shift();
       };
       // A new turn of the event loop starts after every read.
-      const ticker = setInterval(() => { turn += 1; }, 0);
+      const ticker = setInterval(() => {
+        turn += 1;
+      }, 0);
       try {
-        await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+        await new Promise((resolve, reject) => {
+          ws.once('open', resolve);
+          ws.once('error', reject);
+        });
         assert.match((await nextMessage()).text, /^0\{/);
         ws.send('40/custom,{"n":1}');
         const answer = await nextMessage();
@@ -295,7 +306,7 @@ describe('namespaces and events', () => {
 
   test('leaving a namespace, and events for it afterwards close the connection', async () => {
     const c = await rawSocketIo(server.port, { nsp: '/custom' });
-    await c.next();  // auth
+    await c.next(); // auth
     c.send('41/custom,');
     await sleep(50);
     assert.equal(c.isClosed, false);
@@ -317,7 +328,7 @@ describe('namespaces and events', () => {
   test('a message close to maxPayload comes back whole', async () => {
     const c = await rawSocketIo(server.port);
     await c.next();
-    const text = 'ñ'.repeat(450_000);  // 900,000 bytes of UTF-8
+    const text = 'ñ'.repeat(450_000); // 900,000 bytes of UTF-8
     c.send(`42["message","${text}"]`);
     assert.equal(await c.nextData(5000), `42["message-back","${text}"]`);
     const bytes = Buffer.alloc(999_000, 7);
@@ -457,7 +468,9 @@ describe('invalid input closes only its own connection', () => {
   test('long-polling: binary content type is refused', async () => {
     const sid = await pollingHandshake();
     const res = await fetch(`${base}?EIO=4&transport=polling&sid=${sid}`, {
-      method: 'POST', body: Buffer.from([1, 2, 3]), headers: { 'Content-Type': 'application/octet-stream' },
+      method: 'POST',
+      body: Buffer.from([1, 2, 3]),
+      headers: { 'Content-Type': 'application/octet-stream' },
     });
     assert.equal(res.status, 400);
     assert.equal((await poll(sid)).status, 400);

@@ -17,7 +17,10 @@ let srv;
 let admin;
 const open = [];
 before(async () => {
-  srv = await startServer({ realtime: true, env: { ORBIA_COMMAND_TTL_SHORT_SECONDS: String(SHORT_TTL_S), ORBIA_COMMAND_TTL_LONG_SECONDS: '86400' } });
+  srv = await startServer({
+    realtime: true,
+    env: { ORBIA_COMMAND_TTL_SHORT_SECONDS: String(SHORT_TTL_S), ORBIA_COMMAND_TTL_LONG_SECONDS: '86400' },
+  });
   admin = await client();
 });
 after(async () => {
@@ -48,7 +51,10 @@ async function workstation(id, { answer = { ok: true } } = {}) {
   s.commands = collect(s, 'ejecutar_comando', { answer: answer === 'never' ? undefined : answer });
   s.alerts = collect(s, 'nuevo_mensaje_global');
   s.reminders = collect(s, 'evento_nuevo_recordatorio');
-  assert.deepEqual(await ack(s, 'registrar_dispositivo', { device_id: id, device_name: 'Caja', user_code: null }), { ok: true, alcanzados: 1 });
+  assert.deepEqual(await ack(s, 'registrar_dispositivo', { device_id: id, device_name: 'Caja', user_code: null }), {
+    ok: true,
+    alcanzados: 1,
+  });
   return s;
 }
 
@@ -135,7 +141,7 @@ describe('commands', () => {
     assert.deepEqual(ws.commands, [{ comando: 'update' }]);
   });
 
-  test('a global command reaches the machines that are on now and later, never the sender\'s own', async () => {
+  test("a global command reaches the machines that are on now and later, never the sender's own", async () => {
     const on = await machine('Encendida');
     const off = await machine('Apagada');
     const senderId = await machine('Admin');
@@ -188,7 +194,13 @@ describe('messages', () => {
     // B shows it and is never read: seen by two, read by one.
     await report(wsB, 'mostrado');
     const mine = () => receipts().then((list) => list.find((m) => m.clave === `r:${record.id}`));
-    await waitFor(async () => { const m = await mine(); return m && m.vistos + m.leidos === 3; }, { what: 'both machines\' receipts' });
+    await waitFor(
+      async () => {
+        const m = await mine();
+        return m && m.vistos + m.leidos === 3;
+      },
+      { what: "both machines' receipts" }
+    );
     const row = await mine();
     assert.equal(row.tipo, 'recordatorio');
     assert.equal(row.destinatarios >= 2, true);
@@ -212,7 +224,12 @@ describe('messages', () => {
   test('an alert is named, and its receipts count the machines it reached', async () => {
     const id = await machine('Alerta');
     const ws = await workstation(id);
-    const sent = await ack(admin, 'enviar_mensaje_global', { mensaje: 'Simulacro', imagen_url: null, duracion_pantalla: 3, token: srv.admin.token });
+    const sent = await ack(admin, 'enviar_mensaje_global', {
+      mensaje: 'Simulacro',
+      imagen_url: null,
+      duracion_pantalla: 3,
+      token: srv.admin.token,
+    });
     assert.equal(sent.ok, true);
     await waitFor(() => ws.alerts.length === 1, { what: 'alert' });
     const alert = ws.alerts[0];
@@ -227,7 +244,10 @@ describe('messages', () => {
     assert.equal(row.mensaje, 'Simulacro');
     assert.equal(row.vistos, 1);
     assert.ok(row.destinatarios >= 1);
-    assert.equal((await receipts()).some((m) => m.clave === 'a:inventada-1'), false);
+    assert.equal(
+      (await receipts()).some((m) => m.clave === 'a:inventada-1'),
+      false
+    );
   });
 
   test('a moderator sees only their own messages', async () => {

@@ -58,7 +58,10 @@ async function settled(socket) {
 let relay;
 let tokens;
 const open = [];
-const track = (s) => { open.push(s); return s; };
+const track = (s) => {
+  open.push(s);
+  return s;
+};
 
 before(async () => {
   relay = await startRelay();
@@ -115,7 +118,9 @@ for (const mode of MODES) {
       const admin = await staff(tokens.admin);
       admin.emit('comando_global_dispositivos', { comando: 'update', admin: 'ana.admin', token: tokens.admin });
       for (const p of pages) {
-        assert.deepEqual(await waitFor(() => p.commands.find((c) => c.comando === 'update'), { what: 'global command' }), { comando: 'update' });
+        assert.deepEqual(await waitFor(() => p.commands.find((c) => c.comando === 'update'), { what: 'global command' }), {
+          comando: 'update',
+        });
       }
       await barrier(admin, tokens.admin, [...pages, admin]);
       assert.deepEqual(admin.commands, []);
@@ -125,8 +130,12 @@ for (const mode of MODES) {
       const pages = [await page(), await page()];
       const moderator = await staff(tokens.moderator);
       const sent = {
-        role: 'moderador', username: 'mario.mod', token: tokens.moderator,
-        mensaje: 'Reunión a las 3 ✔', imagen_url: 'uploads/broadcast/a1b2.webp', duracion_pantalla: 7,
+        role: 'moderador',
+        username: 'mario.mod',
+        token: tokens.moderator,
+        mensaje: 'Reunión a las 3 ✔',
+        imagen_url: 'uploads/broadcast/a1b2.webp',
+        duracion_pantalla: 7,
       };
       moderator.emit('enviar_mensaje_global', sent);
       for (const p of [...pages, moderator]) {
@@ -141,8 +150,13 @@ for (const mode of MODES) {
       const pages = [await page(), await page()];
       const admin = await staff(tokens.admin);
       const recordatorio = {
-        id: 41, mensaje: 'Inventario mensual', imagen_url: '', duracion_pantalla: '10', created_by: 1,
-        fecha_expiracion: '2030-01-31 18:00:00', expiracion_timestamp: 1896112800000,
+        id: 41,
+        mensaje: 'Inventario mensual',
+        imagen_url: '',
+        duracion_pantalla: '10',
+        created_by: 1,
+        fecha_expiracion: '2030-01-31 18:00:00',
+        expiracion_timestamp: 1896112800000,
       };
       admin.emit('nuevo_recordatorio', { role: 'administrador', username: 'ana.admin', recordatorio, token: tokens.admin });
       for (const p of [...pages, admin]) {
@@ -168,7 +182,7 @@ for (const mode of MODES) {
       registered.alerts = collect(registered, 'nuevo_mensaje_global');
       await once(registered, 'connect');
       registered.emit('registrar_dispositivo', { device_id: uuid(), device_name: 'Caja 2', user_code: null, token: tokens.admin });
-      await barrier(registered, tokens.admin, [registered]);  // checked after the registration's token
+      await barrier(registered, tokens.admin, [registered]); // checked after the registration's token
       const second = { id: 10, pc_id: requester.deviceId, user_code: null, tipo: 'update', motivo: '' };
       requester.emit('solicitar_intervencion', second);
       assert.deepEqual(await waitFor(() => registered.interventions[0], { what: 'intervention via registration token' }), second);
@@ -178,7 +192,10 @@ for (const mode of MODES) {
       assert.deepEqual(withdrawn, { staff: false, role: null });
       requester.emit('solicitar_intervencion', { ...request, id: 11 });
       await barrier(admin, tokens.admin, [moderatorPage]);
-      assert.deepEqual(moderatorPage.interventions.map((i) => i.id), [9, 10]);
+      assert.deepEqual(
+        moderatorPage.interventions.map((i) => i.id),
+        [9, 10]
+      );
     });
 
     test('staff events without a valid token, or commands with a moderator token, are dropped and the sender stays', async () => {
@@ -194,7 +211,10 @@ for (const mode of MODES) {
         ['comando_global_dispositivos', { comando: 'exit', admin: 'mario.mod', token: tokens.moderator }],
         ['comando_global_dispositivos', { comando: 'exit', admin: 'Admin', token: 42 }],
         ['enviar_mensaje_global', { role: 'administrador', username: 'x', mensaje: 'falsa', imagen_url: null, duracion_pantalla: 99 }],
-        ['enviar_mensaje_global', { role: 'administrador', username: 'x', mensaje: 'falsa', imagen_url: null, duracion_pantalla: 99, token: 'forged' }],
+        [
+          'enviar_mensaje_global',
+          { role: 'administrador', username: 'x', mensaje: 'falsa', imagen_url: null, duracion_pantalla: 99, token: 'forged' },
+        ],
         ['nuevo_recordatorio', { role: 'administrador', username: 'x', recordatorio: { id: 1, mensaje: 'falso' } }],
         ['nuevo_recordatorio', { role: 'administrador', username: 'x', recordatorio: { id: 1, mensaje: 'falso' }, token: 'forged' }],
       ];
@@ -226,7 +246,7 @@ describe('device presence', () => {
     await waitFor(() => online() === 1, { what: 'online' });
     const second = track(await workstation(relay.url, MODES[0].options, { deviceId }));
     await waitFor(() => online() === 2, { what: 'second online' });
-    first.close();  // taken over already: the device stays online
+    first.close(); // taken over already: the device stays online
     await settled(second);
     await sleep(100);
     assert.equal(offline(), 0);
@@ -246,7 +266,7 @@ for (const mode of MODES) {
       await settled(page);
       await own.stop();
       await waitFor(() => reasons.length === 1, { what: 'disconnect' });
-      assert.equal(reasons[0], 'transport close');  // not "io server disconnect": it will come back
+      assert.equal(reasons[0], 'transport close'); // not "io server disconnect": it will come back
       const again = await startRelay({ port, sessions: own.sessions });
       try {
         await once(page, 'connect', 15000);
@@ -254,10 +274,18 @@ for (const mode of MODES) {
         admin.emit('autenticar_staff', { token: own.sessions.admin.token });
         const target = page.deviceId;
         // Registration comes with the connect; retry the command until it lands.
-        await waitFor(() => {
-          admin.emit('comando_dispositivo', { device_id: target, comando: 'update', admin: 'ana.admin', token: own.sessions.admin.token });
-          return page.commands.length > 0;
-        }, { timeout: 5000, interval: 200, what: 'command after reconnection' });
+        await waitFor(
+          () => {
+            admin.emit('comando_dispositivo', {
+              device_id: target,
+              comando: 'update',
+              admin: 'ana.admin',
+              token: own.sessions.admin.token,
+            });
+            return page.commands.length > 0;
+          },
+          { timeout: 5000, interval: 200, what: 'command after reconnection' }
+        );
         assert.deepEqual(page.commands[0], { comando: 'update' });
         admin.close();
       } finally {
@@ -274,7 +302,7 @@ for (const mode of MODES) {
         const pages = await Promise.all([1, 2, 3].map(() => workstation(own.url, mode.options)));
         const drops = [];
         for (const p of pages) p.on('disconnect', (reason) => drops.push(reason));
-        await sleep(3000);  // about seven heartbeats
+        await sleep(3000); // about seven heartbeats
         assert.deepEqual(drops, []);
         const admin = await connectClient(own.url, mode.options);
         admin.emit('comando_global_dispositivos', { comando: 'relaunch', admin: 'ana.admin', token: own.sessions.admin.token });
@@ -289,15 +317,20 @@ for (const mode of MODES) {
 }
 
 describe('commands for a machine that is off', () => {
-  test('wait in the relay\'s receipts file and reach the machine once, when it registers after a restart', async () => {
+  test("wait in the relay's receipts file and reach the machine once, when it registers after a restart", async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-relay-held-'));
     const receipts = path.join(dir, 'receipts.db');
     const deviceId = uuid();
     const first = await startRelay({ receipts });
     try {
       const admin = await connectClient(first.url, MODES[0].options);
-      const answer = await new Promise((resolve) => admin.emit('comando_dispositivo',
-        { device_id: deviceId, comando: 'update', admin: 'ana.admin', token: first.sessions.admin.token }, resolve));
+      const answer = await new Promise((resolve) =>
+        admin.emit(
+          'comando_dispositivo',
+          { device_id: deviceId, comando: 'update', admin: 'ana.admin', token: first.sessions.admin.token },
+          resolve
+        )
+      );
       assert.deepEqual(answer, { ok: true, alcanzados: 0, pendientes: 1 });
       admin.close();
     } finally {
@@ -328,10 +361,18 @@ describe('acknowledgements', () => {
   let own;
   let t;
   const mine = [];
-  const page = async (opts) => { const p = await workstation(own.url, MODES[0].options, opts); mine.push(p); return p; };
+  const page = async (opts) => {
+    const p = await workstation(own.url, MODES[0].options, opts);
+    mine.push(p);
+    return p;
+  };
   // An acknowledgement that does not come is a failure, not a hang.
-  const ask = (socket, event, payload) => new Promise((resolve, reject) => socket.timeout(10000)
-    .emit(event, payload, (err, answer) => (err ? reject(new Error(`no acknowledgement of ${event}`)) : resolve(answer))));
+  const ask = (socket, event, payload) =>
+    new Promise((resolve, reject) =>
+      socket
+        .timeout(10000)
+        .emit(event, payload, (err, answer) => (err ? reject(new Error(`no acknowledgement of ${event}`)) : resolve(answer)))
+    );
   before(async () => {
     own = await startRelay();
     t = { admin: own.sessions.admin.token, moderator: own.sessions.moderator.token };
@@ -360,7 +401,11 @@ describe('acknowledgements', () => {
       ['comando_global_dispositivos', { comando: 'update', token: t.admin }, { ok: true, alcanzados: 2, pendientes: 0 }],
       ['comando_global_dispositivos', { comando: 'update', token: t.moderator }, SIN_PERMISO],
       // alerts and reminders reach every page, the sender too
-      ['enviar_mensaje_global', { mensaje: 'Hola', imagen_url: null, duracion_pantalla: 3, token: t.moderator }, { ok: true, alcanzados: 3 }],
+      [
+        'enviar_mensaje_global',
+        { mensaje: 'Hola', imagen_url: null, duracion_pantalla: 3, token: t.moderator },
+        { ok: true, alcanzados: 3 },
+      ],
       ['enviar_mensaje_global', { mensaje: 'Hola', imagen_url: null, duracion_pantalla: 3 }, SIN_PERMISO],
       ['nuevo_recordatorio', { recordatorio, token: t.admin }, { ok: true, alcanzados: 3 }],
       ['nuevo_recordatorio', { recordatorio, token: 'forged' }, SIN_PERMISO],
@@ -378,10 +423,13 @@ describe('acknowledgements', () => {
     const target = await page();
     await settled(target);
     const admin = await page();
-    assert.deepEqual(await ask(admin, 'comando_dispositivo', { device_id: target.deviceId, comando: 'relaunch', token: t.admin }),
-      { ok: true, alcanzados: 1 });
-    await waitFor(() => own.lines.some((l) => l.includes('"realtime_command_ack"') && l.includes(target.deviceId)),
-      { what: 'logged acknowledgement' });
+    assert.deepEqual(await ask(admin, 'comando_dispositivo', { device_id: target.deviceId, comando: 'relaunch', token: t.admin }), {
+      ok: true,
+      alcanzados: 1,
+    });
+    await waitFor(() => own.lines.some((l) => l.includes('"realtime_command_ack"') && l.includes(target.deviceId)), {
+      what: 'logged acknowledgement',
+    });
     const line = JSON.parse(own.lines.find((l) => l.includes('"realtime_command_ack"') && l.includes(target.deviceId)));
     assert.equal(line.comando, 'relaunch');
     assert.deepEqual(line.answer, { ok: true });
@@ -393,8 +441,14 @@ describe('acknowledgements', () => {
     const sender = await page();
     const notObject = ['exit', 42, null, [1, 2]];
     const cases = [
-      ...['registrar_dispositivo', 'comando_dispositivo', 'comando_global_dispositivos', 'solicitar_intervencion',
-        'enviar_mensaje_global', 'nuevo_recordatorio'].flatMap((event) => notObject.map((payload) => [event, payload])),
+      ...[
+        'registrar_dispositivo',
+        'comando_dispositivo',
+        'comando_global_dispositivos',
+        'solicitar_intervencion',
+        'enviar_mensaje_global',
+        'nuevo_recordatorio',
+      ].flatMap((event) => notObject.map((payload) => [event, payload])),
       ['registrar_dispositivo', { device_id: 12345 }],
       ['registrar_dispositivo', { device_id: 'x'.repeat(129) }],
       ['comando_dispositivo', { device_id: target.deviceId, token: t.admin }],
@@ -414,7 +468,7 @@ describe('acknowledgements', () => {
       assert.deepEqual(await ask(sender, 'autenticar_staff', payload), { staff: false, role: null });
     }
     assert.deepEqual(await ask(sender, 'autenticar_staff', { token: { t: 1 } }), { staff: false, role: null });
-    await barrier(sender, t.admin, [target]);  // sent after every case above
+    await barrier(sender, t.admin, [target]); // sent after every case above
     assert.deepEqual(target.commands, []);
     assert.deepEqual(target.reminders, []);
     assert.deepEqual(target.interventions, []);
@@ -429,8 +483,14 @@ describe('acknowledgements', () => {
       mine.push(s);
       return s;
     };
-    const send = (socket, event, payload) => { used.add(event); return ask(socket, event, payload); };
-    const received = (socket, event) => { used.add(event); return collect(socket, event, { answer: { ok: true } }); };
+    const send = (socket, event, payload) => {
+      used.add(event);
+      return ask(socket, event, payload);
+    };
+    const received = (socket, event) => {
+      used.add(event);
+      return collect(socket, event, { answer: { ok: true } });
+    };
 
     const deviceId = uuid();
     const workstationPage = await connect();
@@ -440,41 +500,81 @@ describe('acknowledgements', () => {
     const picture = { ok: true, imagen: 'data:image/png;base64,iVBORw0KGgo=', tomada_ms: 1767340800000 };
     used.add(E.TOMAR_CAPTURA);
     const snapshots = collect(workstationPage, E.TOMAR_CAPTURA, { answer: picture });
-    assert.deepEqual(await send(workstationPage, E.REGISTRAR_DISPOSITIVO,
-      ev.registrarDispositivo({ deviceId, deviceName: 'Caja 1', userCode: 'AnaPérez12345' })), { ok: true, alcanzados: 1 });
+    assert.deepEqual(
+      await send(
+        workstationPage,
+        E.REGISTRAR_DISPOSITIVO,
+        ev.registrarDispositivo({ deviceId, deviceName: 'Caja 1', userCode: 'AnaPérez12345' })
+      ),
+      { ok: true, alcanzados: 1 }
+    );
 
     const adminPage = await connect();
     const interventions = received(adminPage, E.NUEVA_INTERVENCION);
-    assert.deepEqual(await send(adminPage, E.AUTENTICAR_STAFF, ev.autenticarStaff({ token: t.admin })),
-      { staff: true, role: 'administrador' });
-    assert.deepEqual(await send(adminPage, E.COMANDO_DISPOSITIVO,
-      ev.comandoDispositivo({ deviceId, comando: 'relaunch', admin: 'ana', token: t.admin })), { ok: true, alcanzados: 1 });
-    const global = await send(adminPage, E.COMANDO_GLOBAL_DISPOSITIVOS,
-      ev.comandoGlobalDispositivos({ comando: 'update', admin: 'ana', token: t.admin }));
+    assert.deepEqual(await send(adminPage, E.AUTENTICAR_STAFF, ev.autenticarStaff({ token: t.admin })), {
+      staff: true,
+      role: 'administrador',
+    });
+    assert.deepEqual(
+      await send(adminPage, E.COMANDO_DISPOSITIVO, ev.comandoDispositivo({ deviceId, comando: 'relaunch', admin: 'ana', token: t.admin })),
+      { ok: true, alcanzados: 1 }
+    );
+    const global = await send(
+      adminPage,
+      E.COMANDO_GLOBAL_DISPOSITIVOS,
+      ev.comandoGlobalDispositivos({ comando: 'update', admin: 'ana', token: t.admin })
+    );
     assert.equal(global.ok, true);
     assert.ok(global.alcanzados >= 1);
-    assert.deepEqual(await send(adminPage, E.ENVIAR_MENSAJE_GLOBAL, ev.enviarMensajeGlobal({ role: 'administrador',
-      username: 'ana', mensaje: 'Reunión', duracionPantalla: '15', token: t.admin })).then((a) => a.ok), true);
-    const recordatorio = { id: 4, mensaje: 'Inventario', imagen_url: null, duracion_pantalla: 10, created_by: 1,
-      fecha_expiracion: '2026-05-01 10:00:00' };
-    assert.equal((await send(adminPage, E.NUEVO_RECORDATORIO,
-      ev.nuevoRecordatorio({ role: 'administrador', username: 'ana', recordatorio, token: t.admin }))).ok, true);
-    assert.deepEqual(await send(adminPage, E.CAPTURA_DISPOSITIVO, ev.capturaDispositivo({ deviceId, token: t.admin })),
-      { ...picture, device_id: deviceId });
+    assert.deepEqual(
+      await send(
+        adminPage,
+        E.ENVIAR_MENSAJE_GLOBAL,
+        ev.enviarMensajeGlobal({ role: 'administrador', username: 'ana', mensaje: 'Reunión', duracionPantalla: '15', token: t.admin })
+      ).then((a) => a.ok),
+      true
+    );
+    const recordatorio = {
+      id: 4,
+      mensaje: 'Inventario',
+      imagen_url: null,
+      duracion_pantalla: 10,
+      created_by: 1,
+      fecha_expiracion: '2026-05-01 10:00:00',
+    };
+    assert.equal(
+      (
+        await send(
+          adminPage,
+          E.NUEVO_RECORDATORIO,
+          ev.nuevoRecordatorio({ role: 'administrador', username: 'ana', recordatorio, token: t.admin })
+        )
+      ).ok,
+      true
+    );
+    assert.deepEqual(await send(adminPage, E.CAPTURA_DISPOSITIVO, ev.capturaDispositivo({ deviceId, token: t.admin })), {
+      ...picture,
+      device_id: deviceId,
+    });
     assert.deepEqual(snapshots.map(ev.readTomarCaptura), [{}]);
     const request = ev.solicitarIntervencion({ id: 12, pcId: deviceId, userCode: 'AnaPérez12345', tipo: 'exit', motivo: 'Fin' });
     assert.equal((await send(workstationPage, E.SOLICITAR_INTERVENCION, request)).ok, true);
     // Alone, the relay keeps receipts in a file of its own.
-    assert.deepEqual(await send(workstationPage, E.RECIBO_MENSAJE, ev.reciboMensaje({ tipo: 'recordatorio', id: 4, estado: 'mostrado' })),
-      { ok: true, alcanzados: 1 });
+    assert.deepEqual(await send(workstationPage, E.RECIBO_MENSAJE, ev.reciboMensaje({ tipo: 'recordatorio', id: 4, estado: 'mostrado' })), {
+      ok: true,
+      alcanzados: 1,
+    });
 
     // What arrives is what the page's readers accept.
-    await waitFor(() => commands.length === 2 && alerts.length && reminders.length && interventions.length,
-      { what: 'deliveries' });
+    await waitFor(() => commands.length === 2 && alerts.length && reminders.length && interventions.length, { what: 'deliveries' });
     assert.deepEqual(commands.map(ev.readEjecutarComando), [{ comando: 'relaunch' }, { comando: 'update' }]);
     assert.equal(typeof alerts[0].id, 'string');
-    assert.deepEqual(ev.readNuevoMensajeGlobal(alerts[0]),
-      { mensaje: 'Reunión', imagen_url: null, duracion_pantalla: 15, id: alerts[0].id });
+    assert.deepEqual(ev.readNuevoMensajeGlobal(alerts[0]), {
+      mensaje: 'Reunión',
+      imagen_url: null,
+      duracion_pantalla: 15,
+      id: alerts[0].id,
+    });
     assert.deepEqual(ev.readRecordatorio(reminders[0]), recordatorio);
     assert.deepEqual(ev.readNuevaIntervencion(interventions[0]), request);
     // Every name of the vocabulary was exercised: a new one needs a case here.

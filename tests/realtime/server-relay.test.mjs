@@ -11,7 +11,9 @@ const PAGE = { transports: ['websocket'], upgrade: false };
 
 let srv;
 const open = [];
-before(async () => { srv = await startServer({ realtime: true }); });
+before(async () => {
+  srv = await startServer({ realtime: true });
+});
 after(async () => {
   for (const s of open) s.close();
   await srv.close();
@@ -60,7 +62,14 @@ test('commands need an administrator session of the API; alerts any staff sessio
   assert.deepEqual(await ack(moderator, 'autenticar_staff', { token: srv.moderator.token }), { staff: true, role: 'moderador' });
 
   moderator.emit('comando_dispositivo', { device_id: deviceId, comando: 'uninstall', admin: 'moderadora', token: srv.moderator.token });
-  moderator.emit('enviar_mensaje_global', { role: 'moderador', username: 'moderadora', mensaje: 'Aviso', imagen_url: null, duracion_pantalla: 3, token: srv.moderator.token });
+  moderator.emit('enviar_mensaje_global', {
+    role: 'moderador',
+    username: 'moderadora',
+    mensaje: 'Aviso',
+    imagen_url: null,
+    duracion_pantalla: 3,
+    token: srv.moderator.token,
+  });
   await waitFor(() => target.alerts.length === 1, { what: 'alert' });
   // With receipts the relay names each alert; the three fields are as sent.
   const { id, ...alert } = target.alerts[0];
@@ -80,7 +89,9 @@ test('an intervention filed through the API reaches the staff pages with its id'
   await ack(staffPage, 'autenticar_staff', { token: srv.admin.token });
   const workstation = await page();
   const pcId = crypto.randomUUID();
-  const filed = await srv.call('solicitar_intervencion.php', { form: { pc_id: pcId, user_code: 'Ana12345', tipo: 'exit', motivo: 'Fin de turno' } });
+  const filed = await srv.call('solicitar_intervencion.php', {
+    form: { pc_id: pcId, user_code: 'Ana12345', tipo: 'exit', motivo: 'Fin de turno' },
+  });
   assert.equal(filed.status, 200);
   const request = { id: filed.body.id, pc_id: pcId, user_code: 'Ana12345', tipo: 'exit', motivo: 'Fin de turno' };
   workstation.emit('solicitar_intervencion', request);
@@ -129,12 +140,17 @@ test('a flood of registrations from one socket neither holds up others nor fills
   // Others are answered meanwhile: a staff page, and an API write.
   const staffPage = await page();
   const got = {};
-  ack(staffPage, 'autenticar_staff', { token: srv.admin.token }).then((a) => { got.staff = a; });
-  srv.call('register_device.php', { form: { device_id: crypto.randomUUID(), nombre: 'Caja Oeste' } })
-    .then((r) => { got.write = r; });
+  ack(staffPage, 'autenticar_staff', { token: srv.admin.token }).then((a) => {
+    got.staff = a;
+  });
+  srv.call('register_device.php', { form: { device_id: crypto.randomUUID(), nombre: 'Caja Oeste' } }).then((r) => {
+    got.write = r;
+  });
   // Generous bounds: before, the same flood held both back for over 20 s.
-  assert.deepEqual(await waitFor(() => got.staff, { timeout: 10000, what: 'staff answer during the flood' }),
-    { staff: true, role: 'administrador' });
+  assert.deepEqual(await waitFor(() => got.staff, { timeout: 10000, what: 'staff answer during the flood' }), {
+    staff: true,
+    role: 'administrador',
+  });
   assert.equal((await waitFor(() => got.write, { timeout: 10000, what: 'API write during the flood' })).body.success, true);
   // The flooder's own events were handled in order; once one of its own
   // acknowledged events comes back, the flood has been read in full.

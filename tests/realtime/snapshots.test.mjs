@@ -47,10 +47,11 @@ async function staff(token) {
   return s;
 }
 
-const ask = (socket, deviceId, token, ms = 30000) =>
-  socket.timeout(ms).emitWithAck('captura_dispositivo', { device_id: deviceId, token });
+const ask = (socket, deviceId, token, ms = 30000) => socket.timeout(ms).emitWithAck('captura_dispositivo', { device_id: deviceId, token });
 
-before(async () => { relay = await startRelay(); });
+before(async () => {
+  relay = await startRelay();
+});
 after(async () => {
   for (const s of open) s.close();
   await relay.stop();
@@ -76,10 +77,26 @@ test('refusals: not an administrator, workstation off, oversize, invalid or refu
   const big = `data:image/jpeg;base64,${'A'.repeat(720 * 1024)}`;
   const cases = [
     { name: 'no token', token: undefined, reply: { ok: true, imagen: PIXEL }, asked: 0, message: 'Sesión no válida o sin permiso.' },
-    { name: 'moderator', token: relay.sessions.moderator.token, reply: { ok: true, imagen: PIXEL }, asked: 0, message: 'Sesión no válida o sin permiso.' },
+    {
+      name: 'moderator',
+      token: relay.sessions.moderator.token,
+      reply: { ok: true, imagen: PIXEL },
+      asked: 0,
+      message: 'Sesión no válida o sin permiso.',
+    },
     { name: 'oversize', reply: { ok: true, imagen: big }, asked: 1, message: 'La captura del equipo supera el tamaño permitido.' },
-    { name: 'not an image', reply: { ok: true, imagen: 'data:text/html;base64,PGI+' }, asked: 1, message: 'El equipo no envió una captura válida.' },
-    { name: 'host refuses', reply: { ok: false, message: 'Este equipo no puede tomar capturas.' }, asked: 1, message: 'Este equipo no puede tomar capturas.' },
+    {
+      name: 'not an image',
+      reply: { ok: true, imagen: 'data:text/html;base64,PGI+' },
+      asked: 1,
+      message: 'El equipo no envió una captura válida.',
+    },
+    {
+      name: 'host refuses',
+      reply: { ok: false, message: 'Este equipo no puede tomar capturas.' },
+      asked: 1,
+      message: 'Este equipo no puede tomar capturas.',
+    },
   ];
   const admin = await staff(relay.sessions.admin.token);
   for (const c of cases) {
@@ -92,8 +109,10 @@ test('refusals: not an administrator, workstation off, oversize, invalid or refu
 
   const gone = await workstation(() => ({ ok: true, imagen: PIXEL }));
   gone.close();
-  await waitFor(async () => (await ask(admin, gone.deviceId, relay.sessions.admin.token)).message?.includes('no está conectado'),
-    { what: 'the closed workstation counted off', timeout: 30000 });
+  await waitFor(async () => (await ask(admin, gone.deviceId, relay.sessions.admin.token)).message?.includes('no está conectado'), {
+    what: 'the closed workstation counted off',
+    timeout: 30000,
+  });
   const never = await ask(admin, crypto.randomUUID(), relay.sessions.admin.token);
   assert.deepEqual(never, { ok: false, message: 'El equipo no está conectado; no se puede pedir una captura.' });
 });

@@ -39,15 +39,15 @@ TEST(SocketIoPacket, DecodesValidPackets) {
       {"1", PacketType::Disconnect, "/", std::nullopt, "", 0},
       {"1/admin,", PacketType::Disconnect, "/admin", std::nullopt, "", 0},
       {"2[\"hello\",1]", PacketType::Event, "/", std::nullopt, "[\"hello\",1]", 0},
-      {"2/admin,456[\"project:delete\",123]", PacketType::Event, "/admin", 456,
-       "[\"project:delete\",123]", 0},
+      {"2/admin,456[\"project:delete\",123]", PacketType::Event, "/admin", 456, "[\"project:delete\",123]",
+       0},
       {"212[\"x\"]", PacketType::Event, "/", 12, "[\"x\"]", 0},
       {"2[42,\"numeric event\"]", PacketType::Event, "/", std::nullopt, "[42,\"numeric event\"]", 0},
       {"3/admin,456[]", PacketType::Ack, "/admin", 456, "[]", 0},
       {"4{\"message\":\"Not authorized\"}", PacketType::ConnectError, "/", std::nullopt,
        "{\"message\":\"Not authorized\"}", 0},
-      {"51-[\"hello\",{\"_placeholder\":true,\"num\":0}]", PacketType::BinaryEvent, "/",
-       std::nullopt, "[\"hello\",{\"_placeholder\":true,\"num\":0}]", 1},
+      {"51-[\"hello\",{\"_placeholder\":true,\"num\":0}]", PacketType::BinaryEvent, "/", std::nullopt,
+       "[\"hello\",{\"_placeholder\":true,\"num\":0}]", 1},
       {"62-/admin,456[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]",
        PacketType::BinaryAck, "/admin", 456,
        "[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]", 2},
@@ -69,26 +69,25 @@ TEST(SocketIoPacket, RefusesMalformedPackets) {
       {"", "empty"},
       {"7", "unknown packet type"},
       {"a[\"x\"]", "unknown packet type"},
-      {"2{}", "invalid payload"},               // event payload must be an array
-      {"2[]", "invalid payload"},               // ... with a name
+      {"2{}", "invalid payload"},  // event payload must be an array
+      {"2[]", "invalid payload"},  // ... with a name
       {"2[{}]", "invalid payload"},
-      {"2[\"connect\"]", "invalid payload"},    // reserved names
+      {"2[\"connect\"]", "invalid payload"},  // reserved names
       {"2[\"disconnect\",1]", "invalid payload"},
-      {"2", "invalid payload"},                 // no arguments at all
+      {"2", "invalid payload"},                                // no arguments at all
       {"2abc[\"message-with-ack\",1]", "bad payload format"},  // bad ack id
       {"21234567890123456[\"x\"]", "bad ack id"},
-      {"3[]", "bad ack id"},                    // an acknowledgement needs an id
+      {"3[]", "bad ack id"},  // an acknowledgement needs an id
       {"3/admin,{}", "invalid payload"},
-      {"1[1]", "invalid payload"},              // disconnect carries nothing
-      {"0[]", "invalid payload"},               // auth must be an object
+      {"1[1]", "invalid payload"},  // disconnect carries nothing
+      {"0[]", "invalid payload"},   // auth must be an object
       {"0\"text\"", "invalid payload"},
       {"2[\"x\",", "bad payload format"},
       {"5[\"x\"]", "illegal attachments"},
       {"50-[\"x\"]", "illegal attachments"},
       {"5x-[\"x\"]", "illegal attachments"},
       {"511-[\"x\"]", "too many attachments"},
-      {"2[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"deep\"]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
-       "nested too deeply"},
+      {"2[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"deep\"]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", "nested too deeply"},
   };
   for (const auto& [text, why] : cases) {
     SCOPED_TRACE(text);
@@ -104,8 +103,9 @@ TEST(SocketIoPacket, DepthGuardIgnoresBracketsInsideStrings) {
 }
 
 TEST(SocketIoPacket, AssemblesBinaryAttachmentsInOrder) {
-  auto head = decode_packet("52-/custom,7[\"message\",{\"_placeholder\":true,\"num\":1},"
-                            "{\"a\":{\"_placeholder\":true,\"num\":0}}]");
+  auto head = decode_packet(
+      "52-/custom,7[\"message\",{\"_placeholder\":true,\"num\":1},"
+      "{\"a\":{\"_placeholder\":true,\"num\":0}}]");
   ASSERT_TRUE(head.packet);
   BinaryAssembler assembler(std::move(*head.packet));
   EXPECT_FALSE(assembler.add(std::string("\x01\x02", 2)));
@@ -123,9 +123,9 @@ TEST(SocketIoPacket, AssemblesBinaryAttachmentsInOrder) {
 }
 
 TEST(SocketIoPacket, RefusesPlaceholderOutsideAttachments) {
-  for (const char* text : {"51-[\"m\",{\"_placeholder\":true,\"num\":1}]",
-                           "51-[\"m\",{\"_placeholder\":true,\"num\":-1}]",
-                           "51-[\"m\",{\"_placeholder\":true,\"num\":\"0\"}]"}) {
+  for (const char* text :
+       {"51-[\"m\",{\"_placeholder\":true,\"num\":1}]", "51-[\"m\",{\"_placeholder\":true,\"num\":-1}]",
+        "51-[\"m\",{\"_placeholder\":true,\"num\":\"0\"}]"}) {
     SCOPED_TRACE(text);
     auto head = decode_packet(text);
     ASSERT_TRUE(head.packet);
@@ -143,15 +143,14 @@ TEST(SocketIoPacket, EncodesPackets) {
   };
   auto bin = [](std::initializer_list<std::uint8_t> b) { return json::binary(std::vector<std::uint8_t>(b)); };
   std::vector<Case> cases;
-  cases.push_back({Packet{PacketType::Connect, "/", std::nullopt, json{{"sid", "abc"}}, 0},
-                   "0{\"sid\":\"abc\"}", 0});
-  cases.push_back({Packet{PacketType::ConnectError, "/random", std::nullopt,
-                          json{{"message", "Invalid namespace"}}, 0},
-                   "4/random,{\"message\":\"Invalid namespace\"}", 0});
-  cases.push_back({Packet{PacketType::Disconnect, "/custom", std::nullopt, std::nullopt, 0},
-                   "1/custom,", 0});
-  cases.push_back({Packet{PacketType::Event, "/", std::nullopt, json::array({"hi", 1, "ñ"}), 0},
-                   "2[\"hi\",1,\"ñ\"]", 0});
+  cases.push_back(
+      {Packet{PacketType::Connect, "/", std::nullopt, json{{"sid", "abc"}}, 0}, "0{\"sid\":\"abc\"}", 0});
+  cases.push_back(
+      {Packet{PacketType::ConnectError, "/random", std::nullopt, json{{"message", "Invalid namespace"}}, 0},
+       "4/random,{\"message\":\"Invalid namespace\"}", 0});
+  cases.push_back({Packet{PacketType::Disconnect, "/custom", std::nullopt, std::nullopt, 0}, "1/custom,", 0});
+  cases.push_back(
+      {Packet{PacketType::Event, "/", std::nullopt, json::array({"hi", 1, "ñ"}), 0}, "2[\"hi\",1,\"ñ\"]", 0});
   cases.push_back({Packet{PacketType::Ack, "/custom", 12, json::array({1, bin({1, 2})}), 0},
                    "61-/custom,12[1,{\"_placeholder\":true,\"num\":0}]", 1});
   cases.push_back({Packet{PacketType::Event, "/", std::nullopt,
@@ -189,7 +188,11 @@ TEST(SocketIoPacket, InvalidUtf8FromTheApplicationDoesNotThrow) {
 }
 
 TEST(EngineIoPacket, DecodesPollingPayloads) {
-  auto packets = decode_polling_payload(std::string("4hello\x1e" "2\x1e" "bAQID\x1e" "3probe"));
+  auto packets =
+      decode_polling_payload(std::string("4hello\x1e"
+                                         "2\x1e"
+                                         "bAQID\x1e"
+                                         "3probe"));
   ASSERT_TRUE(packets);
   ASSERT_EQ(packets->size(), 4u);
   EXPECT_EQ((*packets)[0].type, EngineType::Message);
@@ -203,8 +206,11 @@ TEST(EngineIoPacket, DecodesPollingPayloads) {
 
 TEST(EngineIoPacket, RefusesMalformedPollingPayloads) {
   for (const std::string& body : {std::string(""), std::string("7x"), std::string("4a\x1e"),
-                                 std::string("\x1e" "4a"), std::string("b!!!!"),
-                                 std::string("4ok\x1e" "9bad")}) {
+                                  std::string("\x1e"
+                                              "4a"),
+                                  std::string("b!!!!"),
+                                  std::string("4ok\x1e"
+                                              "9bad")}) {
     SCOPED_TRACE(body);
     EXPECT_FALSE(decode_polling_payload(body));
   }
@@ -213,7 +219,9 @@ TEST(EngineIoPacket, RefusesMalformedPollingPayloads) {
 TEST(EngineIoPacket, EncodesPollingPayloadWithBinary) {
   std::vector<Frame> frames{control_frame(EngineType::Open, "{}"), text_frame("42[\"a\"]"),
                             binary_frame(std::string("\x01\x02\x03\x04", 4))};
-  EXPECT_EQ(encode_polling_payload(frames), std::string("0{}\x1e" "42[\"a\"]\x1e" "bAQIDBA=="));
+  EXPECT_EQ(encode_polling_payload(frames), std::string("0{}\x1e"
+                                                        "42[\"a\"]\x1e"
+                                                        "bAQIDBA=="));
 }
 
 TEST(Base64, DecodesStrictly) {

@@ -103,13 +103,18 @@ export function makeSessions() {
 export async function startRelay({ sessions = makeSessions(), port = 0, pingInterval, pingTimeout, receipts } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-relay-'));
   const file = path.join(dir, 'staff-tokens.test-fixture.json');
-  fs.writeFileSync(file, JSON.stringify({
-    sessions: Object.values(sessions).map((s) => ({
-      token_sha256: sha256(s.token), id: s.id, username: s.username, role: s.role,
-    })),
-  }));
-  const args = ['--listen', `127.0.0.1:${port}`, '--staff-tokens', file,
-    '--receipts', receipts ?? path.join(dir, 'receipts.db')];
+  fs.writeFileSync(
+    file,
+    JSON.stringify({
+      sessions: Object.values(sessions).map((s) => ({
+        token_sha256: sha256(s.token),
+        id: s.id,
+        username: s.username,
+        role: s.role,
+      })),
+    })
+  );
+  const args = ['--listen', `127.0.0.1:${port}`, '--staff-tokens', file, '--receipts', receipts ?? path.join(dir, 'receipts.db')];
   if (pingInterval) args.push('--ping-interval', String(pingInterval));
   if (pingTimeout) args.push('--ping-timeout', String(pingTimeout));
   const p = await startProcess(RELAY_BIN, args, { ready: /"event":"listening".*"port":(\d+)/ });
@@ -169,13 +174,24 @@ export class RawClient {
     });
   }
 
-  send(data) { this.ws.send(data); }
+  send(data) {
+    this.ws.send(data);
+  }
 
   next(timeout = 3000) {
     if (this.queue.length) return Promise.resolve(this.queue.shift());
     if (this.isClosed) return Promise.reject(new Error('closed'));
     return new Promise((resolve, reject) => {
-      const w = { resolve: (m) => { clearTimeout(t); resolve(m); }, reject: (e) => { clearTimeout(t); reject(e); } };
+      const w = {
+        resolve: (m) => {
+          clearTimeout(t);
+          resolve(m);
+        },
+        reject: (e) => {
+          clearTimeout(t);
+          reject(e);
+        },
+      };
       const t = setTimeout(() => {
         this.waiters.splice(this.waiters.indexOf(w), 1);
         reject(new Error(`no message within ${timeout} ms`));
@@ -188,7 +204,10 @@ export class RawClient {
   async nextData(timeout = 3000) {
     for (;;) {
       const m = await this.next(timeout);
-      if (m === '2') { this.send('3'); continue; }
+      if (m === '2') {
+        this.send('3');
+        continue;
+      }
       return m;
     }
   }
@@ -197,11 +216,16 @@ export class RawClient {
     if (this.isClosed) return Promise.resolve(this.closeCode);
     return new Promise((resolve, reject) => {
       const t = setTimeout(() => reject(new Error(`still open after ${timeout} ms`)), timeout);
-      this.closeWaiters.push((code) => { clearTimeout(t); resolve(code); });
+      this.closeWaiters.push((code) => {
+        clearTimeout(t);
+        resolve(code);
+      });
     });
   }
 
-  close() { if (!this.isClosed) this.ws.terminate(); }
+  close() {
+    if (!this.isClosed) this.ws.terminate();
+  }
 }
 
 // Engine.IO handshake over WebSocket, then Socket.IO CONNECT to `nsp`.
@@ -222,7 +246,10 @@ export function connectClient(url, options = {}) {
   const socket = io(url, { forceNew: true, reconnection: false, ...options });
   return new Promise((resolve, reject) => {
     socket.once('connect', () => resolve(socket));
-    socket.once('connect_error', (e) => { socket.close(); reject(e); });
+    socket.once('connect_error', (e) => {
+      socket.close();
+      reject(e);
+    });
   });
 }
 
@@ -242,6 +269,9 @@ export function collect(socket, event, { answer } = {}) {
 export function once(socket, event, timeout = 3000) {
   return new Promise((resolve, reject) => {
     const t = setTimeout(() => reject(new Error(`no ${event} within ${timeout} ms`)), timeout);
-    socket.once(event, (...args) => { clearTimeout(t); resolve(args.length === 1 ? args[0] : args); });
+    socket.once(event, (...args) => {
+      clearTimeout(t);
+      resolve(args.length === 1 ? args[0] : args);
+    });
   });
 }

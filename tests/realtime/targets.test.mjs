@@ -13,7 +13,9 @@ const PAGE = { transports: ['websocket'], upgrade: false };
 
 let srv;
 const open = [];
-before(async () => { srv = await startServer({ realtime: true }); });
+before(async () => {
+  srv = await startServer({ realtime: true });
+});
 after(async () => {
   for (const s of open) s.close();
   await srv?.close();
@@ -32,8 +34,10 @@ async function workstation(nombre, sedeId, { online = true } = {}) {
   const id = crypto.randomUUID();
   await srv.call('register_device.php', { form: { device_id: id, nombre, user_code: 'null' } });
   if (sedeId) {
-    const r = await srv.call('asignar_sede.php', { token: srv.admin.token,
-      form: { device_ids: JSON.stringify([id]), sede_id: String(sedeId) } });
+    const r = await srv.call('asignar_sede.php', {
+      token: srv.admin.token,
+      form: { device_ids: JSON.stringify([id]), sede_id: String(sedeId) },
+    });
     assert.equal(r.body?.success, true, r.text);
   }
   const w = { id, nombre };
@@ -61,8 +65,15 @@ async function staffSocket(user = srv.admin) {
   return s;
 }
 
-const alert = (destino, mensaje = 'Aviso dirigido') => ({ role: 'administrador', username: 'admin', mensaje,
-  imagen_url: null, duracion_pantalla: 0, token: srv.admin.token, ...(destino === undefined ? {} : { destino }) });
+const alert = (destino, mensaje = 'Aviso dirigido') => ({
+  role: 'administrador',
+  username: 'admin',
+  mensaje,
+  imagen_url: null,
+  duracion_pantalla: 0,
+  token: srv.admin.token,
+  ...(destino === undefined ? {} : { destino }),
+});
 
 test('a targeted alert reaches only its workstations and only they count as recipients', async () => {
   const zona10 = await site('Sucursal Zona 10');
@@ -87,8 +98,10 @@ test('a targeted alert reaches only its workstations and only they count as reci
   assert.equal(a.alerts[0].mensaje, 'Aviso dirigido');
 
   const receipts = async () => (await srv.call('get_recibos_mensajes.php', { token: srv.admin.token })).body.mensajes;
-  await waitFor(async () => (await receipts()).some((m) => m.mensaje === 'Aviso dirigido' && m.destinatarios === 3),
-    { what: 'three recipients recorded', timeout: 10000 });
+  await waitFor(async () => (await receipts()).some((m) => m.mensaje === 'Aviso dirigido' && m.destinatarios === 3), {
+    what: 'three recipients recorded',
+    timeout: 10000,
+  });
   // A report from an untargeted workstation is not one of its recipients' sightings.
   const id = a.alerts[0].id;
   await ack(a.socket, 'recibo_mensaje', { tipo: 'alerta', id, estado: 'mostrado' });
@@ -117,13 +130,23 @@ test('a reminder goes where its stored record says', async () => {
   const sede = await site('Sucursal Recordatorio');
   const member = await workstation('Recordatorio Caja', sede);
   const outsider = await workstation('Fuera Caja');
-  const created = await srv.call('crear_recordatorio.php', { token: srv.admin.token, json: {
-    mensaje: 'Inventario mañana', fecha_expiracion: new Date(Date.now() + 3600e3).toISOString(), duracion_pantalla: 0,
-    destino: JSON.stringify({ sedes: [sede] }) } });
+  const created = await srv.call('crear_recordatorio.php', {
+    token: srv.admin.token,
+    json: {
+      mensaje: 'Inventario mañana',
+      fecha_expiracion: new Date(Date.now() + 3600e3).toISOString(),
+      duracion_pantalla: 0,
+      destino: JSON.stringify({ sedes: [sede] }),
+    },
+  });
   assert.equal(created.body?.success, true, created.text);
   const sender = await staffSocket();
-  const answer = await ack(sender, 'nuevo_recordatorio', { role: 'administrador', username: 'admin',
-    recordatorio: created.body.recordatorio, token: srv.admin.token });
+  const answer = await ack(sender, 'nuevo_recordatorio', {
+    role: 'administrador',
+    username: 'admin',
+    recordatorio: created.body.recordatorio,
+    token: srv.admin.token,
+  });
   assert.deepEqual(answer, { ok: true, alcanzados: 1 });
   await waitFor(() => member.reminders.length === 1, { what: 'the reminder' });
   assert.equal(member.reminders[0].mensaje, 'Inventario mañana');
@@ -140,8 +163,12 @@ test('a targeted command reaches its bound machines now and its machines that ar
   const elsewhere = await workstation('Otra Encendida');
   const elsewhereOff = await workstation('Otra Apagada', null, { online: false });
   const admin = await staffSocket();
-  const answer = await ack(admin, 'comando_global_dispositivos',
-    { comando: 'relaunch', admin: 'admin', token: srv.admin.token, destino: { sedes: [sede] } });
+  const answer = await ack(admin, 'comando_global_dispositivos', {
+    comando: 'relaunch',
+    admin: 'admin',
+    token: srv.admin.token,
+    destino: { sedes: [sede] },
+  });
   assert.deepEqual(answer, { ok: true, alcanzados: 1, pendientes: 1 });
   await waitFor(() => on.commands.length === 1, { what: 'the bound machine' });
   const later = await bringUp(off.id);
@@ -155,6 +182,10 @@ test('a targeted command reaches its bound machines now and its machines that ar
   await ack(admin, 'comando_dispositivo', { device_id: elsewhere.id, comando: 'exit', admin: 'admin', token: srv.admin.token });
   await waitFor(() => elsewhere.commands.length === 1, { what: 'the single command to the other machine' });
   assert.deepEqual(elsewhere.commands, [{ comando: 'exit' }]);
-  await waitFor(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos
-    .find((d) => d.device_id === on.id).ultimo_comando?.global === false, { what: 'the receipt', timeout: 10000 });
+  await waitFor(
+    async () =>
+      (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.find((d) => d.device_id === on.id)
+        .ultimo_comando?.global === false,
+    { what: 'the receipt', timeout: 10000 }
+  );
 });

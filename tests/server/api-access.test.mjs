@@ -11,8 +11,12 @@ import { startServer } from '../lib/server.mjs';
 import { tempDir } from './fixtures.mjs';
 
 let srv;
-before(async () => { srv = await startServer(); });
-after(async () => { await srv?.close(); });
+before(async () => {
+  srv = await startServer();
+});
+after(async () => {
+  await srv?.close();
+});
 
 // [script, method, access, request]: every script of the API.
 const scripts = [
@@ -103,20 +107,30 @@ describe('identity', () => {
     const asAdmin = await srv.call('get_usuarios.php', { token: srv.moderator.token, query: { requester_id: srv.admin.id } });
     assert.equal(asAdmin.status, 403);
     // An administrator naming someone else as requester still cannot delete themself.
-    const self = await srv.call('delete_usuario.php', { token: srv.admin.token,
-      json: { requester_id: srv.moderator.id, user_id: String(srv.admin.id) } });
+    const self = await srv.call('delete_usuario.php', {
+      token: srv.admin.token,
+      json: { requester_id: srv.moderator.id, user_id: String(srv.admin.id) },
+    });
     assert.equal(self.status, 409);
     // Each account gets a notice of its own (a rejected promotion), so the
     // two lists differ; asking with the administrator's id still answers the
     // moderator's.
-    for (const [who, titulo] of [[srv.moderator, 'Promo de la moderadora'], [srv.admin, 'Promo del administrador']]) {
-      const promo = await srv.call('promociones.php', { token: who.token, form: { titulo, intervalo: '5', fijada: '0',
-        modo_programacion: 'rango', multiples_fechas: '[]' } });
+    for (const [who, titulo] of [
+      [srv.moderator, 'Promo de la moderadora'],
+      [srv.admin, 'Promo del administrador'],
+    ]) {
+      const promo = await srv.call('promociones.php', {
+        token: who.token,
+        form: { titulo, intervalo: '5', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]' },
+      });
       assert.equal(promo.body.success, true, promo.text);
-      const filed = await srv.call('reportar.php', { text: JSON.stringify({ promocion_id: String(promo.body.id), motivo: 'Otro',
-        motivo_otro: 'x' }) });
-      const rejected = await srv.call('rechazar_reporte.php', { token: srv.admin.token,
-        text: JSON.stringify({ reporte_id: String(filed.body.id), motivo: 'Revisar' }) });
+      const filed = await srv.call('reportar.php', {
+        text: JSON.stringify({ promocion_id: String(promo.body.id), motivo: 'Otro', motivo_otro: 'x' }),
+      });
+      const rejected = await srv.call('rechazar_reporte.php', {
+        token: srv.admin.token,
+        text: JSON.stringify({ reporte_id: String(filed.body.id), motivo: 'Revisar' }),
+      });
       assert.equal(rejected.body.success, true, rejected.text);
     }
     const list = async (token, query = {}) => {
@@ -126,8 +140,14 @@ describe('identity', () => {
     };
     const own = await list(srv.moderator.token);
     const admins = await list(srv.admin.token);
-    assert.ok(own.some((n) => n.mensaje.includes('Promo de la moderadora')), JSON.stringify(own));
-    assert.ok(admins.some((n) => n.mensaje.includes('Promo del administrador')), JSON.stringify(admins));
+    assert.ok(
+      own.some((n) => n.mensaje.includes('Promo de la moderadora')),
+      JSON.stringify(own)
+    );
+    assert.ok(
+      admins.some((n) => n.mensaje.includes('Promo del administrador')),
+      JSON.stringify(admins)
+    );
     assert.deepEqual(await list(srv.moderator.token, { usuario_id: srv.admin.id }), own);
   });
 
@@ -167,12 +187,20 @@ describe('identity', () => {
 
 describe('cross-origin page', () => {
   test('the preflight names Authorization and the answers carry the origin header', async () => {
-    const pre = await fetch(`${srv.apiBase}/create_usuario.php`, { method: 'OPTIONS', headers: {
-      Origin: 'orbia://app', 'Access-Control-Request-Method': 'POST',
-      'Access-Control-Request-Headers': 'authorization,content-type' } });
+    const pre = await fetch(`${srv.apiBase}/create_usuario.php`, {
+      method: 'OPTIONS',
+      headers: {
+        Origin: 'orbia://app',
+        'Access-Control-Request-Method': 'POST',
+        'Access-Control-Request-Headers': 'authorization,content-type',
+      },
+    });
     assert.ok(pre.status === 204 || pre.status === 200);
     assert.equal(pre.headers.get('access-control-allow-origin'), '*');
-    const allowed = pre.headers.get('access-control-allow-headers').toLowerCase().split(/\s*,\s*/);
+    const allowed = pre.headers
+      .get('access-control-allow-headers')
+      .toLowerCase()
+      .split(/\s*,\s*/);
     assert.ok(allowed.includes('authorization') && allowed.includes('content-type'), allowed.join());
     assert.match(pre.headers.get('access-control-allow-methods'), /POST/);
 
@@ -183,19 +211,29 @@ describe('cross-origin page', () => {
   });
 
   test('a private-network preflight is allowed for an allowed origin only', async () => {
-    const preflight = (base, origin, asked) => fetch(`${base}/create_soporte.php`, { method: 'OPTIONS', headers: {
-      Origin: origin, 'Access-Control-Request-Method': 'GET',
-      ...(asked ? { 'Access-Control-Request-Private-Network': 'true' } : {}) } });
-    assert.equal((await preflight(srv.apiBase, 'orbia://app', true)).headers.get('access-control-allow-private-network'),
-      'true');
-    assert.equal((await preflight(srv.apiBase, 'orbia://app', false)).headers.get('access-control-allow-private-network'),
-      null, 'only when asked');
+    const preflight = (base, origin, asked) =>
+      fetch(`${base}/create_soporte.php`, {
+        method: 'OPTIONS',
+        headers: {
+          Origin: origin,
+          'Access-Control-Request-Method': 'GET',
+          ...(asked ? { 'Access-Control-Request-Private-Network': 'true' } : {}),
+        },
+      });
+    assert.equal((await preflight(srv.apiBase, 'orbia://app', true)).headers.get('access-control-allow-private-network'), 'true');
+    assert.equal(
+      (await preflight(srv.apiBase, 'orbia://app', false)).headers.get('access-control-allow-private-network'),
+      null,
+      'only when asked'
+    );
     const strict = await startServer({ users: false, env: { ORBIA_CORS_ORIGINS: 'orbia://app' } });
     try {
-      assert.equal((await preflight(strict.apiBase, 'orbia://app', true)).headers.get('access-control-allow-private-network'),
-        'true');
-      assert.equal((await preflight(strict.apiBase, 'https://evil.example', true))
-        .headers.get('access-control-allow-private-network'), null, 'never for an origin the server refuses');
+      assert.equal((await preflight(strict.apiBase, 'orbia://app', true)).headers.get('access-control-allow-private-network'), 'true');
+      assert.equal(
+        (await preflight(strict.apiBase, 'https://evil.example', true)).headers.get('access-control-allow-private-network'),
+        null,
+        'never for an origin the server refuses'
+      );
     } finally {
       await strict.close();
     }
@@ -218,18 +256,37 @@ describe('transport', () => {
     const dir = tempDir('orbia-tls-');
     const cert = path.join(dir, 'cert.pem');
     const key = path.join(dir, 'key.pem');
-    const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
-      '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1']);
+    const made = spawnSync('openssl', [
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+      '-days',
+      '1',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+    ]);
     assert.equal(made.status, 0, String(made.stderr));
     const tls = await startServer({ users: false, env: { ORBIA_TLS_CERT_FILE: cert, ORBIA_TLS_KEY_FILE: key } });
     try {
       assert.match(tls.apiBase, /^https:\/\/127\.0\.0\.1:\d+\/orbia\/api$/);
       const body = await new Promise((resolve, reject) => {
-        https.get(`${tls.apiBase}/promociones.php`, { ca: fs.readFileSync(cert) }, (res) => {
-          let text = '';
-          res.on('data', (d) => { text += d; });
-          res.on('end', () => resolve(JSON.parse(text)));
-        }).on('error', reject);
+        https
+          .get(`${tls.apiBase}/promociones.php`, { ca: fs.readFileSync(cert) }, (res) => {
+            let text = '';
+            res.on('data', (d) => {
+              text += d;
+            });
+            res.on('end', () => resolve(JSON.parse(text)));
+          })
+          .on('error', reject);
       });
       assert.deepEqual(body, { success: true, promociones: [] });
     } finally {

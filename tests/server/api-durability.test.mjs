@@ -8,33 +8,61 @@ import { runCommand, startServer } from '../lib/server.mjs';
 import { image, linuxExecutable, minisignKey, zipOf } from './fixtures.mjs';
 
 let srv;
-before(async () => { srv = await startServer(); });
-after(async () => { await srv?.close(); });
+before(async () => {
+  srv = await startServer();
+});
+after(async () => {
+  await srv?.close();
+});
 
 test('bursts of simultaneous connections are answered in full', async () => {
   // Rounds of writes fired together, as a page does after a batch upload.
   const failed = [];
   for (let round = 0; round < 10; round++) {
-    const results = await Promise.allSettled(Array.from({ length: 30 }, (_, i) =>
-      srv.call('register_device.php', { form: { device_id: `burst-${round}-${i}`, nombre: 'Ráfaga' } })));
+    const results = await Promise.allSettled(
+      Array.from({ length: 30 }, (_, i) =>
+        srv.call('register_device.php', { form: { device_id: `burst-${round}-${i}`, nombre: 'Ráfaga' } })
+      )
+    );
     failed.push(...results.filter((r) => r.status === 'rejected' || !r.value.body?.success));
   }
-  assert.equal(failed.length, 0, failed.slice(0, 3).map((r) => r.reason?.cause?.code || r.value?.text).join('; '));
+  assert.equal(
+    failed.length,
+    0,
+    failed
+      .slice(0, 3)
+      .map((r) => r.reason?.cause?.code || r.value?.text)
+      .join('; ')
+  );
 });
 
 test('acknowledged writes survive kill -9', async (t) => {
-  const seed = await srv.call('promociones.php', { token: srv.moderator.token,
-    form: { titulo: 'Semilla', intervalo: '5', modo_programacion: 'rango' } });
+  const seed = await srv.call('promociones.php', {
+    token: srv.moderator.token,
+    form: { titulo: 'Semilla', intervalo: '5', modo_programacion: 'rango' },
+  });
   const promoId = seed.body.id;
   const png = image('png', 24, 24);
 
   const kinds = [
     (i) => ['report', srv.call('reportar.php', { text: JSON.stringify({ promocion_id: String(promoId), motivo: `r${i}` }) })],
-    (i) => ['device', srv.call('register_device.php', { form: { device_id: `dev-${i}`, nombre: `Equipo ${i}`, user_code: `c${i}` } })
-      .then((r) => ({ ...r, key: `dev-${i}` }))],
-    (i) => ['intervention', srv.call('solicitar_intervencion.php', { form: { pc_id: `dev-${i}`, user_code: 'c', tipo: 'exit', motivo: `m${i}` } })],
-    (i) => ['promotion', srv.call('promociones.php', { token: srv.moderator.token,
-      form: { titulo: `P${i}`, intervalo: '5', modo_programacion: 'rango', imagen: { data: png, name: 'p.png' } } })],
+    (i) => [
+      'device',
+      srv
+        .call('register_device.php', { form: { device_id: `dev-${i}`, nombre: `Equipo ${i}`, user_code: `c${i}` } })
+        .then((r) => ({ ...r, key: `dev-${i}` })),
+    ],
+    (i) => [
+      'intervention',
+      srv.call('solicitar_intervencion.php', { form: { pc_id: `dev-${i}`, user_code: 'c', tipo: 'exit', motivo: `m${i}` } }),
+    ],
+    (i) => [
+      'promotion',
+      srv.call('promociones.php', {
+        token: srv.moderator.token,
+        form: { titulo: `P${i}`, intervalo: '5', modo_programacion: 'rango', imagen: { data: png, name: 'p.png' } },
+      }),
+    ],
   ];
 
   const acked = { report: new Set(), device: new Set(), intervention: new Set(), promotion: new Set() };
@@ -45,27 +73,37 @@ test('acknowledged writes survive kill -9', async (t) => {
   let killDone;
   for (let i = 0; i < total; i++) {
     const [kind, p] = kinds[i % kinds.length](i);
-    inflight.push(p.then((r) => {
-      if (r.body?.success) {
-        acked[kind].add(r.key ?? r.body.id);
-        ackCount++;
-        if (!killed && ackCount >= total / 3) {
-          killed = true;
-          killDone = srv.kill();
+    inflight.push(
+      p.then(
+        (r) => {
+          if (r.body?.success) {
+            acked[kind].add(r.key ?? r.body.id);
+            ackCount++;
+            if (!killed && ackCount >= total / 3) {
+              killed = true;
+              killDone = srv.kill();
+            }
+          }
+        },
+        () => {
+          /* cut off by the kill */
         }
-      }
-    }, () => { /* cut off by the kill */ }));
+      )
+    );
     if (i % 20 === 19) await new Promise((r) => setImmediate(r));
   }
   await Promise.all(inflight);
   assert.ok(killed, `only ${ackCount} writes were acknowledged`);
   await killDone;
   const counts = Object.fromEntries(Object.entries(acked).map(([k, v]) => [k, v.size]));
-  assert.ok(Object.values(counts).every((n) => n > 0), JSON.stringify(counts));
+  assert.ok(
+    Object.values(counts).every((n) => n > 0),
+    JSON.stringify(counts)
+  );
   t.diagnostic(`acknowledged before the kill: ${JSON.stringify(counts)} of ${total} sent`);
 
   await srv.restart();
-  const admin = srv.admin.token;  // sessions survive too
+  const admin = srv.admin.token; // sessions survive too
   const reports = new Set((await srv.call('get_reportes.php', { token: admin })).body.reportes.map((r) => r.id));
   const devices = new Set((await srv.call('get_dispositivos.php', { token: admin })).body.dispositivos.map((d) => d.device_id));
   const interventions = new Set((await srv.call('get_intervenciones.php', { token: admin })).body.data.map((i) => i.id));
@@ -93,18 +131,26 @@ test('acknowledged writes survive kill -9', async (t) => {
 });
 
 test('files a crash left behind are swept at start in every upload area; recorded ones stay', async () => {
-  await srv.restart();  // the test before leaves it stopped
+  await srv.restart(); // the test before leaves it stopped
   // One recorded file per area.
-  const promo = await srv.call('promociones.php', { token: srv.moderator.token,
-    form: { titulo: 'Con foto', intervalo: '5', modo_programacion: 'rango', imagen: { data: image('png', 16, 16), name: 'a.png' } } });
-  const ticket = await srv.call('create_soporte.php', { form: { nombre: 'Ana', descripcion: 'No imprime',
-    foto: { data: image('jpeg', 16, 16), name: 'f.jpg' } } });
-  const broadcast = await srv.call('upload_broadcast_image.php', { token: srv.moderator.token,
-    form: { imagen: { data: image('png', 16, 16), name: 'b.png' } } });
+  const promo = await srv.call('promociones.php', {
+    token: srv.moderator.token,
+    form: { titulo: 'Con foto', intervalo: '5', modo_programacion: 'rango', imagen: { data: image('png', 16, 16), name: 'a.png' } },
+  });
+  const ticket = await srv.call('create_soporte.php', {
+    form: { nombre: 'Ana', descripcion: 'No imprime', foto: { data: image('jpeg', 16, 16), name: 'f.jpg' } },
+  });
+  const broadcast = await srv.call('upload_broadcast_image.php', {
+    token: srv.moderator.token,
+    form: { imagen: { data: image('png', 16, 16), name: 'b.png' } },
+  });
   const key = minisignKey();
   const pkg = zipOf({ 'orbia/orbia-rivevurerer': { data: linuxExecutable(), mode: 0o755 } });
-  const release = await srv.call('actualizaciones.php', { query: { action: 'create' }, token: srv.admin.token,
-    form: { version: '1.0.0', notas: 'n', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } } });
+  const release = await srv.call('actualizaciones.php', {
+    query: { action: 'create' },
+    token: srv.admin.token,
+    form: { version: '1.0.0', notas: 'n', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } },
+  });
   key.dispose();
   for (const r of [promo, ticket, broadcast, release]) assert.equal(r.body?.success, true, r.text);
 
@@ -119,7 +165,7 @@ test('files a crash left behind are swept at start in every upload area; recorde
   for (const area of areas) {
     const orphan = `${hex()}.png`;
     const part = `.${hex()}.part`;
-    const recent = `.${hex()}.part`;  // may belong to a write still going on
+    const recent = `.${hex()}.part`; // may belong to a write still going on
     srv.plantFile(area, orphan, hour);
     srv.plantFile(area, part, hour);
     srv.plantFile(area, recent, 0);

@@ -7,8 +7,12 @@ import { after, before, describe, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
 
 let srv;
-before(async () => { srv = await startServer(); });
-after(async () => { await srv?.close(); });
+before(async () => {
+  srv = await startServer();
+});
+after(async () => {
+  await srv?.close();
+});
 
 const admin = () => srv.admin.token;
 const one = async (id) => (await srv.call('promociones.php', { query: { id } })).body.promociones[0];
@@ -82,7 +86,7 @@ describe('accounts', () => {
       { what: 'one’s own role', fields: { role: 'moderador' }, id: () => srv.admin.id, status: 409, message: /propio rol/ },
     ];
     for (const c of cases) {
-      const id = typeof c.id === 'function' ? c.id() : c.id ?? ana.id;
+      const id = typeof c.id === 'function' ? c.id() : (c.id ?? ana.id);
       const r = await srv.call('update_usuario.php', { token: (c.token || admin)(), json: { user_id: String(id), ...c.fields } });
       assert.equal(r.status, c.status, `${c.what}: ${r.text}`);
       if (c.message) assert.match(r.body.message, c.message, c.what);
@@ -90,7 +94,10 @@ describe('accounts', () => {
 
     // One's own password: the session in use stays, the others end.
     const elsewhere = await srv.login('admin', srv.admin.password);
-    const own = await srv.call('update_usuario.php', { token: admin(), json: { user_id: String(srv.admin.id), password: 'nueva-clave-admin' } });
+    const own = await srv.call('update_usuario.php', {
+      token: admin(),
+      json: { user_id: String(srv.admin.id), password: 'nueva-clave-admin' },
+    });
     assert.equal(own.body.success, true, own.text);
     assert.equal((await srv.call('get_usuarios.php', { token: admin() })).body.success, true);
     assert.equal((await srv.call('get_usuarios.php', { token: elsewhere.token })).status, 401);
@@ -100,11 +107,13 @@ describe('accounts', () => {
 
 describe('laboratories', () => {
   test('administrators rename; duplicates and stale saves are refused; promotions show the new name', async () => {
-    const make = async (nombre) => (await srv.call('laboratorios.php', { token: admin(), query: { action: 'create' }, form: { nombre } })).body.id;
+    const make = async (nombre) =>
+      (await srv.call('laboratorios.php', { token: admin(), query: { action: 'create' }, form: { nombre } })).body.id;
     const lab = await make('Ábaco');
     await make('Beta');
     const promo = (await srv.call('promociones.php', { token: admin(), form: { titulo: 'Del lab', laboratorio_id: lab } })).body.id;
-    const rename = (fields, token = admin()) => srv.call('laboratorios.php', { token, query: { action: 'rename' }, form: { id: lab, ...fields } });
+    const rename = (fields, token = admin()) =>
+      srv.call('laboratorios.php', { token, query: { action: 'rename' }, form: { id: lab, ...fields } });
     const labs = async () => (await srv.call('laboratorios.php', { token: admin(), query: { action: 'list' } })).body.laboratorios;
     assert.equal((await labs()).find((l) => l.id === lab).version, 1);
 
@@ -118,7 +127,13 @@ describe('laboratories', () => {
     const stale = await rename({ nombre: 'Ábaco Sur', version: 1 });
     assert.equal(stale.status, 409);
     assert.match(stale.body.message, /Otra persona guardó cambios en este laboratorio/);
-    assert.deepEqual((await labs()).map((l) => [l.nombre, l.version]), [['Ábaco Norte', 2], ['Beta', 1]]);
+    assert.deepEqual(
+      (await labs()).map((l) => [l.nombre, l.version]),
+      [
+        ['Ábaco Norte', 2],
+        ['Beta', 1],
+      ]
+    );
     assert.equal((await rename({ nombre: '  ' })).status, 400);
   });
 });
@@ -132,12 +147,18 @@ describe('ticket answers', () => {
     const mine = (tickets) => srv.call('mis_soportes.php', { json: { tickets } });
 
     let r = await mine([{ id, clave }]);
-    assert.deepEqual(r.body.tickets.map((t) => [t.id, t.estado, t.respuesta]), [[id, 'nuevo', null]]);
+    assert.deepEqual(
+      r.body.tickets.map((t) => [t.id, t.estado, t.respuesta]),
+      [[id, 'nuevo', null]]
+    );
 
     assert.equal((await srv.call('update_soporte.php', { json: { id, respuesta: 'Cambiamos el tóner' } })).status, 401);
     const empty = await srv.call('update_soporte.php', { token: admin(), json: { id, respuesta: '   ' } });
     assert.equal(empty.status, 400);
-    const answered = await srv.call('update_soporte.php', { token: admin(), json: { id, respuesta: 'Cambiamos el tóner', estado: 'resuelto' } });
+    const answered = await srv.call('update_soporte.php', {
+      token: admin(),
+      json: { id, respuesta: 'Cambiamos el tóner', estado: 'resuelto' },
+    });
     assert.equal(answered.body.success, true, answered.text);
 
     r = await mine([{ id, clave }, { id, clave: 'adivinada' }, { id: id + 1, clave }, 'basura']);

@@ -18,8 +18,8 @@ const XFO_DENY = 'El enlace no permite mostrarse dentro de otra página (X-Frame
 
 let srv;
 let guarded; // the shipped default: loopback refused
-let pages;   // the providers' stand-in
-let silent;  // accepts connections and never answers
+let pages; // the providers' stand-in
+let silent; // accepts connections and never answers
 const seen = []; // every request the stand-in got: { url, headers }
 
 const PAGES = {
@@ -82,16 +82,28 @@ const cases = [
   ['a page that can be framed', () => `${base}/ok`, null],
   ['a 403', () => `${base}/prohibido`, 'El enlace respondió con un error (HTTP 403).'],
   ['X-Frame-Options: DENY', () => `${base}/xfo-deny`, XFO_DENY],
-  ['X-Frame-Options: SAMEORIGIN', () => `${base}/xfo-sameorigin`,
-    'El enlace no permite mostrarse dentro de otra página (X-Frame-Options: SAMEORIGIN).'],
-  ["frame-ancestors 'none'", () => `${base}/csp-none`,
-    "El enlace no permite mostrarse dentro de otra página (Content-Security-Policy: frame-ancestors 'none')."],
-  ["frame-ancestors 'self' and another site", () => `${base}/csp-self`,
-    "El enlace no permite mostrarse dentro de otra página (Content-Security-Policy: frame-ancestors 'self' https://www.canva.com)."],
+  [
+    'X-Frame-Options: SAMEORIGIN',
+    () => `${base}/xfo-sameorigin`,
+    'El enlace no permite mostrarse dentro de otra página (X-Frame-Options: SAMEORIGIN).',
+  ],
+  [
+    "frame-ancestors 'none'",
+    () => `${base}/csp-none`,
+    "El enlace no permite mostrarse dentro de otra página (Content-Security-Policy: frame-ancestors 'none').",
+  ],
+  [
+    "frame-ancestors 'self' and another site",
+    () => `${base}/csp-self`,
+    "El enlace no permite mostrarse dentro de otra página (Content-Security-Policy: frame-ancestors 'self' https://www.canva.com).",
+  ],
   ['frame-ancestors listing our origin (beside X-Frame-Options: DENY)', () => `${base}/csp-nuestro`, null],
   ['two policies, the second refusing', () => `${base}/csp-dos`, /frame-ancestors 'none'/],
-  ['a redirect to a sign-in page', () => `${base}/compartido`,
-    'El enlace lleva a una página de inicio de sesión (127.0.0.1): compártelo como público.'],
+  [
+    'a redirect to a sign-in page',
+    () => `${base}/compartido`,
+    'El enlace lleva a una página de inicio de sesión (127.0.0.1): compártelo como público.',
+  ],
   ['a redirect loop', () => `${base}/bucle`, 'El enlace redirige demasiadas veces.'],
   ['a server that never answers', () => `${silentBase}/lento`, 'El enlace no respondió a tiempo (2 s).'],
   ['an embed snippet whose frame refuses', () => `<iframe src="${base}/xfo-deny" width="600"></iframe>`, XFO_DENY],
@@ -117,8 +129,27 @@ test('a certificate the system does not trust is a warning, and nothing is asked
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-tls-'));
   const key = path.join(dir, 'key.pem');
   const cert = path.join(dir, 'cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+      '-days',
+      '1',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+    ],
+    { stdio: 'ignore' }
+  );
   const asked = [];
   const tls = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
     asked.push(req.url);
@@ -199,7 +230,12 @@ test('workstation reports count once per workstation, clear when shown, and rest
     return r.body.enlaces.find((e) => e.promocion_id === id) ?? { equipos: 0, motivo: null };
   };
   const fail = (motivo = 'sin_respuesta') => ({ promocion_id: id, url: frame, estado: 'fallo', motivo });
-  for (const [device, informes] of [['PC-1', [fail()]], ['PC-1', [fail()]], ['PC-2', [fail()]], ['PC-3', [fail()]]]) {
+  for (const [device, informes] of [
+    ['PC-1', [fail()]],
+    ['PC-1', [fail()]],
+    ['PC-2', [fail()]],
+    ['PC-3', [fail()]],
+  ]) {
     const r = await report(device, informes);
     assert.equal(r.body?.success, true, r.text);
   }
@@ -219,7 +255,10 @@ test('workstation reports count once per workstation, clear when shown, and rest
   assert.equal((await count()).equipos, 2);
 
   // A new address starts clean: failures of the old one no longer count.
-  const edit = await srv.call('edit_promocion.php', { token: srv.moderator.token, form: { id: String(id), url_externa: `${base}/ok?v=2` } });
+  const edit = await srv.call('edit_promocion.php', {
+    token: srv.moderator.token,
+    form: { id: String(id), url_externa: `${base}/ok?v=2` },
+  });
   assert.equal(edit.body?.success, true, edit.text);
   assert.equal((await count()).equipos, 0);
   await report('PC-1', [{ ...fail(), url: frame }]);

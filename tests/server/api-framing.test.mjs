@@ -12,8 +12,12 @@ import { startServer } from '../lib/server.mjs';
 const PATIENCE_MS = 30000;
 
 let srv;
-before(async () => { srv = await startServer(); });
-after(async () => { await srv?.close(); });
+before(async () => {
+  srv = await startServer();
+});
+after(async () => {
+  await srv?.close();
+});
 
 /** Writes `bytes` on a new connection and reads until the server ends it. Resolves { statuses, text, closed }. */
 function exchange(bytes) {
@@ -27,7 +31,9 @@ function exchange(bytes) {
     };
     const timer = setTimeout(() => done(false), PATIENCE_MS);
     socket.setEncoding('latin1');
-    socket.on('data', (d) => { text += d; });
+    socket.on('data', (d) => {
+      text += d;
+    });
     socket.on('end', () => done(true));
     socket.on('error', (e) => (text ? done(true) : reject(e)));
     socket.write(bytes);
@@ -65,7 +71,7 @@ for (const [label, headers, status] of refused) {
     const body = headers.some((h) => /chunked/i.test(h)) ? `${chunk('{}')}${smuggled()}` : `{}${smuggled()}`;
     const r = await exchange(post(headers, body));
     assert.deepEqual(r.statuses, [status], r.text);
-    assert.match(r.text, /^Connection: close\r$/mi);
+    assert.match(r.text, /^Connection: close\r$/im);
     assert.ok(r.closed, 'the server keeps the connection open');
     assert.match(r.text, /"success":false/);
   });

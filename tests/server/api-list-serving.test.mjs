@@ -16,9 +16,17 @@ let srv;
 const listPath = () => `${new URL(srv.apiBase).pathname}/promociones.php`;
 
 async function addPromotion(titulo) {
-  const r = await srv.call('promociones.php', { token: srv.moderator.token, form: {
-    titulo, mensaje: 'Válido en todas las sucursales «hoy».', intervalo: '5', fijada: '0',
-    modo_programacion: 'rango', multiples_fechas: '[]' } });
+  const r = await srv.call('promociones.php', {
+    token: srv.moderator.token,
+    form: {
+      titulo,
+      mensaje: 'Válido en todas las sucursales «hoy».',
+      intervalo: '5',
+      fijada: '0',
+      modo_programacion: 'rango',
+      multiples_fechas: '[]',
+    },
+  });
   assert.equal(r.body?.success, true, r.text);
 }
 
@@ -37,7 +45,10 @@ function getList(headers = {}, { query = '', agent, server = srv } = {}) {
 
 function refusesConnections(port) {
   return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port }, () => { socket.destroy(); resolve(false); });
+    const socket = net.connect({ host: '127.0.0.1', port }, () => {
+      socket.destroy();
+      resolve(false);
+    });
     socket.on('error', () => resolve(true));
   });
 }
@@ -48,7 +59,9 @@ before(async () => {
   srv = await startServer();
   for (const t of ['Oferta de verano', 'Descuento <b>especial</b> en ñandú']) await addPromotion(t);
 });
-after(async () => { await srv?.close(); });
+after(async () => {
+  await srv?.close();
+});
 
 describe('codings of the list', () => {
   const cases = [
@@ -159,7 +172,10 @@ describe('access log at a stop', () => {
       const answered = () => own.logs.filter((l) => l && l.path === listPath() && l.status === 304);
       await waitUntil(() => answered().length >= sent, { timeoutMs: PATIENCE_MS, what: 'every request in the log' });
       assert.equal(answered().length, sent);
-      assert.ok(own.logs.some((l) => l && l.event === 'stopped'), 'the last line of a stop is there too');
+      assert.ok(
+        own.logs.some((l) => l && l.event === 'stopped'),
+        'the last line of a stop is there too'
+      );
     } finally {
       agent.destroy();
       await own.close();

@@ -7,25 +7,63 @@ import { startServer } from '../lib/server.mjs';
 import { dimensions, download, image } from './fixtures.mjs';
 
 let srv;
-before(async () => { srv = await startServer(); });
-after(async () => { await srv?.close(); });
+before(async () => {
+  srv = await startServer();
+});
+after(async () => {
+  await srv?.close();
+});
 
 // The text parts of the editor's field set, by schedule mode.
 const fieldSets = {
   rango: {
-    titulo: 'Rango', mensaje: '<b>Hola</b>', intervalo: '7.5', fijada: '1', modo_programacion: 'rango',
-    laboratorio_id: '', url_externa: '', fecha_inicio: '2026-03-01', multiples_fechas:
-      JSON.stringify([{ inicio: '2026-03-01', fin: '2026-03-31' }, { inicio: '', fin: '2026-06-30' }]),
-    fecha_inicio2: '', fecha_fin2: '', orden: '0', fecha_fin: '2026-03-31', meses: '', semanas_mes: '', dias_semana: '',
+    titulo: 'Rango',
+    mensaje: '<b>Hola</b>',
+    intervalo: '7.5',
+    fijada: '1',
+    modo_programacion: 'rango',
+    laboratorio_id: '',
+    url_externa: '',
+    fecha_inicio: '2026-03-01',
+    multiples_fechas: JSON.stringify([
+      { inicio: '2026-03-01', fin: '2026-03-31' },
+      { inicio: '', fin: '2026-06-30' },
+    ]),
+    fecha_inicio2: '',
+    fecha_fin2: '',
+    orden: '0',
+    fecha_fin: '2026-03-31',
+    meses: '',
+    semanas_mes: '',
+    dias_semana: '',
   },
   trimestre: {
-    titulo: 'Trimestre', mensaje: '', intervalo: '10', fijada: '0', modo_programacion: 'trimestre', laboratorio_id: '',
-    url_externa: 'https://www.canva.com/design/DAF/view', fecha_inicio: '', fecha_fin: '', meses: 'Q1,Q3',
-    semanas_mes: '', dias_semana: '6,7',
+    titulo: 'Trimestre',
+    mensaje: '',
+    intervalo: '10',
+    fijada: '0',
+    modo_programacion: 'trimestre',
+    laboratorio_id: '',
+    url_externa: 'https://www.canva.com/design/DAF/view',
+    fecha_inicio: '',
+    fecha_fin: '',
+    meses: 'Q1,Q3',
+    semanas_mes: '',
+    dias_semana: '6,7',
   },
   semanal: {
-    titulo: 'Semanal', mensaje: 'm', intervalo: '3', fijada: '0', modo_programacion: 'semanal', laboratorio_id: '',
-    url_externa: '', fecha_inicio: '', fecha_fin: '', meses: '1,2,12', semanas_mes: '5', dias_semana: '1',
+    titulo: 'Semanal',
+    mensaje: 'm',
+    intervalo: '3',
+    fijada: '0',
+    modo_programacion: 'semanal',
+    laboratorio_id: '',
+    url_externa: '',
+    fecha_inicio: '',
+    fecha_fin: '',
+    meses: '1,2,12',
+    semanas_mes: '5',
+    dias_semana: '1',
   },
 };
 
@@ -54,8 +92,17 @@ describe('creating and reading', () => {
       const r = await one(id);
       assert.equal(r.body.success, true);
       const p = r.body.promociones[0];
-      for (const key of ['titulo', 'mensaje', 'modo_programacion', 'url_externa', 'fecha_inicio', 'fecha_fin',
-        'meses', 'semanas_mes', 'dias_semana']) {
+      for (const key of [
+        'titulo',
+        'mensaje',
+        'modo_programacion',
+        'url_externa',
+        'fecha_inicio',
+        'fecha_fin',
+        'meses',
+        'semanas_mes',
+        'dias_semana',
+      ]) {
         assert.equal(p[key], fields[key], key);
       }
       assert.equal(p.multiples_fechas, fields.multiples_fechas ?? '');
@@ -74,8 +121,11 @@ describe('creating and reading', () => {
   });
 
   test('the laboratory name is joined in', async () => {
-    const lab = await srv.call('laboratorios.php', { query: { action: 'create' }, token: srv.admin.token,
-      form: { nombre: 'Bayer Demo', created_by: srv.admin.id } });
+    const lab = await srv.call('laboratorios.php', {
+      query: { action: 'create' },
+      token: srv.admin.token,
+      form: { nombre: 'Bayer Demo', created_by: srv.admin.id },
+    });
     assert.equal(lab.body.success, true, lab.text);
     const id = await create({ ...fieldSets.semanal, laboratorio_id: String(lab.body.id) });
     const p = (await one(id)).body.promociones[0];
@@ -94,8 +144,10 @@ describe('creating and reading', () => {
 describe('images', () => {
   test('the upload is kept as sent and a bounded WebP copy is made', async () => {
     const png = image('png', 3000, 1000);
-    const r = await srv.call('promociones.php', { token: srv.moderator.token,
-      form: { ...fieldSets.rango, titulo: 'Con imagen', imagen: { data: png, name: 'cropped.jpg', type: 'image/jpeg' } } });
+    const r = await srv.call('promociones.php', {
+      token: srv.moderator.token,
+      form: { ...fieldSets.rango, titulo: 'Con imagen', imagen: { data: png, name: 'cropped.jpg', type: 'image/jpeg' } },
+    });
     assert.equal(r.body.success, true, r.text);
     const p = r.body.promocion;
     assert.match(p.imagen_original, /^uploads\/promociones\/[0-9a-f]{32}\.png$/);
@@ -110,8 +162,10 @@ describe('images', () => {
   });
 
   test('a small picture is not enlarged', async () => {
-    const r = await srv.call('promociones.php', { token: srv.moderator.token,
-      form: { ...fieldSets.semanal, imagen: { data: image('gif', 40, 30), name: 'a.gif' } } });
+    const r = await srv.call('promociones.php', {
+      token: srv.moderator.token,
+      form: { ...fieldSets.semanal, imagen: { data: image('gif', 40, 30), name: 'a.gif' } },
+    });
     const webp = await download(`${srv.siteRoot}/${r.body.promocion.imagen_webp}`);
     assert.deepEqual(dimensions(webp.bytes), { width: 40, height: 30 });
   });
@@ -125,8 +179,10 @@ describe('images', () => {
     ['small', [40, 30], { width: 40, height: 30 }],
   ]) {
     test(`a ${label} picture (${w}x${h}) gets a small feed copy of ${expected.width}x${expected.height}`, async () => {
-      const r = await srv.call('promociones.php', { token: srv.moderator.token,
-        form: { ...fieldSets.semanal, imagen: { data: image('jpeg', w, h), name: 'p.jpg' } } });
+      const r = await srv.call('promociones.php', {
+        token: srv.moderator.token,
+        form: { ...fieldSets.semanal, imagen: { data: image('jpeg', w, h), name: 'p.jpg' } },
+      });
       assert.equal(r.body.success, true, r.text);
       const p = r.body.promocion;
       assert.match(p.imagen_miniatura, /^uploads\/promociones\/[0-9a-f]{32}\.webp$/);
@@ -145,8 +201,10 @@ describe('images', () => {
   });
 
   test('a record stored before small copies existed still lists, edits and deletes', async () => {
-    const c = await srv.call('promociones.php', { token: srv.moderator.token,
-      form: { ...fieldSets.semanal, titulo: 'Antigua', imagen: { data: image('png'), name: 'x.png' } } });
+    const c = await srv.call('promociones.php', {
+      token: srv.moderator.token,
+      form: { ...fieldSets.semanal, titulo: 'Antigua', imagen: { data: image('png'), name: 'x.png' } },
+    });
     const p = c.body.promocion;
     await srv.stopProcess('SIGTERM');
     srv.sql(`UPDATE promociones SET imagen_miniatura = NULL WHERE id = ${Number(p.id)};`);
@@ -188,15 +246,20 @@ describe('order', () => {
     const r = await srv.call('update_order.php', { token: srv.moderator.token, form: { order_data: JSON.stringify(order) } });
     assert.equal(r.status, 404);
     assert.equal(r.body.success, false);
-    assert.deepEqual((await list()).map((p) => p.id), beforeIds);
+    assert.deepEqual(
+      (await list()).map((p) => p.id),
+      beforeIds
+    );
   });
 });
 
 describe('editing', () => {
   test('a schedule mode change clears the fields of the old mode; fields not sent stay', async () => {
     const id = await create(fieldSets.rango);
-    const r = await srv.call('edit_promocion.php', { token: srv.moderator.token,
-      form: { id: String(id), ...fieldSets.trimestre, titulo: 'Editada' } });
+    const r = await srv.call('edit_promocion.php', {
+      token: srv.moderator.token,
+      form: { id: String(id), ...fieldSets.trimestre, titulo: 'Editada' },
+    });
     assert.equal(r.body.success, true, r.text);
     const p = (await one(id)).body.promociones[0];
     assert.equal(p.titulo, 'Editada');
@@ -222,11 +285,13 @@ describe('editing', () => {
     ];
     const { intervalo: _unused, ...withoutInterval } = fieldSets.semanal;
     for (const [field, value, stored] of cases) {
-      const made = await srv.call('promociones.php', { token: srv.moderator.token,
-        form: { ...withoutInterval, [field]: value } });
+      const made = await srv.call('promociones.php', { token: srv.moderator.token, form: { ...withoutInterval, [field]: value } });
       const id = await create(fieldSets.semanal);
       const edited = await srv.call('edit_promocion.php', { token: srv.moderator.token, form: { id: String(id), [field]: value } });
-      for (const [what, r, promoId] of [['create', made, made.body.id], ['edit', edited, id]]) {
+      for (const [what, r, promoId] of [
+        ['create', made, made.body.id],
+        ['edit', edited, id],
+      ]) {
         if (stored === null) {
           assert.equal(r.status, 400, `${what} ${field}=${value}: ${r.text}`);
           continue;
@@ -238,11 +303,15 @@ describe('editing', () => {
   });
 
   test('a new image replaces the old one, whose files are removed', async () => {
-    const first = await srv.call('promociones.php', { token: srv.moderator.token,
-      form: { ...fieldSets.semanal, imagen: { data: image('png'), name: 'x.png' } } });
+    const first = await srv.call('promociones.php', {
+      token: srv.moderator.token,
+      form: { ...fieldSets.semanal, imagen: { data: image('png'), name: 'x.png' } },
+    });
     const old = first.body.promocion;
-    const r = await srv.call('edit_promocion.php', { token: srv.moderator.token,
-      form: { id: String(old.id), imagen: { data: image('jpeg'), name: 'y.jpg' } } });
+    const r = await srv.call('edit_promocion.php', {
+      token: srv.moderator.token,
+      form: { id: String(old.id), imagen: { data: image('jpeg'), name: 'y.jpg' } },
+    });
     assert.equal(r.body.success, true, r.text);
     const now = r.body.promocion;
     assert.notEqual(now.imagen_webp, old.imagen_webp);
@@ -263,8 +332,10 @@ describe('editing', () => {
 
 describe('deleting', () => {
   test('one promotion goes with its files', async () => {
-    const c = await srv.call('promociones.php', { token: srv.moderator.token,
-      form: { ...fieldSets.semanal, imagen: { data: image('png'), name: 'x.png' } } });
+    const c = await srv.call('promociones.php', {
+      token: srv.moderator.token,
+      form: { ...fieldSets.semanal, imagen: { data: image('png'), name: 'x.png' } },
+    });
     const p = c.body.promocion;
     const r = await srv.call('delete_promocion.php', { token: srv.moderator.token, form: { id: String(p.id) } });
     assert.equal(r.body.success, true);
@@ -277,15 +348,19 @@ describe('deleting', () => {
   });
 
   test('delete all empties the list and names the count, and removes every picture file', async () => {
-    await srv.call('promociones.php', { token: srv.moderator.token,
-      form: { ...fieldSets.semanal, imagen: { data: image('png'), name: 'x.png' } } });
+    await srv.call('promociones.php', {
+      token: srv.moderator.token,
+      form: { ...fieldSets.semanal, imagen: { data: image('png'), name: 'x.png' } },
+    });
     const before = await list();
     const n = before.length;
     assert.ok(n > 0);
     const files = before.flatMap((p) => [p.imagen_webp, p.imagen_original, p.imagen_miniatura]).filter(Boolean);
     assert.ok(files.some((f) => before.some((p) => p.imagen_miniatura === f)));
-    const r = await srv.call('delete_all_promociones.php', { token: srv.moderator.token,
-      json: { userId: srv.moderator.id, requester_id: srv.moderator.id } });
+    const r = await srv.call('delete_all_promociones.php', {
+      token: srv.moderator.token,
+      json: { userId: srv.moderator.id, requester_id: srv.moderator.id },
+    });
     assert.equal(r.body.success, true);
     assert.match(r.body.message, new RegExp(`${n} promociones`));
     assert.deepEqual(await list(), []);

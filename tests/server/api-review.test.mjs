@@ -5,12 +5,18 @@ import { after, before, describe, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
 
 let srv;
-before(async () => { srv = await startServer(); });
-after(async () => { await srv?.close(); });
+before(async () => {
+  srv = await startServer();
+});
+after(async () => {
+  await srv?.close();
+});
 
 async function createPromotion(titulo, token = srv.moderator.token) {
-  const r = await srv.call('promociones.php', { token,
-    form: { titulo, mensaje: '', intervalo: '5', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]' } });
+  const r = await srv.call('promociones.php', {
+    token,
+    form: { titulo, mensaje: '', intervalo: '5', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]' },
+  });
   assert.equal(r.body.success, true, r.text);
   return r.body.id;
 }
@@ -20,8 +26,11 @@ const report = (promocion_id, motivo, motivo_otro = '') =>
   srv.call('reportar.php', { text: JSON.stringify({ promocion_id: String(promocion_id), motivo, motivo_otro }) });
 
 // The review actions post JSON text with no content type, the report id as text.
-const act = (script, reporte_id, extra = {}) => srv.call(script, { token: srv.admin.token,
-  text: JSON.stringify({ requester_id: srv.admin.id, reporte_id: String(reporte_id), ...extra }) });
+const act = (script, reporte_id, extra = {}) =>
+  srv.call(script, {
+    token: srv.admin.token,
+    text: JSON.stringify({ requester_id: srv.admin.id, reporte_id: String(reporte_id), ...extra }),
+  });
 
 async function reports() {
   const r = await srv.call('get_reportes.php', { token: srv.admin.token, query: { requester_id: srv.admin.id } });
@@ -29,8 +38,8 @@ async function reports() {
   return r.body.reportes;
 }
 
-const notices = async (user) => (await srv.call('get_notificaciones.php',
-  { token: user.token, query: { usuario_id: user.id, _t: Date.now() } })).body;
+const notices = async (user) =>
+  (await srv.call('get_notificaciones.php', { token: user.token, query: { usuario_id: user.id, _t: Date.now() } })).body;
 
 describe('report life', () => {
   test('nuevo -> pendiente_revision -> rechazada promotion and a notice -> resuelto', async () => {
@@ -40,10 +49,23 @@ describe('report life', () => {
 
     const r = (await reports()).find((x) => x.id === filed.body.id);
     assert.deepEqual(
-      { estado: r.reporte_estado, motivo: r.motivo, otro: r.motivo_otro, titulo: r.titulo, autor: r.autor_nombre,
-        promo: r.promocion_estado },
-      { estado: 'nuevo', motivo: 'Otro', otro: 'La imagen no carga', titulo: 'Promo <i>mala</i>',
-        autor: srv.moderator.username, promo: 'activa' });
+      {
+        estado: r.reporte_estado,
+        motivo: r.motivo,
+        otro: r.motivo_otro,
+        titulo: r.titulo,
+        autor: r.autor_nombre,
+        promo: r.promocion_estado,
+      },
+      {
+        estado: 'nuevo',
+        motivo: 'Otro',
+        otro: 'La imagen no carga',
+        titulo: 'Promo <i>mala</i>',
+        autor: srv.moderator.username,
+        promo: 'activa',
+      }
+    );
 
     assert.equal((await act('proceder_reporte.php', filed.body.id)).body.success, true);
     assert.equal((await reports()).find((x) => x.id === filed.body.id).reporte_estado, 'pendiente_revision');
@@ -87,8 +109,11 @@ describe('report life', () => {
   });
 
   test('reports are refused for unknown promotions and for "Otro" without text', async () => {
-    for (const [args, status] of [[[424242, 'Imagen Incorrecta'], 404], [[await createPromotion('p'), 'Otro', '  '], 400],
-      [[1, ''], 400]]) {
+    for (const [args, status] of [
+      [[424242, 'Imagen Incorrecta'], 404],
+      [[await createPromotion('p'), 'Otro', '  '], 400],
+      [[1, ''], 400],
+    ]) {
       const r = await report(...args);
       assert.equal(r.status, status, r.text);
       assert.equal(r.body.success, false);
@@ -118,7 +143,10 @@ describe('notices', () => {
     }
     const list = (await notices(srv.moderator)).notificaciones;
     const ours = list.filter((n) => ids.includes(n.promocion_id));
-    assert.deepEqual(ours.map((n) => n.promocion_id), [ids[1], ids[0]]);
+    assert.deepEqual(
+      ours.map((n) => n.promocion_id),
+      [ids[1], ids[0]]
+    );
     assert.ok(list[0].id > list[list.length - 1].id);
 
     const target = ours[0];

@@ -28,8 +28,12 @@ after(async () => {
 });
 
 const admin = () => srv.admin.token;
-const publish = (fields) => srv.call('actualizaciones.php', { query: { action: 'create' }, token: admin(),
-  form: { notas: 'Notas', firma: key.sign(pkg), ...fields, zip: { data: pkg, name: 'x.zip' } } });
+const publish = (fields) =>
+  srv.call('actualizaciones.php', {
+    query: { action: 'create' },
+    token: admin(),
+    form: { notas: 'Notas', firma: key.sign(pkg), ...fields, zip: { data: pkg, name: 'x.zip' } },
+  });
 const rollout = (action, fields, token = admin()) => srv.call('actualizaciones.php', { query: { action }, token, form: fields });
 const report = (fields) => srv.call('resultado_actualizacion.php', { form: fields });
 
@@ -65,7 +69,13 @@ describe('staged rollout', () => {
     staged = r.body.id;
 
     const shares = [];
-    for (const [porcentaje, low, high] of [[10, 12, 50], [30, 60, 130], [30, 60, 130], [75, 190, 260], [100, 300, 300]]) {
+    for (const [porcentaje, low, high] of [
+      [10, 12, 50],
+      [30, 60, 130],
+      [30, 60, 130],
+      [75, 190, 260],
+      [100, 300, 300],
+    ]) {
       if (porcentaje > 10) {
         const w = await rollout('widen', { id: String(staged), porcentaje: String(porcentaje) });
         assert.equal(w.body.success, true, w.text);
@@ -103,8 +113,10 @@ describe('staged rollout', () => {
     const id = String(r.body.id);
     assert.equal((await offeredSet('1.3.0')).size, 0, 'a site with no workstations yet');
     const members = FLEET.slice(0, 7);
-    const assigned = await srv.call('asignar_sede.php', { token: admin(),
-      form: { device_ids: JSON.stringify(members), sede_id: String(site.body.id) } });
+    const assigned = await srv.call('asignar_sede.php', {
+      token: admin(),
+      form: { device_ids: JSON.stringify(members), sede_id: String(site.body.id) },
+    });
     assert.equal(assigned.body.success, true, assigned.text);
     assert.deepEqual(await offeredSet('1.3.0'), new Set(members));
     assert.equal((await rolloutOf('1.3.0')).ofrecida, members.length);
@@ -122,7 +134,11 @@ describe('staged rollout', () => {
       assert.match(refused.body.message, /solo se amplía/, what);
     }
     assert.deepEqual(await offeredSet('1.3.0'), widened, 'refusals change nothing');
-    for (const [fields, status] of [[{ id }, 400], [{ id, porcentaje: '101' }, 400], [{ id: '9999', porcentaje: '50' }, 404]]) {
+    for (const [fields, status] of [
+      [{ id }, 400],
+      [{ id, porcentaje: '101' }, 400],
+      [{ id: '9999', porcentaje: '50' }, 404],
+    ]) {
       assert.equal((await rollout('widen', fields)).status, status, JSON.stringify(fields));
     }
     // A deleted site leaves the rollout; the share stays.
@@ -145,7 +161,10 @@ describe('staged rollout', () => {
     assert.equal(forged.status, 409, forged.text);
     assert.match(forged.body.message, /no se ofreció a este equipo/);
     assert.equal((await rolloutOf('1.4.0')).fallidas, 0);
-    assert.equal((await report({ device_id: [...members][0], version: '1.4.0', resultado: 'instalada', version_actual: '1.4.0' })).status, 200);
+    assert.equal(
+      (await report({ device_id: [...members][0], version: '1.4.0', resultado: 'instalada', version_actual: '1.4.0' })).status,
+      200
+    );
     assert.equal((await rollout('pause', { id }, srv.moderator.token)).status, 403, 'administrators only');
     const paused = await rollout('pause', { id });
     assert.equal(paused.body.estado, 'pausada', paused.text);

@@ -29,8 +29,10 @@ const titles = async (srv) => (await srv.call('promociones.php')).body.promocion
 test('what one server stores, the other serves', async () => {
   assert.deepEqual(await titles(b), [], 'the second server has read (and cached) the empty list');
   const picture = image('png', 40, 30);
-  const made = await a.call('promociones.php', { token: a.moderator.token,
-    form: { titulo: 'Desde A', intervalo: '5', modo_programacion: 'rango', imagen: { data: picture, name: 'a.png' } } });
+  const made = await a.call('promociones.php', {
+    token: a.moderator.token,
+    form: { titulo: 'Desde A', intervalo: '5', modo_programacion: 'rango', imagen: { data: picture, name: 'a.png' } },
+  });
   assert.equal(made.body?.success, true, made.text);
   const p = made.body.promocion;
 
@@ -47,7 +49,7 @@ test('what one server stores, the other serves', async () => {
   assert.equal((await download(`${b.siteRoot}/${p.imagen_webp}`)).status, 200);
   for (const srv of [a, b]) {
     const folder = path.join(srv.dataDir, 'site', 'uploads', 'promociones');
-    assert.deepEqual(fs.existsSync(folder) ? fs.readdirSync(folder) : [], [], 'no upload on a server\'s disk');
+    assert.deepEqual(fs.existsSync(folder) ? fs.readdirSync(folder) : [], [], "no upload on a server's disk");
   }
   assert.equal(a.storedFiles('promociones').length, 3, 'the upload, its display copy and its small copy');
 
@@ -62,7 +64,12 @@ test('what one server stores, the other serves', async () => {
 
 test('guesses at one account over both servers add up', async () => {
   const login = (srv, password) => srv.call('login.php', { json: { username: 'admin', password } });
-  for (const [srv, password] of [[a, 'mal-1'], [b, 'mal-2'], [a, 'mal-3']]) assert.equal((await login(srv, password)).status, 401);
+  for (const [srv, password] of [
+    [a, 'mal-1'],
+    [b, 'mal-2'],
+    [a, 'mal-3'],
+  ])
+    assert.equal((await login(srv, password)).status, 401);
   const held = await login(b, a.admin.password);
   assert.equal(held.status, 429, 'the third failure, on the other server, started the wait here too');
   assert.match(held.body.message, /Demasiados intentos/);
@@ -74,16 +81,24 @@ test('after PostgreSQL crashes and comes back, both servers answer without a res
   const pg = await testPostgres();
   const session = await b.login(a.moderator.username, a.moderator.password);
   await pg.kill();
-  const down = await a.call('promociones.php', { token: session.token, form: { titulo: 'Sin base', intervalo: '5', modo_programacion: 'rango' } });
+  const down = await a.call('promociones.php', {
+    token: session.token,
+    form: { titulo: 'Sin base', intervalo: '5', modo_programacion: 'rango' },
+  });
   assert.equal(down.status, 500, down.text);
   assert.equal(down.body?.success, false, 'no success reported for a write that did not happen');
   await pg.start();
   for (const srv of [a, b]) {
-    const made = await waitUntil(async () => {
-      const r = await srv.call('promociones.php', { token: session.token,
-        form: { titulo: `Tras volver ${srv === a ? 'A' : 'B'}`, intervalo: '5', modo_programacion: 'rango' } });
-      return r.body?.success ? r : null;
-    }, { timeoutMs: 30000, what: 'a write once PostgreSQL is back' });
+    const made = await waitUntil(
+      async () => {
+        const r = await srv.call('promociones.php', {
+          token: session.token,
+          form: { titulo: `Tras volver ${srv === a ? 'A' : 'B'}`, intervalo: '5', modo_programacion: 'rango' },
+        });
+        return r.body?.success ? r : null;
+      },
+      { timeoutMs: 30000, what: 'a write once PostgreSQL is back' }
+    );
     assert.equal(made.status, 200);
   }
   assert.ok(!a.proc.killed && a.proc.exitCode === null && b.proc.exitCode === null, 'both still the same processes');

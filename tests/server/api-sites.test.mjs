@@ -10,8 +10,12 @@ import zlib from 'node:zlib';
 import { startServer } from '../lib/server.mjs';
 
 let srv;
-before(async () => { srv = await startServer(); });
-after(async () => { await srv?.close(); });
+before(async () => {
+  srv = await startServer();
+});
+after(async () => {
+  await srv?.close();
+});
 
 const admin = () => srv.admin.token;
 
@@ -41,12 +45,14 @@ async function promotion(titulo, destino) {
 function rawList(query, headers = {}) {
   return new Promise((resolve, reject) => {
     const path = `${new URL(srv.apiBase).pathname}/promociones.php${query}`;
-    http.get({ host: '127.0.0.1', port: srv.port, path, headers }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-      res.on('error', reject);
-    }).on('error', reject);
+    http
+      .get({ host: '127.0.0.1', port: srv.port, path, headers }, (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+        res.on('error', reject);
+      })
+      .on('error', reject);
   });
 }
 
@@ -70,9 +76,15 @@ describe('sites', () => {
       if (message) assert.equal(r.body.message, message);
     }
     const other = await site('Sucursal Ñuñoa');
-    const clash = await srv.call('sedes.php', { token: admin(), form: { action: 'rename', id: String(other), nombre: 'SUCURSAL ZONA 10' } });
+    const clash = await srv.call('sedes.php', {
+      token: admin(),
+      form: { action: 'rename', id: String(other), nombre: 'SUCURSAL ZONA 10' },
+    });
     assert.deepEqual([clash.status, clash.body.message], [409, 'Ya existe otra sede con ese nombre.']);
-    const renamed = await srv.call('sedes.php', { token: admin(), form: { action: 'rename', id: String(other), nombre: 'Sucursal Nunoa Centro' } });
+    const renamed = await srv.call('sedes.php', {
+      token: admin(),
+      form: { action: 'rename', id: String(other), nombre: 'Sucursal Nunoa Centro' },
+    });
     assert.equal(renamed.body?.success, true, renamed.text);
     // Moderators read the sites (for their target pickers) but do not change them.
     const asModerator = await srv.call('sedes.php', { token: srv.moderator.token, form: { action: 'create', nombre: 'Nueva' } });
@@ -141,7 +153,11 @@ describe('targeted promotions', () => {
       assert.deepEqual(await titles(`?_t=2&device_id=${id}`), expected, id);
       // A query written with escapes takes the general path, to the same list.
       const general = await srv.call('promociones.php', { query: { device_id: id, extra: 'a b' } });
-      assert.deepEqual(general.body.promociones.map((p) => p.titulo), expected, `${id} (general path)`);
+      assert.deepEqual(
+        general.body.promociones.map((p) => p.titulo),
+        expected,
+        `${id} (general path)`
+      );
     }
     // No device named: the whole list, targets shown for the editors.
     const all = JSON.parse((await rawList('?_t=3')).body).promociones;
@@ -196,8 +212,10 @@ describe('targeted promotions', () => {
     const busy = await promotion('Bloquea la sede', { sedes: [sede] });
     const del = () => srv.call('sedes.php', { token: admin(), form: { action: 'delete', id: String(sede) } });
     const refused = await del();
-    assert.deepEqual([refused.status, refused.body.message],
-      [409, 'La sede está en el destino de 1 promoción; quítala de ahí antes de borrarla.']);
+    assert.deepEqual(
+      [refused.status, refused.body.message],
+      [409, 'La sede está en el destino de 1 promoción; quítala de ahí antes de borrarla.']
+    );
     await srv.call('delete_promocion.php', { token: srv.moderator.token, form: { id: String(busy.body.id) } });
     assert.equal((await del()).body?.success, true);
     const listed = (await srv.call('get_dispositivos.php', { token: admin() })).body.dispositivos;
@@ -211,23 +229,30 @@ test('reminders: a workstation gets those that target it; targets survive a rest
   const outsider = await device('Otra Caja');
   await assign([member], sede);
   const expiry = new Date(Date.now() + 3600e3).toISOString();
-  const create = (mensaje, destino) => srv.call('crear_recordatorio.php', { token: srv.moderator.token,
-    json: { mensaje, fecha_expiracion: expiry, duracion_pantalla: 0, ...(destino ? { destino } : {}) } });
+  const create = (mensaje, destino) =>
+    srv.call('crear_recordatorio.php', {
+      token: srv.moderator.token,
+      json: { mensaje, fecha_expiracion: expiry, duracion_pantalla: 0, ...(destino ? { destino } : {}) },
+    });
   const forAll = await create('Para todas las cajas');
   const forSite = await create('Solo la sucursal', JSON.stringify({ sedes: [sede] }));
   assert.equal(forAll.body?.success, true, forAll.text);
   assert.deepEqual(forSite.body.recordatorio.destino, { sedes: [sede], equipos: [] });
   assert.equal(forAll.body.recordatorio.destino, undefined);
   await srv.restart();
-  const texts = async (query) => (await srv.call('get_recordatorios_activos.php', { query })).body.recordatorios
-    .map((r) => r.mensaje).filter((m) => m.startsWith('Para todas') || m.startsWith('Solo la'));
+  const texts = async (query) =>
+    (await srv.call('get_recordatorios_activos.php', { query })).body.recordatorios
+      .map((r) => r.mensaje)
+      .filter((m) => m.startsWith('Para todas') || m.startsWith('Solo la'));
   assert.deepEqual(await texts({ device_id: member }), ['Solo la sucursal', 'Para todas las cajas']);
   assert.deepEqual(await texts({ device_id: outsider }), ['Para todas las cajas']);
   assert.deepEqual(await texts({}), ['Solo la sucursal', 'Para todas las cajas']);
   // A reminder in force holds its site too.
   const del = await srv.call('sedes.php', { token: admin(), form: { action: 'delete', id: String(sede) } });
-  assert.deepEqual([del.status, del.body.message],
-    [409, 'La sede está en el destino de 1 recordatorio vigente; quítala de ahí antes de borrarla.']);
+  assert.deepEqual(
+    [del.status, del.body.message],
+    [409, 'La sede está en el destino de 1 recordatorio vigente; quítala de ahí antes de borrarla.']
+  );
 });
 
 test('statistics group by the site each workstation belongs to', async () => {
@@ -236,9 +261,14 @@ test('statistics group by the site each workstation belongs to', async () => {
   await assign([a, b], sede);
   const promo = (await promotion('Medida por sede')).body.id;
   const hour = Math.floor(Date.now() / 3600e3) * 3600;
-  for (const [id, n] of [[a, 3], [b, 4], [c, 5]]) {
-    const r = await srv.call('registrar_impresiones.php', { json: { device_id: id, lote: `l-${id}`,
-      impresiones: [{ promocion_id: promo, hora: hour, impresiones: n, segundos: n * 10 }] } });
+  for (const [id, n] of [
+    [a, 3],
+    [b, 4],
+    [c, 5],
+  ]) {
+    const r = await srv.call('registrar_impresiones.php', {
+      json: { device_id: id, lote: `l-${id}`, impresiones: [{ promocion_id: promo, hora: hour, impresiones: n, segundos: n * 10 }] },
+    });
     assert.equal(r.body?.success, true, r.text);
   }
   const day = new Date((hour - 6 * 3600) * 1000).toISOString().slice(0, 10);

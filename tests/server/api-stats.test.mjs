@@ -6,8 +6,12 @@ import { after, before, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
 
 let srv;
-before(async () => { srv = await startServer(); });
-after(async () => { await srv?.close(); });
+before(async () => {
+  srv = await startServer();
+});
+after(async () => {
+  await srv?.close();
+});
 
 const HOUR = 3600;
 const nowHour = () => Math.floor(Date.now() / 1000 / HOUR) * HOUR;
@@ -21,16 +25,32 @@ async function laboratory(nombre) {
 }
 
 async function promotion(titulo, laboratorio_id) {
-  const r = await srv.call('promociones.php', { token: srv.moderator.token, form: {
-    titulo, mensaje: '', intervalo: '5', fijada: '0', modo_programacion: 'rango', laboratorio_id: String(laboratorio_id),
-    url_externa: '', fecha_inicio: '', fecha_fin: '', fecha_inicio2: '', fecha_fin2: '', multiples_fechas: '',
-    meses: '', semanas_mes: '', dias_semana: '', orden: '0' } });
+  const r = await srv.call('promociones.php', {
+    token: srv.moderator.token,
+    form: {
+      titulo,
+      mensaje: '',
+      intervalo: '5',
+      fijada: '0',
+      modo_programacion: 'rango',
+      laboratorio_id: String(laboratorio_id),
+      url_externa: '',
+      fecha_inicio: '',
+      fecha_fin: '',
+      fecha_inicio2: '',
+      fecha_fin2: '',
+      multiples_fechas: '',
+      meses: '',
+      semanas_mes: '',
+      dias_semana: '',
+      orden: '0',
+    },
+  });
   assert.equal(r.body?.success, true, r.text);
   return r.body.id;
 }
 
-const post = (device_id, lote, impresiones) =>
-  srv.call('registrar_impresiones.php', { json: { device_id, lote, impresiones } });
+const post = (device_id, lote, impresiones) => srv.call('registrar_impresiones.php', { json: { device_id, lote, impresiones } });
 
 const stats = (query, token = srv.admin.token) => srv.call('get_estadisticas.php', { token, query });
 
@@ -51,14 +71,15 @@ test('batches count once, survive the promotion and a restart, and group as aske
   const again = await post('PC-A', 'lote-1', batch);
   assert.deepEqual([again.body.success, again.body.duplicado], [true, true]);
   // Another workstation may use the same batch id: ids are per workstation.
-  assert.equal((await post('PC-B', 'lote-1', [{ promocion_id: kept, hora: h - HOUR, impresiones: 4, segundos: 3600 }]))
-    .body.duplicado, false);
+  assert.equal(
+    (await post('PC-B', 'lote-1', [{ promocion_id: kept, hora: h - HOUR, impresiones: 4, segundos: 3600 }])).body.duplicado,
+    false
+  );
 
   const del = await srv.call('delete_promocion.php', { token: srv.moderator.token, form: { id: String(gone) } });
   assert.equal(del.body?.success, true, del.text);
   // Buffered impressions of the deleted promotion still arrive and count.
-  assert.equal((await post('PC-B', 'lote-2', [{ promocion_id: gone, hora: h, impresiones: 1, segundos: 5 }]))
-    .body.registradas, 1);
+  assert.equal((await post('PC-B', 'lote-2', [{ promocion_id: gone, hora: h, impresiones: 1, segundos: 5 }])).body.registradas, 1);
   await srv.restart();
 
   const range = { desde: gtDay(h - HOUR), hasta: gtDay(h) };
@@ -67,15 +88,31 @@ test('batches count once, survive the promotion and a restart, and group as aske
   assert.equal(byPromotion.body.impresiones, 10);
   assert.equal(byPromotion.body.equipos, 2);
   assert.ok(Math.abs(byPromotion.body.horas - (45 + 30 + 3600 + 5) / 3600) < 1e-9);
-  assert.deepEqual(byPromotion.body.grupos.map((g) => [g.nombre, g.laboratorio, g.impresiones, g.equipos]),
-    [['Vitaminas', 'Laboratorio Estadística', 7, 2], ['Jarabe de invierno', 'Laboratorio Estadística', 3, 2]]);
-  assert.equal(byPromotion.body.serie.reduce((n, p) => n + p.impresiones, 0), 10);
+  assert.deepEqual(
+    byPromotion.body.grupos.map((g) => [g.nombre, g.laboratorio, g.impresiones, g.equipos]),
+    [
+      ['Vitaminas', 'Laboratorio Estadística', 7, 2],
+      ['Jarabe de invierno', 'Laboratorio Estadística', 3, 2],
+    ]
+  );
+  assert.equal(
+    byPromotion.body.serie.reduce((n, p) => n + p.impresiones, 0),
+    10
+  );
 
   const byLab = await stats({ ...range, agrupar: 'laboratorio', laboratorio_id: lab });
-  assert.deepEqual(byLab.body.grupos.map((g) => [g.clave, g.nombre, g.impresiones]),
-    [[String(lab), 'Laboratorio Estadística', 10]]);
+  assert.deepEqual(
+    byLab.body.grupos.map((g) => [g.clave, g.nombre, g.impresiones]),
+    [[String(lab), 'Laboratorio Estadística', 10]]
+  );
   const byDevice = await stats({ ...range, agrupar: 'equipo' });
-  assert.deepEqual(byDevice.body.grupos.map((g) => [g.clave, g.impresiones]), [['PC-A', 5], ['PC-B', 5]]);
+  assert.deepEqual(
+    byDevice.body.grupos.map((g) => [g.clave, g.impresiones]),
+    [
+      ['PC-A', 5],
+      ['PC-B', 5],
+    ]
+  );
   // A long period reads the workstations' days another way, to the same answer.
   const longer = await stats({ desde: gtDay(h - 90 * 24 * HOUR), hasta: gtDay(h), agrupar: 'equipo' });
   assert.deepEqual(longer.body.grupos, byDevice.body.grupos);

@@ -11,7 +11,9 @@ const env = { ORBIA_THROTTLE_FREE_FAILURES: String(FREE), ORBIA_THROTTLE_BASE_DE
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const servers = [];
-after(async () => { for (const s of servers) await s.close(); });
+after(async () => {
+  for (const s of servers) await s.close();
+});
 async function server() {
   const s = await startServer({ env });
   servers.push(s);
@@ -56,8 +58,8 @@ describe('login.php', () => {
     const delay = 5000;
     const srv = await startServer({ env: { ...env, ORBIA_THROTTLE_BASE_DELAY_MS: String(delay) } });
     servers.push(srv);
-    const statuses = async () => (await Promise.all(Array.from({ length: 40 }, (_, i) => login(srv, 'admin', `mal-${i}`))))
-      .map((r) => r.status);
+    const statuses = async () =>
+      (await Promise.all(Array.from({ length: 40 }, (_, i) => login(srv, 'admin', `mal-${i}`)))).map((r) => r.status);
     const first = await statuses();
     assert.equal(first.filter((s) => s === 401).length, FREE + 1, first.join(' '));
     assert.equal(first.filter((s) => s === 429).length, 40 - (FREE + 1), first.join(' '));

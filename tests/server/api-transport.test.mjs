@@ -20,13 +20,23 @@ let srv;
 let promoId;
 before(async () => {
   srv = await startServer();
-  const r = await srv.call('promociones.php', { token: srv.moderator.token, form: {
-    titulo: 'Oferta', intervalo: '5', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]' } });
+  const r = await srv.call('promociones.php', {
+    token: srv.moderator.token,
+    form: {
+      titulo: 'Oferta',
+      intervalo: '5',
+      fijada: '0',
+      modo_programacion: 'rango',
+      multiples_fechas: '[]',
+    },
+  });
   assert.equal(r.body?.success, true, r.text);
   promoId = r.body.id;
   assert.ok(promoId, r.text);
 });
-after(async () => { await srv?.close(); });
+after(async () => {
+  await srv?.close();
+});
 
 const apiUrl = () => new URL(srv.apiBase);
 
@@ -37,7 +47,9 @@ function rssKiB(pid) {
 /** Settles with `value` after PATIENCE_MS unless `promise` settles first. */
 function orAfterPatience(promise, value) {
   let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(value), PATIENCE_MS); });
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(value), PATIENCE_MS);
+  });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
@@ -45,7 +57,10 @@ function orAfterPatience(promise, value) {
 function trickle(socket, intervalMs) {
   const lines = [`GET ${apiUrl().pathname}/promociones.php HTTP/1.1\r\n`, 'Host: 127.0.0.1\r\n'];
   let n = 0;
-  const timer = setInterval(() => { socket.write(lines[n] ?? `X-Lento-${n}: si\r\n`); n += 1; }, intervalMs);
+  const timer = setInterval(() => {
+    socket.write(lines[n] ?? `X-Lento-${n}: si\r\n`);
+    n += 1;
+  }, intervalMs);
   socket.once('close', () => clearInterval(timer));
 }
 
@@ -62,8 +77,14 @@ describe('slow and idle clients', () => {
       const s = net.connect(port, '127.0.0.1');
       sockets.add(s);
       s.on('error', () => {});
-      s.once('connect', () => { connected += 1; if (slow) trickle(s, 1000); });
-      s.once('close', () => { sockets.delete(s); open(slow); });
+      s.once('connect', () => {
+        connected += 1;
+        if (slow) trickle(s, 1000);
+      });
+      s.once('close', () => {
+        sockets.delete(s);
+        open(slow);
+      });
     };
     for (let i = 0; i < 300; i++) open(false);
     for (let i = 0; i < 20; i++) open(true);
@@ -82,16 +103,24 @@ describe('slow and idle clients', () => {
 
   test('connections that never complete a request header are closed by the server', async () => {
     const port = Number(apiUrl().port);
-    const cases = [['silent', null], ['trickling a line a second', 1000]];
-    const outcomes = await Promise.all(cases.map(async ([label, interval]) => {
-      const s = net.connect(port, '127.0.0.1');
-      s.on('error', () => {});
-      await once(s, 'connect');
-      if (interval) trickle(s, interval);
-      const closed = await orAfterPatience(once(s, 'close').then(() => true), false);
-      s.destroy();
-      return [label, closed];
-    }));
+    const cases = [
+      ['silent', null],
+      ['trickling a line a second', 1000],
+    ];
+    const outcomes = await Promise.all(
+      cases.map(async ([label, interval]) => {
+        const s = net.connect(port, '127.0.0.1');
+        s.on('error', () => {});
+        await once(s, 'connect');
+        if (interval) trickle(s, interval);
+        const closed = await orAfterPatience(
+          once(s, 'close').then(() => true),
+          false
+        );
+        s.destroy();
+        return [label, closed];
+      })
+    );
     for (const [label, closed] of outcomes) assert.ok(closed, `${label}: still open after ${PATIENCE_MS} ms`);
   });
 });
@@ -99,8 +128,7 @@ describe('slow and idle clients', () => {
 /** POSTs `total` bytes with chunked framing, stopping once an answer arrives. */
 async function postChunked(path, total) {
   const url = apiUrl();
-  const req = http.request({ host: '127.0.0.1', port: url.port, path, method: 'POST',
-    headers: { 'Content-Type': 'application/json' } });
+  const req = http.request({ host: '127.0.0.1', port: url.port, path, method: 'POST', headers: { 'Content-Type': 'application/json' } });
   let sent = 0;
   let answered = null;
   const response = new Promise((resolve, reject) => {
@@ -108,11 +136,15 @@ async function postChunked(path, total) {
       answered = sent;
       let text = '';
       res.setEncoding('utf8');
-      res.on('data', (d) => { text += d; });
+      res.on('data', (d) => {
+        text += d;
+      });
       res.on('end', () => resolve({ status: res.statusCode, text, sentWhenAnswered: answered }));
       res.on('error', reject);
     });
-    req.on('error', (e) => { if (answered === null) reject(e); });
+    req.on('error', (e) => {
+      if (answered === null) reject(e);
+    });
   });
   // Paced (at most 128 KiB per 5 ms), so the whole body takes seconds to send
   // and an answer that comes early is seen early, however loaded the machine.
@@ -128,11 +160,13 @@ async function postChunked(path, total) {
   return result;
 }
 
-test('a chunked body over its script\'s limit is refused while it arrives, and the server does not hold it', async () => {
+test("a chunked body over its script's limit is refused while it arrives, and the server does not hold it", async () => {
   const pid = srv.proc.pid;
   const start = rssKiB(pid);
   let peak = start;
-  const sampler = setInterval(() => { peak = Math.max(peak, rssKiB(pid)); }, 20);
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, rssKiB(pid));
+  }, 20);
   const total = 64 << 20;
   let results;
   try {
@@ -167,12 +201,28 @@ test('the promotion list reads its query the same on every path through the serv
   const get = async (query) => {
     const res = await fetch(`${srv.apiBase}/promociones.php${query}`, { headers: { Origin: 'http://127.0.0.1:9' } });
     const body = await res.json();
-    const headers = Object.fromEntries(['content-type', 'cache-control', 'access-control-allow-origin',
-      'access-control-allow-headers', 'x-content-type-options', 'keep-alive'].map((h) => [h, res.headers.get(h)]));
+    const headers = Object.fromEntries(
+      [
+        'content-type',
+        'cache-control',
+        'access-control-allow-origin',
+        'access-control-allow-headers',
+        'x-content-type-options',
+        'keep-alive',
+      ].map((h) => [h, res.headers.get(h)])
+    );
     return { status: res.status, ids: body.promociones.map((p) => p.id), headers };
   };
-  const second = await srv.call('promociones.php', { token: srv.moderator.token, form: {
-    titulo: 'Segunda', intervalo: '5', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]' } });
+  const second = await srv.call('promociones.php', {
+    token: srv.moderator.token,
+    form: {
+      titulo: 'Segunda',
+      intervalo: '5',
+      fijada: '0',
+      modo_programacion: 'rango',
+      multiples_fechas: '[]',
+    },
+  });
   const both = (await get('')).ids;
   assert.equal(both.length, 2);
   // The page's cache-busting query is answered from memory; an escaped one
@@ -196,8 +246,8 @@ test('the promotion list reads its query the same on every path through the serv
 describe('URL-encoded forms', () => {
   /** A report as a form of exactly `size` bytes, padded with a field no script reads. */
   function reportForm(size) {
-    const head = new URLSearchParams({ promocion_id: String(promoId), motivo: 'Otro', motivo_otro: 'Texto de prueba' })
-      .toString() + '&relleno=';
+    const head =
+      new URLSearchParams({ promocion_id: String(promoId), motivo: 'Otro', motivo_otro: 'Texto de prueba' }).toString() + '&relleno=';
     return head + 'a'.repeat(size - head.length);
   }
   const cases = [
@@ -209,8 +259,11 @@ describe('URL-encoded forms', () => {
     test(`a form of ${label}: ${status}`, async () => {
       const body = reportForm(size);
       assert.equal(Buffer.byteLength(body), size);
-      const res = await fetch(`${srv.apiBase}/reportar.php`, { method: 'POST', body,
-        headers: { 'Content-Type': 'application/x-www-form-urlencoded' } });
+      const res = await fetch(`${srv.apiBase}/reportar.php`, {
+        method: 'POST',
+        body,
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      });
       const json = await res.json();
       assert.equal(res.status, status, JSON.stringify(json));
       assert.equal(json.success, status === 200);

@@ -24,9 +24,9 @@ const mib = (n) => `${(n / MiB).toFixed(0)} MiB`;
 function upload(srv, script, { token, fields = {}, fileBytes = 0, filePath, chunked = false } = {}) {
   const boundary = `----orbia${crypto.randomBytes(8).toString('hex')}`;
   let head = '';
-  for (const [k, v] of Object.entries(fields))
-    head += `--${boundary}\r\nContent-Disposition: form-data; name="${k}"\r\n\r\n${v}\r\n`;
-  head += `--${boundary}\r\nContent-Disposition: form-data; name="${filePath ? 'zip' : 'imagen'}"; ` +
+  for (const [k, v] of Object.entries(fields)) head += `--${boundary}\r\nContent-Disposition: form-data; name="${k}"\r\n\r\n${v}\r\n`;
+  head +=
+    `--${boundary}\r\nContent-Disposition: form-data; name="${filePath ? 'zip' : 'imagen'}"; ` +
     `filename="x.bin"\r\nContent-Type: application/octet-stream\r\n\r\n`;
   const tail = `\r\n--${boundary}--\r\n`;
   const size = filePath ? fs.statSync(filePath).size : fileBytes;
@@ -43,13 +43,19 @@ function upload(srv, script, { token, fields = {}, fileBytes = 0, filePath, chun
       res.on('end', () => {
         const text = Buffer.concat(chunks).toString('utf8');
         let body = null;
-        try { body = JSON.parse(text); } catch { /* not JSON */ }
+        try {
+          body = JSON.parse(text);
+        } catch {
+          /* not JSON */
+        }
         resolve({ status: res.statusCode, body, text, headers: res.headers });
       });
     });
     // A refused upload is cut off once its answer is read: errors writing the
     // rest are expected then.
-    req.on('error', (e) => { if (!answered) reject(e); });
+    req.on('error', (e) => {
+      if (!answered) reject(e);
+    });
     const zeros = Buffer.alloc(MiB);
     const file = filePath ? fs.openSync(filePath, 'r') : null;
     let sent = 0;
@@ -81,12 +87,16 @@ describe('phone pictures', () => {
     pictures = [photoJpeg(4032, 3024), photoJpeg(4000, 3000)];
     srv = await startServer();
   });
-  after(async () => { await srv?.close(); });
+  after(async () => {
+    await srv?.close();
+  });
 
   test('twenty 12 MP uploads in a row do not raise the peak memory past that of the first four', async () => {
     const send = async (i) => {
-      const r = await srv.call('promociones.php', { token: srv.moderator.token,
-        form: { titulo: `Foto ${i}`, imagen: { data: pictures[i % 2], type: 'image/jpeg', name: `foto_${i}.jpg` } } });
+      const r = await srv.call('promociones.php', {
+        token: srv.moderator.token,
+        form: { titulo: `Foto ${i}`, imagen: { data: pictures[i % 2], type: 'image/jpeg', name: `foto_${i}.jpg` } },
+      });
       assert.equal(r.body?.success, true, r.text);
     };
     for (let i = 0; i < 4; i += 1) await send(i);
@@ -124,17 +134,28 @@ describe('large bodies', () => {
       { who: 'nobody', script: release, status: 401, message: 'Debes iniciar sesión para esta acción.' },
       { who: 'nobody', script: release, status: 401, message: 'Debes iniciar sesión para esta acción.' },
       { who: 'nobody', script: release, status: 401, message: 'Debes iniciar sesión para esta acción.' },
-      { who: 'a stale token', token: 'f'.repeat(64), script: release, status: 401,
-        message: 'Tu sesión no es válida o expiró. Inicia sesión de nuevo.' },
-      { who: 'a moderator', token: srv.moderator.token, script: release, status: 403,
-        message: 'Solo un administrador puede realizar esta acción.' },
-      { who: 'nobody', script: 'promociones.php', size: 45 * MiB, status: 401,
-        message: 'Debes iniciar sesión para esta acción.' },
-      { who: 'nobody, chunked', script: release, chunked: true, status: 413,
-        message: 'La solicitud es demasiado grande.' },
+      {
+        who: 'a stale token',
+        token: 'f'.repeat(64),
+        script: release,
+        status: 401,
+        message: 'Tu sesión no es válida o expiró. Inicia sesión de nuevo.',
+      },
+      {
+        who: 'a moderator',
+        token: srv.moderator.token,
+        script: release,
+        status: 403,
+        message: 'Solo un administrador puede realizar esta acción.',
+      },
+      { who: 'nobody', script: 'promociones.php', size: 45 * MiB, status: 401, message: 'Debes iniciar sesión para esta acción.' },
+      { who: 'nobody, chunked', script: release, chunked: true, status: 413, message: 'La solicitud es demasiado grande.' },
     ];
-    const answers = await Promise.all(cases.map((c) => upload(srv, c.script,
-      { token: c.token, fileBytes: c.size ?? 200 * MiB, chunked: c.chunked, fields: { version: '9.0.0' } })));
+    const answers = await Promise.all(
+      cases.map((c) =>
+        upload(srv, c.script, { token: c.token, fileBytes: c.size ?? 200 * MiB, chunked: c.chunked, fields: { version: '9.0.0' } })
+      )
+    );
     const peak = status(srv.proc.pid, 'VmHWM');
     t.diagnostic(`peak resident size before: ${mib(before)}, after eight refused bodies (1.4 GiB): ${mib(peak)}`);
     // Taken in whole, these bodies cost 1.4 GiB.
@@ -149,7 +170,7 @@ describe('large bodies', () => {
     assert.equal((await srv.call('actualizaciones.php', { query: { action: 'list' } })).body.success, true);
   });
 
-  test('an administrator\'s 200 MiB release is published through a file, not memory', async (t) => {
+  test("an administrator's 200 MiB release is published through a file, not memory", async (t) => {
     // A Linux package: the program plus 200 MiB of noise, stored as it is.
     fs.copyFileSync('/bin/true', path.join(dir, 'orbia'));
     fs.chmodSync(path.join(dir, 'orbia'), 0o755);
@@ -174,15 +195,19 @@ describe('large bodies', () => {
     }, 5);
     let r;
     try {
-      r = await upload(srv, 'actualizaciones.php?action=create', { token: srv.admin.token, filePath: pkg,
-        fields: { version: '2.0.0', notas: 'Grande', firma: fs.readFileSync(`${pkg}.minisig`, 'utf8') } });
+      r = await upload(srv, 'actualizaciones.php?action=create', {
+        token: srv.admin.token,
+        filePath: pkg,
+        fields: { version: '2.0.0', notas: 'Grande', firma: fs.readFileSync(`${pkg}.minisig`, 'utf8') },
+      });
     } finally {
       clearInterval(sampler);
     }
     assert.equal(r.status, 200, r.text);
     assert.equal(r.body.plataforma, 'linux-x86_64');
-    t.diagnostic(`own memory before: ${mib(base)}, highest while publishing: ${mib(top)}; ` +
-      `resident size with the mapped upload: ${mib(resident)}`);
+    t.diagnostic(
+      `own memory before: ${mib(base)}, highest while publishing: ${mib(top)}; ` + `resident size with the mapped upload: ${mib(resident)}`
+    );
     assert.ok(top - base < 32 * MiB, `own memory before: ${mib(base)}, highest while publishing: ${mib(top)}`);
 
     const manifest = await (await fetch(`${srv.apiBase}/uploads/updater.json`)).json();

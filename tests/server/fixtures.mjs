@@ -99,8 +99,12 @@ export function minisignKey() {
     /** The secret key's file, for signing a file too large to pass around as bytes. */
     secretKeyFile: path.join(dir, 'key.sec'),
     /** The public key as the widget and the server take it: base64 of the key file. */
-    publicKeyBase64() { return fs.readFileSync(path.join(dir, 'key.pub')).toString('base64'); },
-    dispose() { fs.rmSync(dir, { recursive: true, force: true }); },
+    publicKeyBase64() {
+      return fs.readFileSync(path.join(dir, 'key.pub')).toString('base64');
+    },
+    dispose() {
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
   };
 }
 

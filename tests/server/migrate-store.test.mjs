@@ -11,7 +11,9 @@ import { download, image, linuxExecutable, minisignKey, zipOf } from './fixtures
 
 let old;
 let copy;
-before(async () => { old = await startServer({ store: 'sqlite' }); });
+before(async () => {
+  old = await startServer({ store: 'sqlite' });
+});
 after(async () => {
   await copy?.close();
   await old?.close();
@@ -48,28 +50,68 @@ test('a deployment copied to PostgreSQL answers as it did, files included', asyn
   const mod = old.moderator.token;
   const lab = ok(await old.call('laboratorios.php', { token: mod, form: { action: 'create', nombre: 'Laboratorio Ñandú' } })).id;
   const picture = image('png', 48, 32);
-  const promo = ok(await old.call('promociones.php', { token: mod, form: { titulo: 'Oferta «única»', intervalo: '7.5',
-    modo_programacion: 'rango', laboratorio_id: String(lab), imagen: { data: picture, name: 'p.png' } } })).promocion;
+  const promo = ok(
+    await old.call('promociones.php', {
+      token: mod,
+      form: {
+        titulo: 'Oferta «única»',
+        intervalo: '7.5',
+        modo_programacion: 'rango',
+        laboratorio_id: String(lab),
+        imagen: { data: picture, name: 'p.png' },
+      },
+    })
+  ).promocion;
   ok(await old.call('promociones.php', { token: mod, form: { titulo: 'Sin foto', intervalo: '5', modo_programacion: 'rango' } }));
   ok(await old.call('reportar.php', { text: JSON.stringify({ promocion_id: String(promo.id), motivo: 'Otro', motivo_otro: 'Precio' }) }));
   const photo = image('jpeg', 20, 20);
   ok(await old.call('create_soporte.php', { form: { nombre: 'Caja 1', descripcion: 'No imprime', foto: { data: photo, name: 'f.jpg' } } }));
   const key = minisignKey();
   const pkg = zipOf({ 'orbia/orbia-rivevurerer': { data: linuxExecutable(), mode: 0o755 } });
-  ok(await old.call('actualizaciones.php', { query: { action: 'create' }, token: old.admin.token,
-    form: { version: '2.0.0', notas: 'Nueva', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } } }));
+  ok(
+    await old.call('actualizaciones.php', {
+      query: { action: 'create' },
+      token: old.admin.token,
+      form: { version: '2.0.0', notas: 'Nueva', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } },
+    })
+  );
   key.dispose();
-  const banner = ok(await old.call('upload_broadcast_image.php', { token: mod, form: { imagen: { data: image('png', 30, 30), name: 'b.png' } } })).url;
-  ok(await old.call('crear_recordatorio.php', { token: mod, json: { mensaje: 'Inventario', imagen_url: banner,
-    duracion_pantalla: 0, fecha_expiracion: new Date(Date.now() + 3600_000).toISOString() } }));
+  const banner = ok(
+    await old.call('upload_broadcast_image.php', { token: mod, form: { imagen: { data: image('png', 30, 30), name: 'b.png' } } })
+  ).url;
+  ok(
+    await old.call('crear_recordatorio.php', {
+      token: mod,
+      json: {
+        mensaje: 'Inventario',
+        imagen_url: banner,
+        duracion_pantalla: 0,
+        fecha_expiracion: new Date(Date.now() + 3600_000).toISOString(),
+      },
+    })
+  );
   await old.call('register_device.php', { form: { device_id: 'caja-1', nombre: 'Caja 1', user_code: 'Caja112345' } });
   const sede = ok(await old.call('sedes.php', { token: old.admin.token, form: { action: 'create', nombre: 'Sucursal Zona 10' } })).id;
-  ok(await old.call('asignar_sede.php', { token: old.admin.token, form: { device_ids: JSON.stringify(['caja-1']), sede_id: String(sede) } }));
-  ok(await old.call('promociones.php', { token: mod, form: { titulo: 'Solo Zona 10', intervalo: '5', modo_programacion: 'rango',
-    destino: JSON.stringify({ sedes: [sede], equipos: ['caja-9'] }) } }));
+  ok(
+    await old.call('asignar_sede.php', { token: old.admin.token, form: { device_ids: JSON.stringify(['caja-1']), sede_id: String(sede) } })
+  );
+  ok(
+    await old.call('promociones.php', {
+      token: mod,
+      form: {
+        titulo: 'Solo Zona 10',
+        intervalo: '5',
+        modo_programacion: 'rango',
+        destino: JSON.stringify({ sedes: [sede], equipos: ['caja-9'] }),
+      },
+    })
+  );
   const h = Math.floor(Date.now() / 3600000) * 3600;
-  ok(await old.call('registrar_impresiones.php', { json: { device_id: 'caja-1', lote: 'l1',
-    impresiones: [{ promocion_id: promo.id, hora: h, impresiones: 4, segundos: 12.25 }] } }));
+  ok(
+    await old.call('registrar_impresiones.php', {
+      json: { device_id: 'caja-1', lote: 'l1', impresiones: [{ promocion_id: promo.id, hora: h, impresiones: 4, segundos: 12.25 }] },
+    })
+  );
   const before = await everything(old, old.admin.token, mod);
   await old.stopProcess('SIGTERM');
 
@@ -85,8 +127,10 @@ test('a deployment copied to PostgreSQL answers as it did, files included', asyn
   const admin = await copy.login(old.admin.username, old.admin.password);
   const moderator = await copy.login(old.moderator.username, old.moderator.password);
   assert.deepEqual(await everything(copy, admin.token, moderator.token), before);
-  for (const [file, bytes] of [[`${copy.siteRoot}/${promo.imagen_original}`, picture],
-    [before.soportes.data[0].foto_url.replace('ORIGIN', copy.origin), photo]]) {
+  for (const [file, bytes] of [
+    [`${copy.siteRoot}/${promo.imagen_original}`, picture],
+    [before.soportes.data[0].foto_url.replace('ORIGIN', copy.origin), photo],
+  ]) {
     const got = await download(file);
     assert.equal(got.status, 200, file);
     assert.ok(got.bytes.equals(bytes), file);
@@ -96,8 +140,9 @@ test('a deployment copied to PostgreSQL answers as it did, files included', asyn
   assert.ok(fetched.bytes.equals(pkg), 'the release package');
 
   // Ids go on after the copied ones.
-  const next = ok(await copy.call('promociones.php', { token: moderator.token,
-    form: { titulo: 'Después', intervalo: '5', modo_programacion: 'rango' } }));
+  const next = ok(
+    await copy.call('promociones.php', { token: moderator.token, form: { titulo: 'Después', intervalo: '5', modo_programacion: 'rango' } })
+  );
   assert.ok(next.id > promo.id + 1, `new id ${next.id}`);
 
   const again = runCommand(old.dataDir, ['migrate-store', '--from', `sqlite:${old.dataDir}`, '--to', `postgresql:${url}`]);

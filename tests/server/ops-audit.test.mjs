@@ -59,62 +59,175 @@ let promo;
 let ticket;
 const cases = [
   { accion: 'sesion_iniciada', run: () => srv.login('admin', srv.admin.password), usuario: 'admin' },
-  { accion: 'sesion_fallida', run: () => srv.call('login.php', { json: { username: 'moderadora', password: 'no-es-esta' } }),
-    usuario: 'moderadora', detalle: 'contraseña incorrecta' },
-  { accion: 'usuario_creado', run: () => must('create_usuario.php', { json: { username: 'beto', password: 'clave-de-beto-1', role: 'moderador' } }),
-    objeto: 'beto', detalle: 'rol moderador' },
-  { accion: 'usuario_modificado', run: async () => {
-    const beto = (await must('get_usuarios.php')).usuarios.find((u) => u.username === 'beto');
-    await must('update_usuario.php', { json: { user_id: String(beto.id), role: 'administrador' } });
-  }, objeto: 'beto', detalle: 'rol administrador' },
-  { accion: 'usuario_eliminado', run: async () => {
-    const beto = (await must('get_usuarios.php')).usuarios.find((u) => u.username === 'beto');
-    await must('delete_usuario.php', { json: { user_id: String(beto.id) } });
-  }, objeto: 'beto' },
-  { accion: 'contrasena_salida', run: () => must('set_exit_password.php', { json: { password: 'otra-salida-1' } }) },
-  { accion: 'promocion_publicada', run: async () => { promo = await promotions(srv).create({ titulo: 'Vitamina C' }, png()); },
-    objeto: () => String(promo.id), detalle: 'Vitamina C' },
-  { accion: 'promocion_editada', run: () => promotions(srv).edit(promo, { titulo: 'Vitamina D' }), objeto: () => String(promo.id), detalle: 'Vitamina D' },
-  { accion: 'reporte_en_revision', run: async () => { promo.reporte = await report(promo); await must('proceder_reporte.php', { json: { reporte_id: String(promo.reporte) } }); },
-    objeto: () => String(promo.reporte) },
-  { accion: 'reporte_rechazo', run: () => must('rechazar_reporte.php', { json: { reporte_id: String(promo.reporte), motivo: 'Foto borrosa' } }),
-    objeto: () => String(promo.reporte), detalle: 'Foto borrosa' },
-  { accion: 'reporte_resuelto', run: () => must('solucionar_reporte.php', { json: { reporte_id: String(promo.reporte) } }), objeto: () => String(promo.reporte) },
-  { accion: 'reporte_eliminado', run: () => must('delete_reporte.php', { json: { reporte_id: String(promo.reporte) } }), objeto: () => String(promo.reporte) },
-  { accion: 'promocion_eliminada', run: () => promotions(srv).remove(promo.id), objeto: () => String(promo.id), detalle: 'Vitamina D' },
-  { accion: 'promociones_eliminadas', run: async () => { await promotions(srv).create({ titulo: 'Otra' }, png()); await promotions(srv).removeAll(); },
-    objeto: 'todas', detalle: '1 promociones' },
-  { accion: 'ticket_respondido', run: async () => {
-    ticket = (await srv.call('create_soporte.php', { form: { nombre: 'Caja 2', descripcion: 'No enciende' } })).body.id;
-    await must('update_soporte.php', { json: { id: String(ticket), respuesta: 'Revise el cable', estado: 'resuelto' } });
-  }, objeto: () => String(ticket), detalle: 'estado resuelto' },
-  { accion: 'ticket_estado', run: () => must('update_soporte.php', { json: { id: String(ticket), estado: 'nuevo' } }), objeto: () => String(ticket), detalle: 'estado nuevo' },
-  { accion: 'maquina_eliminada', run: async () => {
-    await srv.call('register_device.php', { form: { device_id: 'PC-BORRAR', nombre: 'Borrar', user_code: 'Borrar123' } });
-    await must('delete_dispositivo.php', { json: { device_id: 'PC-BORRAR' } });
-  }, objeto: 'PC-BORRAR' },
-  { accion: 'intervencion_respondida', run: async () => {
-    const id = (await srv.call('solicitar_intervencion.php', { json: { pc_id: 'PC-9', tipo: 'exit', motivo: 'Cierre de caja' } })).body.id;
-    promo.intervencion = id;
-    await must('update_intervencion.php', { json: { id: String(id), estado: 'aprobada' } });
-  }, objeto: () => String(promo.intervencion), detalle: 'aprobada' },
-  { accion: 'recordatorio_creado', run: () => must('crear_recordatorio.php', { json: { mensaje: 'Inventario', fecha_expiracion: new Date(Date.now() + 3600e3).toISOString() } }),
-    detalle: 'Inventario' },
-  { accion: 'version_publicada', run: () => {
-    const pkg = zipOf({ 'setup.exe': { data: fakeWindowsInstaller } });
-    return must('actualizaciones.php', { query: { action: 'create' },
-      form: { version: '1.4.0', notas: 'Notas', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } } });
+  {
+    accion: 'sesion_fallida',
+    run: () => srv.call('login.php', { json: { username: 'moderadora', password: 'no-es-esta' } }),
+    usuario: 'moderadora',
+    detalle: 'contraseña incorrecta',
   },
-  objeto: '1.4.0', detalle: 'windows-x86_64' },
-  { accion: 'version_retirada', run: () => must('actualizaciones.php', { query: { action: 'withdraw' }, form: { version: '1.4.0' } }), objeto: '1.4.0' },
-  { accion: 'comando', run: async () => assert.equal((await ack('comando_dispositivo', { device_id: 'PC-9', comando: 'relaunch', token: srv.admin.token })).ok, true),
-    objeto: 'PC-9', detalle: 'relaunch' },
-  { accion: 'comando_global', run: async () => assert.equal((await ack('comando_global_dispositivos', { comando: 'exit', token: srv.admin.token })).ok, true),
-    objeto: '*', detalle: 'exit' },
-  { accion: 'comando_destino', run: async () => assert.equal((await ack('comando_global_dispositivos', { comando: 'relaunch', destino: { equipos: ['PC-9', 'PC-10'] }, token: srv.admin.token })).ok, true),
-    objeto: '2 equipos', detalle: 'relaunch' },
-  { accion: 'mensaje_global', run: async () => assert.equal((await ack('enviar_mensaje_global', { mensaje: 'Simulacro', imagen_url: null, duracion_pantalla: 3, token: srv.admin.token })).ok, true),
-    objeto: '*', detalle: 'Simulacro' },
+  {
+    accion: 'usuario_creado',
+    run: () => must('create_usuario.php', { json: { username: 'beto', password: 'clave-de-beto-1', role: 'moderador' } }),
+    objeto: 'beto',
+    detalle: 'rol moderador',
+  },
+  {
+    accion: 'usuario_modificado',
+    run: async () => {
+      const beto = (await must('get_usuarios.php')).usuarios.find((u) => u.username === 'beto');
+      await must('update_usuario.php', { json: { user_id: String(beto.id), role: 'administrador' } });
+    },
+    objeto: 'beto',
+    detalle: 'rol administrador',
+  },
+  {
+    accion: 'usuario_eliminado',
+    run: async () => {
+      const beto = (await must('get_usuarios.php')).usuarios.find((u) => u.username === 'beto');
+      await must('delete_usuario.php', { json: { user_id: String(beto.id) } });
+    },
+    objeto: 'beto',
+  },
+  { accion: 'contrasena_salida', run: () => must('set_exit_password.php', { json: { password: 'otra-salida-1' } }) },
+  {
+    accion: 'promocion_publicada',
+    run: async () => {
+      promo = await promotions(srv).create({ titulo: 'Vitamina C' }, png());
+    },
+    objeto: () => String(promo.id),
+    detalle: 'Vitamina C',
+  },
+  {
+    accion: 'promocion_editada',
+    run: () => promotions(srv).edit(promo, { titulo: 'Vitamina D' }),
+    objeto: () => String(promo.id),
+    detalle: 'Vitamina D',
+  },
+  {
+    accion: 'reporte_en_revision',
+    run: async () => {
+      promo.reporte = await report(promo);
+      await must('proceder_reporte.php', { json: { reporte_id: String(promo.reporte) } });
+    },
+    objeto: () => String(promo.reporte),
+  },
+  {
+    accion: 'reporte_rechazo',
+    run: () => must('rechazar_reporte.php', { json: { reporte_id: String(promo.reporte), motivo: 'Foto borrosa' } }),
+    objeto: () => String(promo.reporte),
+    detalle: 'Foto borrosa',
+  },
+  {
+    accion: 'reporte_resuelto',
+    run: () => must('solucionar_reporte.php', { json: { reporte_id: String(promo.reporte) } }),
+    objeto: () => String(promo.reporte),
+  },
+  {
+    accion: 'reporte_eliminado',
+    run: () => must('delete_reporte.php', { json: { reporte_id: String(promo.reporte) } }),
+    objeto: () => String(promo.reporte),
+  },
+  { accion: 'promocion_eliminada', run: () => promotions(srv).remove(promo.id), objeto: () => String(promo.id), detalle: 'Vitamina D' },
+  {
+    accion: 'promociones_eliminadas',
+    run: async () => {
+      await promotions(srv).create({ titulo: 'Otra' }, png());
+      await promotions(srv).removeAll();
+    },
+    objeto: 'todas',
+    detalle: '1 promociones',
+  },
+  {
+    accion: 'ticket_respondido',
+    run: async () => {
+      ticket = (await srv.call('create_soporte.php', { form: { nombre: 'Caja 2', descripcion: 'No enciende' } })).body.id;
+      await must('update_soporte.php', { json: { id: String(ticket), respuesta: 'Revise el cable', estado: 'resuelto' } });
+    },
+    objeto: () => String(ticket),
+    detalle: 'estado resuelto',
+  },
+  {
+    accion: 'ticket_estado',
+    run: () => must('update_soporte.php', { json: { id: String(ticket), estado: 'nuevo' } }),
+    objeto: () => String(ticket),
+    detalle: 'estado nuevo',
+  },
+  {
+    accion: 'maquina_eliminada',
+    run: async () => {
+      await srv.call('register_device.php', { form: { device_id: 'PC-BORRAR', nombre: 'Borrar', user_code: 'Borrar123' } });
+      await must('delete_dispositivo.php', { json: { device_id: 'PC-BORRAR' } });
+    },
+    objeto: 'PC-BORRAR',
+  },
+  {
+    accion: 'intervencion_respondida',
+    run: async () => {
+      const id = (await srv.call('solicitar_intervencion.php', { json: { pc_id: 'PC-9', tipo: 'exit', motivo: 'Cierre de caja' } })).body
+        .id;
+      promo.intervencion = id;
+      await must('update_intervencion.php', { json: { id: String(id), estado: 'aprobada' } });
+    },
+    objeto: () => String(promo.intervencion),
+    detalle: 'aprobada',
+  },
+  {
+    accion: 'recordatorio_creado',
+    run: () =>
+      must('crear_recordatorio.php', { json: { mensaje: 'Inventario', fecha_expiracion: new Date(Date.now() + 3600e3).toISOString() } }),
+    detalle: 'Inventario',
+  },
+  {
+    accion: 'version_publicada',
+    run: () => {
+      const pkg = zipOf({ 'setup.exe': { data: fakeWindowsInstaller } });
+      return must('actualizaciones.php', {
+        query: { action: 'create' },
+        form: { version: '1.4.0', notas: 'Notas', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } },
+      });
+    },
+    objeto: '1.4.0',
+    detalle: 'windows-x86_64',
+  },
+  {
+    accion: 'version_retirada',
+    run: () => must('actualizaciones.php', { query: { action: 'withdraw' }, form: { version: '1.4.0' } }),
+    objeto: '1.4.0',
+  },
+  {
+    accion: 'comando',
+    run: async () =>
+      assert.equal((await ack('comando_dispositivo', { device_id: 'PC-9', comando: 'relaunch', token: srv.admin.token })).ok, true),
+    objeto: 'PC-9',
+    detalle: 'relaunch',
+  },
+  {
+    accion: 'comando_global',
+    run: async () => assert.equal((await ack('comando_global_dispositivos', { comando: 'exit', token: srv.admin.token })).ok, true),
+    objeto: '*',
+    detalle: 'exit',
+  },
+  {
+    accion: 'comando_destino',
+    run: async () =>
+      assert.equal(
+        (await ack('comando_global_dispositivos', { comando: 'relaunch', destino: { equipos: ['PC-9', 'PC-10'] }, token: srv.admin.token }))
+          .ok,
+        true
+      ),
+    objeto: '2 equipos',
+    detalle: 'relaunch',
+  },
+  {
+    accion: 'mensaje_global',
+    run: async () =>
+      assert.equal(
+        (await ack('enviar_mensaje_global', { mensaje: 'Simulacro', imagen_url: null, duracion_pantalla: 3, token: srv.admin.token })).ok,
+        true
+      ),
+    objeto: '*',
+    detalle: 'Simulacro',
+  },
 ];
 
 test('every kind of staff action leaves one entry naming who, what and from where', async () => {
@@ -132,7 +245,10 @@ test('every kind of staff action leaves one entry naming who, what and from wher
   }
   // The accounts made at the terminal before the server started are there too.
   const terminal = (await audit({ accion: 'usuario_creado', usuario: '(terminal)' })).body.entradas;
-  assert.deepEqual(terminal.map((e) => [e.objeto, e.direccion]).sort(), [['admin', 'terminal'], ['moderadora', 'terminal']]);
+  assert.deepEqual(terminal.map((e) => [e.objeto, e.direccion]).sort(), [
+    ['admin', 'terminal'],
+    ['moderadora', 'terminal'],
+  ]);
   // A refused action leaves nothing.
   const before = (await audit({ accion: 'usuario_eliminado' })).body.entradas.length;
   const r = await srv.call('delete_usuario.php', { token: srv.admin.token, json: { user_id: String(srv.admin.id) } });
@@ -148,7 +264,10 @@ test('filters: account, action and days in Guatemala; administrators only', asyn
   assert.ok(mine.length > 0 && mine.every((e) => e.usuario === 'moderadora'));
   // Newest first.
   const times = all.entradas.map((e) => Date.parse(e.momento));
-  assert.deepEqual(times, [...times].sort((a, b) => b - a));
+  assert.deepEqual(
+    times,
+    [...times].sort((a, b) => b - a)
+  );
   assert.deepEqual((await audit({ desde: '2020-01-01', hasta: '2020-01-31' })).body.entradas, []);
   for (const [query, status, message] of [
     [{ accion: 'borrar_todo' }, 400, /La acción indicada no existe/],
@@ -178,7 +297,10 @@ test('X-Forwarded-For is believed only from a trusted proxy, read from the right
       ['', '127.0.0.1'],
     ]) {
       await behind.call('login.php', { json: { username: 'jefa', password: 'mal' }, headers: header ? { 'X-Forwarded-For': header } : {} });
-      const r = await behind.call('get_auditoria.php', { token: admin.token, query: { desde: today(), hasta: today(), accion: 'sesion_fallida' } });
+      const r = await behind.call('get_auditoria.php', {
+        token: admin.token,
+        query: { desde: today(), hasta: today(), accion: 'sesion_fallida' },
+      });
       assert.equal(r.body.entradas[0].direccion, expected, header);
     }
   } finally {

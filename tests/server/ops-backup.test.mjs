@@ -31,8 +31,12 @@ function command(dataDir, args) {
     const p = spawn(SERVER_BIN, args, { env });
     let stdout = '';
     let stderr = '';
-    p.stdout.on('data', (d) => { stdout += d; });
-    p.stderr.on('data', (d) => { stderr += d; });
+    p.stdout.on('data', (d) => {
+      stdout += d;
+    });
+    p.stderr.on('data', (d) => {
+      stderr += d;
+    });
     p.on('exit', (status) => resolve({ status, stdout, stderr }));
   });
 }
@@ -137,19 +141,34 @@ test('damaged, newer, foreign or unsafe archives are refused; the current data s
   const cases = [
     { name: 'bytes changed inside', file: flipped, message: /dañad/ },
     { name: 'cut short', file: truncated, message: /no es una copia de seguridad legible/ },
-    { name: 'a newer schema', file: variant('newer', (d) => execFileSync('sqlite3', [path.join(d, 'orbia.db'), 'PRAGMA user_version=999;'])),
-      message: /versión más nueva de orbia-server \(esquema 999; este programa conoce hasta el \d+\)/ },
-    { name: 'a damaged database inside a sound ZIP', file: variant('corrupt-db', (d) => {
-      const db = path.join(d, 'orbia.db');
-      const b = fs.readFileSync(db);
-      for (let i = 4096; i < 8192; i += 1) b[i] = 0x41;
-      fs.writeFileSync(db, b);
-    }), message: /dañada|no se puede leer/ },
-    { name: 'not a backup', file: variant('foreign', (d) => fs.rmSync(path.join(d, 'orbia-backup.json'))), message: /no es una copia de seguridad de orbia-server/ },
-    { name: 'a path out of the data folder', file: variant('escape', (d) => {
-      fs.mkdirSync(path.join(d, 'site', 'x'), { recursive: true });
-      fs.writeFileSync(path.join(d, 'site', 'x', 'nota.txt'), 'x');
-    }), message: null },
+    {
+      name: 'a newer schema',
+      file: variant('newer', (d) => execFileSync('sqlite3', [path.join(d, 'orbia.db'), 'PRAGMA user_version=999;'])),
+      message: /versión más nueva de orbia-server \(esquema 999; este programa conoce hasta el \d+\)/,
+    },
+    {
+      name: 'a damaged database inside a sound ZIP',
+      file: variant('corrupt-db', (d) => {
+        const db = path.join(d, 'orbia.db');
+        const b = fs.readFileSync(db);
+        for (let i = 4096; i < 8192; i += 1) b[i] = 0x41;
+        fs.writeFileSync(db, b);
+      }),
+      message: /dañada|no se puede leer/,
+    },
+    {
+      name: 'not a backup',
+      file: variant('foreign', (d) => fs.rmSync(path.join(d, 'orbia-backup.json'))),
+      message: /no es una copia de seguridad de orbia-server/,
+    },
+    {
+      name: 'a path out of the data folder',
+      file: variant('escape', (d) => {
+        fs.mkdirSync(path.join(d, 'site', 'x'), { recursive: true });
+        fs.writeFileSync(path.join(d, 'site', 'x', 'nota.txt'), 'x');
+      }),
+      message: null,
+    },
   ];
   // The last one is made unsafe by hand: Info-ZIP keeps "../" out of
   // archives, so the entry name is rewritten in place (same length).
@@ -176,10 +195,16 @@ test('damaged, newer, foreign or unsafe archives are refused; the current data s
       assert.match(r.stderr, /Los datos actuales no se tocaron\./, c.name);
       assert.deepEqual(fs.readFileSync(path.join(target, 'orbia.db')), dbBefore, c.name);
       assert.ok(!fs.existsSync(path.join(target, '..', 'y')), c.name);
-      assert.ok(fs.readdirSync(target).every((n) => !n.startsWith('antes-de-restaurar') && !n.startsWith('restauracion-en-curso')), c.name);
+      assert.ok(
+        fs.readdirSync(target).every((n) => !n.startsWith('antes-de-restaurar') && !n.startsWith('restauracion-en-curso')),
+        c.name
+      );
     }
     await keep.launch();
-    assert.deepEqual((await listed(keep)).map((p) => p.titulo), ['La de ahora']);
+    assert.deepEqual(
+      (await listed(keep)).map((p) => p.titulo),
+      ['La de ahora']
+    );
     await keep.close();
   } finally {
     fs.rmSync(target, { recursive: true, force: true });

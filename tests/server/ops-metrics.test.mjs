@@ -11,7 +11,9 @@ const PAGE = { transports: ['websocket'], upgrade: false };
 let srv;
 const sockets = [];
 
-before(async () => { srv = await startServer({ realtime: true, metrics: true }); });
+before(async () => {
+  srv = await startServer({ realtime: true, metrics: true });
+});
 after(async () => {
   for (const s of sockets) s.close();
   await srv?.close();
@@ -50,9 +52,10 @@ async function scrape() {
   return parse(await r.text());
 }
 
-const value = (m, name, labels = {}) => m.samples
-  .filter((s) => s.name === name && Object.entries(labels).every(([k, v]) => s.labels[k] === v))
-  .reduce((sum, s) => sum + s.value, 0);
+const value = (m, name, labels = {}) =>
+  m.samples
+    .filter((s) => s.name === name && Object.entries(labels).every(([k, v]) => s.labels[k] === v))
+    .reduce((sum, s) => sum + s.value, 0);
 
 test('off by default; when on, only on loopback and not on the API port', async () => {
   const plain = await startServer({ users: false, exitPassword: null });
@@ -81,7 +84,9 @@ test('requests counted by script and status, with a latency histogram', async ()
   assert.equal(delta({ script: 'get_usuarios.php', status: '401' }), 1);
   assert.equal(delta({ script: 'otros', status: '404' }), 1);
   assert.equal(after.types.get('orbia_http_request_duration_seconds'), 'histogram');
-  const buckets = after.samples.filter((s) => s.name === 'orbia_http_request_duration_seconds_bucket' && s.labels.script === 'promociones.php');
+  const buckets = after.samples.filter(
+    (s) => s.name === 'orbia_http_request_duration_seconds_bucket' && s.labels.script === 'promociones.php'
+  );
   const les = buckets.map((b) => b.labels.le);
   assert.equal(les.at(-1), '+Inf');
   for (let i = 1; i < buckets.length; i += 1) {
@@ -106,8 +111,10 @@ test('connected workstations, the offline queue and broadcast fan-out follow the
     assert.equal((await ack(s, 'registrar_dispositivo', { device_id: id, device_name: id })).ok, true);
     ws.push(s);
   }
-  await waitUntil(async () => value(await scrape(), 'orbia_connected_workstations') === value(start, 'orbia_connected_workstations') + 2,
-    { timeoutMs: 10000, what: 'two more connected workstations' });
+  await waitUntil(async () => value(await scrape(), 'orbia_connected_workstations') === value(start, 'orbia_connected_workstations') + 2, {
+    timeoutMs: 10000,
+    what: 'two more connected workstations',
+  });
 
   // A command for a machine that is off waits in the queue.
   const r = await srv.call('register_device.php', { form: { device_id: 'APAGADA', nombre: 'Apagada', user_code: 'Apagada12' } });
@@ -117,16 +124,25 @@ test('connected workstations, the offline queue and broadcast fan-out follow the
   assert.equal(value(await scrape(), 'orbia_offline_command_queue'), value(start, 'orbia_offline_command_queue') + 1);
 
   const fanouts = value(start, 'orbia_broadcast_fanout_seconds_count');
-  assert.equal((await ack(admin, 'enviar_mensaje_global', { mensaje: 'Simulacro', imagen_url: null, duracion_pantalla: 3, token: srv.admin.token })).ok, true);
+  assert.equal(
+    (await ack(admin, 'enviar_mensaje_global', { mensaje: 'Simulacro', imagen_url: null, duracion_pantalla: 3, token: srv.admin.token }))
+      .ok,
+    true
+  );
   assert.equal(value(await scrape(), 'orbia_broadcast_fanout_seconds_count'), fanouts + 1);
   // Receipts reach the store: nothing stays pending.
-  await waitUntil(async () => {
-    const m = await scrape();
-    return value(m, 'orbia_receipt_ops_pending') === 0 && value(m, 'orbia_receipt_batches_waiting') === 0;
-  }, { timeoutMs: 10000, what: 'receipts written' });
+  await waitUntil(
+    async () => {
+      const m = await scrape();
+      return value(m, 'orbia_receipt_ops_pending') === 0 && value(m, 'orbia_receipt_batches_waiting') === 0;
+    },
+    { timeoutMs: 10000, what: 'receipts written' }
+  );
 
   ws[0].close();
-  await waitUntil(async () => value(await scrape(), 'orbia_connected_workstations') === value(start, 'orbia_connected_workstations') + 1,
-    { timeoutMs: 10000, what: 'one workstation fewer' });
+  await waitUntil(async () => value(await scrape(), 'orbia_connected_workstations') === value(start, 'orbia_connected_workstations') + 1, {
+    timeoutMs: 10000,
+    what: 'one workstation fewer',
+  });
   assert.equal(value(await scrape(), 'orbia_store_errors_total'), 0);
 });

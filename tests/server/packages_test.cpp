@@ -8,8 +8,8 @@
 #include "packages.h"
 
 using orbia::api::PackageRefusal;
-using orbia::api::RecognisedPackage;
 using orbia::api::recognise_package;
+using orbia::api::RecognisedPackage;
 
 namespace {
 
@@ -77,7 +77,8 @@ TEST(Packages, RecognisesTargetsByContent) {
       {"ZIP with an MSI under a folder", make_zip({{"x/y/pkg.msi", {kMsi}}, {"readme.txt", {"hola"}}}),
        "windows-x86_64", "zip"},
       {"installer named .txt still counts", make_zip({{"setup.txt", {kExe}}}), "windows-x86_64", "zip"},
-      {"ZIP with an x86-64 executable", make_zip({{"orbia", {elf(2, 2, 0x3E), 0755}}}), "linux-x86_64", "zip"},
+      {"ZIP with an x86-64 executable", make_zip({{"orbia", {elf(2, 2, 0x3E), 0755}}}), "linux-x86_64",
+       "zip"},
       {"ZIP with a PIE executable", make_zip({{"orbia", {elf(2, 3, 0x3E), 0755}}}), "linux-x86_64", "zip"},
       {"ELF without Unix attributes", make_zip({{"orbia", {elf(2, 2, 0x3E)}}}), "linux-x86_64", "zip"},
       {"ELF not marked executable", make_zip({{"lib.so", {elf(2, 3, 0x3E), 0644}}}), nullptr, nullptr},
@@ -92,8 +93,8 @@ TEST(Packages, RecognisesTargetsByContent) {
   for (const auto& c : cases) {
     auto r = recognise_package(c.bytes);
     if (c.target) {
-      ASSERT_TRUE(std::holds_alternative<RecognisedPackage>(r)) << c.what << ": "
-                                                                  << std::get<PackageRefusal>(r).message;
+      ASSERT_TRUE(std::holds_alternative<RecognisedPackage>(r))
+          << c.what << ": " << std::get<PackageRefusal>(r).message;
       EXPECT_EQ(std::get<RecognisedPackage>(r).target, c.target) << c.what;
       EXPECT_EQ(std::get<RecognisedPackage>(r).extension, c.extension) << c.what;
     } else {

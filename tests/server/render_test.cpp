@@ -217,7 +217,8 @@ TEST(Render, PromotionListIsByteForByteTheJsonForm) {
     const auto one = dumped(api::ok({{"promociones", Json::array({api::promotion_json(p)})}}));
     EXPECT_EQ(difference(one, api::promotion_list_text({p})), "") << v;
   }
-  EXPECT_EQ(api::promotion_list_text(std::vector<store::Promotion>{}), R"({"success":true,"promociones":[]})");
+  EXPECT_EQ(api::promotion_list_text(std::vector<store::Promotion>{}),
+            R"({"success":true,"promociones":[]})");
 }
 
 TEST(Render, DeviceListIsByteForByteTheJsonForm) {

@@ -413,32 +413,46 @@ TEST(Store, OlderStoresKeepTheirDataWhenMigrated) {
     rel.plataforma = "windows-x86_64";
     rel.archivo = "uploads/releases/a.exe";
     rel.firma = "f";
-    ASSERT_EQ(s.create_release(rel, [](const auto&) { return true; }, nullptr), Outcome::Done);
+    ASSERT_EQ(s.create_release(
+                  rel, [](const auto&) { return true; }, nullptr),
+              Outcome::Done);
   }
   {
     // Back to the schema before those steps, as an older server left it
     // (a statement split over two lines is parenthesised: not a lost comma).
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    for (const char* sql : {"DROP TABLE actualizacion_resultados", "DROP TABLE actualizacion_destinos",
-                            "ALTER TABLE actualizaciones DROP COLUMN porcentaje",
-                            "ALTER TABLE actualizaciones DROP COLUMN estado",
-                            "ALTER TABLE actualizaciones DROP COLUMN max_fallos", "DROP TABLE enlace_fallos", "DROP TABLE enlace_revisiones",
-                            "ALTER TABLE presencia DROP COLUMN nodo", "DROP TABLE nodos",
-                            "DROP TABLE recordatorio_destinos", "DROP TABLE promocion_destinos",
-                            "DROP INDEX dispositivos_sede",
-                            ("CREATE TABLE dispositivos_antes (device_id TEXT PRIMARY KEY, nombre TEXT NOT NULL DEFAULT '', "
-                             "user_code TEXT, registered_at INTEGER NOT NULL, last_register INTEGER NOT NULL)"),
-                            ("INSERT INTO dispositivos_antes SELECT device_id, nombre, user_code, registered_at, "
-                             "last_register FROM dispositivos"),
-                            "DROP TABLE dispositivos", "ALTER TABLE dispositivos_antes RENAME TO dispositivos",
-                            "DROP TABLE sedes", "DROP TABLE intentos",
-                            "ALTER TABLE promociones DROP COLUMN version", "ALTER TABLE usuarios DROP COLUMN version",
-                            "ALTER TABLE laboratorios DROP COLUMN version", "ALTER TABLE soportes DROP COLUMN respuesta",
-                            "ALTER TABLE soportes DROP COLUMN respondido_at",
-                            "ALTER TABLE soportes DROP COLUMN clave_digest", "DROP TABLE auditoria",
-                            "PRAGMA user_version=5"})
-      ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    for (const char* sql :
+         {"DROP TABLE actualizacion_resultados",
+          "DROP TABLE actualizacion_destinos",
+          "ALTER TABLE actualizaciones DROP COLUMN porcentaje",
+          "ALTER TABLE actualizaciones DROP COLUMN estado",
+          "ALTER TABLE actualizaciones DROP COLUMN max_fallos",
+          "DROP TABLE enlace_fallos",
+          "DROP TABLE enlace_revisiones",
+          "ALTER TABLE presencia DROP COLUMN nodo",
+          "DROP TABLE nodos",
+          "DROP TABLE recordatorio_destinos",
+          "DROP TABLE promocion_destinos",
+          "DROP INDEX dispositivos_sede",
+          ("CREATE TABLE dispositivos_antes (device_id TEXT PRIMARY KEY, nombre TEXT NOT NULL DEFAULT '', "
+           "user_code TEXT, registered_at INTEGER NOT NULL, last_register INTEGER NOT NULL)"),
+          ("INSERT INTO dispositivos_antes SELECT device_id, nombre, user_code, registered_at, "
+           "last_register FROM dispositivos"),
+          "DROP TABLE dispositivos",
+          "ALTER TABLE dispositivos_antes RENAME TO dispositivos",
+          "DROP TABLE sedes",
+          "DROP TABLE intentos",
+          "ALTER TABLE promociones DROP COLUMN version",
+          "ALTER TABLE usuarios DROP COLUMN version",
+          "ALTER TABLE laboratorios DROP COLUMN version",
+          "ALTER TABLE soportes DROP COLUMN respuesta",
+          "ALTER TABLE soportes DROP COLUMN respondido_at",
+          "ALTER TABLE soportes DROP COLUMN clave_digest",
+          "DROP TABLE auditoria",
+          "PRAGMA user_version=5"})
+      ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+          << sql << ": " << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
   {
@@ -928,7 +942,8 @@ TEST_P(StoreConformance, PresenceIsPerNodeAndADeadNodesIdsGoOffline) {
   const std::int64_t now = 1'000'000'000;
   store->presence_heartbeat("a-1", now, 15000);
   store->presence_heartbeat("b-1", now, 15000);
-  store->apply_presence({Change{"caja-a", "A", {}, true, "a-1"}, Change{"caja-movida", "M", {}, true, "a-1"}});
+  store->apply_presence(
+      {Change{"caja-a", "A", {}, true, "a-1"}, Change{"caja-movida", "M", {}, true, "a-1"}});
   store->apply_presence({Change{"caja-b", "B", {}, true, "b-1"}});
   // The moved machine registered on b before a saw its old connection go:
   // a's late disconnection leaves it online.
@@ -951,8 +966,8 @@ TEST_P(StoreConformance, ANewerCommandReplacesAndAReturnedOneWaitsAgain) {
   const auto now = unix_now_ms();
   auto command = [&](const char* key, std::int64_t created) {
     ReceiptOp op{.kind = ReceiptOp::Kind::NewCommand};
-    op.command = StoredCommand{key, "caja", std::string("cmd-") + key, "ana", std::nullopt, false, created,
-                               created + 60000, std::nullopt};
+    op.command = StoredCommand{key,   "caja",  std::string("cmd-") + key, "ana",       std::nullopt,
+                               false, created, created + 60000,           std::nullopt};
     return op;
   };
   store->apply_receipts({command("viejo", now - 20), command("nuevo", now - 10)});
@@ -990,8 +1005,9 @@ TEST(Store, RelaxedBatchesLeaveTheConnectionDurable) {
       bool commit;
       std::int64_t inside;
     };
-    for (const Case c : {Case{sq::Durability::ProcessCrash, true, kNormal}, Case{sq::Durability::ProcessCrash, false, kNormal},
-                         Case{sq::Durability::PowerCut, true, kFull}}) {
+    for (const Case c :
+         {Case{sq::Durability::ProcessCrash, true, kNormal},
+          Case{sq::Durability::ProcessCrash, false, kNormal}, Case{sq::Durability::PowerCut, true, kFull}}) {
       {
         sq::Transaction tx(conn, c.durability);
         conn.exec("INSERT INTO t VALUES (1)");

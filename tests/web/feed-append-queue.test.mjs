@@ -10,13 +10,16 @@ const { createAppendQueue } = await import(`${SOURCE_DIR}/web/src/feed/appendQue
 function deferred() {
   let resolve;
   let reject;
-  const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
   return { promise, resolve, reject };
 }
 
 const settle = () => new Promise((r) => setImmediate(r));
 
-test('an item with nothing ahead and nothing to wait for is placed in the caller\'s task', () => {
+test("an item with nothing ahead and nothing to wait for is placed in the caller's task", () => {
   const placed = [];
   const queue = createAppendQueue((item) => placed.push(item));
   queue.add('a');

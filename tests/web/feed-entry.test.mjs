@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { SOURCE_DIR } from '../lib/deps.mjs';
 
 const { ENTRY_EASING, POSE_TIMES, RISE_PX, cubicBezier, entryKeyframes, entryStyleSheet, poseAt } = await import(
-  `${SOURCE_DIR}/web/src/feed/entry.js`);
+  `${SOURCE_DIR}/web/src/feed/entry.js`
+);
 
 test('cubicBezier matches CSS curves at known points', () => {
   // [curve, x, y] with y from the curve's own definition
@@ -46,11 +47,14 @@ test('keyframes: offsets from 0 to 1 in order, one held pose per pose time, the 
   // hidden starting point; the message rises from then on.
   assert.ok(frames[0].opacity > 0 && frames[0].opacity < 1);
   const rise = frames.slice(0, -1).map((f) => Number(/translateY\(([-\d.]+)px\)/.exec(f.transform)[1]));
-  assert.ok(rise.every((y, i) => i === 0 || y < rise[i - 1]), `rises: ${rise}`);
+  assert.ok(
+    rise.every((y, i) => i === 0 || y < rise[i - 1]),
+    `rises: ${rise}`
+  );
   assert.deepEqual(frames.at(-1), { offset: 1, opacity: 1, transform: 'none' });
 });
 
-test('the style sheet holds every keyframe with its held pose and plays them on the row\'s bubble', () => {
+test("the style sheet holds every keyframe with its held pose and plays them on the row's bubble", () => {
   const css = entryStyleSheet('entrada', 'entrando');
   const frames = entryKeyframes();
   const blocks = [...css.matchAll(/([\d.]+)% \{ ([^}]*) \}/g)];

@@ -28,36 +28,56 @@ const CASES = [
   ['<iframe src="https:&#x2F;&#x2F;localhost&#x2F;x"></iframe>', U],
   // Canva
   ['https://www.canva.com/design/DAGabc123/xyz/view', { type: 'canva', url: 'https://www.canva.com/design/DAGabc123/xyz/view?embed' }],
-  ['https://www.canva.com/design/DAGabc123/xyz/edit?utm_content=DAG&utm_source=share#p1',
-    { type: 'canva', url: 'https://www.canva.com/design/DAGabc123/xyz/view?embed' }],
+  [
+    'https://www.canva.com/design/DAGabc123/xyz/edit?utm_content=DAG&utm_source=share#p1',
+    { type: 'canva', url: 'https://www.canva.com/design/DAGabc123/xyz/view?embed' },
+  ],
   ['  https://canva.com/design/DAGabc123/WATCH  ', { type: 'canva', url: 'https://canva.com/design/DAGabc123/view?embed' }],
   ['https://www.canva.com/design/DAGabc123/xyz/present/', { type: 'canva', url: 'https://www.canva.com/design/DAGabc123/xyz/view?embed' }],
   ['https://www.canva.com/design/DAGabc123/xyz', { type: 'canva', url: 'https://www.canva.com/design/DAGabc123/xyz/view?embed' }],
-  ['https://www.canva.com/design/DAGabc123/xyz/view?embed', { type: 'canva', url: 'https://www.canva.com/design/DAGabc123/xyz/view?embed' }],
+  [
+    'https://www.canva.com/design/DAGabc123/xyz/view?embed',
+    { type: 'canva', url: 'https://www.canva.com/design/DAGabc123/xyz/view?embed' },
+  ],
   // A whole pasted Canva snippet with entities, "/edit" and a query
-  ['<div style="position: relative;"><iframe loading="lazy" style="border:none" ' +
-    'src="https:&#x2F;&#x2F;www.canva.com&#x2F;design&#x2F;DAGq1&#x2F;hXy&#x2F;edit?utm_content=DAGq1&amp;utm_source=x" ' +
-    'allowfullscreen="allowfullscreen" allow="fullscreen"></iframe></div>',
-  { type: 'canva', url: 'https://www.canva.com/design/DAGq1/hXy/view?embed' }],
-  ["<IFRAME width='560' SRC='https://www.canva.com/design/DAGq2/abc/view?embed'></IFRAME>",
-    { type: 'canva', url: 'https://www.canva.com/design/DAGq2/abc/view?embed' }],
+  [
+    '<div style="position: relative;"><iframe loading="lazy" style="border:none" ' +
+      'src="https:&#x2F;&#x2F;www.canva.com&#x2F;design&#x2F;DAGq1&#x2F;hXy&#x2F;edit?utm_content=DAGq1&amp;utm_source=x" ' +
+      'allowfullscreen="allowfullscreen" allow="fullscreen"></iframe></div>',
+    { type: 'canva', url: 'https://www.canva.com/design/DAGq1/hXy/view?embed' },
+  ],
+  [
+    "<IFRAME width='560' SRC='https://www.canva.com/design/DAGq2/abc/view?embed'></IFRAME>",
+    { type: 'canva', url: 'https://www.canva.com/design/DAGq2/abc/view?embed' },
+  ],
   // Quotes carried as entities, in any letter case; "&lt;" is not one of the decoded entities
-  ['<iframe src=&QUOT;https://www.canva.com/design/DAGq3/abc/view&quot;></iframe>',
-    { type: 'canva', url: 'https://www.canva.com/design/DAGq3/abc/view?embed' }],
+  [
+    '<iframe src=&QUOT;https://www.canva.com/design/DAGq3/abc/view&quot;></iframe>',
+    { type: 'canva', url: 'https://www.canva.com/design/DAGq3/abc/view?embed' },
+  ],
   ['&lt;iframe src=&quot;https://www.canva.com/design/DAGq3/abc/view&quot;&gt;', U],
   // Entities decoded once more inside the snippet's address
-  ['<iframe src="https://drive.google.com/uc?export=view&amp;amp;id=Q9"></iframe>',
-    { type: 'image', url: 'https://lh3.googleusercontent.com/d/Q9' }],
+  [
+    '<iframe src="https://drive.google.com/uc?export=view&amp;amp;id=Q9"></iframe>',
+    { type: 'image', url: 'https://lh3.googleusercontent.com/d/Q9' },
+  ],
   // Google Drive
-  ['https://drive.google.com/file/d/1AbC_d-9xYz/view?usp=sharing', { type: 'image', url: 'https://lh3.googleusercontent.com/d/1AbC_d-9xYz' }],
+  [
+    'https://drive.google.com/file/d/1AbC_d-9xYz/view?usp=sharing',
+    { type: 'image', url: 'https://lh3.googleusercontent.com/d/1AbC_d-9xYz' },
+  ],
   ['https://drive.google.com/open?id=1AbC_d-9xYz', { type: 'image', url: 'https://lh3.googleusercontent.com/d/1AbC_d-9xYz' }],
   ['https://drive.google.com/uc?export=view&amp;id=77_xy', { type: 'image', url: 'https://lh3.googleusercontent.com/d/77_xy' }],
   ['https://drive.google.com/drive/folders/', { type: 'iframe', url: 'https://drive.google.com/drive/folders/' }],
   // Google Slides
-  ['https://docs.google.com/presentation/d/1PreS-nt_ID/edit#slide=id.p',
-    { type: 'iframe', url: `https://docs.google.com/presentation/d/1PreS-nt_ID${SLIDES_TAIL}` }],
-  ['http://docs.google.com/presentation/d/XYZ/pub?start=false',
-    { type: 'iframe', url: `https://docs.google.com/presentation/d/XYZ${SLIDES_TAIL}` }],
+  [
+    'https://docs.google.com/presentation/d/1PreS-nt_ID/edit#slide=id.p',
+    { type: 'iframe', url: `https://docs.google.com/presentation/d/1PreS-nt_ID${SLIDES_TAIL}` },
+  ],
+  [
+    'http://docs.google.com/presentation/d/XYZ/pub?start=false',
+    { type: 'iframe', url: `https://docs.google.com/presentation/d/XYZ${SLIDES_TAIL}` },
+  ],
   ['https://docs.google.com/presentation/u/0/', { type: 'iframe', url: 'https://docs.google.com/presentation/u/0/' }],
   ['https://docs.google.com/document/d/abc/edit', { type: 'iframe', url: 'https://docs.google.com/document/d/abc/edit' }],
   // Direct images

@@ -9,10 +9,29 @@ test('interval of a record, in milliseconds', () => {
   const D = DEFAULT_INTERVAL_MS;
   assert.ok(D >= 1000, 'the fallback is no busy loop');
   const cases = [
-    [10, 10000], [2.5, 2500], ['2.5', 2500], [' 3 ', 3000], ['7', 7000], [0.004, 4],
+    [10, 10000],
+    [2.5, 2500],
+    ['2.5', 2500],
+    [' 3 ', 3000],
+    ['7', 7000],
+    [0.004, 4],
     // Missing, zero, negative, not a number: the fallback.
-    [undefined, D], [null, D], ['', D], ['   ', D], [0, D], ['0', D], [-5, D], ['-1', D],
-    [Number.NaN, D], ['abc', D], ['3s', D], [true, D], [[5], D], [{}, D], [Infinity, D], ['Infinity', D],
+    [undefined, D],
+    [null, D],
+    ['', D],
+    ['   ', D],
+    [0, D],
+    ['0', D],
+    [-5, D],
+    ['-1', D],
+    [Number.NaN, D],
+    ['abc', D],
+    ['3s', D],
+    [true, D],
+    [[5], D],
+    [{}, D],
+    [Infinity, D],
+    ['Infinity', D],
     // Beyond what a timer holds (it would fire at once): the longest wait a timer takes.
     [1e12, 2147483647],
   ];

@@ -86,7 +86,13 @@ test('with the server gone the stored copy stands in, also at the next start', a
 });
 
 test('a stored copy holding a record the schedule cannot read is not used at all', async () => {
-  const broken = { success: true, promociones: [{ id: 1, titulo: 'Buena' }, { id: 2, titulo: 'Rota', fecha_inicio: 20261104 }] };
+  const broken = {
+    success: true,
+    promociones: [
+      { id: 1, titulo: 'Buena' },
+      { id: 2, titulo: 'Rota', fecha_inicio: 20261104 },
+    ],
+  };
   const p = await openFeed(browser, site.url(), {
     at: START,
     init: (text) => localStorage.setItem('orbia_promos_cache', text),

@@ -9,8 +9,16 @@ import { png, promotions } from './feed/api.mjs';
 import { openFeed, passSplash, passCount, waitForPass } from './feed/page.mjs';
 
 const INVALID = 'Selecciona un motivo válido.';
-const REASONS = ['Imagen Incorrecta', 'Texto Incorrecto', 'Imagen mal diseñada', 'Texto mal escrito',
-  'Publicación ya no disponible', 'Producto sin existencia', 'Contenido inapropiado', 'Otro'];
+const REASONS = [
+  'Imagen Incorrecta',
+  'Texto Incorrecto',
+  'Imagen mal diseñada',
+  'Texto mal escrito',
+  'Publicación ya no disponible',
+  'Producto sin existencia',
+  'Contenido inapropiado',
+  'Otro',
+];
 
 let srv;
 let api;
@@ -27,7 +35,9 @@ before(async () => {
   browser = await launchBrowser();
   promo = await api.create({ titulo: 'Reportable', intervalo: '600' }, png());
   page = await browser.newPage();
-  page.on('request', (r) => { if (r.url().endsWith('/reportar.php')) reportRequests.push(r); });
+  page.on('request', (r) => {
+    if (r.url().endsWith('/reportar.php')) reportRequests.push(r);
+  });
   page = await openFeed(browser, site.url(), { page });
   await passSplash(page);
 });
@@ -38,8 +48,10 @@ after(async () => {
   await srv?.close();
 });
 
-const toasts = () => page.evaluate(() => [...document.querySelectorAll('#toast-container > *')]
-  .map((t) => ({ text: t.textContent.trim(), type: t.dataset.type })));
+const toasts = () =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('#toast-container > *')].map((t) => ({ text: t.textContent.trim(), type: t.dataset.type }))
+  );
 
 async function clearToasts() {
   await page.clock.runFor(3400);
@@ -77,7 +89,12 @@ test('the dialog opens reset, lists the reasons, shows the description only for 
 
 test('without a valid reason nothing is sent', async () => {
   // [reason, description]
-  const cases = [['', ''], ['', 'texto sin motivo'], ['Otro', ''], ['Otro', '   ']];
+  const cases = [
+    ['', ''],
+    ['', 'texto sin motivo'],
+    ['Otro', ''],
+    ['Otro', '   '],
+  ];
   for (const [reason, text] of cases) {
     await openDialog();
     await page.selectOption('#report-reason', reason);
@@ -129,7 +146,9 @@ test('a report from a page with someone logged in still names no user', async ()
   const variant = await serveStatic(await buildPage({ apiBase: srv.apiBase, entry: 'tests/web/feed/logged-in-entry.js' }));
   const staff = await browser.newPage();
   const seen = [];
-  staff.on('request', (r) => { if (/\/(reportar|promociones)\.php/.test(r.url())) seen.push(r); });
+  staff.on('request', (r) => {
+    if (/\/(reportar|promociones)\.php/.test(r.url())) seen.push(r);
+  });
   try {
     await openFeed(browser, variant.url(`/index.html?token=${srv.moderator.token}`), { page: staff });
     await passSplash(staff);
@@ -148,7 +167,7 @@ test('a report from a page with someone logged in still names no user', async ()
   }
 });
 
-test('a refusal shows the server\'s message; an absent server a fixed text', async () => {
+test("a refusal shows the server's message; an absent server a fixed text", async () => {
   await api.remove(promo.id); // still on screen, gone from the server
   await openDialog();
   await page.selectOption('#report-reason', 'Contenido inapropiado');

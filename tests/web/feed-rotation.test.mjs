@@ -52,7 +52,9 @@ test('promotions arrive in the server order, each staying for its own interval',
   B = await api.create({ titulo: 'Beta', intervalo: '3.5', url_externa: 'https://www.canva.com/design/DAGbeta/x/edit' });
   C = await api.create({ titulo: 'Gamma', mensaje: 'solo texto', intervalo: '1.25' });
   page = await browser.newPage();
-  page.on('request', (r) => { if (r.url().includes('/promociones.php')) requests.push(r.url()); });
+  page.on('request', (r) => {
+    if (r.url().includes('/promociones.php')) requests.push(r.url());
+  });
   page = await openFeed(browser, site.url(), { at: START, page });
 
   // No cache breaker: the address stays the same, so the browser keeps the
@@ -75,7 +77,10 @@ test('promotions arrive in the server order, each staying for its own interval',
     assert.deepEqual(await historyIds(page), want, `after ${ms} ms more`);
   }
   const shown = await history(page);
-  assert.deepEqual(shown.map((m) => m.title), ['Alfa', 'Beta', 'Gamma', 'Alfa']);
+  assert.deepEqual(
+    shown.map((m) => m.title),
+    ['Alfa', 'Beta', 'Gamma', 'Alfa']
+  );
 });
 
 test('a refresh with the same answer keeps the history and the position; the history keeps the newest 30', async () => {
@@ -111,7 +116,10 @@ test('a changed title empties the history and restarts from the first promotion'
   assert.deepEqual(await historyIds(page), [String(A.id)]);
   await page.clock.runFor(2000);
   const shown = await history(page);
-  assert.deepEqual(shown.map((m) => m.title), ['Alfa', 'Beta nueva']);
+  assert.deepEqual(
+    shown.map((m) => m.title),
+    ['Alfa', 'Beta nueva']
+  );
   assert.match(shown[1].html, /<i>nueva<\/i>/);
 });
 
@@ -136,7 +144,10 @@ test('an empty visible list empties the feed; a list of one repeats its promotio
   await page.clock.runFor(1250);
   await page.clock.runFor(1250);
   assert.deepEqual(await historyIds(page), [c, c, c]);
-  assert.deepEqual(page.consoleErrors.filter((e) => !/Failed to load resource|^WebSocket connection to 'ws:\/\/127\.0\.0\.1:9\//.test(e)), []);
+  assert.deepEqual(
+    page.consoleErrors.filter((e) => !/Failed to load resource|^WebSocket connection to 'ws:\/\/127\.0\.0\.1:9\//.test(e)),
+    []
+  );
 });
 
 test('the 10-minute refresh of an unchanged list is answered 304, without a body', async () => {
@@ -149,7 +160,11 @@ test('the 10-minute refresh of an unchanged list is answered 304, without a body
     assert.deepEqual(await waitForPass(own, 2), { source: 'server', changed: false });
     // The browser asked again with the entity tag it kept.
     const listPath = `${new URL(srv.apiBase).pathname}/promociones.php`;
-    const answered = () => srv.logs.slice(logged).filter((l) => l && l.path === listPath).map((l) => l.status);
+    const answered = () =>
+      srv.logs
+        .slice(logged)
+        .filter((l) => l && l.path === listPath)
+        .map((l) => l.status);
     await waitUntil(() => answered().length > 0, { timeoutMs: 60000, what: 'the refresh in the server log' });
     assert.deepEqual(answered(), [304]);
   } finally {

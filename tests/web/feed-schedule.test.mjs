@@ -7,8 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { SOURCE_DIR } from '../lib/deps.mjs';
 
-const { filterVisiblePromos, guatemalaToday, ScheduleError } = await import(
-  `${SOURCE_DIR}/web/src/feed/schedule.js`);
+const { filterVisiblePromos, guatemalaToday, ScheduleError } = await import(`${SOURCE_DIR}/web/src/feed/schedule.js`);
 
 const CHILD_ZONE = 'Asia/Tokyo';
 const inChild = process.env.ORBIA_SCHEDULE_TEST_ZONE === CHILD_ZONE;
@@ -38,68 +37,226 @@ test('today in Guatemala', () => {
 
 // [label, record, [[day, time?], visible]...]
 const CASES = [
-  ['no mode and no dates: every day', {},
-    [[['2026-01-01'], true], [['2026-07-15'], true]]],
-  ['empty mode text means rango', { modo_programacion: '', fecha_fin: '2026-03-01' },
-    [[['2026-03-01'], true], [['2026-03-02'], false]]],
-  ['empty multiples_fechas array: the direct range applies',
+  [
+    'no mode and no dates: every day',
+    {},
+    [
+      [['2026-01-01'], true],
+      [['2026-07-15'], true],
+    ],
+  ],
+  [
+    'empty mode text means rango',
+    { modo_programacion: '', fecha_fin: '2026-03-01' },
+    [
+      [['2026-03-01'], true],
+      [['2026-03-02'], false],
+    ],
+  ],
+  [
+    'empty multiples_fechas array: the direct range applies',
     { multiples_fechas: '[]', fecha_inicio: '2026-05-01' },
-    [[['2026-04-30'], false], [['2026-05-01'], true]]],
-  ['filled multiples_fechas replaces the direct fields',
+    [
+      [['2026-04-30'], false],
+      [['2026-05-01'], true],
+    ],
+  ],
+  [
+    'filled multiples_fechas replaces the direct fields',
     { multiples_fechas: '[{"inicio":"2026-01-01","fin":"2026-01-31"}]', fecha_inicio2: '2026-03-01', fecha_fin2: '2026-03-31' },
-    [[['2026-01-15'], true], [['2026-03-15'], false]]],
-  ['several listed ranges: any one matching is enough',
+    [
+      [['2026-01-15'], true],
+      [['2026-03-15'], false],
+    ],
+  ],
+  [
+    'several listed ranges: any one matching is enough',
     { multiples_fechas: '[{"inicio":"2026-01-01","fin":"2026-01-10"},{"inicio":"2026-02-01 08:00","fin":"2026-02-05T23:00:00"}]' },
-    [[['2026-01-05'], true], [['2026-01-20'], false], [['2026-02-05'], true], [['2026-02-06'], false]]],
-  ['second direct range', { fecha_inicio: '2026-01-01', fecha_fin: '2026-01-10', fecha_inicio2: '2026-06-01', fecha_fin2: '' },
-    [[['2026-01-10'], true], [['2026-03-01'], false], [['2027-01-01'], true]]],
-  ['only a start: open towards the future', { fecha_inicio: '2026-04-01' },
-    [[['2026-03-31', '23:59'], false], [['2026-04-01', '00:00'], true], [['2030-01-01'], true]]],
-  ['only an end: open towards the past', { fecha_fin: '2026-04-01' },
-    [[['2020-01-01'], true], [['2026-04-02', '00:00'], false]]],
-  ['start and end equal to today', { fecha_inicio: '2026-04-01', fecha_fin: '2026-04-01' },
-    [[['2026-04-01'], true], [['2026-04-02'], false]]],
-  ['an end with a time part counts as its date', { fecha_fin: '2026-03-31 23:59:59' },
-    [[['2026-03-31', '23:30'], true], [['2026-04-01', '00:00'], false]]],
-  ['a T time part and blanks around the date', { fecha_inicio: '  2026-03-31T10:00:00 ', fecha_fin: '2026-03-31T00:00:00Z' },
-    [[['2026-03-31', '00:01'], true], [['2026-03-30', '23:59'], false]]],
-  ['quarters with lower case and blanks', { modo_programacion: 'trimestre', meses: 'q2, Q4' },
-    [[['2026-03-31'], false], [['2026-04-01'], true], [['2026-06-30'], true], [['2026-07-01'], false],
-      [['2026-10-01'], true], [['2026-12-31'], true], [['2026-01-15'], false]]],
-  ['quarter mode with month numbers: never', { modo_programacion: 'trimestre', meses: '1,2,3' },
-    [[['2026-01-15'], false], [['2026-02-15'], false]]],
-  ['quarter mode ignores dates and keeps the weekday rule',
+    [
+      [['2026-01-05'], true],
+      [['2026-01-20'], false],
+      [['2026-02-05'], true],
+      [['2026-02-06'], false],
+    ],
+  ],
+  [
+    'second direct range',
+    { fecha_inicio: '2026-01-01', fecha_fin: '2026-01-10', fecha_inicio2: '2026-06-01', fecha_fin2: '' },
+    [
+      [['2026-01-10'], true],
+      [['2026-03-01'], false],
+      [['2027-01-01'], true],
+    ],
+  ],
+  [
+    'only a start: open towards the future',
+    { fecha_inicio: '2026-04-01' },
+    [
+      [['2026-03-31', '23:59'], false],
+      [['2026-04-01', '00:00'], true],
+      [['2030-01-01'], true],
+    ],
+  ],
+  [
+    'only an end: open towards the past',
+    { fecha_fin: '2026-04-01' },
+    [
+      [['2020-01-01'], true],
+      [['2026-04-02', '00:00'], false],
+    ],
+  ],
+  [
+    'start and end equal to today',
+    { fecha_inicio: '2026-04-01', fecha_fin: '2026-04-01' },
+    [
+      [['2026-04-01'], true],
+      [['2026-04-02'], false],
+    ],
+  ],
+  [
+    'an end with a time part counts as its date',
+    { fecha_fin: '2026-03-31 23:59:59' },
+    [
+      [['2026-03-31', '23:30'], true],
+      [['2026-04-01', '00:00'], false],
+    ],
+  ],
+  [
+    'a T time part and blanks around the date',
+    { fecha_inicio: '  2026-03-31T10:00:00 ', fecha_fin: '2026-03-31T00:00:00Z' },
+    [
+      [['2026-03-31', '00:01'], true],
+      [['2026-03-30', '23:59'], false],
+    ],
+  ],
+  [
+    'quarters with lower case and blanks',
+    { modo_programacion: 'trimestre', meses: 'q2, Q4' },
+    [
+      [['2026-03-31'], false],
+      [['2026-04-01'], true],
+      [['2026-06-30'], true],
+      [['2026-07-01'], false],
+      [['2026-10-01'], true],
+      [['2026-12-31'], true],
+      [['2026-01-15'], false],
+    ],
+  ],
+  [
+    'quarter mode with month numbers: never',
+    { modo_programacion: 'trimestre', meses: '1,2,3' },
+    [
+      [['2026-01-15'], false],
+      [['2026-02-15'], false],
+    ],
+  ],
+  [
+    'quarter mode ignores dates and keeps the weekday rule',
     { modo_programacion: 'trimestre', meses: 'Q1', fecha_fin: '2020-01-01', dias_semana: '7' },
-    [[['2026-03-29'], true], [['2026-03-28'], false]]],
-  ['quarter mode with empty meses: no limit', { modo_programacion: 'trimestre', meses: '' },
-    [[['2026-08-08'], true]]],
-  ['week 5 Mondays', { modo_programacion: 'semanal', meses: '', semanas_mes: '5', dias_semana: '1' },
-    [[['2026-03-30'], true], [['2026-06-29'], true], [['2026-03-23'], false], [['2026-03-31'], false], [['2026-03-29'], false]]],
-  ['weekly mode months, leniently read', { modo_programacion: 'semanal', meses: '3x, 11,abc' },
-    [[['2026-03-10'], true], [['2026-11-10'], true], [['2026-04-10'], false]]],
-  ['weekly mode: lists with no number put no limit', { modo_programacion: 'semanal', meses: 'abc', semanas_mes: ' , ', dias_semana: 'x' },
-    [[['2026-09-09'], true]]],
-  ['weekly mode ignores dates', { modo_programacion: 'semanal', fecha_fin: '2020-01-01', semanas_mes: '1' },
-    [[['2026-09-07'], true], [['2026-09-08'], false]]],
-  ['Sunday is 7, not 0', { dias_semana: '7' },
-    [[['2026-03-29'], true], [['2026-03-30'], false]]],
-  ['0 never matches a day', { dias_semana: '0' },
-    [[['2026-03-29'], false], [['2026-03-30'], false]]],
-  ['matching range limited to weekends', { fecha_inicio: '2026-03-01', fecha_fin: '2026-03-31', dias_semana: '6,7' },
-    [[['2026-03-27'], false], [['2026-03-28'], true], [['2026-03-29'], true], [['2026-04-04'], false]]],
-  ['another mode text: only the weekday rule', { modo_programacion: 'diario', fecha_fin: '2020-01-01', dias_semana: '3' },
-    [[['2026-11-04'], true], [['2026-11-05'], false]]],
-  ['non-text lists read as empty', { modo_programacion: 'semanal', meses: 4, dias_semana: 3 },
-    [[['2026-11-05'], true]]],
-  ['multiples_fechas that is not JSON: the direct fields count', { multiples_fechas: '[{inicio:', fecha_inicio: '2026-06-01' },
-    [[['2026-05-31'], false], [['2026-06-01'], true]]],
-  ['multiples_fechas that is not an array: the direct fields count', { multiples_fechas: '{"inicio":"2026-01-01"}', fecha_fin: '2025-12-31' },
-    [[['2026-01-02'], false], [['2025-12-01'], true]]],
-  ['a faulty element keeps the ranges read before it',
+    [
+      [['2026-03-29'], true],
+      [['2026-03-28'], false],
+    ],
+  ],
+  ['quarter mode with empty meses: no limit', { modo_programacion: 'trimestre', meses: '' }, [[['2026-08-08'], true]]],
+  [
+    'week 5 Mondays',
+    { modo_programacion: 'semanal', meses: '', semanas_mes: '5', dias_semana: '1' },
+    [
+      [['2026-03-30'], true],
+      [['2026-06-29'], true],
+      [['2026-03-23'], false],
+      [['2026-03-31'], false],
+      [['2026-03-29'], false],
+    ],
+  ],
+  [
+    'weekly mode months, leniently read',
+    { modo_programacion: 'semanal', meses: '3x, 11,abc' },
+    [
+      [['2026-03-10'], true],
+      [['2026-11-10'], true],
+      [['2026-04-10'], false],
+    ],
+  ],
+  [
+    'weekly mode: lists with no number put no limit',
+    { modo_programacion: 'semanal', meses: 'abc', semanas_mes: ' , ', dias_semana: 'x' },
+    [[['2026-09-09'], true]],
+  ],
+  [
+    'weekly mode ignores dates',
+    { modo_programacion: 'semanal', fecha_fin: '2020-01-01', semanas_mes: '1' },
+    [
+      [['2026-09-07'], true],
+      [['2026-09-08'], false],
+    ],
+  ],
+  [
+    'Sunday is 7, not 0',
+    { dias_semana: '7' },
+    [
+      [['2026-03-29'], true],
+      [['2026-03-30'], false],
+    ],
+  ],
+  [
+    '0 never matches a day',
+    { dias_semana: '0' },
+    [
+      [['2026-03-29'], false],
+      [['2026-03-30'], false],
+    ],
+  ],
+  [
+    'matching range limited to weekends',
+    { fecha_inicio: '2026-03-01', fecha_fin: '2026-03-31', dias_semana: '6,7' },
+    [
+      [['2026-03-27'], false],
+      [['2026-03-28'], true],
+      [['2026-03-29'], true],
+      [['2026-04-04'], false],
+    ],
+  ],
+  [
+    'another mode text: only the weekday rule',
+    { modo_programacion: 'diario', fecha_fin: '2020-01-01', dias_semana: '3' },
+    [
+      [['2026-11-04'], true],
+      [['2026-11-05'], false],
+    ],
+  ],
+  ['non-text lists read as empty', { modo_programacion: 'semanal', meses: 4, dias_semana: 3 }, [[['2026-11-05'], true]]],
+  [
+    'multiples_fechas that is not JSON: the direct fields count',
+    { multiples_fechas: '[{inicio:', fecha_inicio: '2026-06-01' },
+    [
+      [['2026-05-31'], false],
+      [['2026-06-01'], true],
+    ],
+  ],
+  [
+    'multiples_fechas that is not an array: the direct fields count',
+    { multiples_fechas: '{"inicio":"2026-01-01"}', fecha_fin: '2025-12-31' },
+    [
+      [['2026-01-02'], false],
+      [['2025-12-01'], true],
+    ],
+  ],
+  [
+    'a faulty element keeps the ranges read before it',
     { multiples_fechas: '[{"inicio":"2026-01-01","fin":"2026-01-31"},null,{"inicio":"2026-05-01"}]', fecha_inicio: '2026-07-01' },
-    [[['2026-01-20'], true], [['2026-05-20'], false], [['2026-07-20'], false]]],
-  ['listed ranges with both bounds empty are dropped', { multiples_fechas: '[{"inicio":"","fin":null},{}]', fecha_fin: '2026-01-01' },
-    [[['2026-01-02'], false]]],
+    [
+      [['2026-01-20'], true],
+      [['2026-05-20'], false],
+      [['2026-07-20'], false],
+    ],
+  ],
+  [
+    'listed ranges with both bounds empty are dropped',
+    { multiples_fechas: '[{"inicio":"","fin":null},{}]', fecha_fin: '2026-01-01' },
+    [[['2026-01-02'], false]],
+  ],
 ];
 
 test('visible promotions, case by case', () => {
@@ -142,8 +299,11 @@ test('a broken multiples_fechas writes the console warning', () => {
 test('a direct date field that is not text abandons the whole pass', () => {
   for (const bad of [20260101, true, { d: '2026-01-01' }, ['2026-01-01']]) {
     for (const field of ['fecha_inicio', 'fecha_fin', 'fecha_inicio2', 'fecha_fin2']) {
-      assert.throws(() => filterVisiblePromos([{ id: 1 }, { [field]: bad }], gt('2026-01-01')), ScheduleError,
-        `${field} = ${JSON.stringify(bad)}`);
+      assert.throws(
+        () => filterVisiblePromos([{ id: 1 }, { [field]: bad }], gt('2026-01-01')),
+        ScheduleError,
+        `${field} = ${JSON.stringify(bad)}`
+      );
     }
   }
   // Fields that the record's mode never reads cannot break it.

@@ -32,36 +32,48 @@ after(async () => {
 });
 
 /** Impressions per promotion id waiting in the page's buffer. */
-const buffered = (page) => page.evaluate(() => {
-  const s = JSON.parse(localStorage.getItem('orbia_impresiones') || '{"open":{},"batches":[]}');
-  const out = {};
-  for (const e of [...Object.values(s.open), ...s.batches.flatMap((b) => b.impresiones)]) {
-    out[e.promocion_id] = (out[e.promocion_id] || 0) + e.impresiones;
-  }
-  return out;
-});
+const buffered = (page) =>
+  page.evaluate(() => {
+    const s = JSON.parse(localStorage.getItem('orbia_impresiones') || '{"open":{},"batches":[]}');
+    const out = {};
+    for (const e of [...Object.values(s.open), ...s.batches.flatMap((b) => b.impresiones)]) {
+      out[e.promocion_id] = (out[e.promocion_id] || 0) + e.impresiones;
+    }
+    return out;
+  });
 
 const cards = (page) => page.evaluate(() => document.querySelectorAll('#chat-history .bot-message[data-promo-id]').length);
 
 /** Scrolls the history and waits until the browser has rendered it: the first
  *  report of a new observer comes with the page's own observers' reports. */
-const scrollHistory = (page, top) => page.evaluate((y) => new Promise((resolve) => {
-  const box = document.getElementById('chat-history');
-  box.scrollTop = y;
-  const io = new IntersectionObserver(() => { io.disconnect(); resolve(); });
-  io.observe(box.lastElementChild);
-}), top);
+const scrollHistory = (page, top) =>
+  page.evaluate(
+    (y) =>
+      new Promise((resolve) => {
+        const box = document.getElementById('chat-history');
+        box.scrollTop = y;
+        const io = new IntersectionObserver(() => {
+          io.disconnect();
+          resolve();
+        });
+        io.observe(box.lastElementChild);
+      }),
+    top
+  );
 
 /** Pretends the page was hidden (another window on top, minimised) or shown again. */
-const setHidden = (page, hidden) => page.evaluate((h) => {
-  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-  document.dispatchEvent(new Event('visibilitychange'));
-}, hidden);
+const setHidden = (page, hidden) =>
+  page.evaluate((h) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
 
 test('only cards seen for a second count, and they reach the server once', async () => {
   // A short window, so that one card fills it and the one before scrolls out.
   const page = await openFeed(browser, site.url(), {
-    at: new Date(), page: await browser.newPage({ viewport: { width: 330, height: 400 } }) });
+    at: new Date(),
+    page: await browser.newPage({ viewport: { width: 330, height: 400 } }),
+  });
   await runPastSplash(page);
   await waitUntil(async () => (await cards(page)) >= 1, { what: 'the first card' });
   await page.clock.runFor(1500);
@@ -69,11 +81,14 @@ test('only cards seen for a second count, and they reach the server once', async
 
   // The second card arrives and scrolls the first out of view; it is scrolled
   // away again before its second is up, so only the first counts (again).
-  await waitUntil(async () => {
-    if ((await cards(page)) >= 2) return true;
-    await page.clock.runFor(250);
-    return false;
-  }, { what: 'the second card' });
+  await waitUntil(
+    async () => {
+      if ((await cards(page)) >= 2) return true;
+      await page.clock.runFor(250);
+      return false;
+    },
+    { what: 'the second card' }
+  );
   await scrollHistory(page, 0);
   await page.clock.runFor(1500);
   assert.deepEqual(await buffered(page), { [ids[0]]: 2 });
@@ -99,12 +114,13 @@ test('only cards seen for a second count, and they reach the server once', async
   await page.evaluate(() => window.dispatchEvent(new Event('online')));
   await waitUntil(async () => Object.keys(await buffered(page)).length === 0, { what: 'the buffer to empty' });
   const day = new Date(Date.now() - 6 * 3600e3).toISOString().slice(0, 10);
-  const stats = await srv.call('get_estadisticas.php', { token: srv.admin.token,
-    query: { desde: day, hasta: day, agrupar: 'promocion' } });
+  const stats = await srv.call('get_estadisticas.php', { token: srv.admin.token, query: { desde: day, hasta: day, agrupar: 'promocion' } });
   const byId = Object.fromEntries(stats.body.grupos.map((g) => [g.clave, g.impresiones]));
   assert.deepEqual(byId, Object.fromEntries(Object.entries(kept).filter(([, n]) => n > 0)));
-  const byDevice = await srv.call('get_estadisticas.php', { token: srv.admin.token,
-    query: { desde: day, hasta: day, agrupar: 'equipo' } });
-  assert.deepEqual(byDevice.body.grupos.map((g) => g.clave), [REGISTERED_IDENTITY.orbia_device_id]);
+  const byDevice = await srv.call('get_estadisticas.php', { token: srv.admin.token, query: { desde: day, hasta: day, agrupar: 'equipo' } });
+  assert.deepEqual(
+    byDevice.body.grupos.map((g) => g.clave),
+    [REGISTERED_IDENTITY.orbia_device_id]
+  );
   await page.screenshot({ path: '/tmp/feed-views.png' });
 });

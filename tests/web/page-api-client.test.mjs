@@ -49,25 +49,39 @@ function startApi() {
     req.on('end', () => {
       if (script === 'echo.php') {
         res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-        return res.end(JSON.stringify({
-          success: true,
-          method: req.method,
-          path: url.pathname,
-          query: Object.fromEntries(url.searchParams),
-          contentType: req.headers['content-type'] ?? null,
-          authorization: req.headers.authorization ?? null,
-          body: Buffer.concat(chunks).toString('utf8'),
-        }));
+        return res.end(
+          JSON.stringify({
+            success: true,
+            method: req.method,
+            path: url.pathname,
+            query: Object.fromEntries(url.searchParams),
+            contentType: req.headers['content-type'] ?? null,
+            authorization: req.headers.authorization ?? null,
+            body: Buffer.concat(chunks).toString('utf8'),
+          })
+        );
       }
-      const answer = ANSWERS[script] || { status: 404, type: 'application/json', body: JSON.stringify({ success: false, message: 'No existe' }) };
+      const answer = ANSWERS[script] || {
+        status: 404,
+        type: 'application/json',
+        body: JSON.stringify({ success: false, message: 'No existe' }),
+      };
       res.writeHead(answer.status, { ...cors, 'Content-Type': answer.type });
       return res.end(answer.body);
     });
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    origin: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((done) => { server.closeAllConnections(); server.close(done); }),
-  })));
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        origin: `http://127.0.0.1:${server.address().port}`,
+        close: () =>
+          new Promise((done) => {
+            server.closeAllConnections();
+            server.close(done);
+          }),
+      })
+    )
+  );
 }
 
 before(async () => {
@@ -122,7 +136,11 @@ describe('answers', () => {
 
   it('carries the HTTP status and the endpoint keys', async () => {
     assert.deepEqual(await call('apiGet', 'ok.php'), {
-      kind: 'ok', answered: true, ok: true, status: 200, message: 'Guardado',
+      kind: 'ok',
+      answered: true,
+      ok: true,
+      status: 200,
+      message: 'Guardado',
       body: { success: true, message: 'Guardado', id: 7 },
     });
     assert.equal((await call('apiGet', 'missing.php')).status, 404);
@@ -133,8 +151,9 @@ describe('answers', () => {
   it('gives the caller its own text when a refusal has none', async () => {
     const texts = await page.evaluate(async () => {
       const { apiGet, refusalText } = window.orbiaTest.api;
-      return Promise.all(['refused.php', 'refused_silent.php', 'drop.php', 'html.php']
-        .map(async (s) => refusalText(await apiGet(s), 'Error al guardar')));
+      return Promise.all(
+        ['refused.php', 'refused_silent.php', 'drop.php', 'html.php'].map(async (s) => refusalText(await apiGet(s), 'Error al guardar'))
+      );
     });
     assert.deepEqual(texts, ['Usuario o contraseña incorrectos', 'Error al guardar', 'Error al guardar', 'Error al guardar']);
   });
@@ -154,11 +173,15 @@ describe('request styles', () => {
   it('the five POST styles label and encode their bodies as the server expects', async () => {
     const seen = await page.evaluate(async () => {
       const c = window.orbiaTest.api;
-      const form = await c.apiPostMultipart('echo.php', {
-        version: '1.8.0',
-        zip: new File(['PK-datos'], 'paquete.zip', { type: 'application/zip' }),
-        omitido: undefined,
-      }, { query: { action: 'create' } });
+      const form = await c.apiPostMultipart(
+        'echo.php',
+        {
+          version: '1.8.0',
+          zip: new File(['PK-datos'], 'paquete.zip', { type: 'application/zip' }),
+          omitido: undefined,
+        },
+        { query: { action: 'create' } }
+      );
       const jsonTyped = await c.apiPostJson('echo.php', { username: 'ana', password: 'ñ"x' });
       const jsonText = await c.apiPostJsonText('echo.php', { id: 3 });
       const encoded = await c.apiPostUrlEncoded('echo.php', { id: 9, estado: 'resuelto', respuesta: 'listo & hecho' });
@@ -198,14 +221,16 @@ describe('request styles', () => {
   });
 
   it('refuses a script name that is not a plain .php name', async () => {
-    const refused = await page.evaluate(() => ['../secret.php', 'login', 'a/b.php', 'login.php?x=1'].map((s) => {
-      try {
-        window.orbiaTest.api.apiUrl(s);
-        return false;
-      } catch {
-        return true;
-      }
-    }));
+    const refused = await page.evaluate(() =>
+      ['../secret.php', 'login', 'a/b.php', 'login.php?x=1'].map((s) => {
+        try {
+          window.orbiaTest.api.apiUrl(s);
+          return false;
+        } catch {
+          return true;
+        }
+      })
+    );
     assert.deepEqual(refused, [true, true, true, true]);
   });
 

@@ -34,10 +34,11 @@ async function openPage({ clock = false } = {}) {
   return page;
 }
 
-const isShown = (page, id) => page.evaluate((el) => {
-  const node = document.getElementById(el);
-  return !!node && !node.classList.contains('hidden') && getComputedStyle(node).display !== 'none';
-}, id);
+const isShown = (page, id) =>
+  page.evaluate((el) => {
+    const node = document.getElementById(el);
+    return !!node && !node.classList.contains('hidden') && getComputedStyle(node).display !== 'none';
+  }, id);
 
 describe('toasts', () => {
   it('are green with a check only for "success", amber for "warning", red with the exclamation for every other type', async () => {
@@ -55,10 +56,17 @@ describe('toasts', () => {
     const GREEN = 'rgb(5, 150, 105)';
     const RED = 'rgb(220, 38, 38)';
     const AMBER = 'rgb(217, 119, 6)';
-    assert.deepEqual(looks.map((l) => [l.text, l.bg]), [
-      ['aviso success', GREEN], ['aviso error', RED], ['aviso info', RED],
-      ['aviso warning', AMBER], ['aviso otro', RED], ['sin tipo', GREEN],
-    ]);
+    assert.deepEqual(
+      looks.map((l) => [l.text, l.bg]),
+      [
+        ['aviso success', GREEN],
+        ['aviso error', RED],
+        ['aviso info', RED],
+        ['aviso warning', AMBER],
+        ['aviso otro', RED],
+        ['sin tipo', GREEN],
+      ]
+    );
     const successIcon = looks[0].icon;
     for (const look of looks.slice(1, 5)) {
       assert.notEqual(look.icon, successIcon, `${look.text} must not carry the check mark`);
@@ -94,7 +102,9 @@ describe('toasts', () => {
     const tops = await page.$$eval('#toast-container > div', (boxes) => boxes.map((b) => b.getBoundingClientRect().top));
     assert.ok(tops[0] < tops[1] && tops[1] < tops[2], `oldest on top: ${tops}`);
     // After its entrance frame every box is fully in place.
-    const entered = await page.$$eval('#toast-container > div', (boxes) => boxes.every((b) => b.classList.contains('opacity-100') && !b.classList.contains('-translate-y-4')));
+    const entered = await page.$$eval('#toast-container > div', (boxes) =>
+      boxes.every((b) => b.classList.contains('opacity-100') && !b.classList.contains('-translate-y-4'))
+    );
     assert.ok(entered);
 
     // t = 2050 ms after "uno". It leaves at 3300, "dos" at 4300, "tres" at 5300.
@@ -139,7 +149,9 @@ describe('alert dialog', () => {
     for (const [type, title, buttonBg] of CASES) {
       const seen = await page.evaluate((t) => {
         window.__settled = false;
-        window.orbiaTest.showCustomAlert('<b>texto</b> del aviso', t).then(() => { window.__settled = true; });
+        window.orbiaTest.showCustomAlert('<b>texto</b> del aviso', t).then(() => {
+          window.__settled = true;
+        });
         const ok = document.getElementById('custom-alert-ok-btn');
         return {
           title: document.getElementById('custom-alert-title').textContent,
@@ -165,7 +177,9 @@ describe('alert dialog', () => {
     const page = await openPage();
     await page.evaluate(() => {
       window.__settled = false;
-      window.orbiaTest.showCustomAlert('hola', 'warning').then(() => { window.__settled = true; });
+      window.orbiaTest.showCustomAlert('hola', 'warning').then(() => {
+        window.__settled = true;
+      });
     });
     await page.mouse.click(5, 5);
     await page.keyboard.press('Escape');
@@ -180,16 +194,17 @@ describe('alert dialog', () => {
 
 describe('confirmation dialog', () => {
   async function ask(page, title, message) {
-    await page.evaluate(([t, m]) => {
-      window.__answers = window.__answers || [];
-      window.orbiaTest.showConfirm(t, m, () => window.__answers.push(t));
-    }, [title, message]);
+    await page.evaluate(
+      ([t, m]) => {
+        window.__answers = window.__answers || [];
+        window.orbiaTest.showConfirm(t, m, () => window.__answers.push(t));
+      },
+      [title, message]
+    );
   }
   const answers = (page) => page.evaluate(() => window.__answers);
-  const texts = (page) => page.evaluate(() => [
-    document.getElementById('confirm-title').textContent,
-    document.getElementById('confirm-msg').textContent,
-  ]);
+  const texts = (page) =>
+    page.evaluate(() => [document.getElementById('confirm-title').textContent, document.getElementById('confirm-msg').textContent]);
 
   it('runs its callback once on "Proceder" and never on "Cancelar"', async () => {
     const page = await openPage();
@@ -243,11 +258,12 @@ describe('confirmation dialog', () => {
 });
 
 describe('lightbox', () => {
-  const view = (page) => page.evaluate(() => {
-    const img = document.getElementById('lightbox-img');
-    const m = /translate\((-?[\d.]+)px, (-?[\d.]+)px\) scale\(([\d.]+)\)/.exec(img.style.transform);
-    return m ? { x: Number(m[1]), y: Number(m[2]), scale: Number(m[3]) } : null;
-  });
+  const view = (page) =>
+    page.evaluate(() => {
+      const img = document.getElementById('lightbox-img');
+      const m = /translate\((-?[\d.]+)px, (-?[\d.]+)px\) scale\(([\d.]+)\)/.exec(img.style.transform);
+      return m ? { x: Number(m[1]), y: Number(m[2]), scale: Number(m[3]) } : null;
+    });
 
   async function openImage(page) {
     await page.evaluate(() => window.orbiaTest.openLightbox('assets/orbiaapp.png'));
@@ -264,12 +280,16 @@ describe('lightbox', () => {
     for (let i = 0; i < times; i += 1) await page.mouse.wheel(0, deltaY);
     await page.waitForTimeout(50);
   }
-  const wheelMany = (page, deltaY, times) => page.evaluate(([dy, n]) => {
-    const img = document.getElementById('lightbox-img');
-    for (let i = 0; i < n; i += 1) {
-      img.dispatchEvent(new WheelEvent('wheel', { deltaY: dy, bubbles: true, cancelable: true }));
-    }
-  }, [deltaY, times]);
+  const wheelMany = (page, deltaY, times) =>
+    page.evaluate(
+      ([dy, n]) => {
+        const img = document.getElementById('lightbox-img');
+        for (let i = 0; i < n; i += 1) {
+          img.dispatchEvent(new WheelEvent('wheel', { deltaY: dy, bubbles: true, cancelable: true }));
+        }
+      },
+      [deltaY, times]
+    );
 
   it('zooms in 0.15 steps, clamped to 0.5 below', async () => {
     const page = await openPage();

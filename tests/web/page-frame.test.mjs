@@ -34,12 +34,15 @@ after(async () => {
 
 async function openPage({ colorScheme = 'light', storage = {}, host = null } = {}) {
   const page = await browser.newPage({ colorScheme });
-  await page.addInitScript(([items]) => {
-    if (window.top === window && !sessionStorage.getItem('seeded')) {
-      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-      sessionStorage.setItem('seeded', '1');
-    }
-  }, [storage]);
+  await page.addInitScript(
+    ([items]) => {
+      if (window.top === window && !sessionStorage.getItem('seeded')) {
+        for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+        sessionStorage.setItem('seeded', '1');
+      }
+    },
+    [storage]
+  );
   if (host) await page.addInitScript(host[0], host[1]);
   await page.clock.install();
   await page.goto(site.url());
@@ -48,10 +51,11 @@ async function openPage({ colorScheme = 'light', storage = {}, host = null } = {
   return page;
 }
 
-const shown = (page, id) => page.evaluate((el) => {
-  const node = document.getElementById(el);
-  return !!node && node.getClientRects().length > 0 && getComputedStyle(node).visibility !== 'hidden';
-}, id);
+const shown = (page, id) =>
+  page.evaluate((el) => {
+    const node = document.getElementById(el);
+    return !!node && node.getClientRects().length > 0 && getComputedStyle(node).visibility !== 'hidden';
+  }, id);
 
 describe('theme', () => {
   const CASES = [
@@ -91,7 +95,9 @@ describe('theme', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('color-theme')), 'dark');
     assert.equal(await page.textContent('#theme-text'), 'Tema Claro');
     // The card follows the class: opaque black in dark mode (after its fade).
-    await page.waitForFunction(() => getComputedStyle(document.getElementById('main-widget')).backgroundColor === 'rgb(0, 0, 0)', null, { timeout: 3000 });
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('main-widget')).backgroundColor === 'rgb(0, 0, 0)', null, {
+      timeout: 3000,
+    });
     await page.context().close();
   });
 });
@@ -126,7 +132,11 @@ describe('image size', () => {
     await page.context().close();
   });
 
-  for (const [stored, option, cls] of [[undefined, 'small', 'max-h-56'], ['huge', 'small', 'max-h-56'], ['large', 'large', 'max-h-[600px]']]) {
+  for (const [stored, option, cls] of [
+    [undefined, 'small', 'max-h-56'],
+    ['huge', 'small', 'max-h-56'],
+    ['large', 'large', 'max-h-[600px]'],
+  ]) {
     it(`stored ${stored ?? 'nothing'} starts with ${option}`, async () => {
       const page = await openPage({ storage: stored ? { imageSize: stored } : {} });
       assert.equal(await page.inputValue('#image-size-select'), option);
@@ -174,7 +184,14 @@ describe('main menu', () => {
     await page.context().close();
   });
 
-  for (const id of ['btn-cambiar-nombre', 'btn-menu-intervencion', 'btn-posicion-pantalla', 'soporte-menu-btn', 'check-updates-btn', 'public-login-btn']) {
+  for (const id of [
+    'btn-cambiar-nombre',
+    'btn-menu-intervencion',
+    'btn-posicion-pantalla',
+    'soporte-menu-btn',
+    'check-updates-btn',
+    'public-login-btn',
+  ]) {
     it(`"${id}" closes it`, async () => {
       const page = await openPage();
       await page.click('#settings-btn');
@@ -186,7 +203,9 @@ describe('main menu', () => {
 
   it('"Actualizar Datos" reloads the whole page', async () => {
     const page = await openPage();
-    await page.evaluate(() => { window.beforeReload = true; });
+    await page.evaluate(() => {
+      window.beforeReload = true;
+    });
     await page.click('#settings-btn');
     await Promise.all([page.waitForEvent('load'), page.click('#refresh-btn')]);
     assert.equal(await page.evaluate(() => window.beforeReload), undefined);
@@ -213,15 +232,22 @@ describe('with a host bridge', () => {
     window.hostCalls = [];
     window.orbiaHost = {
       app: { getVersion: () => (version === null ? Promise.reject(new Error('sin versión')) : Promise.resolve(version)) },
-      shell: { open: (url) => { window.hostCalls.push(['open', url]); return Promise.resolve(null); } },
+      shell: {
+        open: (url) => {
+          window.hostCalls.push(['open', url]);
+          return Promise.resolve(null);
+        },
+      },
     };
   };
 
-  it('shows the host\'s version and opens the manual in the system browser', async () => {
+  it("shows the host's version and opens the manual in the system browser", async () => {
     const page = await openPage({ host: [bridge, { version: '1.7.1' }] });
     assert.equal(await page.textContent('#app-version-display'), '1.7.1');
     let popups = 0;
-    page.context().on('page', () => { popups += 1; });
+    page.context().on('page', () => {
+      popups += 1;
+    });
     await page.click('#settings-btn');
     await page.click('#manual-btn');
     await page.waitForFunction(() => window.hostCalls.length > 0);
@@ -239,8 +265,17 @@ describe('with a host bridge', () => {
 });
 
 describe('tabs', () => {
-  const ALL = ['tab-chat', 'tab-management', 'tab-reportes', 'tab-users', 'tab-laboratorios',
-    'tab-actualizaciones', 'tab-soporte', 'tab-dispositivos', 'tab-broadcast'];
+  const ALL = [
+    'tab-chat',
+    'tab-management',
+    'tab-reportes',
+    'tab-users',
+    'tab-laboratorios',
+    'tab-actualizaciones',
+    'tab-soporte',
+    'tab-dispositivos',
+    'tab-broadcast',
+  ];
   const ADMIN = ALL.slice(2);
   const PANEL = {
     'tab-chat': 'panel-chat',
@@ -254,11 +289,15 @@ describe('tabs', () => {
     'tab-broadcast': 'panel-broadcast',
   };
 
-  const state = (page) => page.evaluate(([tabs, panels]) => ({
-    visibleTabs: tabs.filter((t) => document.getElementById(t).getClientRects().length > 0),
-    activeTabs: tabs.filter((t) => document.getElementById(t).classList.contains('font-bold')),
-    visiblePanels: Object.values(panels).filter((p) => document.getElementById(p).getClientRects().length > 0),
-  }), [ALL, PANEL]);
+  const state = (page) =>
+    page.evaluate(
+      ([tabs, panels]) => ({
+        visibleTabs: tabs.filter((t) => document.getElementById(t).getClientRects().length > 0),
+        activeTabs: tabs.filter((t) => document.getElementById(t).classList.contains('font-bold')),
+        visiblePanels: Object.values(panels).filter((p) => document.getElementById(p).getClientRects().length > 0),
+      }),
+      [ALL, PANEL]
+    );
 
   it('start: strip hidden, "Chat Público" active, only the feed panel, administrators\' tabs hidden', async () => {
     const page = await openPage();
@@ -272,7 +311,7 @@ describe('tabs', () => {
     await page.context().close();
   });
 
-  it('a moderator clicking through the tabs never sees an administrators\' tab appear', async () => {
+  it("a moderator clicking through the tabs never sees an administrators' tab appear", async () => {
     const page = await openPage();
     // As the login does for a moderator: strip shown, administrators' tabs hidden.
     await page.evaluate((admin) => {
@@ -285,7 +324,10 @@ describe('tabs', () => {
     }
     // Even activating a hidden tab from code restyles it without showing it.
     for (const tab of ADMIN) {
-      await page.evaluate(([t, p]) => window.orbiaTest.activateTab(document.getElementById(t), document.getElementById(p)), [tab, PANEL[tab]]);
+      await page.evaluate(
+        ([t, p]) => window.orbiaTest.activateTab(document.getElementById(t), document.getElementById(p)),
+        [tab, PANEL[tab]]
+      );
       assert.deepEqual((await state(page)).visibleTabs, ['tab-chat', 'tab-management'], `after ${tab}`);
     }
     await page.evaluate(() => window.orbiaTest.resetTabs());
@@ -296,17 +338,20 @@ describe('tabs', () => {
 
   it('an administrator clicks each tab: its panel alone shows, then its loader runs', async () => {
     const page = await openPage();
-    await page.evaluate(([tabs, panels]) => {
-      document.getElementById('admin-tabs').classList.remove('hidden');
-      for (const id of tabs) document.getElementById(id).classList.remove('hidden');
-      window.loaded = [];
-      for (const id of tabs.slice(1)) {
-        window.orbiaTest.registerTabLoader(id, () => {
-          // The loader runs after its panel is shown.
-          window.loaded.push([id, document.getElementById(panels[id]).classList.contains('hidden')]);
-        });
-      }
-    }, [ALL, PANEL]);
+    await page.evaluate(
+      ([tabs, panels]) => {
+        document.getElementById('admin-tabs').classList.remove('hidden');
+        for (const id of tabs) document.getElementById(id).classList.remove('hidden');
+        window.loaded = [];
+        for (const id of tabs.slice(1)) {
+          window.orbiaTest.registerTabLoader(id, () => {
+            // The loader runs after its panel is shown.
+            window.loaded.push([id, document.getElementById(panels[id]).classList.contains('hidden')]);
+          });
+        }
+      },
+      [ALL, PANEL]
+    );
     for (const tab of [...ALL].reverse()) {
       await page.click(`#${tab}`);
       const seen = await state(page);
@@ -315,15 +360,24 @@ describe('tabs', () => {
       assert.equal(seen.visibleTabs.length, 9);
     }
     const loaded = await page.evaluate(() => window.loaded);
-    assert.deepEqual(loaded, [...ALL].reverse().slice(0, 8).map((id) => [id, false]));
-    assert.ok(await page.evaluate(() => {
-      try {
-        window.orbiaTest.registerTabLoader('tab-inexistente', () => {});
-        return false;
-      } catch {
-        return true;
-      }
-    }), 'an unknown tab is refused');
+    assert.deepEqual(
+      loaded,
+      [...ALL]
+        .reverse()
+        .slice(0, 8)
+        .map((id) => [id, false])
+    );
+    assert.ok(
+      await page.evaluate(() => {
+        try {
+          window.orbiaTest.registerTabLoader('tab-inexistente', () => {});
+          return false;
+        } catch {
+          return true;
+        }
+      }),
+      'an unknown tab is refused'
+    );
     await page.context().close();
   });
 });
@@ -351,7 +405,10 @@ describe('embedding guard', () => {
         ids: 0,
         scriptRan: false,
       });
-      assert.ok(page.consoleErrors.some((e) => e.includes('ORBIA Rivevurerer: Incrustación dentro de iframe prevenida.')), page.consoleErrors.join('\n'));
+      assert.ok(
+        page.consoleErrors.some((e) => e.includes('ORBIA Rivevurerer: Incrustación dentro de iframe prevenida.')),
+        page.consoleErrors.join('\n')
+      );
       await page.context().close();
     });
   }
@@ -359,7 +416,10 @@ describe('embedding guard', () => {
   it('at top level the page runs normally', async () => {
     const page = await openPage();
     assert.ok(await page.evaluate(() => window.orbiaTest !== undefined && document.getElementById('main-widget') !== null));
-    assert.deepEqual(page.consoleErrors.filter((e) => e.includes('Incrustación')), []);
+    assert.deepEqual(
+      page.consoleErrors.filter((e) => e.includes('Incrustación')),
+      []
+    );
     await page.context().close();
   });
 });
@@ -367,9 +427,13 @@ describe('embedding guard', () => {
 describe('clearAllCache', () => {
   it('removes the stored promotions and the image cache, and nothing else', async () => {
     const keep = {
-      ...REGISTERED_IDENTITY, orbia_currentUser: '{"id":1,"username":"ana","role":"moderador"}',
-      orbia_offline_creds: '{}', orbia_exit_pw: 'ab',
-      'color-theme': 'dark', imageSize: 'large', orbia_posicion_pantalla: 'right',
+      ...REGISTERED_IDENTITY,
+      orbia_currentUser: '{"id":1,"username":"ana","role":"moderador"}',
+      orbia_offline_creds: '{}',
+      orbia_exit_pw: 'ab',
+      'color-theme': 'dark',
+      imageSize: 'large',
+      orbia_posicion_pantalla: 'right',
     };
     const page = await openPage({ storage: { ...keep, orbia_promos_cache: '{"success":true}' } });
     const after = await page.evaluate(async () => {
@@ -445,15 +509,25 @@ describe('no browser menu', () => {
 
 describe('motion', () => {
   // Running CSS animations that never end, by element id or class.
-  const endless = (page) => page.evaluate(() => document.getAnimations()
-    .filter((a) => a.playState === 'running' && a.effect.getTiming().iterations === Infinity)
-    .map((a) => a.effect.target.id || a.effect.target.className));
-  const showBadge = (page) => page.evaluate(() => {
-    for (const id of ['admin-tabs', 'tab-reportes', 'reportes-badge']) document.getElementById(id).classList.remove('hidden');
-    document.getElementById('reportes-badge').textContent = '3';
-  });
-  const badgeAnimations = (page) => page.evaluate(() => document.getElementById('reportes-badge').getAnimations()
-    .map((a) => ({ iterations: a.effect.getTiming().iterations, state: a.playState })));
+  const endless = (page) =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.playState === 'running' && a.effect.getTiming().iterations === Infinity)
+        .map((a) => a.effect.target.id || a.effect.target.className)
+    );
+  const showBadge = (page) =>
+    page.evaluate(() => {
+      for (const id of ['admin-tabs', 'tab-reportes', 'reportes-badge']) document.getElementById(id).classList.remove('hidden');
+      document.getElementById('reportes-badge').textContent = '3';
+    });
+  const badgeAnimations = (page) =>
+    page.evaluate(() =>
+      document
+        .getElementById('reportes-badge')
+        .getAnimations()
+        .map((a) => ({ iterations: a.effect.getTiming().iterations, state: a.playState }))
+    );
 
   it('nothing pulses for ever: the feed at rest, the Reportes badge, the registration dialog', async () => {
     const page = await openPage();
@@ -480,10 +554,11 @@ describe('motion', () => {
   it('animations pause while the document is hidden and go on once it is visible again', async () => {
     const page = await openPage();
     await showBadge(page);
-    const setVisibility = (state) => page.evaluate((s) => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, state);
+    const setVisibility = (state) =>
+      page.evaluate((s) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
     await setVisibility('hidden');
     assert.deepEqual(await badgeAnimations(page), [{ iterations: 3, state: 'paused' }]);
     await setVisibility('visible');

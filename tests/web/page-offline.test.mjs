@@ -7,9 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR, VERSION } from '../lib/deps.mjs';
-import {
-  buildPage, changedShare, launchBrowser, runPastSplash, screenshotPixels, serveStatic,
-} from '../lib/browser.mjs';
+import { buildPage, changedShare, launchBrowser, runPastSplash, screenshotPixels, serveStatic } from '../lib/browser.mjs';
 
 const API_BASE = 'http://127.0.0.1:9/orbia/api';
 const REALTIME_URL = 'http://127.0.0.1:9';
@@ -58,17 +56,25 @@ async function openOffline(colorScheme) {
 }
 
 describe('offline start', () => {
-  it('requests nothing outside its origin but the deployment\'s servers, and finds every file of its own', async () => {
+  it("requests nothing outside its origin but the deployment's servers, and finds every file of its own", async () => {
     const { page, own, foreign, failedOwn } = await openOffline('light');
     assert.deepEqual(failedOwn, []);
     const strangers = foreign.filter((u) => !u.startsWith(`${API_BASE}/`) && !u.startsWith(`${REALTIME_URL}/`));
     assert.deepEqual(strangers, [], 'no content-delivery network or other host');
-    for (const file of ['/index.css', `/renderer.js?v=${VERSION}`, '/vendor/socket.io.min.js',
-      '/vendor/sweetalert2.all.min.js', '/assets/logo-orbia.png']) {
+    for (const file of [
+      '/index.css',
+      `/renderer.js?v=${VERSION}`,
+      '/vendor/socket.io.min.js',
+      '/vendor/sweetalert2.all.min.js',
+      '/assets/logo-orbia.png',
+    ]) {
       assert.ok(own.includes(`${site.origin}${file}`), `${file} requested`);
     }
     // The staff panels and their libraries wait for a login.
-    assert.deepEqual(own.filter((u) => /cropper|sortable|staff/i.test(u)), []);
+    assert.deepEqual(
+      own.filter((u) => /cropper|sortable|staff/i.test(u)),
+      []
+    );
     await page.context().close();
   });
 
@@ -78,10 +84,12 @@ describe('offline start', () => {
       io: typeof window.io,
       Swal: typeof window.Swal,
       // Each weight loads (faces load when first used) from the page itself.
-      poppins: await Promise.all([300, 400, 500, 600, 700].map(async (w) => {
-        const faces = await document.fonts.load(`${w} 12px Poppins`);
-        return faces.length === 1 && faces[0].status === 'loaded' && document.fonts.check(`${w} 12px Poppins`);
-      })),
+      poppins: await Promise.all(
+        [300, 400, 500, 600, 700].map(async (w) => {
+          const faces = await document.fonts.load(`${w} 12px Poppins`);
+          return faces.length === 1 && faces[0].status === 'loaded' && document.fonts.check(`${w} 12px Poppins`);
+        })
+      ),
       bodyFont: getComputedStyle(document.body).fontFamily,
       transparentBody: getComputedStyle(document.body).backgroundColor,
     }));
@@ -167,16 +175,22 @@ describe('offline start', () => {
     };
     const seen = await page.evaluate((ids) => {
       const z = Object.fromEntries(ids.map((id) => [id, Number(getComputedStyle(document.getElementById(id)).zIndex)]));
-      const hiddenAtStart = ids.filter((id) => !['toast-container', 'splash-screen', 'notif-panel'].includes(id))
+      const hiddenAtStart = ids
+        .filter((id) => !['toast-container', 'splash-screen', 'notif-panel'].includes(id))
         .every((id) => document.getElementById(id).classList.contains('hidden'));
-      const order = [...document.body.querySelectorAll(':scope > script, :scope > #intervencion-modal, :scope > #register-device-modal')]
-        .map((el) => el.id || el.getAttribute('src'));
+      const order = [
+        ...document.body.querySelectorAll(':scope > script, :scope > #intervencion-modal, :scope > #register-device-modal'),
+      ].map((el) => el.id || el.getAttribute('src'));
       return { z, hiddenAtStart, order };
     }, Object.keys(LAYERS));
     assert.deepEqual(seen.z, LAYERS);
     assert.ok(seen.hiddenAtStart, 'every dialog starts hidden');
-    assert.deepEqual(seen.order, ['vendor/sweetalert2.all.min.js', `renderer.js?v=${VERSION}`,
-      'intervencion-modal', 'register-device-modal']);
+    assert.deepEqual(seen.order, [
+      'vendor/sweetalert2.all.min.js',
+      `renderer.js?v=${VERSION}`,
+      'intervencion-modal',
+      'register-device-modal',
+    ]);
     await page.context().close();
   });
 
@@ -204,9 +218,8 @@ describe('offline start', () => {
       const menuBox = await page.locator('#settings-dropdown').boundingBox();
       assert.ok(menuBox && menuBox.width > 100 && menuBox.height > 100, `the menu is laid out: ${JSON.stringify(menuBox)}`);
       const menu = await shot('menu');
-      assert.ok(await changedShare(browser, card, menu, menuBox) > 0.05, 'the menu is painted where it lies');
-      assert.ok(await changedShare(browser, card, menu, { x: 10, y: 120, width: 30, height: 200 }) < 0.01,
-        'and nowhere else');
+      assert.ok((await changedShare(browser, card, menu, menuBox)) > 0.05, 'the menu is painted where it lies');
+      assert.ok((await changedShare(browser, card, menu, { x: 10, y: 120, width: 30, height: 200 })) < 0.01, 'and nowhere else');
 
       await page.click('#settings-btn');
       await page.evaluate(() => {
@@ -218,11 +231,15 @@ describe('offline start', () => {
       // The dimmed sheet alone, then with its dialog: the dialog's pixels
       // differ from the sheet's (the white dialog on the opaque white card
       // would differ from the undimmed card only by its text).
-      await page.evaluate(() => { document.querySelector('#confirm-modal .modal-anim').style.visibility = 'hidden'; });
+      await page.evaluate(() => {
+        document.querySelector('#confirm-modal .modal-anim').style.visibility = 'hidden';
+      });
       const sheet = await shot('confirm-sheet');
-      await page.evaluate(() => { document.querySelector('#confirm-modal .modal-anim').style.visibility = ''; });
+      await page.evaluate(() => {
+        document.querySelector('#confirm-modal .modal-anim').style.visibility = '';
+      });
       const confirm = await shot('confirm');
-      assert.ok(await changedShare(browser, sheet, confirm, dialogBox) > 0.5, 'the dialog is painted where it lies');
+      assert.ok((await changedShare(browser, sheet, confirm, dialogBox)) > 0.5, 'the dialog is painted where it lies');
       const [marginUnder, bodyUnder] = await screenshotPixels(browser, confirm, [MARGIN, BODY]);
       assert.ok(marginUnder[3] < 100, `the margin stays see-through under the dialog: ${marginUnder}`);
       // Dimmed (on the dark card's near-black the sheet hardly shows).

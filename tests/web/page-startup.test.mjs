@@ -29,10 +29,11 @@ async function openPaused() {
   return page;
 }
 
-const splash = (page) => page.$eval('#splash-screen', (el) => ({
-  faded: el.classList.contains('opacity-0'),
-  hidden: el.classList.contains('hidden'),
-}));
+const splash = (page) =>
+  page.$eval('#splash-screen', (el) => ({
+    faded: el.classList.contains('opacity-0'),
+    hidden: el.classList.contains('hidden'),
+  }));
 const log = (page) => page.evaluate(() => [...window.startupLog]);
 
 describe('start-up sequence', () => {

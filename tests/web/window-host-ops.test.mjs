@@ -45,8 +45,11 @@ const names = async (page, ...only) => (await hostCalls(page, ...only)).map((c) 
 const errorsOf = (page) => page.consoleErrors.filter((e) => !NOISE.test(e));
 
 describe('always-on-top watchdog', () => {
-  const onTopTimes = async (page) => (await hostCalls(page, 'window.setAlwaysOnTop'))
-    .map((c) => { assert.deepEqual(c.args, [true]); return c.at - T0 - 1000; });
+  const onTopTimes = async (page) =>
+    (await hostCalls(page, 'window.setAlwaysOnTop')).map((c) => {
+      assert.deepEqual(c.args, [true]);
+      return c.at - T0 - 1000;
+    });
 
   it('asks at start and every 2000 ms', async () => {
     const page = await openPage({ paused: true });
@@ -85,7 +88,10 @@ describe('always-on-top watchdog', () => {
       await page.clock.runFor(200);
       assert.deepEqual(await onTopTimes(page), [0, 2000, 4000, 6000, 6000, 6200]);
       assert.deepEqual(errorsOf(page), []);
-      assert.deepEqual(page.logs.filter(([, text]) => /Unhandled Promise/.test(text)), []);
+      assert.deepEqual(
+        page.logs.filter(([, text]) => /Unhandled Promise/.test(text)),
+        []
+      );
       await page.context().close();
     });
   }
@@ -103,22 +109,33 @@ describe('already-running notice', () => {
   const FRONT = ['window.unminimize', 'window.show', 'window.setFocus', 'window.setAlwaysOnTop'];
   const noticeShown = (page) => page.evaluate(() => !document.getElementById('already-running-modal').classList.contains('hidden'));
   // What a click in the middle of the notice's card would reach.
-  const noticeOnTop = (page) => page.evaluate(() => {
-    const card = document.querySelector('#already-running-modal > div');
-    const r = card.getBoundingClientRect();
-    return [[0.5, 0.2], [0.5, 0.5], [0.2, 0.9]].every(([fx, fy]) => {
-      const hit = document.elementFromPoint(r.left + r.width * fx, r.top + r.height * fy);
-      return !!hit && card.contains(hit);
+  const noticeOnTop = (page) =>
+    page.evaluate(() => {
+      const card = document.querySelector('#already-running-modal > div');
+      const r = card.getBoundingClientRect();
+      return [
+        [0.5, 0.2],
+        [0.5, 0.5],
+        [0.2, 0.9],
+      ].every(([fx, fy]) => {
+        const hit = document.elementFromPoint(r.left + r.width * fx, r.top + r.height * fy);
+        return !!hit && card.contains(hit);
+      });
     });
-  });
   // Raises the event and answers the requests its handler issued before
   // returning, i.e. without waiting for any answer.
-  const emitSecondStart = (page) => page.evaluate(([front]) => {
-    const before = window.hostCalls.length;
-    if (window.emitHostEvent('single-instance-opened') < 1) return null;
-    return window.hostCalls.slice(before).filter((c) => front.includes(c.name))
-      .map((c) => (c.name === 'window.setAlwaysOnTop' ? `${c.name}(${c.args[0]})` : c.name));
-  }, [FRONT]);
+  const emitSecondStart = (page) =>
+    page.evaluate(
+      ([front]) => {
+        const before = window.hostCalls.length;
+        if (window.emitHostEvent('single-instance-opened') < 1) return null;
+        return window.hostCalls
+          .slice(before)
+          .filter((c) => front.includes(c.name))
+          .map((c) => (c.name === 'window.setAlwaysOnTop' ? `${c.name}(${c.args[0]})` : c.name));
+      },
+      [FRONT]
+    );
   const TO_FRONT = ['window.unminimize', 'window.show', 'window.setFocus', 'window.setAlwaysOnTop(true)'];
 
   it('shows over every other dialog, with its texts, and brings the window to the front each time', async () => {
@@ -126,8 +143,16 @@ describe('already-running notice', () => {
     const page = await openPage({ storage: {} });
     await runClockUntil(page, () => !!document.querySelector('.swal2-popup'), { what: 'the first-start question' });
     await page.evaluate(() => {
-      for (const id of ['splash-screen', 'custom-alert-modal', 'confirm-modal', 'exit-modal', 'global-msg-modal',
-        'register-device-modal', 'reminder-viewer-modal', 'lightbox-modal']) {
+      for (const id of [
+        'splash-screen',
+        'custom-alert-modal',
+        'confirm-modal',
+        'exit-modal',
+        'global-msg-modal',
+        'register-device-modal',
+        'reminder-viewer-modal',
+        'lightbox-modal',
+      ]) {
         document.getElementById(id)?.classList.remove('hidden', 'opacity-0');
       }
     });
@@ -153,7 +178,8 @@ describe('already-running notice', () => {
       'El sistema ya se encuentra en ejecución en tu equipo. Hemos traído esta ventana al frente para que continúes utilizándolo con normalidad.',
       '¿No ves el programa?',
       'Si la ventana presenta algún inconveniente o necesitas restablecerla:',
-    ]) assert.ok(texts.all.includes(line), line);
+    ])
+      assert.ok(texts.all.includes(line), line);
     assert.equal(texts.restart, 'Presiona aquí para reiniciar');
     assert.equal(texts.dismiss, 'Entendido, ir al programa');
 
@@ -168,8 +194,13 @@ describe('already-running notice', () => {
       assert.equal(await noticeShown(page), true);
     }
     // Toasts still stand above it.
-    assert.ok(await page.evaluate(() => Number(getComputedStyle(document.getElementById('toast-container')).zIndex)
-      > Number(getComputedStyle(document.getElementById('already-running-modal')).zIndex)));
+    assert.ok(
+      await page.evaluate(
+        () =>
+          Number(getComputedStyle(document.getElementById('toast-container')).zIndex) >
+          Number(getComputedStyle(document.getElementById('already-running-modal')).zIndex)
+      )
+    );
     await page.context().close();
   });
 
@@ -180,21 +211,29 @@ describe('already-running notice', () => {
     assert.equal(await noticeShown(page), true);
     const logged = page.logs.filter(([type, text]) => type === 'error' && text.startsWith('Error al traer la ventana al frente:'));
     assert.equal(logged.length, 2, JSON.stringify(page.logs));
-    assert.deepEqual(page.logs.filter(([, text]) => /Unhandled Promise/.test(text)), []);
+    assert.deepEqual(
+      page.logs.filter(([, text]) => /Unhandled Promise/.test(text)),
+      []
+    );
     await page.context().close();
   });
 });
 
 describe('forced restart ("Presiona aquí para reiniciar")', () => {
   async function pressRestart(page) {
-    await page.evaluate(() => { window.beforeRestart = true; window.emitHostEvent?.('single-instance-opened'); });
+    await page.evaluate(() => {
+      window.beforeRestart = true;
+      window.emitHostEvent?.('single-instance-opened');
+    });
     await page.evaluate(() => document.getElementById('already-running-modal').classList.remove('hidden'));
     await page.click('#btn-restart-from-running-modal');
   }
 
   it('disables the button, shows "Reiniciando..." with a spinner, and ends with force_relaunch alone', async () => {
     const page = await openPage({ storage: { [DOCK_KEY]: 'right' }, host: { answers: { 'invoke:force_relaunch': 'pending' } } });
-    await page.evaluate(() => { window.hostCalls.length = 0; });
+    await page.evaluate(() => {
+      window.hostCalls.length = 0;
+    });
     await pressRestart(page);
     await page.waitForTimeout(300);
     const button = await page.$eval('#btn-restart-from-running-modal', (b) => ({
@@ -204,8 +243,7 @@ describe('forced restart ("Presiona aquí para reiniciar")', () => {
     }));
     assert.deepEqual(button, { disabled: true, text: 'Reiniciando...', spinning: 'spin' });
     // No undock first: the host releases the dock itself.
-    assert.deepEqual(await names(page, 'invoke:force_relaunch', 'invoke:undock_window', 'process.relaunch'),
-      ['invoke:force_relaunch']);
+    assert.deepEqual(await names(page, 'invoke:force_relaunch', 'invoke:undock_window', 'process.relaunch'), ['invoke:force_relaunch']);
     assert.equal(await page.evaluate(() => window.beforeRestart), true, 'no reload');
     // A second press does nothing more.
     await page.click('#btn-restart-from-running-modal', { force: true });
@@ -215,24 +253,40 @@ describe('forced restart ("Presiona aquí para reiniciar")', () => {
 
   // [what, stand-in, calls expected, reloads]
   const CHAIN = [
-    ['force_relaunch fails: relaunch, after the strip release',
+    [
+      'force_relaunch fails: relaunch, after the strip release',
       { answers: { 'invoke:force_relaunch': 'reject', 'process.relaunch': 'pending' } },
-      ['invoke:force_relaunch', 'invoke:undock_window', 'process.relaunch'], false],
-    ['force_relaunch and relaunch fail: the page reloads',
+      ['invoke:force_relaunch', 'invoke:undock_window', 'process.relaunch'],
+      false,
+    ],
+    [
+      'force_relaunch and relaunch fail: the page reloads',
       { answers: { 'invoke:force_relaunch': 'reject', 'process.relaunch': 'reject' } },
-      ['invoke:force_relaunch', 'invoke:undock_window', 'process.relaunch'], true],
-    ['force_relaunch fails and there is no relaunch: the page reloads',
+      ['invoke:force_relaunch', 'invoke:undock_window', 'process.relaunch'],
+      true,
+    ],
+    [
+      'force_relaunch fails and there is no relaunch: the page reloads',
       { answers: { 'invoke:force_relaunch': 'reject' }, without: ['process.relaunch'] },
-      ['invoke:force_relaunch'], true],
-    ['no commands: relaunch straight away',
+      ['invoke:force_relaunch'],
+      true,
+    ],
+    [
+      'no commands: relaunch straight away',
       { answers: { 'process.relaunch': 'pending' }, without: ['invoke'] },
-      ['process.relaunch'], false],
+      ['process.relaunch'],
+      false,
+    ],
     ['no host at all: the page reloads', null, [], true],
   ];
   for (const [what, host, expected, reloads] of CHAIN) {
     it(what, async () => {
       const page = await openPage({ host });
-      if (host) await page.evaluate(() => { window.hostCalls.length = 0; sessionStorage.removeItem('hostCallLog'); });
+      if (host)
+        await page.evaluate(() => {
+          window.hostCalls.length = 0;
+          sessionStorage.removeItem('hostCallLog');
+        });
       const reloaded = reloads ? page.waitForEvent('load') : null;
       await pressRestart(page);
       if (reloaded) {
@@ -243,12 +297,16 @@ describe('forced restart ("Presiona aquí para reiniciar")', () => {
       }
       assert.equal(await page.evaluate(() => window.beforeRestart), reloads ? undefined : true);
       if (host) {
-        const calls = (await hostCallsSinceOpen(page)).map((c) => c.name)
+        const calls = (await hostCallsSinceOpen(page))
+          .map((c) => c.name)
           .filter((n) => ['invoke:force_relaunch', 'invoke:undock_window', 'process.relaunch'].includes(n));
         assert.deepEqual(calls, expected);
       }
       if (host?.answers?.['invoke:force_relaunch'] === 'reject') {
-        assert.ok(page.logs.some(([type, text]) => type === 'warning' && text.startsWith('force_relaunch:')), 'the failure is logged');
+        assert.ok(
+          page.logs.some(([type, text]) => type === 'warning' && text.startsWith('force_relaunch:')),
+          'the failure is logged'
+        );
       }
       await page.context().close();
     });
@@ -259,7 +317,10 @@ describe('relaunch through the strip release', () => {
   const RELAUNCH = ['invoke:undock_window', 'process.relaunch'];
   it('any relaunch the page asks for sends undock_window first and waits for it', async () => {
     const page = await openPage({ storage: { [DOCK_KEY]: 'right' }, host: { answers: { 'invoke:undock_window': 'held' } } });
-    await page.evaluate(() => { window.hostCalls.length = 0; window.relaunchDone = window.orbiaHost.process.relaunch('--uno', 2); });
+    await page.evaluate(() => {
+      window.hostCalls.length = 0;
+      window.relaunchDone = window.orbiaHost.process.relaunch('--uno', 2);
+    });
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'invoke:undock_window'));
     // The release stays unanswered for as long as the test likes: a relaunch
     // that did not wait for it would go out meanwhile.
@@ -268,12 +329,18 @@ describe('relaunch through the strip release', () => {
     assert.equal(await page.evaluate(() => window.releaseHostCall('invoke:undock_window')), true);
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'process.relaunch'));
     const calls = await hostCalls(page, ...RELAUNCH);
-    assert.deepEqual(calls.map((c) => [c.name, c.args]), [['invoke:undock_window', [{}]], ['process.relaunch', ['--uno', 2]]]);
+    assert.deepEqual(
+      calls.map((c) => [c.name, c.args]),
+      [
+        ['invoke:undock_window', [{}]],
+        ['process.relaunch', ['--uno', 2]],
+      ]
+    );
     assert.equal(await page.evaluate(() => window.relaunchDone), null);
     await page.context().close();
   });
 
-  it('a failed release does not stop the relaunch; its outcome is the relaunch\'s', async () => {
+  it("a failed release does not stop the relaunch; its outcome is the relaunch's", async () => {
     const page = await openPage({ host: { answers: { 'invoke:undock_window': 'reject', 'process.relaunch': 'reject' } } });
     const outcome = await page.evaluate(async () => {
       window.hostCalls.length = 0;

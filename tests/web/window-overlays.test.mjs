@@ -8,15 +8,19 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR } from '../lib/deps.mjs';
-import {
-  buildPage, launchBrowser, runClockUntil, runPastSplash, screenshotPixels, serveStatic,
-} from '../lib/browser.mjs';
+import { buildPage, launchBrowser, runClockUntil, runPastSplash, screenshotPixels, serveStatic } from '../lib/browser.mjs';
 import { hostStandIn, seedStorage } from './window-standin.mjs';
 
 const SHOTS = path.join(BUILD_DIR, 'tests', 'web', 'screenshots');
 const CARD = { x: 8, y: 8, width: 314, height: 564 };
 // Points in the transparent margin (the card's corner is rounded 32 px).
-const MARGIN_POINTS = [[2, 2], [3, 290], [327, 577], [165, 576], [12, 12]];
+const MARGIN_POINTS = [
+  [2, 2],
+  [3, 290],
+  [327, 577],
+  [165, 576],
+  [12, 12],
+];
 
 let browser;
 let site;
@@ -43,37 +47,52 @@ async function openPage(colorScheme = 'light', storage = { orbia_posicion_pantal
   return page;
 }
 
-describe('full-window layers take the card\'s shape', () => {
+describe("full-window layers take the card's shape", () => {
   it('every layer, shown, covers exactly the card with its 2rem rounding and catches presses in the margin', async () => {
     const page = await openPage();
     const layers = await page.evaluate(() => [...document.querySelectorAll('body > .fixed.inset-0')].map((el) => el.id));
-    for (const id of ['splash-screen', 'confirm-modal', 'custom-alert-modal', 'lightbox-modal', 'exit-modal', 'already-running-modal', 'register-device-modal']) {
+    for (const id of [
+      'splash-screen',
+      'confirm-modal',
+      'custom-alert-modal',
+      'lightbox-modal',
+      'exit-modal',
+      'already-running-modal',
+      'register-device-modal',
+    ]) {
       assert.ok(layers.includes(id), `${id} is a full-window layer`);
     }
     for (const id of layers) {
-      const seen = await page.evaluate(([layerId, points]) => {
-        const el = document.getElementById(layerId);
-        el.classList.remove('hidden', 'opacity-0');
-        const r = el.getBoundingClientRect();
-        const result = {
-          rect: { x: r.x, y: r.y, width: r.width, height: r.height },
-          radius: getComputedStyle(el).borderTopLeftRadius,
-          catches: points.map(([x, y]) => {
-            const hit = document.elementFromPoint(x, y);
-            return hit === el;
-          }),
-        };
-        el.classList.add('hidden');
-        return result;
-      }, [id, MARGIN_POINTS]);
+      const seen = await page.evaluate(
+        ([layerId, points]) => {
+          const el = document.getElementById(layerId);
+          el.classList.remove('hidden', 'opacity-0');
+          const r = el.getBoundingClientRect();
+          const result = {
+            rect: { x: r.x, y: r.y, width: r.width, height: r.height },
+            radius: getComputedStyle(el).borderTopLeftRadius,
+            catches: points.map(([x, y]) => {
+              const hit = document.elementFromPoint(x, y);
+              return hit === el;
+            }),
+          };
+          el.classList.add('hidden');
+          return result;
+        },
+        [id, MARGIN_POINTS]
+      );
       assert.deepEqual(seen.rect, CARD, id);
       assert.equal(seen.radius, '32px', id);
-      assert.deepEqual(seen.catches, MARGIN_POINTS.map(() => true), `${id} catches presses in the margin`);
+      assert.deepEqual(
+        seen.catches,
+        MARGIN_POINTS.map(() => true),
+        `${id} catches presses in the margin`
+      );
     }
     await page.context().close();
   });
 
-  it('the dialog library\'s layer too, below the already-running notice', async () => {
+  it("the dialog library's layer too, below the already-running notice", async () => {
     const page = await openPage('light', {});
     await runClockUntil(page, () => !!document.querySelector('.swal2-popup'), { what: 'the first-start question' });
     const seen = await page.evaluate(() => {
@@ -90,9 +109,11 @@ describe('full-window layers take the card\'s shape', () => {
     await page.context().close();
   });
 
-  it('a dialog of the library with its defaults (other features\' confirmations) keeps the page\'s layout', async () => {
+  it("a dialog of the library with its defaults (other features' confirmations) keeps the page's layout", async () => {
     const page = await openPage();
-    await page.evaluate(() => { window.Swal.fire({ title: 'Confirmar', text: '¿Seguro?', showCancelButton: true }); });
+    await page.evaluate(() => {
+      window.Swal.fire({ title: 'Confirmar', text: '¿Seguro?', showCancelButton: true });
+    });
     await page.waitForSelector('.swal2-popup');
     const seen = await page.evaluate(() => {
       const r = document.querySelector('.swal2-container').getBoundingClientRect();

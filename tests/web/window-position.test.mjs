@@ -31,7 +31,15 @@ after(async () => {
 // start (page.clock.runFor moves it); otherwise it runs in real time, and
 // page.clock.runFor jumps ahead. With `uncovered`, answers once the start-up
 // cover is gone (it takes presses).
-async function openPage({ host = {}, storage = {}, paused = false, withoutSwal = false, brokenStorage = false, uncovered = false, registered = true } = {}) {
+async function openPage({
+  host = {},
+  storage = {},
+  paused = false,
+  withoutSwal = false,
+  brokenStorage = false,
+  uncovered = false,
+  registered = true,
+} = {}) {
   const page = await browser.newPage({ registered });
   page.warnings = [];
   page.on('console', (msg) => {
@@ -42,7 +50,9 @@ async function openPage({ host = {}, storage = {}, paused = false, withoutSwal =
   if (brokenStorage) {
     await page.addInitScript(() => {
       for (const name of ['getItem', 'setItem', 'removeItem']) {
-        Storage.prototype[name] = () => { throw new DOMException('storage disabled', 'SecurityError'); };
+        Storage.prototype[name] = () => {
+          throw new DOMException('storage disabled', 'SecurityError');
+        };
       }
     });
   }
@@ -56,8 +66,8 @@ async function openPage({ host = {}, storage = {}, paused = false, withoutSwal =
 }
 
 // Moves the page's clock on to the first-start question.
-const untilAsked = (page) => runClockUntil(page, () => !!document.querySelector('.swal2-container .swal2-popup'),
-  { what: 'the first-start question' });
+const untilAsked = (page) =>
+  runClockUntil(page, () => !!document.querySelector('.swal2-container .swal2-popup'), { what: 'the first-start question' });
 
 const promptShown = (page) => page.evaluate(() => !!document.querySelector('.swal2-container .swal2-popup'));
 const stored = (page) => page.evaluate((key) => localStorage.getItem(key), DOCK_KEY);
@@ -89,11 +99,14 @@ describe('first start', () => {
         title: popup.querySelector('.swal2-title').textContent,
         paragraphs: [...popup.querySelectorAll('.swal2-html-container p')].map((p) => [p.textContent, getComputedStyle(p).fontWeight]),
         buttons: [...popup.querySelectorAll('.swal2-actions button')]
-          .filter((b) => getComputedStyle(b).display !== 'none').map((b) => b.textContent),
+          .filter((b) => getComputedStyle(b).display !== 'none')
+          .map((b) => b.textContent),
         stacked: (() => {
           const boxes = [...popup.querySelectorAll('.swal2-actions button')].map((b) => b.getBoundingClientRect());
           const actions = popup.querySelector('.swal2-actions').getBoundingClientRect();
-          return boxes.every((b) => Math.abs(b.width - actions.width) < 1) && boxes[0].bottom <= boxes[1].top && boxes[1].bottom <= boxes[2].top;
+          return (
+            boxes.every((b) => Math.abs(b.width - actions.width) < 1) && boxes[0].bottom <= boxes[1].top && boxes[1].bottom <= boxes[2].top
+          );
         })(),
         // Untransformed (the dialog pops in with a scale animation), against
         // the room its layer gives it (the layer takes the card's shape).
@@ -105,11 +118,14 @@ describe('first start', () => {
       };
     });
     assert.equal(content.title, '¿Dónde quieres el programa?');
-    assert.deepEqual(content.paragraphs.map(([t]) => t), [
-      'Puedes acomodarlo a un lado de tu pantalla: tus otras ventanas se harán un poco más angostas para no taparlo, como si tuvieras dos pantallas.',
-      'También puedes dejarlo flotante como siempre.',
-      'Puedes cambiarlo cuando quieras desde el menú.',
-    ]);
+    assert.deepEqual(
+      content.paragraphs.map(([t]) => t),
+      [
+        'Puedes acomodarlo a un lado de tu pantalla: tus otras ventanas se harán un poco más angostas para no taparlo, como si tuvieras dos pantallas.',
+        'También puedes dejarlo flotante como siempre.',
+        'Puedes cambiarlo cuando quieras desde el menú.',
+      ]
+    );
     assert.ok(Number(content.paragraphs[2][1]) >= 700, 'the last line is bold');
     assert.ok(Number(content.paragraphs[0][1]) < 700);
     assert.deepEqual(content.buttons, ['Acomodar a la derecha', 'Acomodar a la izquierda', 'Dejarlo flotante']);
@@ -157,7 +173,7 @@ describe('first start', () => {
     await page.context().close();
   });
 
-  it('an answer takes the dialog\'s layer away at once, without waiting for an animation', async () => {
+  it("an answer takes the dialog's layer away at once, without waiting for an animation", async () => {
     const page = await openPage();
     await untilAsked(page);
     await page.waitForTimeout(400);
@@ -197,7 +213,10 @@ describe('first start', () => {
     await page.click('#settings-btn');
     await page.click('#btn-posicion-pantalla');
     assert.equal(await promptShown(page), false);
-    assert.deepEqual(page.consoleErrors.filter((e) => !NO_SERVER_NOISE.test(e)), []);
+    assert.deepEqual(
+      page.consoleErrors.filter((e) => !NO_SERVER_NOISE.test(e)),
+      []
+    );
 
     await page.unroute('**/vendor/sweetalert2.all.min.js');
     await page.reload();
@@ -216,7 +235,10 @@ describe('first start', () => {
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'invoke:dock_window'));
     assert.deepEqual(await dockCalls(page), [{ edge: 'right' }]);
     assert.equal(await docked(page), true);
-    assert.deepEqual(page.consoleErrors.filter((e) => !NO_SERVER_NOISE.test(e)), []);
+    assert.deepEqual(
+      page.consoleErrors.filter((e) => !NO_SERVER_NOISE.test(e)),
+      []
+    );
     await page.context().close();
   });
 
@@ -226,7 +248,10 @@ describe('first start', () => {
     await answerPrompt(page, 'swal2-deny');
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'invoke:dock_window'));
     await page.waitForTimeout(100);
-    assert.ok(page.warnings.some((w) => w.startsWith('dock_window:')), page.warnings.join('\n'));
+    assert.ok(
+      page.warnings.some((w) => w.startsWith('dock_window:')),
+      page.warnings.join('\n')
+    );
     assert.equal(await stored(page), 'left');
     assert.equal(await docked(page), true);
     await page.context().close();
@@ -310,8 +335,10 @@ describe('the drag region', () => {
       // Over the title text, which lets presses through to the region.
       const title = await page.locator('#drag-region span').boundingBox();
       const at = [title.x + title.width / 2, title.y + title.height / 2];
-      assert.ok(await page.evaluate(([x, y]) => document.getElementById('drag-region').contains(document.elementFromPoint(x, y)), at),
-        'the press lands in the region');
+      assert.ok(
+        await page.evaluate(([x, y]) => document.getElementById('drag-region').contains(document.elementFromPoint(x, y)), at),
+        'the press lands in the region'
+      );
       await page.mouse.move(...at);
       for (const button of presses) await page.mouse.down({ button });
       for (const button of [...presses].reverse()) await page.mouse.up({ button });

@@ -47,13 +47,18 @@ function standIn(config) {
     if (how === 'throw') throw new Error(`${name} falló`);
     if (how === 'reject') return Promise.reject(new Error(`${name} falló`));
     if (how === 'pending') return new Promise(() => {});
-    if (typeof how === 'number') return new Promise((r) => { setTimeout(() => r(null), how); });
+    if (typeof how === 'number')
+      return new Promise((r) => {
+        setTimeout(() => r(null), how);
+      });
     return Promise.resolve(null);
   };
-  const op = (name) => (...args) => {
-    record(name, args);
-    return answer(name);
-  };
+  const op =
+    (name) =>
+    (...args) => {
+      record(name, args);
+      return answer(name);
+    };
 
   const listeners = new Map();
   window.emitHostEvent = (event) => {
@@ -99,8 +104,7 @@ export function hostStandIn(config = {}) {
 
 // Calls recorded in this document, optionally only those named.
 export function hostCalls(page, ...names) {
-  return page.evaluate((only) => window.hostCalls
-    .filter((c) => only.length === 0 || only.includes(c.name)), names);
+  return page.evaluate((only) => window.hostCalls.filter((c) => only.length === 0 || only.includes(c.name)), names);
 }
 
 // Calls recorded since the tab opened, across reloads.
@@ -110,10 +114,13 @@ export function hostCallsSinceOpen(page) {
 
 // Seeds local storage once per tab, before the page's scripts run.
 export function seedStorage(items) {
-  return [(seed) => {
-    if (window.top === window && !sessionStorage.getItem('seeded')) {
-      for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
-      sessionStorage.setItem('seeded', '1');
-    }
-  }, items];
+  return [
+    (seed) => {
+      if (window.top === window && !sessionStorage.getItem('seeded')) {
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+        sessionStorage.setItem('seeded', '1');
+      }
+    },
+    items,
+  ];
 }

@@ -38,7 +38,10 @@ function wine(args, env) {
   return new Promise((resolve) => {
     const child = spawn(WINE_RUN, args, { env, stdio: 'ignore' });
     const timer = setTimeout(() => child.kill('SIGKILL'), 300000);
-    child.on('exit', (code) => { clearTimeout(timer); resolve(code); });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
   });
 }
 
@@ -46,18 +49,44 @@ describe('Authenticode signing', { timeout: 600000 }, () => {
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-sign-'));
     password = crypto.randomBytes(12).toString('hex');
-    await run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
-      '-subj', '/CN=ORBIA prueba de firma', '-addext', 'extendedKeyUsage=codeSigning',
-      '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem')]);
-    await run('openssl', ['pkcs12', '-export', '-inkey', path.join(dir, 'key.pem'),
-      '-in', path.join(dir, 'cert.pem'), '-out', path.join(dir, 'cert.pfx'), '-passout', `pass:${password}`]);
+    await run('openssl', [
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-days',
+      '2',
+      '-subj',
+      '/CN=ORBIA prueba de firma',
+      '-addext',
+      'extendedKeyUsage=codeSigning',
+      '-keyout',
+      path.join(dir, 'key.pem'),
+      '-out',
+      path.join(dir, 'cert.pem'),
+    ]);
+    await run('openssl', [
+      'pkcs12',
+      '-export',
+      '-inkey',
+      path.join(dir, 'key.pem'),
+      '-in',
+      path.join(dir, 'cert.pem'),
+      '-out',
+      path.join(dir, 'cert.pfx'),
+      '-passout',
+      `pass:${password}`,
+    ]);
     fs.mkdirSync(path.join(dir, 'program'));
     for (const file of ['orbia-rivevurerer.exe', 'WebView2Loader.dll']) {
       fs.copyFileSync(path.join(BUILD, 'win32', file), path.join(dir, 'program', file));
     }
   });
 
-  after(() => { if (dir) fs.rmSync(dir, { recursive: true, force: true }); });
+  after(() => {
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
 
   test('an unsigned build stays the default: the built program carries no signature', async () => {
     const r = await verify(path.join(BUILD, 'win32', 'orbia-rivevurerer.exe'));
@@ -83,9 +112,19 @@ describe('Authenticode signing', { timeout: 600000 }, () => {
     assert.match(signedProgram.text, /Signature verification: ok/);
 
     const setup = path.join(dir, 'setup.exe');
-    await run('makensis', ['-V2', `-DVERSION=${process.env.ORBIA_VERSION}`, `-DPROGRAM_DIR=${path.join(dir, 'program')}`,
-      `-DOUTFILE=${setup}`, `-DSIGN_SCRIPT=${SIGN}`, `-DSIGN_PFX=${path.join(dir, 'cert.pfx')}`, NSI],
-    { env: { ...process.env, ORBIA_SIGN_PASSWORD: password } });
+    await run(
+      'makensis',
+      [
+        '-V2',
+        `-DVERSION=${process.env.ORBIA_VERSION}`,
+        `-DPROGRAM_DIR=${path.join(dir, 'program')}`,
+        `-DOUTFILE=${setup}`,
+        `-DSIGN_SCRIPT=${SIGN}`,
+        `-DSIGN_PFX=${path.join(dir, 'cert.pfx')}`,
+        NSI,
+      ],
+      { env: { ...process.env, ORBIA_SIGN_PASSWORD: password } }
+    );
     const signedSetup = await verify(setup);
     assert.equal(signedSetup.ok, true, signedSetup.text);
 

@@ -36,7 +36,11 @@ const navigated = (e) => e.t === 'call' && e.what === 'ICoreWebView2::Navigate';
 function start(config = {}) {
   runs += 1;
   return startWithStandIn({
-    wineRun: WINE_RUN, env, program: PROGRAM, loader: LOADER, config,
+    wineRun: WINE_RUN,
+    env,
+    program: PROGRAM,
+    loader: LOADER,
+    config,
     folder: path.join(prefix, 'drive_c', `orbia-${runs}`),
   });
 }
@@ -56,8 +60,9 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
     desktop = await startDesktop({ compositor: false });
     prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-wine-view-'));
     env = { ...process.env, ...desktop.env, WINEPREFIX: prefix };
-    await new Promise((resolve, reject) => execFile(WINE_RUN, ['cmd', '/c', 'echo', 'ready'],
-      { env, timeout: 300000 }, (err) => (err ? reject(err) : resolve())));
+    await new Promise((resolve, reject) =>
+      execFile(WINE_RUN, ['cmd', '/c', 'echo', 'ready'], { env, timeout: 300000 }, (err) => (err ? reject(err) : resolve()))
+    );
   });
 
   after(async () => {
@@ -74,12 +79,13 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
       await run.until(navigated, { timeoutMs: 120000, what: 'the first navigation' });
       firstNavigation = run.index(navigated);
     });
-    after(async () => { await run?.stop(); });
+    after(async () => {
+      await run?.stop();
+    });
 
     test('the orbia scheme is secure, has an authority and is reachable from its own origin only', () => {
       const [created] = run.calls('CreateCoreWebView2EnvironmentWithOptions');
-      assert.deepEqual(created.schemes, [
-        { name: 'orbia', secure: true, authority: true, allowedOrigins: ['orbia://app'] }]);
+      assert.deepEqual(created.schemes, [{ name: 'orbia', secure: true, authority: true, allowedOrigins: ['orbia://app'] }]);
       assert.match(created.dataFolder, /\\AppData\\Local\\com\.talvex\.orbia\\WebView2$/);
       // A server on a private address answers without Local Network Access prompts.
       assert.match(created.arguments, /^--disable-features=(\S+,)?LocalNetworkAccessChecks(,|$)/);
@@ -90,9 +96,18 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
       assert.deepEqual(run.events[firstNavigation].uri, APP);
       assert.equal(run.calls('ICoreWebView2::Navigate').length, 1);
       const settings = settingsWritten(run, firstNavigation);
-      for (const name of ['AreDevToolsEnabled', 'AreDefaultContextMenusEnabled', 'AreBrowserAcceleratorKeysEnabled',
-        'IsPasswordAutosaveEnabled', 'IsGeneralAutofillEnabled', 'IsSwipeNavigationEnabled', 'IsStatusBarEnabled',
-        'IsZoomControlEnabled', 'IsPinchZoomEnabled', 'AreHostObjectsAllowed']) {
+      for (const name of [
+        'AreDevToolsEnabled',
+        'AreDefaultContextMenusEnabled',
+        'AreBrowserAcceleratorKeysEnabled',
+        'IsPasswordAutosaveEnabled',
+        'IsGeneralAutofillEnabled',
+        'IsSwipeNavigationEnabled',
+        'IsStatusBarEnabled',
+        'IsZoomControlEnabled',
+        'IsPinchZoomEnabled',
+        'AreHostObjectsAllowed',
+      ]) {
         assert.equal(settings[name], 0, `${name} is off`);
       }
       // The page asks its staff to confirm with window.confirm().
@@ -105,13 +120,26 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
       const script = run.index((e) => e.what === 'ICoreWebView2::AddScriptToExecuteOnDocumentCreated');
       assert.ok(script >= 0 && script < firstNavigation, 'the bridge script is added first');
       assert.match(run.events[script].script, /chrome\.webview/);
-      for (const handler of ['add_WebResourceRequested', 'add_WebMessageReceived', 'add_NavigationStarting',
-        'add_NewWindowRequested', 'add_ProcessFailed', 'add_AcceleratorKeyPressed']) {
+      for (const handler of [
+        'add_WebResourceRequested',
+        'add_WebMessageReceived',
+        'add_NavigationStarting',
+        'add_NewWindowRequested',
+        'add_ProcessFailed',
+        'add_AcceleratorKeyPressed',
+      ]) {
         const at = run.index((e) => e.what === handler);
         assert.ok(at >= 0 && at < firstNavigation, `${handler} before the navigation`);
       }
-      assert.deepEqual(run.calls('ICoreWebView2::AddWebResourceRequestedFilter').map((e) => e.uri), ['orbia://app/*']);
-      assert.deepEqual(run.events.filter((e) => e.t === 'unhandled'), [], 'no call the stand-in lacks');
+      assert.deepEqual(
+        run.calls('ICoreWebView2::AddWebResourceRequestedFilter').map((e) => e.uri),
+        ['orbia://app/*']
+      );
+      assert.deepEqual(
+        run.events.filter((e) => e.t === 'unhandled'),
+        [],
+        'no call the stand-in lacks'
+      );
     });
 
     test('page requests are answered from the embedded table with their status and type', async () => {
@@ -132,26 +160,33 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
         if (c.file) assert.equal(answer.bodySha256, sha256(path.join(DIST, c.file)), c.uri);
       }
       const foreign = await run.command({ do: 'request', uri: 'https://example.org/index.html' });
-      assert.equal(foreign.filtered, false, 'requests elsewhere are not the program\'s');
+      assert.equal(foreign.filtered, false, "requests elsewhere are not the program's");
     });
 
     test('bridge calls are answered; a foreign origin, a wrong token or an unknown operation is refused', async () => {
       const token = bridgeToken(run);
       const cases = [
-        { source: APP, body: { token, op: 'app.getVersion', params: {}, reply: 11 },
-          answer: { orbiaHostReply: 11, value: process.env.ORBIA_VERSION } },
-        { source: 'https://example.org/', body: { token, op: 'app.getVersion', params: {}, reply: 12 },
-          error: /./ },
+        {
+          source: APP,
+          body: { token, op: 'app.getVersion', params: {}, reply: 11 },
+          answer: { orbiaHostReply: 11, value: process.env.ORBIA_VERSION },
+        },
+        { source: 'https://example.org/', body: { token, op: 'app.getVersion', params: {}, reply: 12 }, error: /./ },
         { source: APP, body: { token: 'not-the-token', op: 'app.getVersion', params: {}, reply: 13 }, error: /./ },
         { source: APP, body: { token, op: 'no.such', params: {}, reply: 14 }, error: /no\.such not found/ },
-        { source: APP, body: { token, op: 'invoke', params: { command: 'no_such_command', args: {} }, reply: 15 },
-          error: /command no_such_command not found/ },
+        {
+          source: APP,
+          body: { token, op: 'invoke', params: { command: 'no_such_command', args: {} }, reply: 15 },
+          error: /command no_such_command not found/,
+        },
       ];
       for (const c of cases) {
         const from = run.events.length;
         await run.command({ do: 'message', source: c.source, text: JSON.stringify(c.body) });
-        const posted = await run.until((e, i) => i >= from && e.what === 'ICoreWebView2::PostWebMessageAsJson'
-          && JSON.parse(e.json).orbiaHostReply === c.body.reply, { what: `the answer to ${c.body.reply}` });
+        const posted = await run.until(
+          (e, i) => i >= from && e.what === 'ICoreWebView2::PostWebMessageAsJson' && JSON.parse(e.json).orbiaHostReply === c.body.reply,
+          { what: `the answer to ${c.body.reply}` }
+        );
         const answer = JSON.parse(posted.json);
         if (c.answer) assert.deepEqual(answer, c.answer);
         else assert.match(answer.error, c.error, JSON.stringify(c.body));
@@ -166,8 +201,11 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
       assert.equal((await run.command({ do: 'navigate', uri: 'orbia://app/index.html#promo' })).cancelled, false);
       assert.equal((await run.command({ do: 'state' })).view.source, 'orbia://app/index.html#promo');
       // Addresses that are not handed to the desktop's browser: dropped.
-      for (const [uri, user] of [['https://example.org/', false], ['javascript:alert(1)', true],
-        ['file:///C:/windows/win.ini', true]]) {
+      for (const [uri, user] of [
+        ['https://example.org/', false],
+        ['javascript:alert(1)', true],
+        ['file:///C:/windows/win.ini', true],
+      ]) {
         const answer = await run.command({ do: 'newWindow', uri, user });
         assert.deepEqual([answer.handled, answer.newWindow], [true, false], uri);
       }
@@ -192,17 +230,26 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
 
     test('browser keys never reach the browser; editing and movement keys do', async () => {
       const cases = [
-        [{ vk: 0x74 }, true, 'F5'], [{ vk: 0x52, ctrl: true }, true, 'Ctrl+R'],
-        [{ vk: 0x52, ctrl: true, shift: true }, true, 'Ctrl+Shift+R'], [{ vk: 0x7B }, true, 'F12'],
-        [{ vk: 0x49, ctrl: true, shift: true }, true, 'Ctrl+Shift+I'], [{ vk: 0x50, ctrl: true }, true, 'Ctrl+P'],
-        [{ vk: 0x46, ctrl: true }, true, 'Ctrl+F'], [{ vk: 0x55, ctrl: true }, true, 'Ctrl+U'],
-        [{ vk: 0x53, ctrl: true }, true, 'Ctrl+S'], [{ vk: 0x25, alt: true }, true, 'Alt+Left'],
-        [{ vk: 0x1B, shift: true }, true, 'Shift+Esc'],
-        [{ vk: 0x43, ctrl: true }, false, 'Ctrl+C'], [{ vk: 0x56, ctrl: true }, false, 'Ctrl+V'],
-        [{ vk: 0x58, ctrl: true }, false, 'Ctrl+X'], [{ vk: 0x41, ctrl: true }, false, 'Ctrl+A'],
-        [{ vk: 0x5A, ctrl: true }, false, 'Ctrl+Z'], [{ vk: 0x24 }, false, 'Home'],
-        [{ vk: 0x25, ctrl: true, shift: true }, false, 'Ctrl+Shift+Left'], [{ vk: 0x1B }, false, 'Esc'],
-        [{ vk: 0x73, alt: true }, false, 'Alt+F4 (the window\'s close request)'],
+        [{ vk: 0x74 }, true, 'F5'],
+        [{ vk: 0x52, ctrl: true }, true, 'Ctrl+R'],
+        [{ vk: 0x52, ctrl: true, shift: true }, true, 'Ctrl+Shift+R'],
+        [{ vk: 0x7b }, true, 'F12'],
+        [{ vk: 0x49, ctrl: true, shift: true }, true, 'Ctrl+Shift+I'],
+        [{ vk: 0x50, ctrl: true }, true, 'Ctrl+P'],
+        [{ vk: 0x46, ctrl: true }, true, 'Ctrl+F'],
+        [{ vk: 0x55, ctrl: true }, true, 'Ctrl+U'],
+        [{ vk: 0x53, ctrl: true }, true, 'Ctrl+S'],
+        [{ vk: 0x25, alt: true }, true, 'Alt+Left'],
+        [{ vk: 0x1b, shift: true }, true, 'Shift+Esc'],
+        [{ vk: 0x43, ctrl: true }, false, 'Ctrl+C'],
+        [{ vk: 0x56, ctrl: true }, false, 'Ctrl+V'],
+        [{ vk: 0x58, ctrl: true }, false, 'Ctrl+X'],
+        [{ vk: 0x41, ctrl: true }, false, 'Ctrl+A'],
+        [{ vk: 0x5a, ctrl: true }, false, 'Ctrl+Z'],
+        [{ vk: 0x24 }, false, 'Home'],
+        [{ vk: 0x25, ctrl: true, shift: true }, false, 'Ctrl+Shift+Left'],
+        [{ vk: 0x1b }, false, 'Esc'],
+        [{ vk: 0x73, alt: true }, false, "Alt+F4 (the window's close request)"],
       ];
       for (const [key, blocked, name] of cases) {
         const answer = await run.command({ do: 'key', ...key });
@@ -210,8 +257,11 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
       }
     });
 
-    test('the view follows the window\'s client area', async () => {
-      for (const [width, height] of [[400, 700], [360, 620]]) {
+    test("the view follows the window's client area", async () => {
+      for (const [width, height] of [
+        [400, 700],
+        [360, 620],
+      ]) {
         const from = run.events.length;
         const resized = await run.command({ do: 'resize', width, height });
         const bounds = run.after(from, (e) => e.what === 'ICoreWebView2Controller::put_Bounds').at(-1);
@@ -236,8 +286,14 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
         const logged = run.stderr.length;
         const done = await run.command({ do: 'processFailed', kind: c.kind, reason: 1, exitCode: 9 });
         assert.equal(done.windowAliveAfter, true);
-        const line = await waitUntil(() => run.stderr.slice(logged).split('\n').find((l) => c.log.test(l)),
-          { timeoutMs: 10000, what: `the log line for kind ${c.kind}` });
+        const line = await waitUntil(
+          () =>
+            run.stderr
+              .slice(logged)
+              .split('\n')
+              .find((l) => c.log.test(l)),
+          { timeoutMs: 10000, what: `the log line for kind ${c.kind}` }
+        );
         if (c.repair === 'none') continue;
         if (first) assert.ok(Number(line.match(c.log)[1]) <= 1000, `the first restart is within a second: ${line}`);
         first = false;
@@ -247,8 +303,11 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
         assert.equal(closed.length, 1, 'the old view is closed');
         assert.equal(run.after(from, (e) => e.what === 'ICoreWebView2Environment::CreateCoreWebView2Controller').length, 1);
         assert.equal(environments().length, c.repair === 'browser' ? 1 : 0, `kind ${c.kind}`);
-        assert.deepEqual(run.after(from, (e) => e.dead), run.after(from, (e) => e.dead && e.what.endsWith('::Close')),
-          'nothing of the dead browser is used but to close it');
+        assert.deepEqual(
+          run.after(from, (e) => e.dead),
+          run.after(from, (e) => e.dead && e.what.endsWith('::Close')),
+          'nothing of the dead browser is used but to close it'
+        );
         const state = await run.command({ do: 'state' });
         assert.equal(state.view.source, APP);
         assert.equal(state.view.visible, true);
@@ -257,28 +316,48 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
       assert.equal(run.calls('ICoreWebView2Environment::CreateCoreWebView2Controller').length, 5);
     });
 
-    test('the page\'s close window is run from the message loop, not inside the web view\'s callback', async () => {
+    test("the page's close window is run from the message loop, not inside the web view's callback", async () => {
       const token = bridgeToken(run);
-      const done = await run.command({ do: 'message', source: APP,
-        text: JSON.stringify({ token, op: 'window.close', params: {}, reply: 99 }) });
+      const done = await run.command({
+        do: 'message',
+        source: APP,
+        text: JSON.stringify({ token, op: 'window.close', params: {}, reply: 99 }),
+      });
       assert.equal(done.windowAliveAfter, true, 'the window outlives the callback');
       const end = await run.ended;
       assert.equal(end.code, 0);
       assert.match(run.stderr, /the main window is closed; ending/);
-      assert.deepEqual(run.events.filter((e) => e.t === 'unhandled'), [], 'no call the stand-in lacks, all run long');
+      assert.deepEqual(
+        run.events.filter((e) => e.t === 'unhandled'),
+        [],
+        'no call the stand-in lacks, all run long'
+      );
     });
   });
 
   describe('a view that cannot be created', () => {
     const cases = [
-      { name: 'the environment fails twice', config: { failEnvironment: 2, hr: 0x80004005 },
-        logs: [/cannot create the WebView2 environment: error 0x80004005; trying again in 1 s \(attempt 2 of 6\)/,
-          /cannot create the WebView2 environment: error 0x80004005; trying again in 2 s \(attempt 3 of 6\)/],
-        environments: 3 },
-      { name: 'the runtime is gone when the environment is asked for', config: { failEnvironmentCall: 1, hr: 0x80070002 },
-        logs: [/cannot create the WebView2 environment: error 0x80070002; trying again in 1 s/], environments: 2 },
-      { name: 'the view fails once', config: { failController: 1, hr: 0x8007000e },
-        logs: [/cannot create the web view: error 0x8007000e; trying again in 1 s/], environments: 2 },
+      {
+        name: 'the environment fails twice',
+        config: { failEnvironment: 2, hr: 0x80004005 },
+        logs: [
+          /cannot create the WebView2 environment: error 0x80004005; trying again in 1 s \(attempt 2 of 6\)/,
+          /cannot create the WebView2 environment: error 0x80004005; trying again in 2 s \(attempt 3 of 6\)/,
+        ],
+        environments: 3,
+      },
+      {
+        name: 'the runtime is gone when the environment is asked for',
+        config: { failEnvironmentCall: 1, hr: 0x80070002 },
+        logs: [/cannot create the WebView2 environment: error 0x80070002; trying again in 1 s/],
+        environments: 2,
+      },
+      {
+        name: 'the view fails once',
+        config: { failController: 1, hr: 0x8007000e },
+        logs: [/cannot create the web view: error 0x8007000e; trying again in 1 s/],
+        environments: 2,
+      },
     ];
     for (const c of cases) {
       test(`${c.name}: logged, retried with a growing wait, then the page`, async () => {
@@ -297,8 +376,10 @@ describe('the Windows web-view layer against the stand-in loader', { timeout: 90
     test('once the attempts are used up the window says so in Spanish, and a click starts again', async () => {
       const run = await start({ failEnvironment: 6, hr: 0x80004005 });
       try {
-        await waitUntil(() => /no attempt left; a click on the window starts again/.test(run.stderr),
-          { timeoutMs: 120000, what: 'the attempts used up' });
+        await waitUntil(() => /no attempt left; a click on the window starts again/.test(run.stderr), {
+          timeoutMs: 120000,
+          what: 'the attempts used up',
+        });
         assert.equal(run.calls('CreateCoreWebView2EnvironmentWithOptions').length, 6);
         assert.deepEqual(run.calls('ICoreWebView2::Navigate'), []);
         // The message is painted on the card: text, not a blank rectangle.

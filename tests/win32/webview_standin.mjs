@@ -52,16 +52,24 @@ export async function startWithStandIn({ wineRun, env, program, loader, folder, 
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
   child.stdout.on('data', () => {});
   const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   let exit = null;
-  ended.then((e) => { exit = e; });
+  ended.then((e) => {
+    exit = e;
+  });
 
   const run = {
     events,
-    get exit() { return exit; },
-    get stderr() { return stderr; },
+    get exit() {
+      return exit;
+    },
+    get stderr() {
+      return stderr;
+    },
     ended,
     calls: (what) => events.filter((e) => e.t === 'call' && e.what === what),
     index: (predicate) => events.findIndex(predicate),
@@ -76,7 +84,10 @@ export async function startWithStandIn({ wineRun, env, program, loader, folder, 
       const id = ++nextId;
       const answer = new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`no answer to ${body.do} in ${timeoutMs} ms`)), timeoutMs);
-        waiting.set(id, (event) => { clearTimeout(timer); resolve(event); });
+        waiting.set(id, (event) => {
+          clearTimeout(timer);
+          resolve(event);
+        });
       });
       socket.write(`${JSON.stringify({ ...body, id })}\n`);
       return answer;

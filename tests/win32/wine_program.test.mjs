@@ -33,8 +33,12 @@ function wine(args, { timeoutMs = 120000 } = {}) {
     const child = spawn(WINE_RUN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
+    child.stdout.on('data', (d) => {
+      stdout += d;
+    });
+    child.stderr.on('data', (d) => {
+      stderr += d;
+    });
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.on('error', reject);
     child.on('exit', (code, signal) => {
@@ -91,8 +95,7 @@ describe('Windows program and installer under Wine', { timeout: 600000 }, () => 
   test('the program carries its version record and its six-image icon group', async () => {
     const r = await wine([HELPER, '--resources', BUILT_PROGRAM]);
     assert.equal(r.code, 0, r.stderr);
-    assert.equal(r.stdout.replace(/\r/g, ''),
-      `ProductVersion=${process.env.ORBIA_VERSION}.0\nFileDescription=${PRODUCT}\nicons=6\n`);
+    assert.equal(r.stdout.replace(/\r/g, ''), `ProductVersion=${process.env.ORBIA_VERSION}.0\nFileDescription=${PRODUCT}\nicons=6\n`);
   });
 
   test('the installer installs silently: program, loader, uninstall.exe, Run value, menu entry', async () => {
@@ -104,8 +107,19 @@ describe('Windows program and installer under Wine', { timeout: 600000 }, () => 
     assert.equal(sha256(path.join(installDir, 'orbia-rivevurerer.exe')), sha256(BUILT_PROGRAM));
     const run = await regQuery('HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', PRODUCT);
     assert.match(run ?? '', /REG_SZ\s+C:\\users\\[^\\]+\\AppData\\Local\\Programs\\ORBIA Rivevurerer\\orbia-rivevurerer\.exe \r?$/m);
-    const menu = path.join(prefix, 'drive_c', 'users', path.basename(path.dirname(path.dirname(localAppData))),
-      'AppData', 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs', `${PRODUCT}.lnk`);
+    const menu = path.join(
+      prefix,
+      'drive_c',
+      'users',
+      path.basename(path.dirname(path.dirname(localAppData))),
+      'AppData',
+      'Roaming',
+      'Microsoft',
+      'Windows',
+      'Start Menu',
+      'Programs',
+      `${PRODUCT}.lnk`
+    );
     assert.ok(fs.existsSync(menu), 'Start-menu entry');
   });
 
@@ -142,7 +156,9 @@ describe('Windows program and installer under Wine', { timeout: 600000 }, () => 
 
     let updateEnded = false;
     const update = startWine([SETUP, '/P', '/R', '/NS', '/UPDATE', '/ARGS', '--modo', 'dos palabras']);
-    update.then(() => { updateEnded = true; });
+    update.then(() => {
+      updateEnded = true;
+    });
     // The installer waits for the running copy: it is still at work, the old
     // program still in place, until that copy ends.
     await new Promise((r) => setTimeout(r, 5000));
@@ -153,8 +169,10 @@ describe('Windows program and installer under Wine', { timeout: 600000 }, () => 
     assert.equal((await update).code, 0, 'installer finished');
 
     assert.equal(sha256(program), sha256(BUILT_PROGRAM), 'the program was replaced');
-    await waitUntil(() => /started \(process \d+\), arguments: \[--modo\] \[dos palabras\]/.test(readLog()),
-      { timeoutMs: 60000, what: 'the restarted program' });
+    await waitUntil(() => /started \(process \d+\), arguments: \[--modo\] \[dos palabras\]/.test(readLog()), {
+      timeoutMs: 60000,
+      what: 'the restarted program',
+    });
     await answerMessageBox();
   });
 
@@ -198,9 +216,10 @@ describe('Windows program and installer under Wine', { timeout: 600000 }, () => 
     assert.equal(await regQuery('HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', PRODUCT), null);
     // The data folder (the web view's profile with the staff's credentials,
     // the log) goes too.
-    await waitUntil(() => !fs.existsSync(path.join(localAppData, 'com.talvex.orbia')),
-      { timeoutMs: 60000, what: 'the data folder removed' });
-    assert.equal(await regQuery('HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.talvex.orbia',
-      'DisplayName'), null);
+    await waitUntil(() => !fs.existsSync(path.join(localAppData, 'com.talvex.orbia')), {
+      timeoutMs: 60000,
+      what: 'the data folder removed',
+    });
+    assert.equal(await regQuery('HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.talvex.orbia', 'DisplayName'), null);
   });
 });

@@ -25,14 +25,18 @@ const stats = (xs) => {
 };
 const pictures = () => performance.getEntriesByType('resource').filter((e) => /\/uploads\//.test(e.name)).length;
 
-const esc = (t) => String(t ?? '').replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
+const esc = (t) => String(t ?? '').replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
 function baselineDraw(list) {
-  list.innerHTML = getActivePromos().map((r) => `<div class="promo-card relative flex flex-col rounded-2xl border bg-white" data-id="${r.id}">
+  list.innerHTML = getActivePromos()
+    .map(
+      (r) => `<div class="promo-card relative flex flex-col rounded-2xl border bg-white" data-id="${r.id}">
     <input type="checkbox" class="promo-batch-check">
     ${r.imagen_webp ? `<div class="h-48 overflow-hidden"><img class="img-zoom w-full h-full object-cover" src="${esc(siteFileUrl(r.imagen_webp))}"></div>` : ''}
     <div class="p-3"><h3 class="promo-card-title text-sm font-bold">${esc(r.titulo)}</h3>
     <div class="text-xs line-clamp-2">${esc(r.mensaje)}</div>
-    <button class="btn-edit">Editar</button><button class="btn-delete">Borrar</button></div></div>`).join('');
+    <button class="btn-edit">Editar</button><button class="btn-delete">Borrar</button></div></div>`
+    )
+    .join('');
 }
 
 async function measure() {
@@ -55,14 +59,24 @@ async function measure() {
     const t0 = performance.now();
     baselineDraw(list);
     void list.offsetHeight;
-    draw = () => { const t = performance.now(); baselineDraw(list); void list.offsetHeight; return performance.now() - t; };
+    draw = () => {
+      const t = performance.now();
+      baselineDraw(list);
+      void list.offsetHeight;
+      return performance.now() - t;
+    };
     first = performance.now() - t0;
   } else {
     const t0 = performance.now();
     tab.click();
     void document.getElementById('promos-list').offsetHeight;
     first = performance.now() - t0;
-    draw = () => { const t = performance.now(); renderManagementList(); void document.getElementById('promos-list').offsetHeight; return performance.now() - t; };
+    draw = () => {
+      const t = performance.now();
+      renderManagementList();
+      void document.getElementById('promos-list').offsetHeight;
+      return performance.now() - t;
+    };
   }
   await nextFrame();
   await sleep(1500);
@@ -79,7 +93,8 @@ async function measure() {
   const pr = panel.getBoundingClientRect();
   const x0 = pr.left + 3;
   const y0 = first0.top + 5;
-  const fire = (type, x, y, buttons) => panel.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0, buttons }));
+  const fire = (type, x, y, buttons) =>
+    panel.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0, buttons }));
   fire('mousedown', x0, y0, 1);
   const moves = [];
   const steps = 60;
@@ -95,11 +110,19 @@ async function measure() {
   window.dispatchEvent(new MouseEvent('mouseup', { clientX: x0, clientY: y0 }));
   const selectedByLasso = panel.querySelectorAll('.promo-card.sortable-selected').length;
   const result = {
-    mode, cards: cards.length, firstDrawMs: first, redrawMs: stats(redraws), lassoMoveMs: stats(moves),
-    selectedByLasso, picturesBeforeScroll, userAgent: navigator.userAgent,
+    mode,
+    cards: cards.length,
+    firstDrawMs: first,
+    redrawMs: stats(redraws),
+    lassoMoveMs: stats(moves),
+    selectedByLasso,
+    picturesBeforeScroll,
+    userAgent: navigator.userAgent,
   };
   window.__listBench = result;
   if (q.get('report')) fetch(q.get('report'), { method: 'POST', body: JSON.stringify(result) }).catch(() => {});
 }
 
-measure().catch((err) => { window.__listBench = { error: String(err && err.stack || err) }; });
+measure().catch((err) => {
+  window.__listBench = { error: String((err && err.stack) || err) };
+});

@@ -65,8 +65,8 @@ void Client::on_binary(std::string bytes) {
 }
 
 void Client::dispatch(Packet& p) {
-  auto it = std::find_if(sockets_.begin(), sockets_.end(),
-                         [&](const auto& s) { return s->nsp().name() == p.nsp; });
+  auto it =
+      std::find_if(sockets_.begin(), sockets_.end(), [&](const auto& s) { return s->nsp().name() == p.nsp; });
   std::shared_ptr<Socket> socket = it == sockets_.end() ? nullptr : *it;
   if (!socket) {
     if (p.type == PacketType::Connect) {
@@ -77,18 +77,10 @@ void Client::dispatch(Packet& p) {
     return;
   }
   switch (p.type) {
-    case PacketType::Event:
-      socket->nsp().dispatch(*socket, p);
-      break;
-    case PacketType::Ack:
-      socket->on_ack(*p.id, std::move(*p.data));
-      break;
-    case PacketType::Disconnect:
-      remove(*socket, "client namespace disconnect");
-      break;
-    default:
-      fail("unexpected packet type on a joined namespace");
-      break;
+    case PacketType::Event: socket->nsp().dispatch(*socket, p); break;
+    case PacketType::Ack: socket->on_ack(*p.id, std::move(*p.data)); break;
+    case PacketType::Disconnect: remove(*socket, "client namespace disconnect"); break;
+    default: fail("unexpected packet type on a joined namespace"); break;
   }
 }
 
@@ -102,8 +94,7 @@ void Client::connect(const std::string& nsp, json auth) {
     send_packet(std::move(refusal));
     return;
   }
-  auto socket = std::make_shared<Socket>(random_id(), *ns, this, std::move(auth),
-                                         session_.remote_address());
+  auto socket = std::make_shared<Socket>(random_id(), *ns, this, std::move(auth), session_.remote_address());
   sockets_.push_back(socket);
   connect_timer_.reset();
   Packet ok;
@@ -118,8 +109,7 @@ void Client::connect(const std::string& nsp, json auth) {
 
 void Client::remove(Socket& s, std::string_view reason) {
   auto keep = s.shared_from_this();
-  auto it = std::find_if(sockets_.begin(), sockets_.end(),
-                         [&](const auto& p) { return p.get() == &s; });
+  auto it = std::find_if(sockets_.begin(), sockets_.end(), [&](const auto& p) { return p.get() == &s; });
   if (it == sockets_.end()) return;
   sockets_.erase(it);
   s.client_ = nullptr;

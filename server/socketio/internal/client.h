@@ -14,7 +14,7 @@
 namespace orbia::sio {
 class Socket;
 class Namespace;
-}
+}  // namespace orbia::sio
 
 namespace orbia::sio::detail {
 

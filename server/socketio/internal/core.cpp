@@ -149,10 +149,8 @@ void ServerCore::add_cors(HttpConnection::Response& res, const std::string& orig
   res.set(http::field::vary, "Origin");
 }
 
-HttpConnection::Response ServerCore::error_response(unsigned version, int code,
-                                                    std::string_view message,
-                                                    const std::string& origin,
-                                                    http::status status) const {
+HttpConnection::Response ServerCore::error_response(unsigned version, int code, std::string_view message,
+                                                    const std::string& origin, http::status status) const {
   HttpConnection::Response res{status, version};
   res.set(http::field::content_type, "application/json");
   res.set(http::field::cache_control, "no-store");
@@ -184,8 +182,7 @@ void ServerCore::handle_too_large(const std::shared_ptr<HttpConnection>& conn,
                                http::status::payload_too_large));
 }
 
-void ServerCore::handle_request(const std::shared_ptr<HttpConnection>& conn,
-                                HttpConnection::Request req) {
+void ServerCore::handle_request(const std::shared_ptr<HttpConnection>& conn, HttpConnection::Request req) {
   const auto version = req.version();
   const std::string& origin = conn->origin();
   auto refuse = [&](int code, http::status status = http::status::bad_request) {
@@ -229,9 +226,12 @@ void ServerCore::handle_request(const std::shared_ptr<HttpConnection>& conn,
 
   Query q;
   for (auto param : parsed->params()) {
-    if (param.key == "EIO") q.eio = param.value;
-    else if (param.key == "transport") q.transport = param.value;
-    else if (param.key == "sid") q.sid = param.value;
+    if (param.key == "EIO")
+      q.eio = param.value;
+    else if (param.key == "transport")
+      q.transport = param.value;
+    else if (param.key == "sid")
+      q.sid = param.value;
   }
   if (q.eio != "4") {
     refuse(kUnsupportedProtocol);
@@ -288,13 +288,12 @@ void ServerCore::handle_request(const std::shared_ptr<HttpConnection>& conn,
   session->on_poll(conn);
 }
 
-void ServerCore::handle_upgrade(const std::shared_ptr<HttpConnection>& conn,
-                                HttpConnection::Request req, const std::string& sid) {
+void ServerCore::handle_upgrade(const std::shared_ptr<HttpConnection>& conn, HttpConnection::Request req,
+                                const std::string& sid) {
   if (!sid.empty()) {
     auto it = sessions_.find(sid);
     if (it == sessions_.end()) {
-      conn->respond(error_response(req.version(), kUnknownSid, message_for(kUnknownSid),
-                                   conn->origin()));
+      conn->respond(error_response(req.version(), kUnknownSid, message_for(kUnknownSid), conn->origin()));
       return;
     }
     // A session that has upgraded already (or is upgrading, or closing)
@@ -330,8 +329,8 @@ std::shared_ptr<EngineSession> ServerCore::open_session(bool websocket, const st
     sid = options_.sid_prefix + random_id();
   } while (sessions_.count(sid));
   auto s = std::make_shared<EngineSession>(
-      shared_from_this(), sid,
-      websocket ? EngineSession::Mode::WebSocket : EngineSession::Mode::Polling, remote);
+      shared_from_this(), sid, websocket ? EngineSession::Mode::WebSocket : EngineSession::Mode::Polling,
+      remote);
   s->set_listener(std::make_unique<Client>(*this, *s));
   sessions_.emplace(sid, s);
   return s;

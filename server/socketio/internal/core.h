@@ -44,9 +44,15 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void handle_request(const std::shared_ptr<HttpConnection>& conn, HttpConnection::Request req);
   void handle_too_large(const std::shared_ptr<HttpConnection>& conn, const HttpConnection::Request& head);
   void track(HttpConnection* c) { http_.insert(c); }
-  void untrack(HttpConnection* c) { http_.erase(c); maybe_closed(); }
+  void untrack(HttpConnection* c) {
+    http_.erase(c);
+    maybe_closed();
+  }
   void track_ws(WsTransport* w) { ws_.insert(w); }
-  void untrack_ws(WsTransport* w) { ws_.erase(w); maybe_closed(); }
+  void untrack_ws(WsTransport* w) {
+    ws_.erase(w);
+    maybe_closed();
+  }
 
   // Session registry.
   void remove_session(const std::string& sid);
@@ -54,10 +60,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   // Adds CORS headers when configured.
   void add_cors(HttpConnection::Response& res, const std::string& origin) const;
-  HttpConnection::Response error_response(unsigned version, int code, std::string_view message,
-                                          const std::string& origin,
-                                          boost::beast::http::status status =
-                                              boost::beast::http::status::bad_request) const;
+  HttpConnection::Response error_response(
+      unsigned version, int code, std::string_view message, const std::string& origin,
+      boost::beast::http::status status = boost::beast::http::status::bad_request) const;
 
   bool shutting_down() const { return shutting_down_; }
 

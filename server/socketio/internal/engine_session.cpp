@@ -75,7 +75,8 @@ void EngineSession::send(const std::vector<Frame>& frames) {
 }
 
 WsTransport* EngineSession::idle_websocket() const {
-  if (state_ != State::Open || mode_ != Mode::WebSocket || !ws_ || !queue_.empty() || !ws_->idle()) return nullptr;
+  if (state_ != State::Open || mode_ != Mode::WebSocket || !ws_ || !queue_.empty() || !ws_->idle())
+    return nullptr;
   return ws_.get();
 }
 
@@ -158,8 +159,10 @@ void EngineSession::on_packet(EnginePacket& p) {
       break;
     case EngineType::Message:
       if (!listener_) break;
-      if (p.binary) listener_->on_binary(std::move(p.data));
-      else listener_->on_text(p.data);
+      if (p.binary)
+        listener_->on_binary(std::move(p.data));
+      else
+        listener_->on_text(p.data);
       break;
     case EngineType::Close: {
       auto self = shared_from_this();
@@ -177,8 +180,7 @@ void EngineSession::on_packet(EnginePacket& p) {
     }
     case EngineType::Open:
     case EngineType::Upgrade:
-    case EngineType::Noop:
-      break;
+    case EngineType::Noop: break;
   }
 }
 
@@ -263,8 +265,9 @@ void EngineSession::on_ws_text(WsTransport& ws, std::string_view text) {
     if (text == "2probe") {
       ws.send_direct(control_frame(EngineType::Pong, "probe"));
       probed_ = true;
-      if (poll_) respond_poll(queue_.empty() ? std::vector<Frame>{control_frame(EngineType::Noop)}
-                                             : queue_.take_all());
+      if (poll_)
+        respond_poll(queue_.empty() ? std::vector<Frame>{control_frame(EngineType::Noop)}
+                                    : queue_.take_all());
     } else if (text == "5") {
       finish_upgrade();
     } else {
@@ -337,9 +340,8 @@ void EngineSession::close(std::string_view reason) {
   if (mode_ == Mode::WebSocket) {
     if (ws_) {
       ws_->unbind();
-      ws_->close_after(queue_.take_all(), core_->shutting_down()
-                                              ? websocket::close_code::going_away
-                                              : websocket::close_code::normal);
+      ws_->close_after(queue_.take_all(), core_->shutting_down() ? websocket::close_code::going_away
+                                                                 : websocket::close_code::normal);
       ws_.reset();
     }
     release();

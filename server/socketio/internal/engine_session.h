@@ -36,8 +36,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   enum class Mode { Polling, WebSocket };
   enum class State { Open, Closing, Closed };
 
-  EngineSession(std::shared_ptr<ServerCore> core, std::string sid, Mode mode,
-                std::string remote_address);
+  EngineSession(std::shared_ptr<ServerCore> core, std::string sid, Mode mode, std::string remote_address);
   ~EngineSession();
 
   const std::string& sid() const { return sid_; }
@@ -74,8 +73,8 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   void on_post(std::shared_ptr<HttpConnection> conn, std::string_view body, bool binary_content);
 
   // --- WebSocket ---
-  void attach_websocket(std::shared_ptr<WsTransport> ws);   // handshake over WebSocket
-  bool begin_upgrade(std::shared_ptr<WsTransport> ws);      // probe of an upgrade
+  void attach_websocket(std::shared_ptr<WsTransport> ws);  // handshake over WebSocket
+  bool begin_upgrade(std::shared_ptr<WsTransport> ws);     // probe of an upgrade
   void on_ws_text(WsTransport& ws, std::string_view text);
   void on_ws_binary(WsTransport& ws, std::string bytes);
   void on_ws_closed(WsTransport& ws, std::string_view reason);
@@ -117,8 +116,8 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   std::uint64_t heartbeat_gen_ = 0;
   bool pong_pending_ = false;
 
-  std::shared_ptr<WsTransport> ws_;        // active WebSocket
-  std::shared_ptr<HttpConnection> poll_;   // held GET
+  std::shared_ptr<WsTransport> ws_;       // active WebSocket
+  std::shared_ptr<HttpConnection> poll_;  // held GET
   bool flush_scheduled_ = false;
 
   std::shared_ptr<WsTransport> upgrading_;  // WebSocket being probed

@@ -28,8 +28,10 @@ struct Result {
 void send_range(const int* fds, Result* results, std::size_t count, const std::string& message) {
   for (std::size_t i = 0; i < count; ++i) {
     const ssize_t n = ::send(fds[i], message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) results[i].error = errno;
-    else results[i].sent = static_cast<std::size_t>(n);
+    if (n < 0)
+      results[i].error = errno;
+    else
+      results[i].sent = static_cast<std::size_t>(n);
   }
 }
 
@@ -64,8 +66,8 @@ void fan_out(const std::vector<WsTransport*>& idle, const Frame& frame) {
   std::vector<Result> results(idle.size());
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads =
-      std::min<std::size_t>({kMaxThreads, cores, (idle.size() + kFanOutMinConnections - 1) / kFanOutMinConnections});
+  const std::size_t threads = std::min<std::size_t>(
+      {kMaxThreads, cores, (idle.size() + kFanOutMinConnections - 1) / kFanOutMinConnections});
   const std::size_t per = (idle.size() + threads - 1) / threads;
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
@@ -73,7 +75,8 @@ void fan_out(const std::vector<WsTransport*>& idle, const Frame& frame) {
     if (begin >= idle.size()) break;
     const std::size_t count = std::min(per, idle.size() - begin);
     try {
-      helpers.emplace_back(send_range, fds.data() + begin, results.data() + begin, count, std::cref(*message));
+      helpers.emplace_back(send_range, fds.data() + begin, results.data() + begin, count,
+                           std::cref(*message));
     } catch (const std::system_error&) {
       // No thread to be had: this one sends that share too.
       send_range(fds.data() + begin, results.data() + begin, count, *message);
@@ -82,7 +85,8 @@ void fan_out(const std::vector<WsTransport*>& idle, const Frame& frame) {
   send_range(fds.data(), results.data(), std::min(per, idle.size()), *message);
   for (auto& h : helpers) h.join();
 
-  for (std::size_t i = 0; i < idle.size(); ++i) idle[i]->finish_raw(message, results[i].sent, results[i].error);
+  for (std::size_t i = 0; i < idle.size(); ++i)
+    idle[i]->finish_raw(message, results[i].sent, results[i].error);
 }
 
 }  // namespace orbia::sio::detail

@@ -71,20 +71,20 @@ void HttpConnection::respond(Response res, std::function<void(bool)> done) {
   res.prepare_payload();
   auto sp = std::make_shared<Response>(std::move(res));
   stream_.expires_after(net::kProgressTime);
-  http::async_write(stream_, *sp,
-                    [self = shared_from_this(), sp, done = std::move(done)](beast::error_code ec,
-                                                                             std::size_t) {
-                      if (done) done(!ec);
-                      if (!ec && self->linger_after_answer_) {
-                        self->linger();
-                        return;
-                      }
-                      if (ec || !sp->keep_alive()) {
-                        self->shutdown();
-                        return;
-                      }
-                      self->read();
-                    });
+  http::async_write(
+      stream_, *sp,
+      [self = shared_from_this(), sp, done = std::move(done)](beast::error_code ec, std::size_t) {
+        if (done) done(!ec);
+        if (!ec && self->linger_after_answer_) {
+          self->linger();
+          return;
+        }
+        if (ec || !sp->keep_alive()) {
+          self->shutdown();
+          return;
+        }
+        self->read();
+      });
 }
 
 void HttpConnection::hold() { stream_.expires_never(); }

@@ -27,7 +27,7 @@ WsTransport::WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp:
   // whole messages does; the default 4 KiB per connection is dead weight.
   ws_.write_buffer_bytes(8);
   websocket::stream_base::timeout t{};
-  t.handshake_timeout = std::chrono::seconds(5);  // also bounds the closing handshake
+  t.handshake_timeout = std::chrono::seconds(5);    // also bounds the closing handshake
   t.idle_timeout = websocket::stream_base::none();  // Engine.IO has its own heartbeat
   t.keep_alive_pings = false;
   ws_.set_option(t);
@@ -83,8 +83,10 @@ void WsTransport::on_message(bool text) {
   std::string data = std::move(message_);
   message_ = std::string();
   if (auto s = session_) {
-    if (text) s->on_ws_text(*this, data);
-    else s->on_ws_binary(*this, std::move(data));
+    if (text)
+      s->on_ws_text(*this, data);
+    else
+      s->on_ws_binary(*this, std::move(data));
   }
 }
 

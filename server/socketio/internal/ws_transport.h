@@ -34,17 +34,21 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // While probing an upgrade the transport belongs to the session but does
   // not yet carry its queue; activate() switches it to the session queue.
   void bind(std::shared_ptr<EngineSession> session) { session_ = std::move(session); }
-  void activate() { active_ = true; kick(); }
-  void unbind() { session_.reset(); active_ = false; }
+  void activate() {
+    active_ = true;
+    kick();
+  }
+  void unbind() {
+    session_.reset();
+    active_ = false;
+  }
 
   // A frame written ahead of the session queue (the probe answer).
   void send_direct(Frame f);
   // Starts writing if idle and something is waiting.
   void kick();
   // True when a frame handed to write_now() goes out at once.
-  bool idle() const {
-    return active_ && !writing_ && !finished_ && !closing_ && direct_.empty();
-  }
+  bool idle() const { return active_ && !writing_ && !finished_ && !closing_ && direct_.empty(); }
   // Writes `f` now; only when idle(). Saves queueing the common case of a
   // broadcast reaching a connection with nothing else pending.
   void write_now(const Frame& f) { write(f); }
@@ -76,7 +80,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   std::shared_ptr<EngineSession> session_;
   bool active_ = false;
   bool writing_ = false;
-  bool closing_ = false;       // close requested
+  bool closing_ = false;  // close requested
   bool close_sent_ = false;
   bool finished_ = false;
   boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;

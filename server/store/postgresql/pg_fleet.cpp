@@ -16,7 +16,8 @@ namespace {
 using namespace retention;
 
 void write_connected(Connection& c, std::string_view device_id, std::string_view device_name,
-                     std::optional<std::string_view> user_code, std::int64_t now, std::string_view node = "") {
+                     std::optional<std::string_view> user_code, std::int64_t now,
+                     std::string_view node = "") {
   c.query(
       "INSERT INTO presencia (device_id, online, last_seen, nombre, user_code, nodo) VALUES ($1, 1, $2, $3, $4, $5) "
       "ON CONFLICT (device_id) DO UPDATE SET online = 1, last_seen = $2, nombre = $3, user_code = $4, nodo = $5",
@@ -28,9 +29,10 @@ void write_connected(Connection& c, std::string_view device_id, std::string_view
 }
 
 // Only the node that holds the id may take it offline.
-void write_disconnected(Connection& c, std::string_view device_id, std::int64_t now, std::string_view node = "") {
-  c.query("UPDATE presencia SET online = 0, last_seen = $2 WHERE device_id = $1 AND nodo = $3", device_id, now,
-          node);
+void write_disconnected(Connection& c, std::string_view device_id, std::int64_t now,
+                        std::string_view node = "") {
+  c.query("UPDATE presencia SET online = 0, last_seen = $2 WHERE device_id = $1 AND nodo = $3", device_id,
+          now, node);
 }
 
 void prune_unregistered(Connection& c, std::int64_t older_than, std::int64_t keep) {
@@ -119,8 +121,8 @@ void PostgresStore::apply_presence(const std::vector<Change>& changes) {
           if (ch.device_id.empty()) continue;
           if (ch.device_name) {
             write_connected(c, ch.device_id, *ch.device_name,
-                            ch.user_code ? std::optional<std::string_view>(*ch.user_code) : std::nullopt,
-                            now, ch.node);
+                            ch.user_code ? std::optional<std::string_view>(*ch.user_code) : std::nullopt, now,
+                            ch.node);
           }
           if (!ch.online) write_disconnected(c, ch.device_id, now, ch.node);
         }
@@ -133,8 +135,9 @@ void PostgresStore::presence_heartbeat(std::string_view node, std::int64_t now_m
   transaction(
       pool_,
       [&](Connection& c) {
-        c.query("INSERT INTO nodos (nodo, latido_ms) VALUES ($1, $2) ON CONFLICT (nodo) DO UPDATE SET latido_ms = $2",
-                node, now_ms);
+        c.query(
+            "INSERT INTO nodos (nodo, latido_ms) VALUES ($1, $2) ON CONFLICT (nodo) DO UPDATE SET latido_ms = $2",
+            node, now_ms);
         c.query(
             "UPDATE presencia SET online = 0, last_seen = $3 WHERE online = 1 AND nodo <> $1 "
             "AND nodo NOT IN (SELECT nodo FROM nodos WHERE latido_ms >= $2)",
@@ -332,7 +335,7 @@ Outcome PostgresStore::change_rollout(Id id, const RolloutChange& change, Releas
 }
 
 UpdateReportAnswer PostgresStore::record_update_result(std::string_view version, const UpdateResult& result,
-                                                      const std::function<bool(const Release&)>& offered) {
+                                                       const std::function<bool(const Release&)>& offered) {
   return transaction(pool_, [&](Connection& c) {
     UpdateReportAnswer answer;
     // Withdrawn ones too: a workstation may have installed one before. The
@@ -358,7 +361,8 @@ UpdateReportAnswer PostgresStore::record_update_result(std::string_view version,
         r.id, result.device_id);
     if (!before.empty()) {
       auto row = before.first();
-      if ((row.int64(0) != 0) == result.instalada && row.text(1) == result.version && row.text(2) == result.motivo) {
+      if ((row.int64(0) != 0) == result.instalada && row.text(1) == result.version &&
+          row.text(2) == result.motivo) {
         answer.repeated = true;
         return answer;
       }
@@ -368,11 +372,12 @@ UpdateReportAnswer PostgresStore::record_update_result(std::string_view version,
         "recibido_ms) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (actualizacion_id, device_id) DO UPDATE SET "
         "instalada = excluded.instalada, version = excluded.version, motivo = excluded.motivo, "
         "recibido_ms = excluded.recibido_ms",
-        r.id, result.device_id, static_cast<std::int64_t>(result.instalada ? 1 : 0), result.version, result.motivo,
-        unix_now_ms());
+        r.id, result.device_id, static_cast<std::int64_t>(result.instalada ? 1 : 0), result.version,
+        result.motivo, unix_now_ms());
     if (!result.instalada && r.estado == "activa" && r.max_fallos) {
-      auto n = c.query("SELECT COUNT(*) FROM actualizacion_resultados WHERE actualizacion_id = $1 AND instalada = 0",
-                       r.id);
+      auto n = c.query(
+          "SELECT COUNT(*) FROM actualizacion_resultados WHERE actualizacion_id = $1 AND instalada = 0",
+          r.id);
       if (n.first().int64(0) > *r.max_fallos) {
         c.query("UPDATE actualizaciones SET estado = 'detenida' WHERE id = $1", r.id);
         answer.stopped = true;

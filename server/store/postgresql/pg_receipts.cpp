@@ -32,12 +32,11 @@ void apply_one(Connection& c, const ReceiptOp& op) {
           cmd.device_id, cmd.key, cmd.created_ms);
       break;
     }
-    case K::Audit:
-      pg::insert_audit(c, op.audit);
-      break;
+    case K::Audit: pg::insert_audit(c, op.audit); break;
     case K::Returned:
-      c.query("UPDATE comandos SET entregado_ms = NULL WHERE clave = $1 AND ejecutado_ms IS NULL AND rechazo IS NULL",
-              op.key);
+      c.query(
+          "UPDATE comandos SET entregado_ms = NULL WHERE clave = $1 AND ejecutado_ms IS NULL AND rechazo IS NULL",
+          op.key);
       break;
     case K::Delivered:
       c.query("UPDATE comandos SET entregado_ms = COALESCE(entregado_ms, $2) WHERE clave = $1", op.key,

@@ -130,7 +130,8 @@ int Connection::changes() const { return sqlite3_changes(db_); }
 
 void Connection::fail(const char* context, int rc) {
   // A constraint refusal is an answer (a taken name, say), not a fault.
-  if ((rc & 0xff) != SQLITE_CONSTRAINT) metrics::global().store_errors.fetch_add(1, std::memory_order_relaxed);
+  if ((rc & 0xff) != SQLITE_CONSTRAINT)
+    metrics::global().store_errors.fetch_add(1, std::memory_order_relaxed);
   throw DatabaseError(std::string("sqlite ") + context + ": " + sqlite3_errmsg(db_), rc);
 }
 

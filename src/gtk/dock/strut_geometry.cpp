@@ -31,7 +31,7 @@ std::int64_t distance_squared(std::int64_t x, std::int64_t y, const Rect& r) {
 }  // namespace
 
 std::array<std::uint32_t, 12> Strut::cardinals() const {
-  return {left,         right,         top,         bottom,      left_start_y,   left_end_y,
+  return {left,          right,       top,         bottom,    left_start_y,   left_end_y,
           right_start_y, right_end_y, top_start_x, top_end_x, bottom_start_x, bottom_end_x};
 }
 
@@ -67,13 +67,11 @@ Strut strut_for_strip(Edge edge, const Rect& strip, std::int32_t screen_width) {
 Rect avoid_struts(Edge edge, Rect r, std::span<const Strut> others, std::int32_t screen_width,
                   std::int32_t screen_height) {
   for (const Strut& s : others) {
-    if (edge == Edge::Right && s.right > 0 &&
-        overlaps(s.right_start_y, s.right_end_y, r.top, r.bottom)) {
-      r.right = static_cast<std::int32_t>(
-          std::min<std::int64_t>(r.right, std::int64_t{screen_width} - s.right));
+    if (edge == Edge::Right && s.right > 0 && overlaps(s.right_start_y, s.right_end_y, r.top, r.bottom)) {
+      r.right =
+          static_cast<std::int32_t>(std::min<std::int64_t>(r.right, std::int64_t{screen_width} - s.right));
     }
-    if (edge == Edge::Left && s.left > 0 &&
-        overlaps(s.left_start_y, s.left_end_y, r.top, r.bottom)) {
+    if (edge == Edge::Left && s.left > 0 && overlaps(s.left_start_y, s.left_end_y, r.top, r.bottom)) {
       r.left = static_cast<std::int32_t>(std::max<std::int64_t>(r.left, s.left));
     }
   }
@@ -82,8 +80,8 @@ Rect avoid_struts(Edge edge, Rect r, std::span<const Strut> others, std::int32_t
       r.top = static_cast<std::int32_t>(std::max<std::int64_t>(r.top, s.top));
     }
     if (s.bottom > 0 && overlaps(s.bottom_start_x, s.bottom_end_x, r.left, r.right)) {
-      r.bottom = static_cast<std::int32_t>(
-          std::min<std::int64_t>(r.bottom, std::int64_t{screen_height} - s.bottom));
+      r.bottom =
+          static_cast<std::int32_t>(std::min<std::int64_t>(r.bottom, std::int64_t{screen_height} - s.bottom));
     }
   }
   return r;
@@ -95,19 +93,24 @@ Rect work_area(const Rect& m, std::span<const Strut> struts, std::int32_t screen
   for (const Strut& s : struts) {
     if (s.left > 0 && overlaps(s.left_start_y, s.left_end_y, m.top, m.bottom) &&
         std::int64_t{s.left} > m.left) {
-      w.left = static_cast<std::int32_t>(std::max<std::int64_t>(w.left, std::min<std::int64_t>(s.left, m.right)));
+      w.left =
+          static_cast<std::int32_t>(std::max<std::int64_t>(w.left, std::min<std::int64_t>(s.left, m.right)));
     }
     if (s.right > 0 && overlaps(s.right_start_y, s.right_end_y, m.top, m.bottom)) {
       const std::int64_t edge = std::int64_t{screen_width} - s.right;
-      if (edge < m.right) w.right = static_cast<std::int32_t>(std::min<std::int64_t>(w.right, std::max<std::int64_t>(edge, m.left)));
+      if (edge < m.right)
+        w.right =
+            static_cast<std::int32_t>(std::min<std::int64_t>(w.right, std::max<std::int64_t>(edge, m.left)));
     }
-    if (s.top > 0 && overlaps(s.top_start_x, s.top_end_x, m.left, m.right) &&
-        std::int64_t{s.top} > m.top) {
-      w.top = static_cast<std::int32_t>(std::max<std::int64_t>(w.top, std::min<std::int64_t>(s.top, m.bottom)));
+    if (s.top > 0 && overlaps(s.top_start_x, s.top_end_x, m.left, m.right) && std::int64_t{s.top} > m.top) {
+      w.top =
+          static_cast<std::int32_t>(std::max<std::int64_t>(w.top, std::min<std::int64_t>(s.top, m.bottom)));
     }
     if (s.bottom > 0 && overlaps(s.bottom_start_x, s.bottom_end_x, m.left, m.right)) {
       const std::int64_t edge = std::int64_t{screen_height} - s.bottom;
-      if (edge < m.bottom) w.bottom = static_cast<std::int32_t>(std::min<std::int64_t>(w.bottom, std::max<std::int64_t>(edge, m.top)));
+      if (edge < m.bottom)
+        w.bottom =
+            static_cast<std::int32_t>(std::min<std::int64_t>(w.bottom, std::max<std::int64_t>(edge, m.top)));
     }
   }
   return w;

@@ -37,8 +37,8 @@ Strut strut_for_strip(Edge edge, const Rect& strip, std::int32_t screen_width);
 
 // Shrinks a proposed strip so that it does not overlap what `others` reserve:
 // strips on the same edge push it inwards, top and bottom panels shorten it.
-Rect avoid_struts(Edge edge, Rect proposed, std::span<const Strut> others,
-                  std::int32_t screen_width, std::int32_t screen_height);
+Rect avoid_struts(Edge edge, Rect proposed, std::span<const Strut> others, std::int32_t screen_width,
+                  std::int32_t screen_height);
 
 // The part of `monitor` that no strut reserves.
 Rect work_area(const Rect& monitor, std::span<const Strut> struts, std::int32_t screen_width,

@@ -40,8 +40,7 @@ struct ScreenSize {
 
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
                                      xcb_atom_t type) {
-  auto reply = own(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, w, property, type, 0, 64), nullptr));
+  auto reply = own(xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 64), nullptr));
   std::vector<std::uint32_t> out;
   if (!reply || reply->format != 32 || reply->type != type) return out;
   const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -57,9 +56,8 @@ ScreenSize screen_size(xcb_connection_t* c, xcb_window_t root) {
 
 // Struts of every managed window except `skip` (0 skips none). Requests go
 // out together so the watchdog pays one round trip, not one per window.
-std::vector<Strut> struts_of_clients(xcb_connection_t* c, xcb_window_t root,
-                                     const X11Desktop::Atoms& a, xcb_window_t skip,
-                                     ScreenSize screen) {
+std::vector<Strut> struts_of_clients(xcb_connection_t* c, xcb_window_t root, const X11Desktop::Atoms& a,
+                                     xcb_window_t skip, ScreenSize screen) {
   const auto clients = cardinals(c, root, a.client_list, XCB_ATOM_WINDOW);
   std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
   for (const auto w : clients) {
@@ -108,8 +106,8 @@ struct Extents {
 Extents frame_extents(xcb_connection_t* c, xcb_window_t w, const X11Desktop::Atoms& a) {
   const auto v = cardinals(c, w, a.frame_extents, XCB_ATOM_CARDINAL);
   if (v.size() < 4) return {};
-  return {static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
-          static_cast<std::int32_t>(v[2]), static_cast<std::int32_t>(v[3])};
+  return {static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]), static_cast<std::int32_t>(v[2]),
+          static_cast<std::int32_t>(v[3])};
 }
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
@@ -144,8 +142,7 @@ std::unique_ptr<X11Desktop> X11Desktop::connect(const std::string& display_name)
   return std::unique_ptr<X11Desktop>(new X11Desktop(c, screen.data->root, std::move(atoms)));
 }
 
-X11Desktop::X11Desktop(xcb_connection_t* connection, std::uint32_t root,
-                       std::unique_ptr<Atoms> atoms)
+X11Desktop::X11Desktop(xcb_connection_t* connection, std::uint32_t root, std::unique_ptr<Atoms> atoms)
     : connection_(connection), root_(root), atoms_(std::move(atoms)) {}
 
 X11Desktop::~X11Desktop() { xcb_disconnect(connection_); }
@@ -157,15 +154,15 @@ void X11Desktop::add(WindowId, Edge) {
 
 Rect X11Desktop::query_position(WindowId window, Edge edge, Rect proposed) {
   const auto screen = screen_size(connection_, root_);
-  const auto others = struts_of_clients(connection_, root_, *atoms_,
-                                        static_cast<xcb_window_t>(window), screen);
+  const auto others =
+      struts_of_clients(connection_, root_, *atoms_, static_cast<xcb_window_t>(window), screen);
   return avoid_struts(edge, proposed, others, screen.width, screen.height);
 }
 
 Rect X11Desktop::set_position(WindowId window, Edge edge, Rect rect) {
   const auto screen = screen_size(connection_, root_);
-  const auto others = struts_of_clients(connection_, root_, *atoms_,
-                                        static_cast<xcb_window_t>(window), screen);
+  const auto others =
+      struts_of_clients(connection_, root_, *atoms_, static_cast<xcb_window_t>(window), screen);
   Rect granted = avoid_struts(edge, rect, others, screen.width, screen.height);
   // Keep the strip's width when another strip pushed it inwards.
   if (edge == Edge::Right) {
@@ -176,11 +173,11 @@ Rect X11Desktop::set_position(WindowId window, Edge edge, Rect rect) {
   const Strut strut = strut_for_strip(edge, granted, screen.width);
   const auto partial = strut.cardinals();
   const auto w = static_cast<xcb_window_t>(window);
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, atoms_->strut_partial,
-                      XCB_ATOM_CARDINAL, 32, partial.size(), partial.data());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, atoms_->strut_partial, XCB_ATOM_CARDINAL, 32,
+                      partial.size(), partial.data());
   // Window managers without the partial form read the legacy one.
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, atoms_->strut, XCB_ATOM_CARDINAL, 32,
-                      4, partial.data());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, atoms_->strut, XCB_ATOM_CARDINAL, 32, 4,
+                      partial.data());
   xcb_flush(connection_);
   return granted;
 }
@@ -210,8 +207,7 @@ std::optional<Rect> X11Desktop::window_rect(WindowId window) {
   auto origin = own(xcb_translate_coordinates_reply(connection_, origin_cookie, nullptr));
   if (!geometry || !origin) return std::nullopt;
   const Extents e = frame_extents(connection_, w, *atoms_);
-  return Rect{origin->dst_x - e.left, origin->dst_y - e.top,
-              origin->dst_x + geometry->width + e.right,
+  return Rect{origin->dst_x - e.left, origin->dst_y - e.top, origin->dst_x + geometry->width + e.right,
               origin->dst_y + geometry->height + e.bottom};
 }
 
@@ -220,10 +216,9 @@ void X11Desktop::place(WindowId window, Rect rect) {
   const Extents e = frame_extents(connection_, w, *atoms_);
   // x and y place the frame's outer corner (north-west gravity); width and
   // height are the client's own.
-  const std::uint32_t values[] = {
-      static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
-      static_cast<std::uint32_t>(std::max(1, rect.width() - e.left - e.right)),
-      static_cast<std::uint32_t>(std::max(1, rect.height() - e.top - e.bottom))};
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+                                  static_cast<std::uint32_t>(std::max(1, rect.width() - e.left - e.right)),
+                                  static_cast<std::uint32_t>(std::max(1, rect.height() - e.top - e.bottom))};
   const auto supported = cardinals(connection_, root_, atoms_->supported, XCB_ATOM_ATOM);
   if (std::find(supported.begin(), supported.end(), atoms_->moveresize) != supported.end()) {
     // Asked of the window manager the way a desktop tool places windows: a
@@ -241,10 +236,10 @@ void X11Desktop::place(WindowId window, Rect rect) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&move));
   } else {
-    xcb_configure_window(connection_, w,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT,
-                         values);
+    xcb_configure_window(
+        connection_, w,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+        values);
   }
   // Stay above other windows, as the page's always-on-top asks.
   xcb_client_message_event_t above{};

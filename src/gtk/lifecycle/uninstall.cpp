@@ -23,9 +23,7 @@ bool usable_base(const std::optional<std::string>& dir) {
 
 }  // namespace
 
-UninstallSearch current_uninstall_search() {
-  return {executable_path(), env("HOME"), env("XDG_DATA_HOME")};
-}
+UninstallSearch current_uninstall_search() { return {executable_path(), env("HOME"), env("XDG_DATA_HOME")}; }
 
 std::vector<fs::path> uninstaller_candidates(const UninstallSearch& search) {
   std::vector<fs::path> out;
@@ -35,8 +33,8 @@ std::vector<fs::path> uninstaller_candidates(const UninstallSearch& search) {
   if (usable_base(search.home)) {
     const fs::path home(*search.home);
     out.push_back(home / ".local" / "lib" / kInstallFolderName / kUninstallerName);
-    const fs::path data = usable_base(search.xdg_data_home) ? fs::path(*search.xdg_data_home)
-                                                            : home / ".local" / "share";
+    const fs::path data =
+        usable_base(search.xdg_data_home) ? fs::path(*search.xdg_data_home) : home / ".local" / "share";
     out.push_back(data / kInstallFolderName / kUninstallerName);
   } else if (usable_base(search.xdg_data_home)) {
     out.push_back(fs::path(*search.xdg_data_home) / kInstallFolderName / kUninstallerName);

@@ -47,7 +47,6 @@ struct UninstallHooks {
 // The `silent_uninstall` command: returns at once; a detached thread starts
 // the uninstaller (if any) with "/S", releases the dock, waits 600 ms and
 // ends the process.
-void start_silent_uninstall(UninstallHooks hooks,
-                            UninstallSearch search = current_uninstall_search());
+void start_silent_uninstall(UninstallHooks hooks, UninstallSearch search = current_uninstall_search());
 
 }  // namespace orbia::lifecycle

@@ -60,8 +60,8 @@ HttpResponse http_get(const HttpRequest& request) {
                       std::to_string(request.max_body_bytes) + " bytes");
   }
   if (rc != CURLE_OK) {
-    throw UpdateError("request to " + request.url + " failed: " +
-                      (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+    throw UpdateError("request to " + request.url +
+                      " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -62,8 +62,7 @@ fs::path choose_program(const std::vector<fs::path>& files, const fs::path& exec
 
 void install_package(std::span<const std::uint8_t> package, const fs::path& executable) {
   switch (recognise_package(package)) {
-    case PackageKind::Zip:
-      break;
+    case PackageKind::Zip: break;
     case PackageKind::WindowsExecutable:
     case PackageKind::MsiDatabase:
       throw UpdateError("the update package holds a Windows installer, which cannot run here");

@@ -13,9 +13,7 @@
 namespace orbia::update {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  throw UpdateError(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw UpdateError(what + ": " + std::strerror(errno)); }
 
 class Fd {
  public:
@@ -46,8 +44,7 @@ void write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-void replace_file_atomically(const std::filesystem::path& target,
-                             const std::filesystem::path& replacement) {
+void replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& replacement) {
   const auto directory = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   mode_t mode = 0755;
   if (struct stat st; ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;

@@ -11,7 +11,6 @@ namespace orbia::update {
 // renamed over it, so the target is at every moment either whole-old or
 // whole-new (a running program keeps its old file open meanwhile). Throws
 // UpdateError and leaves the target untouched on any failure.
-void replace_file_atomically(const std::filesystem::path& target,
-                             const std::filesystem::path& replacement);
+void replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& replacement);
 
 }  // namespace orbia::update

@@ -18,7 +18,9 @@ let browser;
 
 before(async () => {
   srv = await startServer({ realtime: true });
-  site = await serveStatic(await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/promotions/list-entry.js' }));
+  site = await serveStatic(
+    await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/promotions/list-entry.js' })
+  );
   browser = await launchBrowser();
   await promotionsOf(srv, srv.admin).create({ titulo: 'Vitamina C' }, png());
   const promo = await promotionsOf(srv, srv.moderator).create({ titulo: 'Jarabe' }, png('#ef4444'));
@@ -40,11 +42,21 @@ async function openAudit(viewport) {
   return page;
 }
 
-const rows = (page) => page.$$eval('#audit-list .audit-row', (els) => els.map((r) => ({
-  accion: r.dataset.accion, nombre: r.querySelector('.audit-action').textContent, quien: r.querySelector('.audit-who').textContent,
-  que: r.querySelector('.audit-what')?.textContent ?? '', hora: r.querySelector('.audit-time').textContent })));
+const rows = (page) =>
+  page.$$eval('#audit-list .audit-row', (els) =>
+    els.map((r) => ({
+      accion: r.dataset.accion,
+      nombre: r.querySelector('.audit-action').textContent,
+      quien: r.querySelector('.audit-who').textContent,
+      que: r.querySelector('.audit-what')?.textContent ?? '',
+      hora: r.querySelector('.audit-time').textContent,
+    }))
+  );
 
-for (const viewport of [{ width: 330, height: 580 }, { width: 1280, height: 800 }]) {
+for (const viewport of [
+  { width: 330, height: 580 },
+  { width: 1280, height: 800 },
+]) {
   test(`the period's entries at ${viewport.width} × ${viewport.height}`, async () => {
     const page = await openAudit(viewport);
     const list = await rows(page);
@@ -73,7 +85,9 @@ test('filters by account and action; an empty period says so', async () => {
   assert.ok((await page.$$eval('#audit-usuario option', (o) => o.map((x) => x.value))).includes('moderadora'));
   await page.selectOption('#audit-usuario', 'moderadora');
   await page.click('#audit-form button[type=submit]');
-  await page.waitForFunction(() => [...document.querySelectorAll('#audit-list .audit-who')].every((e) => e.textContent.startsWith('moderadora ')));
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('#audit-list .audit-who')].every((e) => e.textContent.startsWith('moderadora '))
+  );
   assert.deepEqual((await rows(page)).map((r) => r.accion).sort(), ['promocion_eliminada', 'promocion_publicada', 'sesion_iniciada']);
   await page.selectOption('#audit-accion', 'promocion_eliminada');
   await page.click('#audit-form button[type=submit]');
@@ -104,8 +118,14 @@ test('CSV download: the rows shown, times in Guatemala, formulas neutralised', a
   const body = lines.slice(1, -1);
   assert.equal(body.length, 2);
   // Newest first: the formula was tried last.
-  assert.match(body[0], /^\d\d\/\d\d\/\d{4} \d\d:\d\d,"'=HIPERVINCULO\(""x""\)",Inicio de sesión fallido,,usuario inexistente,(127\.0\.0\.1|::1)$/);
-  assert.match(body[1], /^\d\d\/\d\d\/\d{4} \d\d:\d\d,"<img src=x onerror=""window.__owned=1"">",Inicio de sesión fallido,,usuario inexistente,/);
+  assert.match(
+    body[0],
+    /^\d\d\/\d\d\/\d{4} \d\d:\d\d,"'=HIPERVINCULO\(""x""\)",Inicio de sesión fallido,,usuario inexistente,(127\.0\.0\.1|::1)$/
+  );
+  assert.match(
+    body[1],
+    /^\d\d\/\d\d\/\d{4} \d\d:\d\d,"<img src=x onerror=""window.__owned=1"">",Inicio de sesión fallido,,usuario inexistente,/
+  );
   // The time is Guatemala's (UTC-6), whatever zone the browser has.
   const shown = (await rows(page))[0].hora;
   assert.equal(body[0].slice(0, 16), shown);

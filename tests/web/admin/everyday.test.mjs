@@ -21,7 +21,9 @@ let key;
 before(async () => {
   key = minisignKey();
   srv = await startServer({ realtime: true, env: { ORBIA_UPDATE_PUBLIC_KEY: key.publicKeyBase64() } });
-  site = await serveStatic(await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/promotions/list-entry.js' }));
+  site = await serveStatic(
+    await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/promotions/list-entry.js' })
+  );
   browser = await launchBrowser();
 });
 
@@ -33,7 +35,6 @@ after(async () => {
 });
 
 const VIEWPORT = { width: 330, height: 580 };
-
 
 async function adminPage(tab) {
   const page = await openPage(browser, staffUrl(site, srv.admin, 'administrador'), { viewport: VIEWPORT });
@@ -70,7 +71,9 @@ describe('accounts', () => {
     await page.fill('#edit-user-pass', 'nueva-clave-rosa');
     await clickAndToast(page, '#user-edit-modal-save', ['Usuario actualizado']);
     await page.waitForSelector('#user-edit-modal', { state: 'hidden' });
-    await waitUntil(async () => (await page.textContent(`${userRow('rosa')} .user-role`)) === 'ADMINISTRADOR', { what: 'the list follows' });
+    await waitUntil(async () => (await page.textContent(`${userRow('rosa')} .user-role`)) === 'ADMINISTRADOR', {
+      what: 'the list follows',
+    });
     assert.equal((await users()).find((u) => u.username === 'rosa').role, 'administrador');
     assert.equal((await srv.call('login.php', { json: { username: 'rosa', password: rosa.password } })).status, 401);
     assert.equal((await srv.call('login.php', { json: { username: 'rosa', password: 'nueva-clave-rosa' } })).body.success, true);
@@ -105,7 +108,11 @@ describe('accounts', () => {
     await page.click('#conflict-modal-reload');
     await waitUntil(async () => (await page.inputValue('#edit-user-role')) === 'moderador', { what: 'the dialog shows the stored role' });
     assert.equal(await page.inputValue('#edit-user-pass'), '');
-    assert.equal((await srv.call('login.php', { json: { username: 'rosa', password: 'otra-clave-rosa' } })).status, 401, 'nothing was stored');
+    assert.equal(
+      (await srv.call('login.php', { json: { username: 'rosa', password: 'otra-clave-rosa' } })).status,
+      401,
+      'nothing was stored'
+    );
     await page.click('#user-edit-modal-cancel');
   });
 });
@@ -116,7 +123,8 @@ describe('laboratories', () => {
   const card = (name) => `#laboratorios-list .lab-card:has(.lab-name:text-is("${name}"))`;
 
   before(async () => {
-    for (const nombre of ['Ábaco', 'Beta']) await srv.call('laboratorios.php', { token: srv.admin.token, query: { action: 'create' }, form: { nombre } });
+    for (const nombre of ['Ábaco', 'Beta'])
+      await srv.call('laboratorios.php', { token: srv.admin.token, query: { action: 'create' }, form: { nombre } });
     page = await adminPage('#tab-laboratorios');
     await page.waitForSelector(card('Ábaco'));
   });
@@ -130,7 +138,10 @@ describe('laboratories', () => {
     await page.fill('#rename-lab-name', 'Ábaco Norte');
     await clickAndToast(page, '#lab-rename-modal-save', ['Laboratorio renombrado']);
     await page.waitForSelector(card('Ábaco Norte'));
-    assert.deepEqual((await labs()).map((l) => l.nombre), ['Ábaco Norte', 'Beta']);
+    assert.deepEqual(
+      (await labs()).map((l) => l.nombre),
+      ['Ábaco Norte', 'Beta']
+    );
   });
 
   it('renamed elsewhere meanwhile: "Sobrescribir" stores this name', async () => {
@@ -145,7 +156,10 @@ describe('laboratories', () => {
     await page.click('#conflict-modal-overwrite');
     await waitForToasts(page, from, ['Laboratorio renombrado']);
     await page.waitForSelector(card('Beta Norte'));
-    assert.deepEqual((await labs()).map((l) => l.nombre), ['Ábaco Norte', 'Beta Norte']);
+    assert.deepEqual(
+      (await labs()).map((l) => l.nombre),
+      ['Ábaco Norte', 'Beta Norte']
+    );
   });
 });
 
@@ -157,8 +171,11 @@ describe('releases', () => {
     };
     const pkg = zipOf({ 'setup.exe': { data: fakeWindowsInstaller } });
     for (const version of ['1.8.0', '1.9.0']) {
-      const r = await srv.call('actualizaciones.php', { token: srv.admin.token, query: { action: 'create' },
-        form: { version, notas: `Notas ${version}`, firma: key.sign(pkg), zip: { data: pkg, name: 'p.zip', type: 'application/zip' } } });
+      const r = await srv.call('actualizaciones.php', {
+        token: srv.admin.token,
+        query: { action: 'create' },
+        form: { version, notas: `Notas ${version}`, firma: key.sign(pkg), zip: { data: pkg, name: 'p.zip', type: 'application/zip' } },
+      });
       assert.equal(r.body.success, true, r.text);
     }
     assert.equal(await manifest(), '1.9.0');
@@ -208,8 +225,10 @@ describe('ticket answers', () => {
     // Started again, the workstation is told the answer once.
     await station.reload();
     await station.waitForSelector('#custom-alert-modal:not(.hidden)', { timeout: 30000 });
-    assert.equal(await station.textContent('#custom-alert-msg'),
-      'Soporte respondió a tu solicitud «La impresora no imprime»:\n\nCambiamos el tóner; ya imprime.');
+    assert.equal(
+      await station.textContent('#custom-alert-msg'),
+      'Soporte respondió a tu solicitud «La impresora no imprime»:\n\nCambiamos el tóner; ya imprime.'
+    );
     await station.click('#custom-alert-ok-btn');
     await openSupport(station);
     await station.waitForSelector('#soporte-propios .own-ticket-answer');

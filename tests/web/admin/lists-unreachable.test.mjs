@@ -17,7 +17,11 @@ before(async () => {
   srv = await startServer({ realtime: true });
   site = await serveStatic(await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl }));
   browser = await launchBrowser();
-  const lab = await srv.call('laboratorios.php', { token: srv.admin.token, query: { action: 'create' }, form: { nombre: 'Lab Norte', created_by: String(srv.admin.id) } });
+  const lab = await srv.call('laboratorios.php', {
+    token: srv.admin.token,
+    query: { action: 'create' },
+    form: { nombre: 'Lab Norte', created_by: String(srv.admin.id) },
+  });
   assert.equal(lab.status, 200, lab.text);
 });
 
@@ -29,11 +33,23 @@ after(async () => {
 
 const LISTS = [
   { what: 'users', tab: '#tab-users', script: 'get_usuarios.php', list: '#users-list', row: '#users-list .user-row' },
-  { what: 'laboratories', tab: '#tab-laboratorios', script: 'laboratorios.php', list: '#laboratorios-list', row: '#laboratorios-list > :not(.list-unreachable)' },
-  { what: 'machines', tab: '#tab-dispositivos', script: 'get_dispositivos.php', list: '#dispositivos-list', row: '#dispositivos-list .device-card' },
+  {
+    what: 'laboratories',
+    tab: '#tab-laboratorios',
+    script: 'laboratorios.php',
+    list: '#laboratorios-list',
+    row: '#laboratorios-list > :not(.list-unreachable)',
+  },
+  {
+    what: 'machines',
+    tab: '#tab-dispositivos',
+    script: 'get_dispositivos.php',
+    list: '#dispositivos-list',
+    row: '#dispositivos-list .device-card',
+  },
 ];
 
-describe('an administrators\' list without an answer from the server', () => {
+describe("an administrators' list without an answer from the server", () => {
   for (const c of LISTS) {
     it(`${c.what}: says so with a retry button, and the retry loads the list once the server answers`, async () => {
       const page = await openPage(browser, site.url(), { viewport: { width: 500, height: 800 } });

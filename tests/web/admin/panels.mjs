@@ -22,7 +22,9 @@ export function createPromotion(srv, account, titulo) {
 
 /** Files a report the way the feed does (JSON text, no token); answers the report id. */
 export async function fileReport(srv, promocionId, motivo = 'Imagen Incorrecta', motivoOtro = '') {
-  const r = await srv.call('reportar.php', { text: JSON.stringify({ promocion_id: String(promocionId), motivo, motivo_otro: motivoOtro }) });
+  const r = await srv.call('reportar.php', {
+    text: JSON.stringify({ promocion_id: String(promocionId), motivo, motivo_otro: motivoOtro }),
+  });
   if (!r.body?.success) throw new Error(`reportar.php refused: ${r.text}`);
   const list = await srv.call('get_reportes.php', { token: srv.admin.token });
   return Math.max(...list.body.reportes.filter((x) => String(x.promocion_id) === String(promocionId)).map((x) => x.id));
@@ -44,14 +46,17 @@ export async function screenshot(page, name) {
 
 /** The same, once the entrance animations are over (endless ones, such as a spinner, aside). */
 export async function settledScreenshot(page, name) {
-  await page.waitForFunction(() => document.getAnimations()
-    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)
+  );
   await screenshot(page, name);
 }
 
 /** Logs `account` in through the page's dialog and waits for the greeting (also one that has already faded). */
 export async function loginAs(page, account) {
   await submitLogin(page, account.username, account.password);
-  await waitUntil(async () => (await toastLog(page)).includes('Sesión iniciada correctamente'),
-    { timeoutMs: 30000, what: `the login of ${account.username} (toasts: ${await toastLog(page)})` });
+  await waitUntil(async () => (await toastLog(page)).includes('Sesión iniciada correctamente'), {
+    timeoutMs: 30000,
+    what: `the login of ${account.username} (toasts: ${await toastLog(page)})`,
+  });
 }

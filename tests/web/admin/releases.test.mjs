@@ -63,8 +63,13 @@ describe('releases', () => {
     await page.waitForSelector('#updates-list > *');
     assert.equal(await page.textContent('#updates-list'), 'No hay actualizaciones registradas.');
     let release;
-    const held = new Promise((resolve) => { release = resolve; });
-    await page.route('**/actualizaciones.php?action=create', async (route) => { await held; await route.continue(); });
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route('**/actualizaciones.php?action=create', async (route) => {
+      await held;
+      await route.continue();
+    });
     await publish({ version: '1.8.0', notas: 'Arreglos\nMás rapidez' });
     await waitUntil(async () => (await submitState()).disabled, { what: 'the button busy' });
     assert.deepEqual(await submitState(), { text: 'Subiendo...', disabled: true });

@@ -17,8 +17,13 @@ describe('badge count', () => {
 });
 
 describe('actions by state', () => {
-  const cases = [['nuevo', ['proceder']], ['pendiente_revision', ['solucionar', 'rechazar']], ['resuelto', []],
-    ['cualquier', []], [undefined, []]];
+  const cases = [
+    ['nuevo', ['proceder']],
+    ['pendiente_revision', ['solucionar', 'rechazar']],
+    ['resuelto', []],
+    ['cualquier', []],
+    [undefined, []],
+  ];
   for (const [estado, expected] of cases) it(`${estado}`, () => assert.deepEqual(reportActions(estado), expected));
 });
 

@@ -39,15 +39,16 @@ async function openReports(page) {
 
 const card = (page, id) => `#reportes-list .report-card[data-id="${id}"]`;
 
-const cardView = (page, id) => page.$eval(card(page, id), (c) => ({
-  title: c.querySelector('.report-title').textContent,
-  state: c.querySelector('.report-state').textContent,
-  reason: c.querySelector('.report-reason').textContent,
-  promo: c.querySelector('.report-promo').textContent,
-  author: c.querySelector('.report-author').textContent,
-  thumb: !!c.querySelector('.report-thumb'),
-  actions: [...c.querySelectorAll('.report-action')].map((b) => b.textContent),
-}));
+const cardView = (page, id) =>
+  page.$eval(card(page, id), (c) => ({
+    title: c.querySelector('.report-title').textContent,
+    state: c.querySelector('.report-state').textContent,
+    reason: c.querySelector('.report-reason').textContent,
+    promo: c.querySelector('.report-promo').textContent,
+    author: c.querySelector('.report-author').textContent,
+    thumb: !!c.querySelector('.report-thumb'),
+    actions: [...c.querySelectorAll('.report-action')].map((b) => b.textContent),
+  }));
 
 const badge = (page) => page.$eval('#reportes-badge', (b) => (b.classList.contains('hidden') ? null : b.textContent));
 
@@ -62,12 +63,18 @@ describe('the walk of one report', () => {
     const promo = await createPromotion(srv, srv.moderator, 'Oferta Rechazable');
     const id = await fileReport(srv, promo.id, 'Otro', 'El precio está mal');
     const page = await adminPage();
-    await waitUntil(() => page.evaluate(() => document.getElementById('chat-history').textContent.includes('Oferta Rechazable')),
-      { what: 'the promotion in the feed' });
+    await waitUntil(() => page.evaluate(() => document.getElementById('chat-history').textContent.includes('Oferta Rechazable')), {
+      what: 'the promotion in the feed',
+    });
     await openReports(page);
     assert.deepEqual(await cardView(page, id), {
-      title: `Reporte #${id}`, state: 'NUEVO', reason: 'Motivo: Otro - El precio está mal', promo: 'Oferta Rechazable',
-      author: `Autor: ${srv.moderator.username} | Estado: activa`, thumb: true, actions: ['Proceder'],
+      title: `Reporte #${id}`,
+      state: 'NUEVO',
+      reason: 'Motivo: Otro - El precio está mal',
+      promo: 'Oferta Rechazable',
+      author: `Autor: ${srv.moderator.username} | Estado: activa`,
+      thumb: true,
+      actions: ['Proceder'],
     });
     assert.equal(await badge(page), '1');
     await screenshot(page, 'reports-tab');
@@ -96,11 +103,15 @@ describe('the walk of one report', () => {
     assert.ok(notice, 'the author has a notice about the promotion');
     assert.match(notice.mensaje, /La imagen es de otro producto/);
     assert.ok(!(await promotionsOf(srv, srv.admin).list()).some((p) => p.id === promo.id), 'out of the list');
-    await waitUntil(() => page.evaluate(() => !document.getElementById('chat-history').textContent.includes('Oferta Rechazable')),
-      { what: 'the promotion out of the feed' });
+    await waitUntil(() => page.evaluate(() => !document.getElementById('chat-history').textContent.includes('Oferta Rechazable')), {
+      what: 'the promotion out of the feed',
+    });
     // The report stays under review until someone solves it.
-    await waitUntil(async () => (await cardView(page, id)).promo === 'Oferta Rechazable'
-      && (await cardView(page, id)).author.endsWith('Estado: rechazada'), { what: 'the rejected promotion on the card' });
+    await waitUntil(
+      async () =>
+        (await cardView(page, id)).promo === 'Oferta Rechazable' && (await cardView(page, id)).author.endsWith('Estado: rechazada'),
+      { what: 'the rejected promotion on the card' }
+    );
 
     await page.click(`${card(page, id)} [data-action="solucionar"]`);
     await waitForToast(page, 'Reporte marcado como resuelto.');
@@ -115,7 +126,10 @@ describe('the list', () => {
   it('badge over mixed states, reasons as literal text, no thumbnail without image', async () => {
     await clearReports();
     const a = await createPromotion(srv, srv.admin, 'Promo A');
-    const b = await promotionsOf(srv, srv.admin).create({ titulo: 'Promo B sin imagen', url_externa: 'https://www.canva.com/design/DAF/view' });
+    const b = await promotionsOf(srv, srv.admin).create({
+      titulo: 'Promo B sin imagen',
+      url_externa: 'https://www.canva.com/design/DAF/view',
+    });
     const hostile = '<img src=x onerror="window.__pwned=1"> & <b>negrita</b>';
     const nuevo = await fileReport(srv, a.id, 'Otro', hostile);
     const enRevision = await fileReport(srv, a.id, 'Texto Incorrecto');
@@ -158,17 +172,22 @@ describe('the list', () => {
     const page = await adminPage();
     await openReports(page);
     let release;
-    const held = new Promise((resolve) => { release = resolve; });
-    await page.route('**/proceder_reporte.php', async (route) => { await held; await route.continue(); });
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route('**/proceder_reporte.php', async (route) => {
+      await held;
+      await route.continue();
+    });
     await page.click(`${card(page, id)} [data-action="proceder"]`);
-    await waitUntil(() => page.$$eval(`${card(page, id)} button`, (bs) => bs.length > 0 && bs.every((b) => b.disabled)),
-      { what: 'every button of the card off' });
+    await waitUntil(() => page.$$eval(`${card(page, id)} button`, (bs) => bs.length > 0 && bs.every((b) => b.disabled)), {
+      what: 'every button of the card off',
+    });
     // Another administrator moved the report on meanwhile: the server refuses.
     await reportAction(srv, 'proceder_reporte.php', id);
     release();
     await waitForToast(page, 'El reporte ya no está en estado nuevo.');
-    await waitUntil(() => page.$$eval(`${card(page, id)} button`, (bs) => bs.every((b) => !b.disabled)),
-      { what: 'the buttons back on' });
+    await waitUntil(() => page.$$eval(`${card(page, id)} button`, (bs) => bs.every((b) => !b.disabled)), { what: 'the buttons back on' });
     await page.context().close();
   });
 });
@@ -179,7 +198,10 @@ describe('who asks for reports', () => {
     await loginAs(mod, srv.moderator);
     await mod.clock.runFor(25000);
     await waitUntil(() => mod.apiRequests.some((r) => r.url().includes('get_notificaciones.php')), { what: 'the moderator polls notices' });
-    assert.deepEqual(mod.apiRequests.filter((r) => r.url().includes('get_reportes.php')), []);
+    assert.deepEqual(
+      mod.apiRequests.filter((r) => r.url().includes('get_reportes.php')),
+      []
+    );
     assert.ok(!(await toastLog(mod)).some((t) => /reporte/i.test(t)));
     await mod.context().close();
 
@@ -192,8 +214,9 @@ describe('who asks for reports', () => {
       // clock moves on only once the last answer has reached the page.
       await settleRequest(admin, rounds().at(-1));
       await admin.clock.runFor(10000);
-      await waitUntil(() => admin.apiRequests.filter((r) => r.url().includes('get_reportes.php')).length >= first + more,
-        { what: `round ${more} after 10 s more` });
+      await waitUntil(() => admin.apiRequests.filter((r) => r.url().includes('get_reportes.php')).length >= first + more, {
+        what: `round ${more} after 10 s more`,
+      });
     }
     await admin.context().close();
   });

@@ -42,11 +42,16 @@ before(async () => {
   }
   const s = await srv.call('sedes.php', { token: srv.admin.token, form: { action: 'create', nombre: 'Sucursal Zona 10' } });
   sedeId = s.body.id;
-  await srv.call('asignar_sede.php', { token: srv.admin.token,
-    form: { device_ids: JSON.stringify(FLEET.slice(0, 3)), sede_id: String(sedeId) } });
+  await srv.call('asignar_sede.php', {
+    token: srv.admin.token,
+    form: { device_ids: JSON.stringify(FLEET.slice(0, 3)), sede_id: String(sedeId) },
+  });
   // The release every workstation runs now.
-  const base = await srv.call('actualizaciones.php', { token: srv.admin.token, query: { action: 'create' },
-    form: { version: '1.0.0', notas: 'Base', firma: key.sign(pkg), zip: { data: pkg, name: 'p.zip' } } });
+  const base = await srv.call('actualizaciones.php', {
+    token: srv.admin.token,
+    query: { action: 'create' },
+    form: { version: '1.0.0', notas: 'Base', firma: key.sign(pkg), zip: { data: pkg, name: 'p.zip' } },
+  });
   assert.equal(base.body.success, true, base.text);
 });
 
@@ -60,8 +65,14 @@ after(async () => {
 function adminStorage() {
   const id = ADMIN_DEVICE;
   const { token, ...record } = srv.admin.user;
-  return { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id, orbia_posicion_pantalla: 'none',
-    orbia_currentUser: JSON.stringify(record), orbia_session_token: token };
+  return {
+    ...IDENTITY,
+    orbia_device_id: id,
+    orbia_pc_id: id,
+    orbia_posicion_pantalla: 'none',
+    orbia_currentUser: JSON.stringify(record),
+    orbia_session_token: token,
+  };
 }
 
 async function releasesPanel(viewport) {
@@ -72,38 +83,46 @@ async function releasesPanel(viewport) {
 }
 
 const card = (version) => `#updates-list .release-card[data-version="${version}"]`;
-const cardText = (page, version) => page.$eval(card(version), (c) => ({
-  state: c.querySelector('.release-state').textContent,
-  audience: c.querySelector('.release-audience').textContent,
-  results: c.querySelector('.release-results').textContent,
-  reasons: [...c.querySelectorAll('.release-reasons li')].map((li) => li.textContent),
-  actions: [...c.querySelectorAll('.release-actions button')].map((b) => b.textContent),
-}));
+const cardText = (page, version) =>
+  page.$eval(card(version), (c) => ({
+    state: c.querySelector('.release-state').textContent,
+    audience: c.querySelector('.release-audience').textContent,
+    results: c.querySelector('.release-results').textContent,
+    reasons: [...c.querySelectorAll('.release-reasons li')].map((li) => li.textContent),
+    actions: [...c.querySelectorAll('.release-actions button')].map((b) => b.textContent),
+  }));
 
 // The registered workstations the manifest offers `version` to.
 async function offered(version) {
-  const got = await Promise.all(ALL.map(async (id) => {
-    const res = await fetch(`${srv.apiBase}/uploads/updater.json?device_id=${encodeURIComponent(id)}`);
-    return res.status === 200 ? (await res.json()).version : null;
-  }));
+  const got = await Promise.all(
+    ALL.map(async (id) => {
+      const res = await fetch(`${srv.apiBase}/uploads/updater.json?device_id=${encodeURIComponent(id)}`);
+      return res.status === 200 ? (await res.json()).version : null;
+    })
+  );
   return ALL.filter((_, i) => got[i] === version);
 }
 
-const report = (device_id, resultado, extra) => srv.call('resultado_actualizacion.php',
-  { form: { device_id, version: '1.1.0', resultado, ...extra } });
+const report = (device_id, resultado, extra) =>
+  srv.call('resultado_actualizacion.php', { form: { device_id, version: '1.1.0', resultado, ...extra } });
 
 async function waitForToast(page, from, text) {
-  await waitUntil(async () => (await toastLog(page)).slice(from).includes(text),
-    { timeoutMs: 20000, what: `the toast "${text}" (toasts: ${(await toastLog(page)).slice(from)})` });
+  await waitUntil(async () => (await toastLog(page)).slice(from).includes(text), {
+    timeoutMs: 20000,
+    what: `the toast "${text}" (toasts: ${(await toastLog(page)).slice(from)})`,
+  });
 }
 
 // Reloads the panel by choosing its tab again, until `check(card)` holds.
 async function cardUntil(page, version, check, what) {
-  return waitUntil(async () => {
-    await page.click('#tab-actualizaciones');
-    const c = await cardText(page, version).catch(() => null);
-    return c && check(c) ? c : null;
-  }, { timeoutMs: 20000, what });
+  return waitUntil(
+    async () => {
+      await page.click('#tab-actualizaciones');
+      const c = await cardText(page, version).catch(() => null);
+      return c && check(c) ? c : null;
+    },
+    { timeoutMs: 20000, what }
+  );
 }
 
 describe('staged rollout in the releases panel', () => {
@@ -126,16 +145,26 @@ describe('staged rollout in the releases panel', () => {
     assert.equal(await page.textContent('#custom-alert-msg'), 'Actualización publicada para una parte de los equipos');
     await page.click('#custom-alert-ok-btn');
     await page.waitForSelector(card('1.1.0'));
-    assert.deepEqual(await page.$eval('#update-form', (f) => [f.elements.alcance.value, f.elements.porcentaje.value,
-      f.elements.max_fallos.value, f.querySelector('#update-parte').classList.contains('hidden')]), ['todos', '10', '3', true],
-    'the form is back to its defaults');
+    assert.deepEqual(
+      await page.$eval('#update-form', (f) => [
+        f.elements.alcance.value,
+        f.elements.porcentaje.value,
+        f.elements.max_fallos.value,
+        f.querySelector('#update-parte').classList.contains('hidden'),
+      ]),
+      ['todos', '10', '3', true],
+      'the form is back to its defaults'
+    );
 
     members = await offered('1.1.0');
     for (const id of FLEET.slice(0, 3)) assert.ok(members.includes(id), `${id} of the site is offered it`);
     assert.ok(members.length < ALL.length / 2, `${members.length} offered`);
     const c = await cardText(page, '1.1.0');
     assert.equal(c.state, 'En curso · 10 %');
-    assert.equal(c.audience, `Ofrecida al 10 % de los equipos y a la sede Sucursal Zona 10: ${members.length} de ${REGISTERED} equipos registrados.`);
+    assert.equal(
+      c.audience,
+      `Ofrecida al 10 % de los equipos y a la sede Sucursal Zona 10: ${members.length} de ${REGISTERED} equipos registrados.`
+    );
     assert.equal(c.results, 'Instalada en 0 · Falló en 0. Se detiene si fallan más de 1 equipo.');
     assert.deepEqual(c.actions, ['Ampliar', 'Pausar', 'Retirar']);
   });
@@ -149,8 +178,13 @@ describe('staged rollout in the releases panel', () => {
     await report(members[2], 'fallida', { version_actual: '1.0.0', motivo: 'Tras reiniciar, el equipo sigue con la versión 1.0.0.' });
     c = await cardUntil(page, '1.1.0', (x) => x.state === 'Detenida por fallos', 'the rollout stopped');
     assert.equal(c.results, 'Instalada en 1 · Falló en 2. Se detiene si fallan más de 1 equipo.');
-    assert.deepEqual(c.reasons, ['1 equipo: Tras reiniciar, el equipo sigue con la versión 1.0.0.',
-      '1 equipo: the update package download failed with HTTP status 404'].sort());
+    assert.deepEqual(
+      c.reasons,
+      [
+        '1 equipo: Tras reiniciar, el equipo sigue con la versión 1.0.0.',
+        '1 equipo: the update package download failed with HTTP status 404',
+      ].sort()
+    );
     assert.deepEqual(c.actions, ['Ampliar', 'Reanudar', 'Retirar']);
     assert.deepEqual(await offered('1.1.0'), [], 'offered to none once stopped');
     await settledScreenshot(page, 'releases-rollout-stopped-330');
@@ -177,8 +211,10 @@ describe('staged rollout in the releases panel', () => {
     await settledScreenshot(page, 'releases-rollout-widen-330');
     await page.click(`${card('1.1.0')} .release-widen-apply`);
     await page.waitForSelector('#confirm-modal:not(.hidden)');
-    assert.equal(await page.textContent('#confirm-msg'),
-      '¿Ofrecer la versión 1.1.0 al 50 % de los equipos? Los equipos que ya la tenían ofrecida la siguen teniendo.');
+    assert.equal(
+      await page.textContent('#confirm-msg'),
+      '¿Ofrecer la versión 1.1.0 al 50 % de los equipos? Los equipos que ya la tenían ofrecida la siguen teniendo.'
+    );
     await page.click('#confirm-cancel-btn');
     assert.deepEqual(await offered('1.1.0'), members, 'cancelled: nothing widened');
     await page.click(`${card('1.1.0')} .release-widen-apply`);
@@ -243,15 +279,19 @@ describe("a workstation's page reports the result of an update", () => {
     const d = list.body.actualizaciones.find((a) => a.version === '1.2.0').distribucion;
     return { instaladas: d.instaladas, fallidas: d.fallidas, motivos: d.motivos.map((m) => m.motivo) };
   };
-  const workstation = (standIn, storage = {}) => openPage(browser, site.url(), {
-    clock: true,
-    storage: { ...IDENTITY, orbia_posicion_pantalla: 'none', ...storage },
-    init: [hostStandIn(), [updaterStandIn, standIn]],
-  });
+  const workstation = (standIn, storage = {}) =>
+    openPage(browser, site.url(), {
+      clock: true,
+      storage: { ...IDENTITY, orbia_posicion_pantalla: 'none', ...storage },
+      init: [hostStandIn(), [updaterStandIn, standIn]],
+    });
 
   before(async () => {
-    const r = await srv.call('actualizaciones.php', { token: srv.admin.token, query: { action: 'create' },
-      form: { version: '1.2.0', notas: 'Nueva', firma: key.sign(pkg), zip: { data: pkg, name: 'p.zip' } } });
+    const r = await srv.call('actualizaciones.php', {
+      token: srv.admin.token,
+      query: { action: 'create' },
+      form: { version: '1.2.0', notas: 'Nueva', firma: key.sign(pkg), zip: { data: pkg, name: 'p.zip' } },
+    });
     assert.equal(r.body.success, true, r.text);
   });
 
@@ -263,8 +303,9 @@ describe("a workstation's page reports the result of an update", () => {
     await page.click('#confirm-ok-btn');
     await waitUntil(async () => (await tally()).fallidas === 1, { timeoutMs: 20000, what: 'the failure counted' });
     assert.deepEqual(await tally(), { instaladas: 0, fallidas: 1, motivos: ['signature verification failed'] });
-    await waitUntil(() => page.evaluate(() => localStorage.getItem('orbia_actualizacion_resultado') === null),
-      { what: 'the report forgotten once the server has it' });
+    await waitUntil(() => page.evaluate(() => localStorage.getItem('orbia_actualizacion_resultado') === null), {
+      what: 'the report forgotten once the server has it',
+    });
     await page.context().close();
   });
 
@@ -291,11 +332,15 @@ describe("a workstation's page reports the result of an update", () => {
     // version (the frame's label, then the kept result) and sends nothing.
     await page.reload();
     await page.waitForFunction(() => window.versionAsked >= 2);
-    const macrotask = () => page.evaluate(() => new Promise((r) => {
-      const c = new MessageChannel();
-      c.port1.onmessage = r;
-      c.port2.postMessage(0);
-    }));
+    const macrotask = () =>
+      page.evaluate(
+        () =>
+          new Promise((r) => {
+            const c = new MessageChannel();
+            c.port1.onmessage = r;
+            c.port2.postMessage(0);
+          })
+      );
     for (let i = 0; i < 3; i++) await macrotask();
     assert.deepEqual(await page.evaluate(() => window.fetchLog.filter((u) => u.includes('resultado_actualizacion.php'))), []);
     assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('orbia_actualizacion_resultado'))).estado, 'instalando');

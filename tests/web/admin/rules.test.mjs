@@ -2,7 +2,12 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  TEXT_NO_CHANGE, TEXT_SHORT_PASSWORD, canChangeRole, canDeleteUser, roleTag, userChange,
+  TEXT_NO_CHANGE,
+  TEXT_SHORT_PASSWORD,
+  canChangeRole,
+  canDeleteUser,
+  roleTag,
+  userChange,
 } from '../../../web/src/admin/users/rules.js';
 import { laboratoryName, registeredBy } from '../../../web/src/admin/laboratories/rules.js';
 
@@ -41,11 +46,23 @@ describe('user edits', () => {
   const row = { id: 2, role: 'moderador' };
   const cases = [
     { what: 'a new role', input: { role: 'administrador', password: '' }, want: { fields: { role: 'administrador' } } },
-    { what: 'a new password of 8 characters', input: { role: 'moderador', password: 'ñandú-12' }, want: { fields: { password: 'ñandú-12' } } },
-    { what: 'both', input: { role: 'administrador', password: 'clave-larga' }, want: { fields: { role: 'administrador', password: 'clave-larga' } } },
+    {
+      what: 'a new password of 8 characters',
+      input: { role: 'moderador', password: 'ñandú-12' },
+      want: { fields: { password: 'ñandú-12' } },
+    },
+    {
+      what: 'both',
+      input: { role: 'administrador', password: 'clave-larga' },
+      want: { fields: { role: 'administrador', password: 'clave-larga' } },
+    },
     { what: 'nothing changed', input: { role: 'moderador', password: '' }, want: { problem: TEXT_NO_CHANGE } },
     { what: 'the role locked (own account) and no password', input: { role: null, password: '' }, want: { problem: TEXT_NO_CHANGE } },
-    { what: 'a short password (counted in characters)', input: { role: 'moderador', password: 'ñandú12' }, want: { problem: TEXT_SHORT_PASSWORD } },
+    {
+      what: 'a short password (counted in characters)',
+      input: { role: 'moderador', password: 'ñandú12' },
+      want: { problem: TEXT_SHORT_PASSWORD },
+    },
   ];
   for (const c of cases) it(c.what, () => assert.deepEqual(userChange(row, c.input), c.want));
 

@@ -32,7 +32,11 @@ before(async () => {
   site = await serveStatic(await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl }));
   browser = await launchBrowser();
   // Two machines at the counters of Zona 10, one up north; all online.
-  for (const [key, nombre] of [['a', 'Caja Zona 10 A'], ['b', 'Caja Zona 10 B'], ['c', 'Caja Norte']]) {
+  for (const [key, nombre] of [
+    ['a', 'Caja Zona 10 A'],
+    ['b', 'Caja Zona 10 B'],
+    ['c', 'Caja Norte'],
+  ]) {
     machines[key] = await machine(nombre);
   }
 });
@@ -57,8 +61,14 @@ async function machine(nombre) {
 function staffStorage(user) {
   const id = crypto.randomUUID();
   const { token, ...record } = user.user;
-  return { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id, orbia_posicion_pantalla: 'none',
-    orbia_currentUser: JSON.stringify(record), orbia_session_token: token };
+  return {
+    ...IDENTITY,
+    orbia_device_id: id,
+    orbia_pc_id: id,
+    orbia_posicion_pantalla: 'none',
+    orbia_currentUser: JSON.stringify(record),
+    orbia_session_token: token,
+  };
 }
 
 async function devicesPanel(viewport = NARROW) {
@@ -69,9 +79,11 @@ async function devicesPanel(viewport = NARROW) {
 }
 
 // A workstation page of the fleet: registered as `deviceId`, nobody logged in.
-const workstation = (deviceId, viewport = NARROW) => openPage(browser, site.url(), {
-  viewport, storage: { ...IDENTITY, orbia_device_id: deviceId, orbia_pc_id: deviceId, orbia_posicion_pantalla: 'none' },
-});
+const workstation = (deviceId, viewport = NARROW) =>
+  openPage(browser, site.url(), {
+    viewport,
+    storage: { ...IDENTITY, orbia_device_id: deviceId, orbia_pc_id: deviceId, orbia_posicion_pantalla: 'none' },
+  });
 
 const card = (id) => `#dispositivos-list .device-card[data-device-id="${id}"]`;
 const visibleCards = (page) => page.$$eval('#dispositivos-list .device-card', (cards) => cards.map((c) => c.dataset.deviceId));
@@ -119,8 +131,12 @@ describe('sites in the devices panel', () => {
     await page.selectOption('#asignar-sede-select', { label: 'Sucursal Zona 10' });
     await page.click('#btn-asignar-sede');
     await waitForToast(page, '2 equipos asignados a la sede.');
-    await waitUntil(async () => (await siteOf(page, machines.a.id)) === 'Sede: Sucursal Zona 10'
-      && (await siteOf(page, machines.b.id)) === 'Sede: Sucursal Zona 10', { what: 'the site on both cards' });
+    await waitUntil(
+      async () =>
+        (await siteOf(page, machines.a.id)) === 'Sede: Sucursal Zona 10' &&
+        (await siteOf(page, machines.b.id)) === 'Sede: Sucursal Zona 10',
+      { what: 'the site on both cards' }
+    );
     assert.equal(await siteOf(page, machines.c.id), 'Sin sede');
     assert.equal(await page.isHidden('#dispositivos-seleccion'), true, 'the selection is cleared once assigned');
     assert.match(await page.textContent('#sedes-list .site-row:has-text("Sucursal Zona 10")'), /2 equipos/);
@@ -135,8 +151,10 @@ describe('sites in the devices panel', () => {
 
     const zona10 = String(await siteId('Sucursal Zona 10'));
     await page.selectOption('#filter-sede-dispositivos', zona10);
-    await waitUntil(async () => JSON.stringify((await visibleCards(page)).sort())
-      === JSON.stringify([machines.a.id, machines.b.id].sort()), { what: 'only Zona 10 listed' });
+    await waitUntil(
+      async () => JSON.stringify((await visibleCards(page)).sort()) === JSON.stringify([machines.a.id, machines.b.id].sort()),
+      { what: 'only Zona 10 listed' }
+    );
     // "Todas las visibles" picks what the filter shows, nothing else.
     await page.click(`${card(machines.a.id)} .device-select`);
     await page.click('#btn-seleccionar-visibles');
@@ -145,8 +163,9 @@ describe('sites in the devices panel', () => {
     await panelShot(page, 'sites-devices-330');
     await page.click('#btn-quitar-seleccion');
     await page.selectOption('#filter-sede-dispositivos', 'ninguna');
-    await waitUntil(async () => !(await visibleCards(page)).some((id) => Object.values(machines).some((m) => m.id === id)),
-      { what: 'no assigned machine under "Sin sede"' });
+    await waitUntil(async () => !(await visibleCards(page)).some((id) => Object.values(machines).some((m) => m.id === id)), {
+      what: 'no assigned machine under "Sin sede"',
+    });
     await page.close();
   });
 
@@ -185,11 +204,16 @@ describe('sites in the devices panel', () => {
 
 describe('targets of promotions and alerts', () => {
   before(async () => {
-    for (const [key, nombre, sede] of [['zona', 'Pantalla Zona 10', 'Sucursal Zona 10'], ['norte', 'Pantalla Norte', 'Sucursal Norte']]) {
+    for (const [key, nombre, sede] of [
+      ['zona', 'Pantalla Zona 10', 'Sucursal Zona 10'],
+      ['norte', 'Pantalla Norte', 'Sucursal Norte'],
+    ]) {
       const id = crypto.randomUUID();
       await srv.call('register_device.php', { form: { device_id: id, nombre, user_code: 'null' } });
-      const r = await srv.call('asignar_sede.php', { token: srv.admin.token,
-        form: { device_ids: JSON.stringify([id]), sede_id: String(await siteId(sede)) } });
+      const r = await srv.call('asignar_sede.php', {
+        token: srv.admin.token,
+        form: { device_ids: JSON.stringify([id]), sede_id: String(await siteId(sede)) },
+      });
       assert.equal(r.body?.success, true, r.text);
       screens[key] = id;
     }
@@ -219,8 +243,10 @@ describe('targets of promotions and alerts', () => {
     assert.deepEqual(saved.destino, { sedes: [await siteId('Sucursal Zona 10')], equipos: [] });
     // The staff list shows every promotion, the one for the north counter too.
     await page.click('#tab-management');
-    await waitUntil(async () => (await page.$$eval('#promos-list .promo-card-title', (t) => t.map((x) => x.textContent)))
-      .includes('Solo Caja Norte'), { what: 'every promotion in the staff list' });
+    await waitUntil(
+      async () => (await page.$$eval('#promos-list .promo-card-title', (t) => t.map((x) => x.textContent))).includes('Solo Caja Norte'),
+      { what: 'every promotion in the staff list' }
+    );
     const badge = (title) => page.textContent(`#promos-list .promo-card:has(.promo-card-title:text-is("${title}")) .promo-card-target`);
     assert.equal(await badge('Solo Caja Norte'), 'Solo 1 equipo');
     assert.equal(await badge('Solo Zona 10'), 'Solo 1 sede');
@@ -230,12 +256,18 @@ describe('targets of promotions and alerts', () => {
     const titles = async (p) => (await history(p)).map((m) => m.title);
     const member = await workstation(screens.zona);
     const north = await workstation(screens.norte);
-    await waitUntil(async () => (await titles(member)).includes('Solo Zona 10'), { what: 'the site promotion at the site', timeoutMs: 20000 });
+    await waitUntil(async () => (await titles(member)).includes('Solo Zona 10'), {
+      what: 'the site promotion at the site',
+      timeoutMs: 20000,
+    });
     // A whole round of the north counter's list, with nothing of Zona 10 in it.
-    await waitUntil(async () => {
-      const seen = await titles(north);
-      return seen.includes('Para todos') && seen.includes('Solo Caja Norte');
-    }, { what: 'the north round', timeoutMs: 20000 });
+    await waitUntil(
+      async () => {
+        const seen = await titles(north);
+        return seen.includes('Para todos') && seen.includes('Solo Caja Norte');
+      },
+      { what: 'the north round', timeoutMs: 20000 }
+    );
     assert.ok(!(await titles(north)).includes('Solo Zona 10'), (await titles(north)).join());
     assert.ok(!(await titles(member)).includes('Solo Caja Norte'));
     await north.close();

@@ -21,10 +21,12 @@ const today = () => new Date(Date.now() - 6 * HOUR * 1000).toISOString().slice(0
 
 before(async () => {
   srv = await startServer({ realtime: true });
-  site = await serveStatic(await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/promotions/list-entry.js' }));
+  site = await serveStatic(
+    await buildPage({ apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/promotions/list-entry.js' })
+  );
   browser = await launchBrowser();
-  const lab = async (nombre) => (await srv.call('laboratorios.php', { token: srv.admin.token,
-    form: { action: 'create', nombre } })).body.id;
+  const lab = async (nombre) =>
+    (await srv.call('laboratorios.php', { token: srv.admin.token, form: { action: 'create', nombre } })).body.id;
   const norte = await lab('Laboratorio Norte');
   // A name a spreadsheet would take for a formula.
   const formula = await lab('=Fórmula, S.A.');
@@ -60,10 +62,15 @@ async function openStats(viewport, init = []) {
 }
 
 const figures = (page) => page.$$eval('.stats-figure', (els) => els.map((e) => e.textContent));
-const rows = (page) => page.$$eval('#stats-list .stats-row', (els) => els.map((r) => [
-  r.querySelector('.stats-name').textContent, r.querySelector('.stats-numbers').textContent]));
+const rows = (page) =>
+  page.$$eval('#stats-list .stats-row', (els) =>
+    els.map((r) => [r.querySelector('.stats-name').textContent, r.querySelector('.stats-numbers').textContent])
+  );
 
-for (const viewport of [{ width: 330, height: 580 }, { width: 1280, height: 800 }]) {
+for (const viewport of [
+  { width: 330, height: 580 },
+  { width: 1280, height: 800 },
+]) {
   test(`figures, groups and both charts at ${viewport.width} × ${viewport.height}`, async () => {
     const page = await openStats(viewport);
     // 3 workstations × (145 + 50 + 20) impressions; 3 × 10 × 960 s = 8 h.
@@ -95,7 +102,10 @@ test('grouped by promotion; an empty period says so', async () => {
   await page.selectOption('#stats-agrupar', 'promocion');
   await page.click('#stats-form button[type=submit]');
   await page.waitForFunction(() => document.querySelectorAll('#stats-list .stats-row').length === 3);
-  assert.deepEqual((await rows(page)).map(([name]) => name), ['Vitamina C', 'Jarabe "Tos"', 'Crema solar']);
+  assert.deepEqual(
+    (await rows(page)).map(([name]) => name),
+    ['Vitamina C', 'Jarabe "Tos"', 'Crema solar']
+  );
   await page.fill('#stats-desde', '2020-01-01');
   await page.fill('#stats-hasta', '2020-01-02');
   await page.click('#stats-form button[type=submit]');
@@ -115,16 +125,26 @@ test('CSV export: one row per group, formulas neutralised', async () => {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#stats-csv')]);
   assert.match(download.suggestedFilename(), /^estadisticas-laboratorio-\d{4}-\d{2}-\d{2}-\d{4}-\d{2}-\d{2}\.csv$/);
   const text = fs.readFileSync(await download.path(), 'utf8');
-  assert.equal(text, '\uFEFFLaboratorio,Impresiones,Equipos,Horas en pantalla\r\n'
-    + 'Laboratorio Norte,585,3,7.5\r\n"\'=Fórmula, S.A.",60,3,0.5\r\n');
+  assert.equal(
+    text,
+    '\uFEFFLaboratorio,Impresiones,Equipos,Horas en pantalla\r\n' + 'Laboratorio Norte,585,3,7.5\r\n"\'=Fórmula, S.A.",60,3,0.5\r\n'
+  );
   await page.context().close();
 });
 
 test('the printed report of a laboratory holds its promotions and nothing else', async () => {
   // The print dialog is the host's; here the call is recorded, and the PDF
   // is made from the page's print styles as "Guardar como PDF" would.
-  const page = await openStats({ width: 330, height: 580 },
-    [[() => { window.__prints = 0; window.print = () => { window.__prints += 1; }; }]]);
+  const page = await openStats({ width: 330, height: 580 }, [
+    [
+      () => {
+        window.__prints = 0;
+        window.print = () => {
+          window.__prints += 1;
+        };
+      },
+    ],
+  ]);
   await page.click('.stats-row[data-clave] .stats-report-btn');
   await page.waitForFunction(() => window.__prints === 1);
   assert.equal(await page.$eval('#stats-report', (r) => r.dataset.ready), '1');
@@ -133,7 +153,9 @@ test('the printed report of a laboratory holds its promotions and nothing else',
   const dir = tempDir();
   const file = `${dir}/informe.pdf`;
   await page.pdf({ path: file, format: 'A4', printBackground: true });
-  const pages = execFileSync('pdfinfo', [file]).toString().match(/^Pages:\s+(\d+)/m)[1];
+  const pages = execFileSync('pdfinfo', [file])
+    .toString()
+    .match(/^Pages:\s+(\d+)/m)[1];
   assert.equal(pages, '1');
   const text = execFileSync('pdftotext', ['-layout', file, '-']).toString();
   assert.match(text, /Informe de impresiones: Laboratorio Norte/);

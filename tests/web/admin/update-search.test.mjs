@@ -27,28 +27,58 @@ function failing(which) {
   if (window.top !== window || !window.orbiaHost?.updater) return;
   const updater = window.orbiaHost.updater;
   const original = updater[which];
-  updater[which] = (...args) => original(...args).then(() => { throw new Error(`${which} falló`); });
+  updater[which] = (...args) =>
+    original(...args).then(() => {
+      throw new Error(`${which} falló`);
+    });
 }
 
 // The offer at start stays quiet: this version was already tried in this run.
-const quietStart = [() => { sessionStorage.setItem('update_attempted_session_9.9.9', 'true'); }, undefined];
+const quietStart = [
+  () => {
+    sessionStorage.setItem('update_attempted_session_9.9.9', 'true');
+  },
+  undefined,
+];
 
 const SEARCH = ['updater.check', 'updater.install', 'invoke:undock_window', 'process.relaunch'];
 
 const cases = [
-  { what: 'no updater (a plain browser)', host: null,
-    alert: { title: 'Aviso', msg: 'Las actualizaciones solo funcionan en la aplicación de escritorio.' }, calls: [] },
-  { what: 'up to date', host: { updateAvailable: false },
-    alert: { title: '¡Éxito!', msg: 'Ya cuentas con la versión más reciente.' }, calls: ['updater.check'] },
-  { what: 'an update: installed and relaunched through the strip release after "Aceptar"', host: { updateAvailable: true },
-    alert: { title: 'Información', msg: 'Actualización disponible: versión 9.9.9. Se instalará ahora.' },
-    calls: ['updater.check'], afterAccept: ['updater.check', 'updater.install', 'invoke:undock_window', 'process.relaunch'] },
-  { what: 'the check fails', host: { updateAvailable: true }, fail: 'check',
-    alert: { title: 'Error', msg: 'Fallo al buscar actualizaciones.' }, calls: ['updater.check'] },
-  { what: 'the installation fails: no relaunch', host: { updateAvailable: true }, fail: 'install',
+  {
+    what: 'no updater (a plain browser)',
+    host: null,
+    alert: { title: 'Aviso', msg: 'Las actualizaciones solo funcionan en la aplicación de escritorio.' },
+    calls: [],
+  },
+  {
+    what: 'up to date',
+    host: { updateAvailable: false },
+    alert: { title: '¡Éxito!', msg: 'Ya cuentas con la versión más reciente.' },
+    calls: ['updater.check'],
+  },
+  {
+    what: 'an update: installed and relaunched through the strip release after "Aceptar"',
+    host: { updateAvailable: true },
     alert: { title: 'Información', msg: 'Actualización disponible: versión 9.9.9. Se instalará ahora.' },
     calls: ['updater.check'],
-    afterAccept: ['updater.check', 'updater.install'], second: { title: 'Error', msg: 'Fallo al buscar actualizaciones.' } },
+    afterAccept: ['updater.check', 'updater.install', 'invoke:undock_window', 'process.relaunch'],
+  },
+  {
+    what: 'the check fails',
+    host: { updateAvailable: true },
+    fail: 'check',
+    alert: { title: 'Error', msg: 'Fallo al buscar actualizaciones.' },
+    calls: ['updater.check'],
+  },
+  {
+    what: 'the installation fails: no relaunch',
+    host: { updateAvailable: true },
+    fail: 'install',
+    alert: { title: 'Información', msg: 'Actualización disponible: versión 9.9.9. Se instalará ahora.' },
+    calls: ['updater.check'],
+    afterAccept: ['updater.check', 'updater.install'],
+    second: { title: 'Error', msg: 'Fallo al buscar actualizaciones.' },
+  },
 ];
 
 const alertNow = async (page) => {
@@ -69,8 +99,8 @@ describe('menu update search', () => {
       if (c.host) init.push(...hostScripts({ ...c.host, updateCheckMs: 400 }));
       if (c.fail) init.push([failing, c.fail]);
       const page = await openPage(browser, site.url(), { storage: { ...IDENTITY, orbia_posicion_pantalla: 'none' }, init, clock: true });
-      const searchCalls = async () => (c.host ? (await page.evaluate(() => window.hostCalls)).map((x) => x.name)
-        .filter((n) => SEARCH.includes(n)) : []);
+      const searchCalls = async () =>
+        c.host ? (await page.evaluate(() => window.hostCalls)).map((x) => x.name).filter((n) => SEARCH.includes(n)) : [];
       // The check at start has run (or there is no updater): later calls are the search's.
       if (c.host) {
         await page.clock.runFor(5500);

@@ -15,9 +15,13 @@ let browser;
 
 before(async () => {
   srv = await startServer({ realtime: true });
-  site = await serveStatic(await buildPage({
-    apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/promotions/list-entry.js',
-  }));
+  site = await serveStatic(
+    await buildPage({
+      apiBase: srv.apiBase,
+      realtimeUrl: srv.realtimeUrl,
+      entry: 'tests/web/promotions/list-entry.js',
+    })
+  );
   browser = await launchBrowser();
 });
 
@@ -27,15 +31,24 @@ after(async () => {
   await srv?.close();
 });
 
-const rows = (page) => page.$$eval('#users-list .user-row', (els) => els.map((r) => ({
-  name: r.querySelector('.user-name').textContent,
-  role: r.querySelector('.user-role').textContent,
-  canDelete: !!r.querySelector('.btn-delete-user'),
-})));
+const rows = (page) =>
+  page.$$eval('#users-list .user-row', (els) =>
+    els.map((r) => ({
+      name: r.querySelector('.user-name').textContent,
+      role: r.querySelector('.user-role').textContent,
+      canDelete: !!r.querySelector('.btn-delete-user'),
+    }))
+  );
 
 // A card's name and who registered it (its "Renombrar" button aside), or the notice.
-const labs = (page) => page.$$eval('#laboratorios-list > *', (els) => els.map((e) => (e.classList.contains('lab-card')
-  ? e.querySelector('.lab-name').textContent + e.querySelector('.lab-owner').textContent : e.textContent)));
+const labs = (page) =>
+  page.$$eval('#laboratorios-list > *', (els) =>
+    els.map((e) =>
+      e.classList.contains('lab-card')
+        ? e.querySelector('.lab-name').textContent + e.querySelector('.lab-owner').textContent
+        : e.textContent
+    )
+  );
 
 async function openTab(account, role, tab) {
   const page = await openPage(browser, staffUrl(site, account, role), { viewport: { width: 500, height: 800 } });
@@ -67,9 +80,28 @@ describe('users', () => {
   const cases = [
     { what: 'a new moderator', name: 'ábaco', pass: 'clave-segura-1', role: 'moderador', toast: 'Usuario registrado', created: true },
     { what: 'the same name again', name: 'ábaco', pass: 'clave-segura-2', role: 'moderador', toast: 'Ese nombre de usuario ya existe.' },
-    { what: 'the same name in capitals', name: 'Ábaco', pass: 'clave-segura-3', role: 'moderador', toast: 'Ese nombre de usuario ya existe.' },
-    { what: 'a short password', name: 'corto', pass: '1234567', role: 'moderador', toast: 'La contraseña debe tener al menos 8 caracteres.' },
-    { what: 'a new administrator', name: 'jefa', pass: 'clave-segura-4', role: 'administrador', toast: 'Usuario registrado', created: true },
+    {
+      what: 'the same name in capitals',
+      name: 'Ábaco',
+      pass: 'clave-segura-3',
+      role: 'moderador',
+      toast: 'Ese nombre de usuario ya existe.',
+    },
+    {
+      what: 'a short password',
+      name: 'corto',
+      pass: '1234567',
+      role: 'moderador',
+      toast: 'La contraseña debe tener al menos 8 caracteres.',
+    },
+    {
+      what: 'a new administrator',
+      name: 'jefa',
+      pass: 'clave-segura-4',
+      role: 'administrador',
+      toast: 'Usuario registrado',
+      created: true,
+    },
   ];
   for (const c of cases) {
     it(`create: ${c.what}`, async () => {
@@ -88,7 +120,11 @@ describe('users', () => {
         assert.deepEqual([await page.inputValue('#new-user-name'), await page.inputValue('#new-user-pass')], ['', ''], 'the form is reset');
       } else {
         assert.deepEqual(await serverUsers(), before);
-        assert.deepEqual([await page.inputValue('#new-user-name'), await page.inputValue('#new-user-pass')], [c.name, c.pass], 'a refusal keeps the input');
+        assert.deepEqual(
+          [await page.inputValue('#new-user-name'), await page.inputValue('#new-user-pass')],
+          [c.name, c.pass],
+          'a refusal keeps the input'
+        );
       }
     });
   }
@@ -155,9 +191,18 @@ describe('laboratories', () => {
 
   const cases = [
     { what: 'a new one', name: '  Ábaco  ', toast: 'Laboratorio creado', list: ['ÁbacoRegistrado por: admin'] },
-    { what: 'the same name in other letter case', name: 'ábaco', toast: 'Ya existe un laboratorio con ese nombre.', list: ['ÁbacoRegistrado por: admin'] },
-    { what: 'markup in the name stays text', name: '<img src=x onerror="window.__xss=1">Lab',
-      toast: 'Laboratorio creado', list: ['ÁbacoRegistrado por: admin', '<img src=x onerror="window.__xss=1">LabRegistrado por: admin'] },
+    {
+      what: 'the same name in other letter case',
+      name: 'ábaco',
+      toast: 'Ya existe un laboratorio con ese nombre.',
+      list: ['ÁbacoRegistrado por: admin'],
+    },
+    {
+      what: 'markup in the name stays text',
+      name: '<img src=x onerror="window.__xss=1">Lab',
+      toast: 'Laboratorio creado',
+      list: ['ÁbacoRegistrado por: admin', '<img src=x onerror="window.__xss=1">LabRegistrado por: admin'],
+    },
   ];
   for (const c of cases) {
     it(`create: ${c.what}`, async () => {
@@ -171,7 +216,9 @@ describe('laboratories', () => {
 
   it('a blank name sends nothing', async () => {
     const sent = [];
-    page.on('request', (r) => { if (r.method() === 'POST' && r.url().includes('laboratorios.php')) sent.push(r.url()); });
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().includes('laboratorios.php')) sent.push(r.url());
+    });
     const from = await create('    ');
     await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(sent, []);

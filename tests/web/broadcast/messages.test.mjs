@@ -33,7 +33,11 @@ before(async () => {
 
 after(async () => {
   sender?.close();
-  for (const p of pages) await p.context().close().catch(() => {});
+  for (const p of pages)
+    await p
+      .context()
+      .close()
+      .catch(() => {});
   await browser?.close();
   await site?.close();
   await srv?.close();
@@ -41,7 +45,11 @@ after(async () => {
 
 // Each test starts with no other workstation on the relay.
 async function closePages() {
-  for (const p of pages) await p.context().close().catch(() => {});
+  for (const p of pages)
+    await p
+      .context()
+      .close()
+      .catch(() => {});
   pages = [];
 }
 
@@ -62,8 +70,13 @@ async function workstation({ user = null, clock = false, init = [] } = {}) {
   const page = await openPage(browser, site.url(), { storage, clock, init });
   pages.push(page);
   page.deviceId = storage.orbia_device_id;
-  await waitUntil(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
-    .body.dispositivos.some((d) => d.device_id === page.deviceId && d.estado === 'online'), { what: 'bound', timeoutMs: 15000 });
+  await waitUntil(
+    async () =>
+      (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.some(
+        (d) => d.device_id === page.deviceId && d.estado === 'online'
+      ),
+    { what: 'bound', timeoutMs: 15000 }
+  );
   return page;
 }
 
@@ -78,8 +91,8 @@ async function reminder(fields) {
 
 const shown = (page, id) => page.$eval(`#${id}`, (e) => !e.classList.contains('hidden'));
 const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
-const myReceipts = async (clave) => (await srv.call('get_recibos_mensajes.php', { token: srv.admin.token }))
-  .body.mensajes.find((m) => m.clave === clave);
+const myReceipts = async (clave) =>
+  (await srv.call('get_recibos_mensajes.php', { token: srv.admin.token })).body.mensajes.find((m) => m.clave === clave);
 
 describe('global alert', () => {
   it('shows its text literally, holds "Cerrar" for its seconds, and a second alert restarts the count', async () => {
@@ -157,10 +170,17 @@ describe('reminders', () => {
   it('a reading time of 10⁹ seconds is held to an hour', async () => {
     const page = await workstation({ clock: true });
     await page.clock.pauseAt(Date.now() + 1000);
-    await ack('nuevo_recordatorio', { recordatorio: {
-      id: 987654, mensaje: 'Larguísimo', imagen_url: null, duracion_pantalla: 1e9, created_by: 424242,
-      expiracion_timestamp: Date.now() + 3600e3, fecha_expiracion: new Date(Date.now() + 3600e3).toISOString(),
-    } });
+    await ack('nuevo_recordatorio', {
+      recordatorio: {
+        id: 987654,
+        mensaje: 'Larguísimo',
+        imagen_url: null,
+        duracion_pantalla: 1e9,
+        created_by: 424242,
+        expiracion_timestamp: Date.now() + 3600e3,
+        fecha_expiracion: new Date(Date.now() + 3600e3).toISOString(),
+      },
+    });
     await page.waitForSelector('#reminder-viewer-modal:not(.hidden)');
     assert.equal(await text(page, 'reminder-viewer-timer'), '3600');
   });
@@ -213,7 +233,10 @@ describe('composer', () => {
     await page.click('#chat-submit-btn');
     await waitForToast(page, 'Debes seleccionar una fecha de expiración');
     await sleep(500);
-    assert.deepEqual(page.apiRequests.filter((r) => r.url().includes('upload_broadcast_image')), []);
+    assert.deepEqual(
+      page.apiRequests.filter((r) => r.url().includes('upload_broadcast_image')),
+      []
+    );
     assert.equal(await page.inputValue('#chat-input'), 'Reunión general');
     assert.equal(await shown(page, 'chat-attach-indicator'), true);
 

@@ -4,7 +4,15 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  expiryOf, initialReminders, isOwnReminder, keptRotation, positionOf, readingSeconds, step, withArrival, withoutExpired,
+  expiryOf,
+  initialReminders,
+  isOwnReminder,
+  keptRotation,
+  positionOf,
+  readingSeconds,
+  step,
+  withArrival,
+  withoutExpired,
 } from '../../../web/src/broadcast/reminders.js';
 import { TEXT_EMPTY, TEXT_NO_EXPIRY, TEXT_PAST_EXPIRY, expiryIso, planSend, receiptLine } from '../../../web/src/broadcast/compose.js';
 
@@ -13,8 +21,20 @@ const later = (ms) => ({ expiracion_timestamp: NOW + ms });
 
 describe('reading seconds', () => {
   const cases = [
-    [undefined, 0], [null, 0], ['', 0], ['abc', 0], [-5, 0], [0, 0], ['0', 0],
-    [7, 7], ['12', 12], [7.9, 7], [3600, 3600], [3601, 3600], [1e9, 3600], ['1000000000', 3600],
+    [undefined, 0],
+    [null, 0],
+    ['', 0],
+    ['abc', 0],
+    [-5, 0],
+    [0, 0],
+    ['0', 0],
+    [7, 7],
+    ['12', 12],
+    [7.9, 7],
+    [3600, 3600],
+    [3601, 3600],
+    [1e9, 3600],
+    ['1000000000', 3600],
   ];
   for (const [value, seconds] of cases) {
     it(`${JSON.stringify(value)} -> ${seconds}`, () => assert.equal(readingSeconds(value), seconds));
@@ -40,30 +60,52 @@ describe('expiry', () => {
 describe('the reminders list', () => {
   const user = { id: 7 };
   it('keeps usable records of others, first of each id, in the server order', () => {
-    const list = initialReminders([
-      { id: 1, ...later(1000) },
-      { id: 2, created_by: '7', ...later(1000) }, // the user's own
-      { id: 3, fecha_expiracion: 'nunca' }, // unreadable expiry
-      { id: 4, ...later(-1) }, // expired
-      { id: '1', mensaje: 'doble', ...later(1000) },
-      { id: 5, ...later(1000) },
-      { mensaje: 'sin id', ...later(1000) },
-    ], user, NOW);
-    assert.deepEqual(list.map((r) => r.id), [1, 5]);
+    const list = initialReminders(
+      [
+        { id: 1, ...later(1000) },
+        { id: 2, created_by: '7', ...later(1000) }, // the user's own
+        { id: 3, fecha_expiracion: 'nunca' }, // unreadable expiry
+        { id: 4, ...later(-1) }, // expired
+        { id: '1', mensaje: 'doble', ...later(1000) },
+        { id: 5, ...later(1000) },
+        { mensaje: 'sin id', ...later(1000) },
+      ],
+      user,
+      NOW
+    );
+    assert.deepEqual(
+      list.map((r) => r.id),
+      [1, 5]
+    );
   });
   it('an arrival goes to the front and replaces the same id', () => {
     const list = withArrival([{ id: 1 }, { id: 2 }], { id: '2', mensaje: 'nuevo' });
-    assert.deepEqual(list.map((r) => String(r.id)), ['2', '1']);
+    assert.deepEqual(
+      list.map((r) => String(r.id)),
+      ['2', '1']
+    );
     assert.equal(list[0].mensaje, 'nuevo');
   });
   it('expired ones leave, at their instant exactly', () => {
-    const list = [{ id: 1, expiracion_timestamp: NOW }, { id: 2, ...later(1) }, { id: 3, fecha_expiracion: '??' }];
-    assert.deepEqual(withoutExpired(list, NOW).map((r) => r.id), [2]);
+    const list = [
+      { id: 1, expiracion_timestamp: NOW },
+      { id: 2, ...later(1) },
+      { id: 3, fecha_expiracion: '??' },
+    ];
+    assert.deepEqual(
+      withoutExpired(list, NOW).map((r) => r.id),
+      [2]
+    );
   });
   // (created_by, user) -> own?
   const own = [
-    [7, { id: 7 }, true], ['7', { id: 7 }, true], [7, { id: '7' }, true],
-    [8, { id: 7 }, false], [0, { id: 0 }, false], [undefined, { id: '' }, false], [7, null, false],
+    [7, { id: 7 }, true],
+    ['7', { id: 7 }, true],
+    [7, { id: '7' }, true],
+    [8, { id: 7 }, false],
+    [0, { id: 0 }, false],
+    [undefined, { id: '' }, false],
+    [7, null, false],
   ];
   for (const [createdBy, u, expected] of own) {
     it(`created_by ${createdBy}, user ${JSON.stringify(u)} -> ${expected ? 'own' : 'not own'}`, () => {
@@ -96,8 +138,16 @@ describe('the composer checks before anything leaves', () => {
     ['announcement with only an image uploads nothing', { type: 'anuncio', text: '', hasImage: true }, { error: TEXT_EMPTY }],
     ['unknown type is an announcement', { type: 'x', text: 'a' }, { type: 'anuncio', text: 'a', upload: false }],
     ['alert without text or image', { type: 'global', text: '  ' }, { error: TEXT_EMPTY }],
-    ['alert with an image only', { type: 'global', text: '', hasImage: true, globalSeconds: 'x' }, { type: 'global', text: '', upload: true, seconds: 0 }],
-    ['reminder without expiry, image attached', { type: 'recordatorio', text: 'a', hasImage: true, expiryValue: '' }, { error: TEXT_NO_EXPIRY }],
+    [
+      'alert with an image only',
+      { type: 'global', text: '', hasImage: true, globalSeconds: 'x' },
+      { type: 'global', text: '', upload: true, seconds: 0 },
+    ],
+    [
+      'reminder without expiry, image attached',
+      { type: 'recordatorio', text: 'a', hasImage: true, expiryValue: '' },
+      { error: TEXT_NO_EXPIRY },
+    ],
     ['reminder with an unreadable expiry', { type: 'recordatorio', text: 'a', expiryValue: 'pronto' }, { error: TEXT_NO_EXPIRY }],
     ['reminder already expired', { type: 'recordatorio', text: 'a', expiryValue: '2000-01-01T00:00' }, { error: TEXT_PAST_EXPIRY }],
   ];
@@ -111,7 +161,7 @@ describe('the composer checks before anything leaves', () => {
     assert.equal(plan.seconds, 3600);
     assert.equal(expiryIso(soon), new Date(soon).toISOString());
   });
-  it('the missing-expiry text is the product\'s own, replacement character included', () => {
+  it("the missing-expiry text is the product's own, replacement character included", () => {
     assert.equal(TEXT_NO_EXPIRY, 'Debes seleccionar una fecha de expiración');
   });
   it('receipts read "visto por N de M equipos"', () => {

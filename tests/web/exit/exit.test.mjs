@@ -49,13 +49,16 @@ function loggedIn(account) {
 const open = (storage = IDENTITY, { url = site.url(), host = {} } = {}) =>
   openPage(browser, url, { storage: { orbia_posicion_pantalla: 'none', ...storage }, init: hostScripts(host) });
 
-const dialog = (page) => page.evaluate(() => {
-  const shown = (id) => !document.getElementById(id).classList.contains('hidden');
-  return {
-    open: shown('exit-modal'), user: shown('exit-view-user'), admin: shown('exit-view-admin'),
-    global: shown('admin-exit-global-actions'),
-  };
-});
+const dialog = (page) =>
+  page.evaluate(() => {
+    const shown = (id) => !document.getElementById(id).classList.contains('hidden');
+    return {
+      open: shown('exit-modal'),
+      user: shown('exit-view-user'),
+      admin: shown('exit-view-admin'),
+      global: shown('admin-exit-global-actions'),
+    };
+  });
 
 const learned = (page) => page.evaluate(() => localStorage.getItem('orbia_exit_pw'));
 
@@ -71,8 +74,11 @@ const closes = async (page) => (await hostCalls(page, 'window.close')).length;
 describe('who sees which view', () => {
   const ADMIN_VIEW = { open: true, user: false, admin: true, global: true };
   const USER_VIEW = { open: true, user: true, admin: false, global: false };
-  const cases = [['nobody logged in', null, USER_VIEW], ['a moderator', 'moderator', USER_VIEW],
-    ['an administrator', 'admin', ADMIN_VIEW]];
+  const cases = [
+    ['nobody logged in', null, USER_VIEW],
+    ['a moderator', 'moderator', USER_VIEW],
+    ['an administrator', 'admin', ADMIN_VIEW],
+  ];
   for (const [who, account, expected] of cases) {
     it(`${who}: the close button and the host's close request open the same view`, async () => {
       const page = await open(loggedIn(account && srv[account]));
@@ -85,8 +91,11 @@ describe('who sees which view', () => {
       assert.equal(await closes(page), 0, 'the window stays');
       if (expected.user) {
         await page.click('#btn-toggle-admin-exit');
-        assert.deepEqual(await dialog(page), { open: true, user: false, admin: true, global: false },
-          'the password view reached by the link has no global buttons');
+        assert.deepEqual(
+          await dialog(page),
+          { open: true, user: false, admin: true, global: false },
+          'the password view reached by the link has no global buttons'
+        );
         await page.click('#btn-toggle-user-exit');
         assert.deepEqual(await dialog(page), expected);
       }
@@ -134,12 +143,14 @@ describe('the exit password', () => {
     await page.route('**/verify_admin_password.php', (route) => route.abort('internetdisconnected'));
     for (let i = 0; i < 3; i += 1) {
       await typeExitPassword(page, srv.exitPassword);
-      await waitUntil(async () => (await toastLog(page)).filter((t) => t === UNCHECKED).length === i + 1,
-        { what: `offline failure ${i + 1}` });
+      await waitUntil(async () => (await toastLog(page)).filter((t) => t === UNCHECKED).length === i + 1, {
+        what: `offline failure ${i + 1}`,
+      });
     }
     await typeExitPassword(page, srv.exitPassword);
-    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos sin conexión.')),
-      { what: 'the back-off text' });
+    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos sin conexión.')), {
+      what: 'the back-off text',
+    });
     assert.equal(await closes(page), 0);
     await page.context().close();
   });
@@ -160,8 +171,9 @@ describe('the exit password', () => {
     const { makeVerifier } = await import('../../../web/src/security/verifier.js');
     await page.evaluate((v) => localStorage.setItem('orbia_exit_pw', v), await makeVerifier('clave-local', { iterations: 1000 }));
     await typeExitPassword(page, 'clave-local');
-    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Aún no hay contraseña de salida.')),
-      { what: 'the 409 text' });
+    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Aún no hay contraseña de salida.')), {
+      what: 'the 409 text',
+    });
     await page.waitForTimeout(300);
     assert.equal(await closes(page), 0);
     await page.context().close();
@@ -178,8 +190,7 @@ describe('the exit password', () => {
         await other.call('verify_admin_password.php', { json: { password: 'mala' } });
       }
       await typeExitPassword(page, other.exitPassword);
-      await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos fallidos')),
-        { what: 'the 429 text' });
+      await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos fallidos')), { what: 'the 429 text' });
       await page.waitForTimeout(300);
       assert.equal(await closes(page), 1, 'no second close');
       await page.context().close();
@@ -203,8 +214,10 @@ describe('the exit request', () => {
       await page.click('#close-btn');
       await page.click('#btn-request-exit-intervention');
       await waitForToast(page, 'Solicitud enviada al Administrador en Máquinas');
-      assert.equal(await page.textContent('#exit-request-status'),
-        'Solicitud de cierre enviada a Máquinas. Esperando autorización del administrador...');
+      assert.equal(
+        await page.textContent('#exit-request-status'),
+        'Solicitud de cierre enviada a Máquinas. Esperando autorización del administrador...'
+      );
       assert.equal(await page.textContent('#btn-request-exit-intervention'), 'Solicitud en espera');
       assert.equal(await page.isDisabled('#btn-request-exit-intervention'), true);
       await waitUntil(() => received.length === 1, { what: 'nueva_intervencion' });
@@ -234,7 +247,10 @@ describe('the exit request', () => {
     await page.click('#btn-request-exit-intervention');
     await page.waitForSelector('#register-device-modal:not(.hidden)');
     assert.equal((await dialog(page)).open, false);
-    assert.deepEqual(page.apiRequests.filter((r) => r.url().endsWith('/solicitar_intervencion.php')), []);
+    assert.deepEqual(
+      page.apiRequests.filter((r) => r.url().endsWith('/solicitar_intervencion.php')),
+      []
+    );
     await page.context().close();
   });
 });

@@ -11,8 +11,7 @@ import { IDENTITY, openPage, toasts, waitForToast } from '../session/page.mjs';
 import { hostCalls, hostScripts, pastStartupUpdateCheck } from './host.mjs';
 import { waitUntil } from '../../lib/wait.mjs';
 
-const ACTS = ['process.exit', 'process.relaunch', 'invoke:undock_window', 'updater.check', 'updater.install',
-  'window.close'];
+const ACTS = ['process.exit', 'process.relaunch', 'invoke:undock_window', 'updater.check', 'updater.install', 'window.close'];
 const SENT = 'Comando enviado a todos los equipos';
 const BUTTONS = { exit: '#btn-close-all', relaunch: '#btn-restart-all', update: '#btn-update-all' };
 
@@ -47,9 +46,14 @@ const allActs = async (page) => (await hostCalls(page)).map((c) => c.name).filte
 // What the page did since `pages()` handed it over.
 const acts = async (page) => (await allActs(page)).slice(page.actsBefore ?? 0);
 // Resolves once the relay has the page's device id bound (its socket is up).
-const bound = (storage) => waitUntil(async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
-  .body.dispositivos.some((d) => d.device_id === storage.orbia_device_id && d.estado === 'online'),
-{ what: 'the page bound on the relay' });
+const bound = (storage) =>
+  waitUntil(
+    async () =>
+      (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.some(
+        (d) => d.device_id === storage.orbia_device_id && d.estado === 'online'
+      ),
+    { what: 'the page bound on the relay' }
+  );
 
 async function pages({ sender = srv.admin.user, withToken = true, url = site.url() } = {}) {
   const mine = storageFor(sender, { withToken });
@@ -107,8 +111,10 @@ describe('the question before a fleet-wide command', () => {
     assert.ok(listed.length >= 2 && online >= 2);
     await command(adminPage, 'exit', srv.exitPassword, null);
     assert.equal(await adminPage.textContent('#confirm-title'), '¿Cerrar el programa en todas las máquinas?');
-    assert.equal(await adminPage.textContent('#confirm-msg'),
-      `Llegará a las ${listed.length} máquinas registradas (${online} en línea), esta incluida.`);
+    assert.equal(
+      await adminPage.textContent('#confirm-msg'),
+      `Llegará a las ${listed.length} máquinas registradas (${online} en línea), esta incluida.`
+    );
     // Set apart from this machine's own button, under its own heading.
     const layout = await adminPage.evaluate(() => {
       const own = document.getElementById('exit-submit').getBoundingClientRect();
@@ -119,7 +125,10 @@ describe('the question before a fleet-wide command', () => {
     assert.equal(layout.heading, 'Toda la flota');
     await adminPage.click('#confirm-cancel-btn');
     await adminPage.waitForTimeout(800);
-    assert.deepEqual(adminPage.apiRequests.filter((r) => r.url().endsWith('/verify_admin_password.php')), []);
+    assert.deepEqual(
+      adminPage.apiRequests.filter((r) => r.url().endsWith('/verify_admin_password.php')),
+      []
+    );
     assert.ok(!(await toasts(adminPage)).includes(SENT));
     assert.deepEqual(await acts(adminPage), []);
     assert.deepEqual(await acts(other), []);
@@ -148,8 +157,11 @@ describe('not confirmed', () => {
   });
 
   const local = [
-    ['a session without a server token', { withToken: false },
-      'Esta acción necesita una sesión iniciada con el servidor (no sin internet ni de emergencia).'],
+    [
+      'a session without a server token',
+      { withToken: false },
+      'Esta acción necesita una sesión iniciada con el servidor (no sin internet ni de emergencia).',
+    ],
     ['no realtime connection', { url: () => deadRealtimeSite.url() }, 'Desconectado del servidor'],
   ];
   for (const [what, options, text] of local) {
@@ -180,7 +192,10 @@ describe('not confirmed', () => {
     await adminPage.click('#close-btn');
     await adminPage.click('#btn-update-all');
     await waitForToast(adminPage, 'Ingresa la contraseña primero');
-    assert.deepEqual(adminPage.apiRequests.filter((r) => r.url().endsWith('/verify_admin_password.php')), []);
+    assert.deepEqual(
+      adminPage.apiRequests.filter((r) => r.url().endsWith('/verify_admin_password.php')),
+      []
+    );
     await adminPage.context().close();
   });
 });

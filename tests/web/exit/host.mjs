@@ -14,9 +14,14 @@ function extend({ updateAvailable, updateCheckMs }) {
     check: () => {
       record('updater.check');
       const answer = { available: updateAvailable, version: 'v9.9.9' };
-      return new Promise((resolve) => { setTimeout(() => resolve(answer), updateCheckMs); });
+      return new Promise((resolve) => {
+        setTimeout(() => resolve(answer), updateCheckMs);
+      });
     },
-    install: () => { record('updater.install'); return Promise.resolve(null); },
+    install: () => {
+      record('updater.install');
+      return Promise.resolve(null);
+    },
   };
   const close = host.window.close;
   host.window.close = async (...args) => {

@@ -9,9 +9,22 @@ export function png(color = '#10b981', size = '96x64') {
 
 // The editor's field set for mode "rango" without dates; `fields` overrides.
 const EDITOR_FIELDS = {
-  titulo: 'Promo', mensaje: '', intervalo: '10', fijada: '0', modo_programacion: 'rango', laboratorio_id: '',
-  url_externa: '', fecha_inicio: '', fecha_fin: '', multiples_fechas: '[]', fecha_inicio2: '', fecha_fin2: '',
-  orden: '0', meses: '', semanas_mes: '', dias_semana: '',
+  titulo: 'Promo',
+  mensaje: '',
+  intervalo: '10',
+  fijada: '0',
+  modo_programacion: 'rango',
+  laboratorio_id: '',
+  url_externa: '',
+  fecha_inicio: '',
+  fecha_fin: '',
+  multiples_fechas: '[]',
+  fecha_inicio2: '',
+  fecha_fin2: '',
+  orden: '0',
+  meses: '',
+  semanas_mes: '',
+  dias_semana: '',
 };
 
 function form(fields, image) {
@@ -39,25 +52,37 @@ export function promotions(srv) {
       const current = {};
       for (const k of Object.keys(EDITOR_FIELDS)) current[k] = record[k] ?? '';
       current.intervalo = String(record.intervalo_segundos);
-      return must('edit_promocion.php', await srv.call('edit_promocion.php', {
-        token: token(), form: { ...current, ...fields, id: String(record.id) },
-      }));
+      return must(
+        'edit_promocion.php',
+        await srv.call('edit_promocion.php', {
+          token: token(),
+          form: { ...current, ...fields, id: String(record.id) },
+        })
+      );
     },
     async remove(id) {
       return must('delete_promocion.php', await srv.call('delete_promocion.php', { token: token(), form: { id: String(id) } }));
     },
     async removeAll() {
-      return must('delete_all_promociones.php', await srv.call('delete_all_promociones.php', {
-        token: token(), json: { userId: srv.admin.id, requester_id: srv.admin.id },
-      }));
+      return must(
+        'delete_all_promociones.php',
+        await srv.call('delete_all_promociones.php', {
+          token: token(),
+          json: { userId: srv.admin.id, requester_id: srv.admin.id },
+        })
+      );
     },
     async list() {
       return must('promociones.php', await srv.call('promociones.php', { query: { _t: Date.now() } })).promociones;
     },
     async reports() {
-      return must('get_reportes.php', await srv.call('get_reportes.php', {
-        token: token(), query: { requester_id: srv.admin.id },
-      })).reportes;
+      return must(
+        'get_reportes.php',
+        await srv.call('get_reportes.php', {
+          token: token(),
+          query: { requester_id: srv.admin.id },
+        })
+      ).reportes;
     },
   };
 }

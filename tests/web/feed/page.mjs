@@ -2,7 +2,6 @@
 // only when a test moves time on, outside addresses cut off, and readers for
 // what the history shows.
 
-
 // Guatemala keeps UTC-6 all year.
 export const gt = (date, time = '12:00') => new Date(`${date}T${time}:00-06:00`);
 
@@ -15,7 +14,7 @@ export const REFRESHED = 'orbia:promociones';
  * promotions pass has finished, with that pass's event detail.
  */
 export async function openFeed(browser, url, { at = gt('2026-11-04', '09:00'), page: given, init, initArg, cutOff = true } = {}) {
-  const page = given || await browser.newPage();
+  const page = given || (await browser.newPage());
   // For the whole context, so pop-ups opened by the page are cut off too.
   // `cutOff: false` leaves the browser's HTTP cache on, which routing turns off.
   if (cutOff) await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
@@ -45,25 +44,30 @@ export async function waitForPass(page, n) {
 }
 
 function readHistory(page) {
-  return page.evaluate(() => [...document.querySelectorAll('#chat-history > *')].map((row) => {
-    const text = row.querySelector('.msg-text');
-    const img = row.querySelector('.msg-media img');
-    const frame = row.querySelector('.msg-media iframe');
-    return {
-      id: row.dataset.promoId ?? null,
-      kind: row.classList.contains('bot-message') ? 'bot' : row.classList.contains('user-message') ? 'user' : 'other',
-      title: row.querySelector('.msg-text strong')?.textContent.trim() ?? null,
-      text: text ? text.textContent.trim() : null,
-      html: text ? text.innerHTML : null,
-      image: img ? img.getAttribute('src') : null,
-      imageClasses: img ? img.className : null,
-      frame: frame ? frame.getAttribute('src') : null,
-      menu: [...row.querySelectorAll('.action-menu-dropdown > *')].map((e) => ({
-        label: e.textContent.trim(), title: e.title, href: e.getAttribute('href'), target: e.getAttribute('target'),
-      })),
-      hasMenu: !!row.querySelector('.action-menu'),
-    };
-  }));
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#chat-history > *')].map((row) => {
+      const text = row.querySelector('.msg-text');
+      const img = row.querySelector('.msg-media img');
+      const frame = row.querySelector('.msg-media iframe');
+      return {
+        id: row.dataset.promoId ?? null,
+        kind: row.classList.contains('bot-message') ? 'bot' : row.classList.contains('user-message') ? 'user' : 'other',
+        title: row.querySelector('.msg-text strong')?.textContent.trim() ?? null,
+        text: text ? text.textContent.trim() : null,
+        html: text ? text.innerHTML : null,
+        image: img ? img.getAttribute('src') : null,
+        imageClasses: img ? img.className : null,
+        frame: frame ? frame.getAttribute('src') : null,
+        menu: [...row.querySelectorAll('.action-menu-dropdown > *')].map((e) => ({
+          label: e.textContent.trim(),
+          title: e.title,
+          href: e.getAttribute('href'),
+          target: e.getAttribute('target'),
+        })),
+        hasMenu: !!row.querySelector('.action-menu'),
+      };
+    })
+  );
 }
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -85,4 +89,3 @@ export async function history(page) {
 }
 
 export const historyIds = async (page) => (await history(page)).map((m) => m.id);
-

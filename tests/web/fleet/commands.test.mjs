@@ -12,8 +12,15 @@ import { hostCalls, hostScripts, pastStartupUpdateCheck } from '../exit/host.mjs
 import { waitUntil } from '../../lib/wait.mjs';
 
 const { io } = requireFromWeb('socket.io-client');
-const ACTS = ['process.exit', 'process.relaunch', 'invoke:undock_window', 'invoke:silent_uninstall',
-  'updater.check', 'updater.install', 'window.close'];
+const ACTS = [
+  'process.exit',
+  'process.relaunch',
+  'invoke:undock_window',
+  'invoke:silent_uninstall',
+  'updater.check',
+  'updater.install',
+  'window.close',
+];
 
 let srv;
 let site;
@@ -41,8 +48,10 @@ async function workstation(host) {
   const storage = { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id, orbia_posicion_pantalla: 'none' };
   const page = await openPage(browser, site.url(), { storage, init: host === null ? [] : hostScripts(host), clock: true });
   if (host !== null) await pastStartupUpdateCheck(page);
-  const online = async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
-    .body.dispositivos.some((d) => d.device_id === id && d.estado === 'online');
+  const online = async () =>
+    (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.some(
+      (d) => d.device_id === id && d.estado === 'online'
+    );
   await waitUntil(online, { what: 'the workstation bound on the relay' });
   return { page, id };
 }
@@ -57,13 +66,19 @@ describe('a command to one workstation', () => {
   const cases = [
     { comando: 'exit', host: {}, expected: ['process.exit'] },
     { comando: 'relaunch', host: {}, expected: ['invoke:undock_window', 'process.relaunch'] },
-    { comando: 'update', host: { updateAvailable: true }, expected: ['updater.check', 'updater.install'],
-      toast: 'Actualización forzada solicitada' },
+    {
+      comando: 'update',
+      host: { updateAvailable: true },
+      expected: ['updater.check', 'updater.install'],
+      toast: 'Actualización forzada solicitada',
+    },
     { comando: 'update', host: { updateAvailable: false }, expected: ['updater.check'] },
-    { comando: 'uninstall', host: {}, expected: ['invoke:silent_uninstall'],
-      toast: 'Orden de desinstalación remota en curso...' },
-    { comando: 'uninstall', host: { answers: { 'invoke:silent_uninstall': 'reject' } },
-      expected: ['invoke:silent_uninstall', 'process.exit'] },
+    { comando: 'uninstall', host: {}, expected: ['invoke:silent_uninstall'], toast: 'Orden de desinstalación remota en curso...' },
+    {
+      comando: 'uninstall',
+      host: { answers: { 'invoke:silent_uninstall': 'reject' } },
+      expected: ['invoke:silent_uninstall', 'process.exit'],
+    },
   ];
   for (const c of cases) {
     it(`${c.comando} (${JSON.stringify(c.host)}): ${c.expected.join(', ')}`, async () => {
@@ -108,8 +123,12 @@ describe('a command to one workstation', () => {
   it('without the host bridge exit and relaunch change nothing', async () => {
     const { page, id } = await workstation(null);
     const logged = [];
-    page.on('console', (m) => { if (m.text().startsWith('Comando recibido:')) logged.push(m.text()); });
-    await page.evaluate(() => { window.sameDocument = true; });
+    page.on('console', (m) => {
+      if (m.text().startsWith('Comando recibido:')) logged.push(m.text());
+    });
+    await page.evaluate(() => {
+      window.sameDocument = true;
+    });
     send(id, 'exit');
     send(id, 'relaunch');
     await waitUntil(() => logged.length === 2, { what: 'both commands received' });

@@ -12,12 +12,13 @@ describe('identity repair', () => {
   const cases = [
     ['nothing stored: nothing to write', {}, {}],
     ['consistent: nothing to write', { deviceId: ID, pcId: ID, deviceName: 'Ana', userName: 'Ana' }, {}],
-    ['copy missing: taken from the original', { deviceId: ID, deviceName: 'Ana' },
-      { orbia_pc_id: ID, orbia_user_name: 'Ana' }],
-    ['original missing: taken back from the copy', { pcId: ID, userName: 'Ana' },
-      { orbia_device_id: ID, orbia_device_name: 'Ana' }],
-    ['copies disagree: the original wins', { deviceId: ID, pcId: OTHER, deviceName: 'Ana', userName: 'Bea' },
-      { orbia_pc_id: ID, orbia_user_name: 'Ana' }],
+    ['copy missing: taken from the original', { deviceId: ID, deviceName: 'Ana' }, { orbia_pc_id: ID, orbia_user_name: 'Ana' }],
+    ['original missing: taken back from the copy', { pcId: ID, userName: 'Ana' }, { orbia_device_id: ID, orbia_device_name: 'Ana' }],
+    [
+      'copies disagree: the original wins',
+      { deviceId: ID, pcId: OTHER, deviceName: 'Ana', userName: 'Bea' },
+      { orbia_pc_id: ID, orbia_user_name: 'Ana' },
+    ],
   ];
   for (const [what, stored, fixes] of cases) {
     it(what, () => assert.deepEqual(identityRepairs({ ...none, ...stored }), fixes));
@@ -26,9 +27,18 @@ describe('identity repair', () => {
 
 describe('user code', () => {
   it('is the name without white space followed by five digits, across the whole range', () => {
-    assert.equal(makeUserCode('Juan Pérez', () => 0), 'JuanPérez10000');
-    assert.equal(makeUserCode(' Ana \t María  López ', () => 0.5), 'AnaMaríaLópez55000');
-    assert.equal(makeUserCode('Juan Pérez', () => 0.9999999999), 'JuanPérez99999');
+    assert.equal(
+      makeUserCode('Juan Pérez', () => 0),
+      'JuanPérez10000'
+    );
+    assert.equal(
+      makeUserCode(' Ana \t María  López ', () => 0.5),
+      'AnaMaríaLópez55000'
+    );
+    assert.equal(
+      makeUserCode('Juan Pérez', () => 0.9999999999),
+      'JuanPérez99999'
+    );
     for (let i = 0; i < 200; i += 1) assert.match(makeUserCode('Juan Pérez'), /^JuanPérez[1-9]\d{4}$/);
   });
 });

@@ -34,9 +34,12 @@ after(async () => {
   await srv?.close();
 });
 
-const identity = (page) => page.evaluate(() => Object.fromEntries(
-  ['orbia_device_id', 'orbia_pc_id', 'orbia_device_name', 'orbia_user_name', 'orbia_user_code']
-    .map((k) => [k, localStorage.getItem(k)])));
+const identity = (page) =>
+  page.evaluate(() =>
+    Object.fromEntries(
+      ['orbia_device_id', 'orbia_pc_id', 'orbia_device_name', 'orbia_user_name', 'orbia_user_code'].map((k) => [k, localStorage.getItem(k)])
+    )
+  );
 
 const devices = async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos;
 const device = async (id) => (await devices()).find((d) => d.device_id === id);
@@ -102,8 +105,9 @@ describe('rename and repair', () => {
     assert.equal(keys.orbia_pc_id, IDENTITY.orbia_device_id);
     assert.equal(keys.orbia_device_name, 'Ana María López');
     assert.match(keys.orbia_user_code, /^AnaMaríaLópez\d{5}$/);
-    await waitUntil(async () => (await device(IDENTITY.orbia_device_id))?.nombre === 'Ana María López',
-      { what: 'the new name on the server' });
+    await waitUntil(async () => (await device(IDENTITY.orbia_device_id))?.nombre === 'Ana María López', {
+      what: 'the new name on the server',
+    });
     await page.context().close();
   });
 
@@ -128,10 +132,13 @@ describe('rename and repair', () => {
 describe('failures', () => {
   it('a refusal of the server shows its text and keeps the modal', async () => {
     const page = await browser.newPage({ registered: false });
-    await page.route('**/register_device.php', (route) => route.fulfill({
-      status: 400, contentType: 'application/json',
-      body: JSON.stringify({ success: false, message: 'El nombre supera 200 caracteres.' }),
-    }));
+    await page.route('**/register_device.php', (route) =>
+      route.fulfill({
+        status: 400,
+        contentType: 'application/json',
+        body: JSON.stringify({ success: false, message: 'El nombre supera 200 caracteres.' }),
+      })
+    );
     await page.goto(site.url());
     await page.waitForSelector('#register-device-modal:not(.hidden)', { timeout: 10000 });
     await page.fill('#reg-device-name', 'Juan Pérez');
@@ -151,13 +158,15 @@ describe('failures', () => {
       await away.kill();
       const page = await browser.newPage({ registered: false });
       await page.goto(awaySite.url());
-      const notice = () => page.evaluate(() => {
-        const box = document.getElementById('feed-offline-notice');
-        if (box.classList.contains('hidden')) return null;
-        const copy = document.getElementById('feed-offline-copy');
-        return [document.getElementById('feed-offline-text').textContent, copy.classList.contains('hidden') ? '' : copy.textContent]
-          .join(' ').trim();
-      });
+      const notice = () =>
+        page.evaluate(() => {
+          const box = document.getElementById('feed-offline-notice');
+          if (box.classList.contains('hidden')) return null;
+          const copy = document.getElementById('feed-offline-copy');
+          return [document.getElementById('feed-offline-text').textContent, copy.classList.contains('hidden') ? '' : copy.textContent]
+            .join(' ')
+            .trim();
+        });
       await waitUntil(async () => (await notice()) === 'Sin conexión con el servidor — reintentando', { what: 'the offline notice' });
       await page.waitForSelector('#register-device-modal:not(.hidden)', { timeout: 10000 });
       assert.match(await page.textContent('#register-device-why'), /quién usa este equipo/);
@@ -171,12 +180,21 @@ describe('failures', () => {
       await away.restart();
       await promotions(away).create({ titulo: 'De vuelta' });
       // Caught up long before the 10-minute refresh.
-      await waitUntil(async () => (await away.call('get_dispositivos.php', { token: away.admin.token }))
-        .body.dispositivos.some((d) => d.device_id === keys.orbia_device_id && d.nombre === 'Caja Sin Red'),
-      { what: 'the machine in the devices list', timeoutMs: 30000 });
+      await waitUntil(
+        async () =>
+          (await away.call('get_dispositivos.php', { token: away.admin.token })).body.dispositivos.some(
+            (d) => d.device_id === keys.orbia_device_id && d.nombre === 'Caja Sin Red'
+          ),
+        { what: 'the machine in the devices list', timeoutMs: 30000 }
+      );
       await waitUntil(async () => (await notice()) === null, { what: 'the notice gone', timeoutMs: 30000 });
-      await waitUntil(() => page.evaluate(() => [...document.querySelectorAll('#chat-history .msg-text strong')]
-        .some((e) => e.textContent.includes('De vuelta'))), { what: 'the feed fetched again', timeoutMs: 30000 });
+      await waitUntil(
+        () =>
+          page.evaluate(() =>
+            [...document.querySelectorAll('#chat-history .msg-text strong')].some((e) => e.textContent.includes('De vuelta'))
+          ),
+        { what: 'the feed fetched again', timeoutMs: 30000 }
+      );
       await page.context().close();
     } finally {
       await awaySite.close();
@@ -186,14 +204,19 @@ describe('failures', () => {
 
   it('with the server away the stored copy plays under the notice', async () => {
     const page = await openPage(browser, offlineApiSite.url(), {
-      storage: { ...IDENTITY, orbia_promos_cache: JSON.stringify({ success: true, promociones: [{ id: 7, titulo: 'Guardada', mensaje: '' }] }) },
+      storage: {
+        ...IDENTITY,
+        orbia_promos_cache: JSON.stringify({ success: true, promociones: [{ id: 7, titulo: 'Guardada', mensaje: '' }] }),
+      },
     });
-    await waitUntil(() => page.evaluate(() => !document.getElementById('feed-offline-notice').classList.contains('hidden')),
-      { what: 'the offline notice' });
+    await waitUntil(() => page.evaluate(() => !document.getElementById('feed-offline-notice').classList.contains('hidden')), {
+      what: 'the offline notice',
+    });
     assert.equal(await page.textContent('#feed-offline-copy'), 'Se muestra la copia guardada.');
     assert.equal(await page.isVisible('#feed-offline-copy'), true);
-    await waitUntil(() => page.evaluate(() => document.querySelectorAll('#chat-history [data-promo-id="7"]').length > 0),
-      { what: 'the stored promotion' });
+    await waitUntil(() => page.evaluate(() => document.querySelectorAll('#chat-history [data-promo-id="7"]').length > 0), {
+      what: 'the stored promotion',
+    });
     await page.context().close();
   });
 
@@ -211,4 +234,3 @@ describe('failures', () => {
     await page.context().close();
   });
 });
-

@@ -23,16 +23,46 @@ describe('setupMotionPause', () => {
   // Each step: ['hidden' | 'visible' | 'lock' | 'unlock', paused afterwards]
   const cases = [
     ['visible and unlocked runs', [['visible', false]]],
-    ['hidden pauses, visible again runs', [['hidden', true], ['visible', false]]],
-    ['a lock pauses a visible page', [['lock', true], ['unlock', false]]],
-    ['unlocking a hidden page keeps it paused', [['hidden', true], ['lock', true], ['unlock', true], ['visible', false]]],
-    ['showing a locked page keeps it paused', [['lock', true], ['hidden', true], ['visible', true], ['unlock', false]]],
+    [
+      'hidden pauses, visible again runs',
+      [
+        ['hidden', true],
+        ['visible', false],
+      ],
+    ],
+    [
+      'a lock pauses a visible page',
+      [
+        ['lock', true],
+        ['unlock', false],
+      ],
+    ],
+    [
+      'unlocking a hidden page keeps it paused',
+      [
+        ['hidden', true],
+        ['lock', true],
+        ['unlock', true],
+        ['visible', false],
+      ],
+    ],
+    [
+      'showing a locked page keeps it paused',
+      [
+        ['lock', true],
+        ['hidden', true],
+        ['visible', true],
+        ['unlock', false],
+      ],
+    ],
   ];
   for (const [what, steps] of cases) {
     it(what, () => {
       const doc = fakeDocument();
       let report = null;
-      setupMotionPause(doc, (onChange) => { report = onChange; });
+      setupMotionPause(doc, (onChange) => {
+        report = onChange;
+      });
       assert.equal(doc.paused(), false);
       for (const [step, paused] of steps) {
         if (step === 'lock' || step === 'unlock') report(step === 'lock');

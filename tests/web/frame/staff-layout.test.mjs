@@ -16,7 +16,10 @@ import { openPage, submitLogin } from '../session/page.mjs';
 import { waitUntil } from '../../lib/wait.mjs';
 
 const SHOTS = path.join(BUILD_DIR, 'tests', 'web', 'layout');
-const SIZES = [{ width: 330, height: 580 }, { width: 1280, height: 800 }];
+const SIZES = [
+  { width: 330, height: 580 },
+  { width: 1280, height: 800 },
+];
 
 let srv;
 let site;
@@ -41,9 +44,12 @@ after(async () => {
   await srv?.close();
 });
 
-const shoot = (page, name, size) => page.screenshot({
-  path: path.join(SHOTS, `${name}-${size.width}x${size.height}.png`), omitBackground: true, animations: 'disabled',
-});
+const shoot = (page, name, size) =>
+  page.screenshot({
+    path: path.join(SHOTS, `${name}-${size.width}x${size.height}.png`),
+    omitBackground: true,
+    animations: 'disabled',
+  });
 
 // What is wrong with the elements named by selector: sticking out of the
 // card, or (for `whole` ones, which hold text) their text cut in their box.
@@ -55,7 +61,9 @@ function faults({ inside = [], whole = [] }) {
       if (e.getClientRects().length === 0) continue;
       const b = e.getBoundingClientRect();
       if (b.left < card.left - 0.5 || b.right > card.right + 0.5 || b.top < card.top - 0.5 || b.bottom > card.bottom + 0.5) {
-        out.push(`${selector} outside the card: ${Math.round(b.left)}..${Math.round(b.right)} of ${Math.round(card.left)}..${Math.round(card.right)}`);
+        out.push(
+          `${selector} outside the card: ${Math.round(b.left)}..${Math.round(b.right)} of ${Math.round(card.left)}..${Math.round(card.right)}`
+        );
       }
       if (whole.includes(selector) && e.scrollWidth > e.clientWidth + 1) {
         out.push(`${selector} cut: ${e.scrollWidth} px of text in ${e.clientWidth} px`);
@@ -65,8 +73,7 @@ function faults({ inside = [], whole = [] }) {
   return out;
 }
 
-const TITLE_BAR = ['#main-widget > header img', '#reminder-circle', '#btn-show-notificaciones', '#settings-btn', '#close-btn',
-  '#tab-bar'];
+const TITLE_BAR = ['#main-widget > header img', '#reminder-circle', '#btn-show-notificaciones', '#settings-btn', '#close-btn', '#tab-bar'];
 const TITLE_TEXTS = ['#user-badge .user-role', '#tab-more'];
 
 async function staffPage(size) {
@@ -76,24 +83,26 @@ async function staffPage(size) {
   return page;
 }
 
-const shownTabs = (page) => page.$$eval('#admin-tabs > button', (tabs) => tabs
-  .filter((t) => !t.classList.contains('hidden')).map((t) => t.id));
+const shownTabs = (page) =>
+  page.$$eval('#admin-tabs > button', (tabs) => tabs.filter((t) => !t.classList.contains('hidden')).map((t) => t.id));
 
 // The selected tab and whether it lies whole inside the strip.
-const selected = (page) => page.evaluate(() => {
-  const strip = document.getElementById('admin-tabs').getBoundingClientRect();
-  const tab = [...document.querySelectorAll('#admin-tabs > button')].find((t) => t.classList.contains('font-bold'));
-  const b = tab.getBoundingClientRect();
-  return { id: tab.id, inView: b.left >= strip.left - 0.5 && b.right <= strip.right + 0.5 };
-});
+const selected = (page) =>
+  page.evaluate(() => {
+    const strip = document.getElementById('admin-tabs').getBoundingClientRect();
+    const tab = [...document.querySelectorAll('#admin-tabs > button')].find((t) => t.classList.contains('font-bold'));
+    const b = tab.getBoundingClientRect();
+    return { id: tab.id, inView: b.left >= strip.left - 0.5 && b.right <= strip.right + 0.5 };
+  });
 
 for (const size of SIZES) {
   describe(`staff views at ${size.width} × ${size.height}`, () => {
     it('the title bar and the strip are whole and inside the card; the login toast leaves the tabs clear', async () => {
       const page = await staffPage(size);
       const toast = await page.waitForSelector('#toast-container .toast');
-      await waitUntil(() => toast.evaluate((t) => t.getAnimations().length === 0 && getComputedStyle(t).opacity === '1'),
-        { what: 'the toast in place' });
+      await waitUntil(() => toast.evaluate((t) => t.getAnimations().length === 0 && getComputedStyle(t).opacity === '1'), {
+        what: 'the toast in place',
+      });
       const [toastBox, barBox] = await Promise.all([toast.boundingBox(), page.locator('#tab-bar').boundingBox()]);
       assert.ok(toastBox.y >= barBox.y + barBox.height, `toast at ${toastBox.y}, tab bar ends at ${barBox.y + barBox.height}`);
       await page.waitForSelector('#reminder-circle');
@@ -136,8 +145,12 @@ for (const size of SIZES) {
       // "Más" counts the tabs out of view, and lists every tab.
       const outOfView = await page.evaluate(() => {
         const strip = document.getElementById('admin-tabs').getBoundingClientRect();
-        return [...document.querySelectorAll('#admin-tabs > button')].filter((t) => !t.classList.contains('hidden'))
-          .filter((t) => { const b = t.getBoundingClientRect(); return b.left < strip.left - 0.5 || b.right > strip.right + 0.5; }).length;
+        return [...document.querySelectorAll('#admin-tabs > button')]
+          .filter((t) => !t.classList.contains('hidden'))
+          .filter((t) => {
+            const b = t.getBoundingClientRect();
+            return b.left < strip.left - 0.5 || b.right > strip.right + 0.5;
+          }).length;
       });
       assert.ok(outOfView >= 5, `${outOfView} tabs out of view`);
       assert.equal(await page.textContent('#tab-more-count'), `+${outOfView}`);
@@ -152,7 +165,9 @@ for (const size of SIZES) {
         assert.deepEqual(await selected(page), { id, inView: true });
       }
       // Scrolled away by hand, the selected tab comes back with a resize.
-      await page.evaluate(() => { document.getElementById('admin-tabs').scrollLeft = 10000; });
+      await page.evaluate(() => {
+        document.getElementById('admin-tabs').scrollLeft = 10000;
+      });
       await page.setViewportSize({ width: size.width + 20, height: size.height });
       await waitUntil(async () => (await selected(page)).inView, { what: 'the selected tab back in view' });
       await page.context().close();
@@ -171,23 +186,29 @@ for (const size of SIZES) {
       await shoot(page, 'devices', size);
 
       await page.click('#btn-show-notificaciones');
-      await waitUntil(() => page.evaluate(() => {
-        const p = document.getElementById('notif-panel');
-        return !p.classList.contains('translate-x-full') && p.getAnimations().length === 0;
-      }), { what: 'the notification panel open' });
+      await waitUntil(
+        () =>
+          page.evaluate(() => {
+            const p = document.getElementById('notif-panel');
+            return !p.classList.contains('translate-x-full') && p.getAnimations().length === 0;
+          }),
+        { what: 'the notification panel open' }
+      );
       assert.deepEqual(await page.evaluate(faults, { inside: ['#notif-panel'] }), []);
       const png = await shoot(page, 'notifications', size);
       // Beside the card, in the window's clear margin, nothing of the panel
       // is painted (the card's own faint shadow is all there is).
       const box = await page.locator('#notif-panel').boundingBox();
-      const margin = [size.width - 2, size.width - 4].flatMap((x) => [box.y + 20, box.y + box.height / 2, box.y + box.height - 20]
-        .map((y) => [x, Math.round(y)]));
+      const margin = [size.width - 2, size.width - 4].flatMap((x) =>
+        [box.y + 20, box.y + box.height / 2, box.y + box.height - 20].map((y) => [x, Math.round(y)])
+      );
       for (const [i, [, , , alpha]] of (await screenshotPixels(browser, png, margin)).entries()) {
         assert.ok(alpha < 60, `pixel ${margin[i]} beside the card has alpha ${alpha}`);
       }
       await page.click('#close-notif-btn');
-      await waitUntil(() => page.evaluate(() => getComputedStyle(document.getElementById('notif-panel')).visibility === 'hidden'),
-        { what: 'the closed panel out of sight' });
+      await waitUntil(() => page.evaluate(() => getComputedStyle(document.getElementById('notif-panel')).visibility === 'hidden'), {
+        what: 'the closed panel out of sight',
+      });
       await page.context().close();
     });
   });

@@ -5,7 +5,11 @@ import assert from 'node:assert/strict';
 import { stripEdges, tabsOutOfView } from '../../../web/src/frame/tabOverflow.js';
 
 // Three tabs of 100 px side by side, from x = 0.
-const TABS = [{ left: 0, right: 100 }, { left: 100, right: 200 }, { left: 200, right: 300 }];
+const TABS = [
+  { left: 0, right: 100 },
+  { left: 100, right: 200 },
+  { left: 200, right: 300 },
+];
 
 describe('tabs out of view', () => {
   const cases = [
@@ -23,7 +27,11 @@ describe('strip edges', () => {
     ['nothing to scroll', { scrollLeft: 0, scrollWidth: 300, clientWidth: 300 }, { before: false, after: false }],
     ['at the start of a long strip', { scrollLeft: 0, scrollWidth: 900, clientWidth: 300 }, { before: false, after: true }],
     ['in the middle', { scrollLeft: 200, scrollWidth: 900, clientWidth: 300 }, { before: true, after: true }],
-    ['at the end, with a rounded scroll position', { scrollLeft: 599.5, scrollWidth: 900, clientWidth: 300 }, { before: true, after: false }],
+    [
+      'at the end, with a rounded scroll position',
+      { scrollLeft: 599.5, scrollWidth: 900, clientWidth: 300 },
+      { before: true, after: false },
+    ],
   ];
   for (const [what, strip, edges] of cases) it(what, () => assert.deepEqual(stripEdges(strip), edges));
 });

@@ -5,7 +5,14 @@ import assert from 'node:assert/strict';
 import { clickPlan, isUnread, promotionOf, unreadCount } from '../../../web/src/notifications/logic.js';
 
 describe('unread', () => {
-  const cases = [[0, true], ['0', true], [1, false], ['1', false], [2, false], [true, false]];
+  const cases = [
+    [0, true],
+    ['0', true],
+    [1, false],
+    ['1', false],
+    [2, false],
+    [true, false],
+  ];
   for (const [leida, expected] of cases) it(`leida ${JSON.stringify(leida)}`, () => assert.equal(isUnread({ leida }), expected));
   it('0, "0" and 1 give 2', () => assert.equal(unreadCount([{ leida: 0 }, { leida: '0' }, { leida: 1 }]), 2));
 });

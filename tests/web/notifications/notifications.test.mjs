@@ -50,9 +50,14 @@ async function authorPage() {
 }
 
 const bell = (page) => page.$eval('#notif-badge', (b) => (b.classList.contains('hidden') ? null : b.textContent));
-const cards = (page) => page.$$eval('#notif-list .notif-card', (cs) => cs.map((c) => ({
-  id: Number(c.dataset.id), unread: c.dataset.unread === '1', text: c.querySelector('.notif-text').textContent,
-})));
+const cards = (page) =>
+  page.$$eval('#notif-list .notif-card', (cs) =>
+    cs.map((c) => ({
+      id: Number(c.dataset.id),
+      unread: c.dataset.unread === '1',
+      text: c.querySelector('.notif-text').textContent,
+    }))
+  );
 const panelOpen = (page) => page.$eval('#notif-panel', (p) => !p.classList.contains('translate-x-full'));
 const cardOf = (id) => `#notif-list .notif-card[data-id="${id}"]`;
 
@@ -68,7 +73,11 @@ describe('bell and panel', () => {
     await waitUntil(() => panelOpen(page), { what: 'panel in' });
     const shown = await cards(page);
     assert.equal(shown.length, 3);
-    assert.deepEqual(shown.map((c) => c.id), list.map((n) => n.id), "the server's order");
+    assert.deepEqual(
+      shown.map((c) => c.id),
+      list.map((n) => n.id),
+      "the server's order"
+    );
     assert.equal(shown.find((c) => c.id === read.id).unread, false);
     const first = shown.find((c) => c.text.includes('Tom'));
     assert.equal(first.text, 'Tu promoción "Tom & "Jerry" <b>2x1</b>" fue rechazada. Motivo: <img src=x onerror="window.__pwned=1">');
@@ -95,10 +104,15 @@ describe('dates', () => {
     await loginAs(page, author);
     await page.click('#btn-show-notificaciones');
     await waitUntil(() => panelOpen(page), { what: 'panel in' });
-    const times = await page.$$eval('#notif-list .notif-card', (cs) => cs.map((c) => [Number(c.dataset.id), c.lastElementChild.textContent]));
+    const times = await page.$$eval('#notif-list .notif-card', (cs) =>
+      cs.map((c) => [Number(c.dataset.id), c.lastElementChild.textContent])
+    );
     const list = await notices();
     assert.equal(times.length, list.length);
-    assert.deepEqual(times, list.map((n) => [n.id, guatemalaText(n.created_at)]));
+    assert.deepEqual(
+      times,
+      list.map((n) => [n.id, guatemalaText(n.created_at)])
+    );
   });
 });
 
@@ -111,7 +125,9 @@ describe('reading a notice', () => {
     const before = Number(await bell(page));
     await page.click('#btn-show-notificaciones');
     let release;
-    const held = new Promise((resolve) => { release = resolve; });
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
     const posts = [];
     await page.route('**/leer_notificacion.php', async (route) => {
       posts.push(route.request().postData());
@@ -126,8 +142,7 @@ describe('reading a notice', () => {
     assert.deepEqual(await page.evaluate(() => window.editRequests), []);
     release();
     await waitUntil(() => page.evaluate(() => window.editRequests.length === 1), { what: 'the editor asked for' });
-    assert.deepEqual(await page.evaluate(() => window.editRequests),
-      [{ id: target.promocion_id, promosShown: true }]);
+    assert.deepEqual(await page.evaluate(() => window.editRequests), [{ id: target.promocion_id, promosShown: true }]);
     assert.equal(await panelOpen(page), false, 'the panel slides out');
     assert.equal((await notices()).find((n) => n.id === target.id).leida, 1, 'read on the server');
     await waitUntil(async () => Number(await bell(page)) === before - 1, { what: 'badge one less' });
@@ -141,7 +156,10 @@ describe('reading a notice', () => {
     await page.click('#btn-show-notificaciones');
     await page.click(cardOf(target.id));
     await waitUntil(() => page.evaluate(() => window.editRequests.length === 1), { what: 'the editor asked for' });
-    assert.deepEqual(page.apiRequests.filter((r) => r.url().includes('leer_notificacion.php')), []);
+    assert.deepEqual(
+      page.apiRequests.filter((r) => r.url().includes('leer_notificacion.php')),
+      []
+    );
     await page.context().close();
   });
 
@@ -182,7 +200,9 @@ describe('polls', () => {
     const page = await authorPage();
     await waitUntil(async () => (await cards(page)).length === 3, { what: 'the list' });
     let release;
-    const held = new Promise((resolve) => { release = resolve; });
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
     let caught = 0;
     await page.route('**/get_notificaciones.php*', async (route) => {
       caught += 1;

@@ -28,7 +28,9 @@ describe('staff parts around the sessions', () => {
       },
     });
     const features = staffOf([
-      { key: 'both', roles: STAFF, staff: true }, { key: 'admin', roles: ADMIN, staff: true }, { key: 'late', staff: true },
+      { key: 'both', roles: STAFF, staff: true },
+      { key: 'admin', roles: ADMIN, staff: true },
+      { key: 'late', staff: true },
     ]);
     const parts = matchStaffParts(features, [part('both'), part('admin'), part('late')]);
     const sessions = createStaffSessions({ features });
@@ -41,23 +43,32 @@ describe('staff parts around the sessions', () => {
     assert.deepEqual(log, [
       'start both ana',
       'start late ana',
-      'stop both', 'stop late',
-      'start both root', 'start admin root', 'start late root',
-      'stop both', 'stop admin', 'stop late',
+      'stop both',
+      'stop late',
+      'start both root',
+      'start admin root',
+      'start late root',
+      'stop both',
+      'stop admin',
+      'stop late',
     ]);
   });
 
-  it('a panel part: built on its tab\'s panel per login, loaded by its tab, stopped at logout; events heard meanwhile', () => {
+  it("a panel part: built on its tab's panel per login, loaded by its tab, stopped at logout; events heard meanwhile", () => {
     const log = [];
-    const features = staffOf([{ key: 'users', tab: { id: 'tab-users', panel: 'panel-users', label: 'Usuarios' }, roles: ADMIN, staff: true }]);
-    const parts = matchStaffParts(features, [{
-      feature: 'users',
-      panel: (element, { user }) => {
-        log.push(`build ${element} ${user.username}`);
-        return { load: () => log.push(`load ${user.username}`), stop: () => log.push(`stop ${user.username}`) };
+    const features = staffOf([
+      { key: 'users', tab: { id: 'tab-users', panel: 'panel-users', label: 'Usuarios' }, roles: ADMIN, staff: true },
+    ]);
+    const parts = matchStaffParts(features, [
+      {
+        feature: 'users',
+        panel: (element, { user }) => {
+          log.push(`build ${element} ${user.username}`);
+          return { load: () => log.push(`load ${user.username}`), stop: () => log.push(`stop ${user.username}`) };
+        },
+        events: { nueva_intervencion: () => {} },
       },
-      events: { nueva_intervencion: () => {} },
-    }]);
+    ]);
     const sessions = createStaffSessions({
       features,
       panelOf: (f) => `#${f.tab.panel}`,
@@ -77,9 +88,16 @@ describe('staff parts around the sessions', () => {
     endSession({ reason: 'logout' });
     load();
     assert.deepEqual(log, [
-      'build #panel-users root', 'hear users nueva_intervencion', 'load root',
-      'deaf users', 'stop root', 'build #panel-users otra', 'hear users nueva_intervencion', 'load otra',
-      'deaf users', 'stop otra',
+      'build #panel-users root',
+      'hear users nueva_intervencion',
+      'load root',
+      'deaf users',
+      'stop root',
+      'build #panel-users otra',
+      'hear users nueva_intervencion',
+      'load otra',
+      'deaf users',
+      'stop otra',
     ]);
   });
 });

@@ -7,9 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { promotions } from '../feed/api.mjs';
-import {
-  isShown, openEdit, openNew, openStaffPage, savesSince, submitAndClose, submitAndSettle, toastLog, waitForToast,
-} from './page.mjs';
+import { isShown, openEdit, openNew, openStaffPage, savesSince, submitAndClose, submitAndSettle, toastLog, waitForToast } from './page.mjs';
 import { waitUntil } from '../../lib/wait.mjs';
 
 let srv;
@@ -42,7 +40,8 @@ const tab = (mode) => page.click(`.prog-tab-btn[data-mode="${mode}"]`);
 async function check(selector) {
   const box = page.locator(selector);
   const tile = page.locator('label', { has: box });
-  if (await tile.count()) await tile.click(); else await box.check();
+  if (await tile.count()) await tile.click();
+  else await box.check();
   assert.equal(await box.isChecked(), true, `${selector} checked`);
 }
 async function dates(rows) {
@@ -59,26 +58,65 @@ async function stored(id) {
 }
 
 describe('new promotions: form state -> parts sent -> record stored', () => {
-  const RANGE_NAMES = ['titulo', 'mensaje', 'intervalo', 'fijada', 'modo_programacion', 'laboratorio_id', 'url_externa',
-    'fecha_inicio', 'multiples_fechas', 'fecha_inicio2', 'fecha_fin2', 'orden', 'fecha_fin', 'meses', 'semanas_mes',
-    'dias_semana', 'destino', 'created_by'];
+  const RANGE_NAMES = [
+    'titulo',
+    'mensaje',
+    'intervalo',
+    'fijada',
+    'modo_programacion',
+    'laboratorio_id',
+    'url_externa',
+    'fecha_inicio',
+    'multiples_fechas',
+    'fecha_inicio2',
+    'fecha_fin2',
+    'orden',
+    'fecha_fin',
+    'meses',
+    'semanas_mes',
+    'dias_semana',
+    'destino',
+    'created_by',
+  ];
   const cases = [
     {
       name: 'no dates: an empty list',
-      steps: async () => { await fill('promo-title-input', 'Sin fechas'); },
+      steps: async () => {
+        await fill('promo-title-input', 'Sin fechas');
+      },
       names: RANGE_NAMES,
-      sent: { titulo: 'Sin fechas', mensaje: '', intervalo: '10', fijada: '0', modo_programacion: 'rango', multiples_fechas: '[]', fecha_inicio: '', fecha_fin: '', orden: '0', created_by: String(2) },
+      sent: {
+        titulo: 'Sin fechas',
+        mensaje: '',
+        intervalo: '10',
+        fijada: '0',
+        modo_programacion: 'rango',
+        multiples_fechas: '[]',
+        fecha_inicio: '',
+        fecha_fin: '',
+        orden: '0',
+        created_by: String(2),
+      },
       record: { multiples_fechas: '[]', fecha_inicio: '', fecha_fin: '', intervalo_segundos: 10, fijada: 0 },
     },
     {
       name: 'empty first row plus an added one',
-      steps: async () => { await fill('promo-title-input', 'Segunda fila'); await dates([['', ''], ['2026-05-01', '2026-05-31']]); },
+      steps: async () => {
+        await fill('promo-title-input', 'Segunda fila');
+        await dates([
+          ['', ''],
+          ['2026-05-01', '2026-05-31'],
+        ]);
+      },
       sent: { fecha_inicio: '', fecha_fin: '', multiples_fechas: '[{"inicio":"2026-05-01","fin":"2026-05-31"}]' },
       record: { multiples_fechas: '[{"inicio":"2026-05-01","fin":"2026-05-31"}]', fecha_inicio: '' },
     },
     {
       name: 'end date only',
-      steps: async () => { await fill('promo-title-input', 'Hasta marzo'); await dates([['', '2026-03-31']]); },
+      steps: async () => {
+        await fill('promo-title-input', 'Hasta marzo');
+        await dates([['', '2026-03-31']]);
+      },
       sent: { fecha_inicio: '', fecha_fin: '2026-03-31', multiples_fechas: '[{"inicio":"","fin":"2026-03-31"}]' },
       record: { fecha_fin: '2026-03-31' },
     },
@@ -86,10 +124,22 @@ describe('new promotions: form state -> parts sent -> record stored', () => {
       name: 'three ranges keep their order',
       steps: async () => {
         await fill('promo-title-input', 'Tres rangos');
-        await dates([['2026-09-01', '2026-09-30'], ['2026-01-01', ''], ['2026-05-01', '2026-05-02']]);
+        await dates([
+          ['2026-09-01', '2026-09-30'],
+          ['2026-01-01', ''],
+          ['2026-05-01', '2026-05-02'],
+        ]);
       },
-      sent: { fecha_inicio: '2026-09-01', fecha_fin: '2026-09-30', multiples_fechas: '[{"inicio":"2026-09-01","fin":"2026-09-30"},{"inicio":"2026-01-01","fin":""},{"inicio":"2026-05-01","fin":"2026-05-02"}]' },
-      record: { multiples_fechas: '[{"inicio":"2026-09-01","fin":"2026-09-30"},{"inicio":"2026-01-01","fin":""},{"inicio":"2026-05-01","fin":"2026-05-02"}]' },
+      sent: {
+        fecha_inicio: '2026-09-01',
+        fecha_fin: '2026-09-30',
+        multiples_fechas:
+          '[{"inicio":"2026-09-01","fin":"2026-09-30"},{"inicio":"2026-01-01","fin":""},{"inicio":"2026-05-01","fin":"2026-05-02"}]',
+      },
+      record: {
+        multiples_fechas:
+          '[{"inicio":"2026-09-01","fin":"2026-09-30"},{"inicio":"2026-01-01","fin":""},{"inicio":"2026-05-01","fin":"2026-05-02"}]',
+      },
     },
     {
       name: 'Semanal boxes checked, then Fechas: sent empty',
@@ -112,7 +162,22 @@ describe('new promotions: form state -> parts sent -> record stored', () => {
         await check('.trimestre-cb[value="Q3"]');
         await check('.trimestre-cb[value="Q1"]');
       },
-      names: ['titulo', 'mensaje', 'intervalo', 'fijada', 'modo_programacion', 'laboratorio_id', 'url_externa', 'fecha_inicio', 'fecha_fin', 'meses', 'semanas_mes', 'dias_semana', 'destino', 'created_by'],
+      names: [
+        'titulo',
+        'mensaje',
+        'intervalo',
+        'fijada',
+        'modo_programacion',
+        'laboratorio_id',
+        'url_externa',
+        'fecha_inicio',
+        'fecha_fin',
+        'meses',
+        'semanas_mes',
+        'dias_semana',
+        'destino',
+        'created_by',
+      ],
       sent: { modo_programacion: 'trimestre', meses: 'Q1,Q3' },
       record: { modo_programacion: 'trimestre', meses: 'Q1,Q3' },
     },
@@ -131,8 +196,24 @@ describe('new promotions: form state -> parts sent -> record stored', () => {
         await check('.week-cb[value="5"]');
         for (const d of ['7', '1']) await check(`input[name="promo_days"][value="${d}"]`);
       },
-      sent: { modo_programacion: 'semanal', meses: '1,11', semanas_mes: '5', dias_semana: '1,7', fijada: '1', intervalo: '2.5', mensaje: 'Línea <b>uno</b>', url_externa: 'https://www.canva.com/design/DAF123/view' },
-      record: { meses: '1,11', semanas_mes: '5', dias_semana: '1,7', fijada: 1, intervalo_segundos: 2.5, url_externa: 'https://www.canva.com/design/DAF123/view' },
+      sent: {
+        modo_programacion: 'semanal',
+        meses: '1,11',
+        semanas_mes: '5',
+        dias_semana: '1,7',
+        fijada: '1',
+        intervalo: '2.5',
+        mensaje: 'Línea <b>uno</b>',
+        url_externa: 'https://www.canva.com/design/DAF123/view',
+      },
+      record: {
+        meses: '1,11',
+        semanas_mes: '5',
+        dias_semana: '1,7',
+        fijada: 1,
+        intervalo_segundos: 2.5,
+        url_externa: 'https://www.canva.com/design/DAF123/view',
+      },
     },
   ];
   for (const c of cases) {
@@ -143,7 +224,11 @@ describe('new promotions: form state -> parts sent -> record stored', () => {
       const record = await submitAndClose(page);
       const [save] = await savesSince(page, from);
       assert.equal(save.script, 'promociones.php');
-      if (c.names) assert.deepEqual(save.parts.map(([k]) => k), c.names);
+      if (c.names)
+        assert.deepEqual(
+          save.parts.map(([k]) => k),
+          c.names
+        );
       const sent = textParts(save.parts);
       for (const [k, v] of Object.entries(c.sent)) assert.equal(sent[k], v, `sent ${k}`);
       // The event carries the stored record, the same the server lists.
@@ -161,8 +246,9 @@ describe('new promotions: form state -> parts sent -> record stored', () => {
     const record = await submitAndClose(page);
     await waitUntil(() => page.evaluate((n) => window.feedPasses > n, passes), { what: 'a feed fetch after the save' });
     // A fetch of an earlier save may land first: the one after this save holds its record.
-    await waitUntil(() => page.evaluate((id) => window.orbiaPromos.activeIds().includes(String(id)), record.id),
-      { what: 'the feed holding the stored record' });
+    await waitUntil(() => page.evaluate((id) => window.orbiaPromos.activeIds().includes(String(id)), record.id), {
+      what: 'the feed holding the stored record',
+    });
     const active = await page.evaluate(() => window.orbiaPromos.activeCount());
     assert.equal(active, (await api.list()).length);
     assert.ok((await toastLog(page)).includes('Promoción guardada correctamente.'));
@@ -187,21 +273,39 @@ describe('edits of stored records', () => {
     {
       name: '"3x" survives an untouched edit',
       record: { modo_programacion: 'semanal', meses: '3x', semanas_mes: ' 1', dias_semana: '2,4' },
-      shown: async () => page.$$eval('#prog-mode-semanal input', (els) => els.filter((e) => e.checked).map((e) => `${e.name || e.className.split(' ').pop()}:${e.value}`)),
+      shown: async () =>
+        page.$$eval('#prog-mode-semanal input', (els) =>
+          els.filter((e) => e.checked).map((e) => `${e.name || e.className.split(' ').pop()}:${e.value}`)
+        ),
       expectShown: ['promo_months:3', 'week-cb:1', 'promo_days:2', 'promo_days:4'],
       stored: { meses: '3', semanas_mes: '1', dias_semana: '2,4' },
     },
     {
       name: 'three listed ranges come back as three rows and are sent in the same order',
-      record: { multiples_fechas: '[{"inicio":"2026-09-01","fin":"2026-09-30"},{"inicio":"2026-01-01","fin":""},{"inicio":"","fin":"2026-05-02"}]' },
-      shown: async () => page.$$eval('.rango-row', (rows) => rows.map((r) => [r.querySelector('.promo-start-date').value, r.querySelector('.promo-end-date').value])),
-      expectShown: [['2026-09-01', '2026-09-30'], ['2026-01-01', ''], ['', '2026-05-02']],
-      stored: { multiples_fechas: '[{"inicio":"2026-09-01","fin":"2026-09-30"},{"inicio":"2026-01-01","fin":""},{"inicio":"","fin":"2026-05-02"}]', fecha_inicio: '2026-09-01' },
+      record: {
+        multiples_fechas: '[{"inicio":"2026-09-01","fin":"2026-09-30"},{"inicio":"2026-01-01","fin":""},{"inicio":"","fin":"2026-05-02"}]',
+      },
+      shown: async () =>
+        page.$$eval('.rango-row', (rows) =>
+          rows.map((r) => [r.querySelector('.promo-start-date').value, r.querySelector('.promo-end-date').value])
+        ),
+      expectShown: [
+        ['2026-09-01', '2026-09-30'],
+        ['2026-01-01', ''],
+        ['', '2026-05-02'],
+      ],
+      stored: {
+        multiples_fechas: '[{"inicio":"2026-09-01","fin":"2026-09-30"},{"inicio":"2026-01-01","fin":""},{"inicio":"","fin":"2026-05-02"}]',
+        fecha_inicio: '2026-09-01',
+      },
     },
     {
       name: 'a record with only an end date keeps it',
       record: { fecha_fin: '2026-03-31', multiples_fechas: '' },
-      shown: async () => page.$$eval('.rango-row', (rows) => rows.map((r) => [r.querySelector('.promo-start-date').value, r.querySelector('.promo-end-date').value])),
+      shown: async () =>
+        page.$$eval('.rango-row', (rows) =>
+          rows.map((r) => [r.querySelector('.promo-start-date').value, r.querySelector('.promo-end-date').value])
+        ),
       expectShown: [['', '2026-03-31']],
       stored: { fecha_fin: '2026-03-31' },
     },
@@ -230,9 +334,14 @@ describe('edits of stored records', () => {
 
   it('a promotion the list does not hold is fetched; an unknown id says so and opens nothing', async () => {
     const rejected = await api.create({ titulo: 'Rechazada' });
-    const filed = await srv.call('reportar.php', { text: JSON.stringify({ promocion_id: String(rejected.id), motivo: 'Imagen Incorrecta' }) });
-    const act = (script, extra = {}) => srv.call(script, { token: srv.admin.token,
-      text: JSON.stringify({ requester_id: srv.admin.id, reporte_id: String(filed.body.id), ...extra }) });
+    const filed = await srv.call('reportar.php', {
+      text: JSON.stringify({ promocion_id: String(rejected.id), motivo: 'Imagen Incorrecta' }),
+    });
+    const act = (script, extra = {}) =>
+      srv.call(script, {
+        token: srv.admin.token,
+        text: JSON.stringify({ requester_id: srv.admin.id, reporte_id: String(filed.body.id), ...extra }),
+      });
     assert.equal((await act('proceder_reporte.php')).body.success, true);
     const r = await act('rechazar_reporte.php', { motivo: 'Imagen borrosa' });
     assert.equal(r.body.success, true, r.text);
@@ -252,12 +361,33 @@ describe('checks before sending', () => {
   const cases = [
     {
       name: 'pinned Semanal without weeks',
-      steps: async () => { await tab('semanal'); await check('input[name="promo_months"][value="1"]'); await check('input[name="promo_days"][value="1"]'); },
+      steps: async () => {
+        await tab('semanal');
+        await check('input[name="promo_months"][value="1"]');
+        await check('input[name="promo_days"][value="1"]');
+      },
       toast: 'Debes configurar meses, semanas y días para fijar una promoción.',
     },
-    { name: 'pinned Fechas with only an added row', steps: () => dates([['', ''], ['2026-01-01', '2026-01-31']]), toast: 'Debes asignar una programación al fijar una promoción.' },
-    { name: 'pinned Trimestre without a quarter', steps: () => tab('trimestre'), toast: 'Debes asignar una programación al fijar una promoción.' },
-    { name: 'a range that ends before it starts', pinned: false, steps: () => dates([['2026-06-10', '2026-06-01']]), toast: 'Un rango de fechas no puede terminar antes de empezar.' },
+    {
+      name: 'pinned Fechas with only an added row',
+      steps: () =>
+        dates([
+          ['', ''],
+          ['2026-01-01', '2026-01-31'],
+        ]),
+      toast: 'Debes asignar una programación al fijar una promoción.',
+    },
+    {
+      name: 'pinned Trimestre without a quarter',
+      steps: () => tab('trimestre'),
+      toast: 'Debes asignar una programación al fijar una promoción.',
+    },
+    {
+      name: 'a range that ends before it starts',
+      pinned: false,
+      steps: () => dates([['2026-06-10', '2026-06-01']]),
+      toast: 'Un rango de fechas no puede terminar antes de empezar.',
+    },
   ];
   for (const c of cases) {
     it(`${c.name}: refused on the page, nothing sent`, async () => {
@@ -295,7 +425,9 @@ describe('a refused save and the progress dialog', () => {
     await fill('promo-msg-input', 'Sin título');
     await tab('semanal');
     await check('input[name="promo_months"][value="4"]');
-    await page.evaluate(() => { window.progressLog = []; });
+    await page.evaluate(() => {
+      window.progressLog = [];
+    });
     const from = page.saves.length;
     await submitAndSettle(page);
     assert.equal(page.saves.length, from + 1);
@@ -305,24 +437,33 @@ describe('a refused save and the progress dialog', () => {
     assert.equal(await page.$eval('input[name="promo_months"][value="4"]', (e) => e.checked), true);
     assert.ok(await isShown(page, 'prog-mode-semanal'));
     assert.equal(await page.isEnabled('#promo-submit-btn'), true);
-    assert.deepEqual(await page.evaluate(() => window.progressLog),
-      ['Guardando Publicación... | Enviando información al servidor... | Guardando...']);
+    assert.deepEqual(await page.evaluate(() => window.progressLog), [
+      'Guardando Publicación... | Enviando información al servidor... | Guardando...',
+    ]);
     await page.click('#promo-cancel-btn');
   });
 
   it('the progress texts of a creation and of an edit, in order', async () => {
     await openNew(page);
     await fill('promo-title-input', 'Progreso');
-    await page.evaluate(() => { window.progressLog = []; });
+    await page.evaluate(() => {
+      window.progressLog = [];
+    });
     const record = await submitAndClose(page);
     const completed = '¡Completado! | Publicación guardada exitosamente. | Listo';
-    assert.deepEqual(await page.evaluate(() => window.progressLog),
-      ['Guardando Publicación... | Enviando información al servidor... | Guardando...', completed]);
+    assert.deepEqual(await page.evaluate(() => window.progressLog), [
+      'Guardando Publicación... | Enviando información al servidor... | Guardando...',
+      completed,
+    ]);
     await openEdit(page, record.id);
-    await page.evaluate(() => { window.progressLog = []; });
+    await page.evaluate(() => {
+      window.progressLog = [];
+    });
     await submitAndClose(page);
-    assert.deepEqual(await page.evaluate(() => window.progressLog),
-      ['Actualizando Publicación... | Enviando información al servidor... | Guardando...', completed]);
+    assert.deepEqual(await page.evaluate(() => window.progressLog), [
+      'Actualizando Publicación... | Enviando información al servidor... | Guardando...',
+      completed,
+    ]);
     assert.equal(await isShown(page, 'upload-progress-modal'), false);
     await page.click('#tab-chat');
   });
@@ -332,7 +473,9 @@ describe('a save that ends after another promotion was opened', () => {
   it('stores the first and leaves the second open as it is', async () => {
     const other = await api.create({ titulo: 'La otra' });
     let release;
-    const held = new Promise((r) => { release = r; });
+    const held = new Promise((r) => {
+      release = r;
+    });
     await page.route('**/promociones.php', async (route) => {
       if (route.request().method() !== 'POST') return route.continue();
       await held;
@@ -374,15 +517,21 @@ describe('laboratory search', () => {
   // The answer to the search for exactly `q` waits until the returned function is called.
   async function holdSearch(q) {
     let release;
-    const held = new Promise((r) => { release = r; });
-    await labPage.route((url) => url.pathname.endsWith('/laboratorios.php') && url.searchParams.get('q') === q, async (route) => {
-      await held;
-      await route.continue().catch(() => {});
+    const held = new Promise((r) => {
+      release = r;
     });
+    await labPage.route(
+      (url) => url.pathname.endsWith('/laboratorios.php') && url.searchParams.get('q') === q,
+      async (route) => {
+        await held;
+        await route.continue().catch(() => {});
+      }
+    );
     return release;
   }
 
-  const searches = () => labPage.apiRequests.filter((r) => r.url().includes('laboratorios.php')).map((r) => new URL(r.url()).searchParams.get('q'));
+  const searches = () =>
+    labPage.apiRequests.filter((r) => r.url().includes('laboratorios.php')).map((r) => new URL(r.url()).searchParams.get('q'));
 
   it('sends one search 300 ms after the last key', async () => {
     await labPage.evaluate(() => window.orbiaPromos.create());
@@ -411,10 +560,16 @@ describe('laboratory search', () => {
     await waitUntil(() => searches().at(-1) === 'ba', { what: 'the held search' });
     await labPage.fill('#promo-laboratorio-search', 'ab');
     await labPage.clock.runFor(300);
-    await labPage.waitForFunction(() => [...document.querySelectorAll('#promo-laboratorio-results .lab-result')].map((e) => e.textContent).join() === 'Ábaco Farma,Abbott');
+    await labPage.waitForFunction(
+      () =>
+        [...document.querySelectorAll('#promo-laboratorio-results .lab-result')].map((e) => e.textContent).join() === 'Ábaco Farma,Abbott'
+    );
     release();
     await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual(await labPage.$$eval('#promo-laboratorio-results .lab-result', (els) => els.map((e) => e.textContent)), ['Ábaco Farma', 'Abbott']);
+    assert.deepEqual(await labPage.$$eval('#promo-laboratorio-results .lab-result', (els) => els.map((e) => e.textContent)), [
+      'Ábaco Farma',
+      'Abbott',
+    ]);
 
     // A search under way when the box is closed by a click elsewhere.
     const release2 = await holdSearch('bay');

@@ -51,7 +51,11 @@ before(async () => {
     buildPage({ apiBase: srv.apiBase, entry: 'tests/web/promotions/list-entry.js' }).then(serveStatic),
   ]);
   browser = await launchBrowser();
-  unreachable = await promotions(srv).create({ titulo: 'Catálogo de verano', intervalo: '300', url_externa: `${providerBase}/diseno/verano` });
+  unreachable = await promotions(srv).create({
+    titulo: 'Catálogo de verano',
+    intervalo: '300',
+    url_externa: `${providerBase}/diseno/verano`,
+  });
 });
 
 after(async () => {
@@ -70,7 +74,10 @@ const health = async () => {
 test('a frame that never loads on a workstation is reported once', async () => {
   const page = await browser.newPage();
   // The provider's address is let through (the feed's pages cut off every other one).
-  await page.route((url) => url.hostname === PROVIDER_HOST, (route) => route.continue());
+  await page.route(
+    (url) => url.hostname === PROVIDER_HOST,
+    (route) => route.continue()
+  );
   await openFeed(browser, feedSite.url(), { at: new Date(), page });
   await runPastSplash(page);
   await page.waitForSelector(`#chat-history .bot-message[data-promo-id="${unreachable.id}"] iframe`);
@@ -79,23 +86,32 @@ test('a frame that never loads on a workstation is reported once', async () => {
   // Nothing yet a little before the limit: a slow page is not a failure.
   await page.clock.runFor(15000);
   assert.equal((await health())[unreachable.id], undefined);
-  await waitUntil(async () => {
-    if ((await health())[unreachable.id]?.equipos === 1) return true;
-    await page.clock.runFor(1000);
-    return false;
-  }, { timeoutMs: 60000, what: 'the workstation report to reach the server' });
+  await waitUntil(
+    async () => {
+      if ((await health())[unreachable.id]?.equipos === 1) return true;
+      await page.clock.runFor(1000);
+      return false;
+    },
+    { timeoutMs: 60000, what: 'the workstation report to reach the server' }
+  );
   assert.deepEqual((await health())[unreachable.id], { promocion_id: unreachable.id, aviso: null, equipos: 1, motivo: 'sin_respuesta' });
 
   // Sent once: the next minute's send has nothing new for the server.
   const sent = [];
-  page.on('request', (r) => { if (r.url().includes('reportar_embed.php')) sent.push(r); });
+  page.on('request', (r) => {
+    if (r.url().includes('reportar_embed.php')) sent.push(r);
+  });
   await page.clock.runFor(61000);
   assert.deepEqual(sent, []);
   await page.context().close();
 });
 
-test('the list and the editor show the count and the check\'s warning, at 330 and 1280 px', async () => {
-  const refusing = await promotions(srv).create({ titulo: 'Presentación privada', intervalo: '300', url_externa: `${providerBase}/privada` });
+test("the list and the editor show the count and the check's warning, at 330 and 1280 px", async () => {
+  const refusing = await promotions(srv).create({
+    titulo: 'Presentación privada',
+    intervalo: '300',
+    url_externa: `${providerBase}/privada`,
+  });
   assert.equal((await health())[refusing.id]?.aviso, XFO_DENY);
 
   const page = await openList(browser, staffUrl(staffSite, srv.moderator, 'moderador'), { viewport: { width: 330, height: 580 } });
@@ -105,11 +121,17 @@ test('the list and the editor show the count and the check\'s warning, at 330 an
     return cards.evaluate((c) => {
       const root = c.querySelector('.embed-notice');
       if (!root || root.classList.contains('hidden')) return null;
-      const text = (sel) => { const e = root.querySelector(sel); return e.classList.contains('hidden') ? null : e.textContent; };
+      const text = (sel) => {
+        const e = root.querySelector(sel);
+        return e.classList.contains('hidden') ? null : e.textContent;
+      };
       return { fallos: text('.embed-notice-fallos'), aviso: text('.embed-notice-aviso') };
     });
   };
-  await waitUntil(async () => (await notice('Catálogo de verano'))?.fallos === FAILED_TEXT, { timeoutMs: 15000, what: 'the count on the card' });
+  await waitUntil(async () => (await notice('Catálogo de verano'))?.fallos === FAILED_TEXT, {
+    timeoutMs: 15000,
+    what: 'the count on the card',
+  });
   assert.deepEqual(await notice('Catálogo de verano'), { fallos: FAILED_TEXT, aviso: null });
   assert.deepEqual(await notice('Presentación privada'), { fallos: null, aviso: XFO_DENY });
   await page.locator(card('Catálogo de verano')).scrollIntoViewIfNeeded();
@@ -131,9 +153,15 @@ test('the list and the editor show the count and the check\'s warning, at 330 an
   await page.click('#promo-submit-btn');
   await waitForToasts(page, from, ['Promoción actualizada correctamente.', `Aviso: ${XFO_DENY}`]);
   // A new address starts clean: the old one's failure no longer counts.
-  await waitUntil(async () => (await notice('Catálogo de verano'))?.aviso === XFO_DENY, { timeoutMs: 15000, what: 'the new warning on the card' });
+  await waitUntil(async () => (await notice('Catálogo de verano'))?.aviso === XFO_DENY, {
+    timeoutMs: 15000,
+    what: 'the new warning on the card',
+  });
   assert.deepEqual(await notice('Catálogo de verano'), { fallos: null, aviso: XFO_DENY });
   // (This suite runs no realtime server: the socket's refused connections aside.)
-  assert.deepEqual(page.consoleErrors.filter((e) => !/WebSocket connection/.test(e)), []);
+  assert.deepEqual(
+    page.consoleErrors.filter((e) => !/WebSocket connection/.test(e)),
+    []
+  );
   assert.ok((await toastsSince(page, from)).every((t) => !/Error/.test(t)));
 });

@@ -8,7 +8,9 @@ import { PROMOTIONS_REFRESHED } from '../../../web/src/feed/fetchPromotions.js';
 window.promoChanged = [];
 on(PROMOTIONS_CHANGED, (detail) => window.promoChanged.push(detail));
 window.feedPasses = 0;
-window.addEventListener(PROMOTIONS_REFRESHED, () => { window.feedPasses += 1; });
+window.addEventListener(PROMOTIONS_REFRESHED, () => {
+  window.feedPasses += 1;
+});
 // Every state the progress dialog showed, in order, also those replaced
 // within one task: each showing sets the title, the detail and then the
 // status, so the texts are read from the nodes each change put in.

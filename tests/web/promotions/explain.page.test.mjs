@@ -38,20 +38,23 @@ after(async () => {
 });
 
 // What an explainer under `scope` shows: question, reason, and per day [date, shown].
-const explained = (scope) => page.$eval(`${scope} .schedule-explainer`, (root) => ({
-  visible: root.dataset.visible,
-  heading: root.querySelector('.schedule-explainer-heading').textContent,
-  reason: root.querySelector('.schedule-explainer-reason').textContent,
-  count: root.querySelector('.schedule-explainer-count').textContent,
-  shown: [...root.querySelectorAll('.schedule-explainer-days > *')].filter((c) => c.dataset.shown === '1').map((c) => c.dataset.date),
-  days: root.querySelectorAll('.schedule-explainer-days > *').length,
-  first: root.querySelector('.schedule-explainer-days > *').title,
-}));
+const explained = (scope) =>
+  page.$eval(`${scope} .schedule-explainer`, (root) => ({
+    visible: root.dataset.visible,
+    heading: root.querySelector('.schedule-explainer-heading').textContent,
+    reason: root.querySelector('.schedule-explainer-reason').textContent,
+    count: root.querySelector('.schedule-explainer-count').textContent,
+    shown: [...root.querySelectorAll('.schedule-explainer-days > *')].filter((c) => c.dataset.shown === '1').map((c) => c.dataset.date),
+    days: root.querySelectorAll('.schedule-explainer-days > *').length,
+    first: root.querySelector('.schedule-explainer-days > *').title,
+  }));
 
 async function waitExplained(scope, reason) {
   let last;
-  await waitUntil(async () => (last = await explained(scope)).reason === reason,
-    { timeoutMs: 10000, what: `"${reason}" (shown: ${JSON.stringify(last)})` });
+  await waitUntil(async () => (last = await explained(scope)).reason === reason, {
+    timeoutMs: 10000,
+    what: `"${reason}" (shown: ${JSON.stringify(last)})`,
+  });
   return last;
 }
 
@@ -93,8 +96,17 @@ it('the editor follows the form before it is saved', async () => {
   await page.click('#btn-add-rango-dynamic');
   await page.locator('.rango-row').nth(1).locator('.promo-start-date').fill('2027-01-10');
   x = await waitExplained(editor, 'No se muestra: hoy no está en ninguno de sus 2 rangos de fechas; el próximo empieza el 10 de enero.');
-  assert.deepEqual(x.shown, ['2027-01-10', '2027-01-11', '2027-01-12', '2027-01-13', '2027-01-14', '2027-01-15', '2027-01-16',
-    '2027-01-17', '2027-01-18']);
+  assert.deepEqual(x.shown, [
+    '2027-01-10',
+    '2027-01-11',
+    '2027-01-12',
+    '2027-01-13',
+    '2027-01-14',
+    '2027-01-15',
+    '2027-01-16',
+    '2027-01-17',
+    '2027-01-18',
+  ]);
   // Removing it again.
   await page.click('.btn-remove-rango');
   await waitExplained(editor, 'No se muestra: el rango 1–4 de enero ya terminó.');
@@ -122,8 +134,10 @@ it('a closed card answers for the new day after the first refresh past midnight'
   await page.clock.setSystemTime(new Date('2027-01-11T03:00:00-06:00'));
   await page.evaluate(() => window.orbiaTest.fetchPromotions());
   let last;
-  await waitUntil(async () => (last = await explained(card('Lunes'))).visible === 'true',
-    { timeoutMs: 10000, what: `Lunes shown on Monday (${JSON.stringify(last)})` });
+  await waitUntil(async () => (last = await explained(card('Lunes'))).visible === 'true', {
+    timeoutMs: 10000,
+    what: `Lunes shown on Monday (${JSON.stringify(last)})`,
+  });
   assert.equal(last.heading, '¿Por qué se muestra hoy?');
   assert.equal(last.reason, 'Se muestra: los lunes están entre los días elegidos.');
   assert.deepEqual(last.shown, ['2027-01-11', '2027-01-18']);

@@ -3,7 +3,13 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MAX_IMAGE_BYTES, createQueue, fitCrop, refusalText, sniffImageType, takeFiles, titleFromFileName,
+  MAX_IMAGE_BYTES,
+  createQueue,
+  fitCrop,
+  refusalText,
+  sniffImageType,
+  takeFiles,
+  titleFromFileName,
 } from '../../../web/src/promotions/images/queue.js';
 import { progressLook } from '../../../web/src/promotions/editor/progress.js';
 
@@ -19,7 +25,8 @@ describe('titleFromFileName', () => {
     ['-_.jpg', '-_.jpg'],
     ['Café Ñandú.JPG', 'Café Ñandú'],
   ];
-  for (const [name, title] of cases) it(`${JSON.stringify(name)} -> ${JSON.stringify(title)}`, () => assert.equal(titleFromFileName(name), title));
+  for (const [name, title] of cases)
+    it(`${JSON.stringify(name)} -> ${JSON.stringify(title)}`, () => assert.equal(titleFromFileName(name), title));
 });
 
 describe('fitCrop', () => {
@@ -39,15 +46,30 @@ describe('takeFiles', () => {
   const over = file('pasado.jpg', MAX_IMAGE_BYTES + 1);
   it('drops files over 50 MiB and keeps the order of the rest', () => {
     const got = takeFiles([file('a.jpg'), big, edge, over, file('b.png')]);
-    assert.deepEqual(got.taken.map((f) => f.name), ['a.jpg', 'justo.jpg', 'b.png']);
-    assert.deepEqual(got.oversized.map((f) => f.name), ['grande.jpg', 'pasado.jpg']);
+    assert.deepEqual(
+      got.taken.map((f) => f.name),
+      ['a.jpg', 'justo.jpg', 'b.png']
+    );
+    assert.deepEqual(
+      got.oversized.map((f) => f.name),
+      ['grande.jpg', 'pasado.jpg']
+    );
     assert.deepEqual(got.ignored, []);
   });
   it('while editing takes only the first file that can be sent', () => {
     const got = takeFiles([big, file('a.jpg'), file('b.jpg')], { editing: true });
-    assert.deepEqual(got.taken.map((f) => f.name), ['a.jpg']);
-    assert.deepEqual(got.ignored.map((f) => f.name), ['b.jpg']);
-    assert.deepEqual(got.oversized.map((f) => f.name), ['grande.jpg']);
+    assert.deepEqual(
+      got.taken.map((f) => f.name),
+      ['a.jpg']
+    );
+    assert.deepEqual(
+      got.ignored.map((f) => f.name),
+      ['b.jpg']
+    );
+    assert.deepEqual(
+      got.oversized.map((f) => f.name),
+      ['grande.jpg']
+    );
   });
   it('no files: nothing', () => assert.deepEqual(takeFiles(null), { taken: [], oversized: [], ignored: [] }));
 });
@@ -73,7 +95,10 @@ describe('createQueue', () => {
     q.start([file('a'), file('b'), file('c')], true);
     q.choose('x', false);
     q.dropCurrent();
-    assert.deepEqual(q.files.map((f) => f.name), ['b', 'c']);
+    assert.deepEqual(
+      q.files.map((f) => f.name),
+      ['b', 'c']
+    );
     assert.equal(q.current().name, 'b');
     assert.equal(q.choice, null);
     assert.equal(q.isBatch(), true);
@@ -85,7 +110,10 @@ describe('createQueue', () => {
     const files = [file('a'), file('b'), file('c')];
     q.start(files, true);
     q.keepOnly([files[1], files[2]]);
-    assert.deepEqual(q.files.map((f) => f.name), ['b', 'c']);
+    assert.deepEqual(
+      q.files.map((f) => f.name),
+      ['b', 'c']
+    );
     assert.equal(q.index, 0);
     assert.equal(q.isBatch(), true);
     q.reset();
@@ -95,7 +123,13 @@ describe('createQueue', () => {
 });
 
 describe('progressLook', () => {
-  const cases = [[45, '45%', '45%'], [33.333, '33.333%', '33%'], [-5, '0%', '-5%'], [150, '100%', '150%'], ['x', '0%', '0%']];
+  const cases = [
+    [45, '45%', '45%'],
+    [33.333, '33.333%', '33%'],
+    [-5, '0%', '-5%'],
+    [150, '100%', '150%'],
+    ['x', '0%', '0%'],
+  ];
   for (const [p, width, text] of cases) it(String(p), () => assert.deepEqual(progressLook(p), { width, text }));
 });
 

@@ -10,8 +10,22 @@ import { startServer } from '../../lib/server.mjs';
 import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { promotions } from '../feed/api.mjs';
 import {
-  chooseFiles, cropChoice, inspectPicture, isShown, jpeg, near, openEdit, openNew, openStaffPage, png, savesSince,
-  submitAndClose, submitAndSettle, toastLog, waitForToast, withOrientation,
+  chooseFiles,
+  cropChoice,
+  inspectPicture,
+  isShown,
+  jpeg,
+  near,
+  openEdit,
+  openNew,
+  openStaffPage,
+  png,
+  savesSince,
+  submitAndClose,
+  submitAndSettle,
+  toastLog,
+  waitForToast,
+  withOrientation,
 } from './page.mjs';
 
 const SERVER_LIMIT = 20 * 1024 * 1024;
@@ -40,7 +54,13 @@ before(async () => {
   pictures.large = await jpeg(browser, 4000, 3000, [['#2563eb', 0, 0, 4000, 3000]]);
   // Left half red, right half blue as stored; orientation 6 shows it turned a
   // quarter clockwise: red on top, blue below.
-  pictures.rotated = withOrientation(await jpeg(browser, 300, 200, [['#ff0000', 0, 0, 150, 200], ['#0000ff', 150, 0, 150, 200]]), 6);
+  pictures.rotated = withOrientation(
+    await jpeg(browser, 300, 200, [
+      ['#ff0000', 0, 0, 150, 200],
+      ['#0000ff', 150, 0, 150, 200],
+    ]),
+    6
+  );
   // Transparent but for a square in the middle.
   pictures.transparent = await png(browser, 200, 200, [['#ff0000', 80, 80, 40, 40]]);
   page = await openStaffPage(browser, site.url(), srv.moderator);
@@ -54,7 +74,11 @@ after(async () => {
 });
 
 const file = (name, buffer, mimeType = 'image/jpeg') => ({ name, mimeType, buffer });
-const three = () => [file('oferta_julio-1.jpg', pictures.small), file('oferta_julio-2.jpg', pictures.other), file('oferta-agosto.jpg', pictures.small)];
+const three = () => [
+  file('oferta_julio-1.jpg', pictures.small),
+  file('oferta_julio-2.jpg', pictures.other),
+  file('oferta-agosto.jpg', pictures.small),
+];
 const textOf = (parts, name) => parts.find(([k]) => k === name)?.[1];
 const imageOf = (parts) => parts.find(([k]) => k === 'imagen')?.[1];
 const titles = async () => (await api.list()).map((p) => p.titulo);
@@ -73,7 +97,11 @@ describe('three files', () => {
         await submitAndClose(page);
       },
       offersAllFull: true,
-      images: [['oferta_julio-1.jpg', pictures.small], ['oferta_julio-2.jpg', pictures.other], ['oferta-agosto.jpg', pictures.small]],
+      images: [
+        ['oferta_julio-1.jpg', pictures.small],
+        ['oferta_julio-2.jpg', pictures.other],
+        ['oferta-agosto.jpg', pictures.small],
+      ],
     },
     {
       name: 'one at a time: a crop and a save each, the title emptied after each',
@@ -90,7 +118,11 @@ describe('three files', () => {
       },
       offersAllFull: true,
       // A crop and "Tamaño Completo" both go as "cropped.jpg"; the second is the file itself.
-      images: [['cropped.jpg', null], ['cropped.jpg', pictures.other], ['cropped.jpg', null]],
+      images: [
+        ['cropped.jpg', null],
+        ['cropped.jpg', pictures.other],
+        ['cropped.jpg', null],
+      ],
     },
     {
       name: '"Original a Todas" on the first: the batch box gets checked and all three go as a batch',
@@ -101,7 +133,11 @@ describe('three files', () => {
         await submitAndClose(page);
       },
       offersAllFull: true,
-      images: [['oferta_julio-1.jpg', pictures.small], ['oferta_julio-2.jpg', pictures.other], ['oferta-agosto.jpg', pictures.small]],
+      images: [
+        ['oferta_julio-1.jpg', pictures.small],
+        ['oferta_julio-2.jpg', pictures.other],
+        ['oferta-agosto.jpg', pictures.small],
+      ],
     },
   ];
   for (const c of cases) {
@@ -125,7 +161,10 @@ describe('three files', () => {
         if (c.images[i][1]) assert.ok(img.bytes.equals(c.images[i][1]), `file ${i + 1} sent unchanged`);
         else assert.equal(img.type, 'image/jpeg');
       }
-      assert.deepEqual(saves.map((s) => textOf(s.parts, 'titulo')), ['oferta julio 1', 'oferta julio 2', 'oferta agosto']);
+      assert.deepEqual(
+        saves.map((s) => textOf(s.parts, 'titulo')),
+        ['oferta julio 1', 'oferta julio 2', 'oferta agosto']
+      );
       assert.deepEqual(await titles(), ['oferta julio 1', 'oferta julio 2', 'oferta agosto']);
       for (const p of await api.list()) assert.equal(p.intervalo_segundos, 7);
       assert.equal(await isShown(page, 'promo-modal'), false);
@@ -139,7 +178,9 @@ describe('three files', () => {
     await page.check('#bulk-config-toggle');
     await chooseFiles(page, three());
     await cropChoice(page, 'oferta_julio-1.jpg', 'cropper-full-btn');
-    await page.evaluate(() => { window.progressLog = []; });
+    await page.evaluate(() => {
+      window.progressLog = [];
+    });
     await submitAndClose(page);
     assert.deepEqual(await titles(), ['Mismo título', 'Mismo título', 'Mismo título']);
     assert.deepEqual(await page.evaluate(() => window.progressLog), [
@@ -176,11 +217,16 @@ describe('failures', () => {
     const corrupt = Buffer.concat([pictures.small, Buffer.alloc(SERVER_LIMIT + 1 - pictures.small.length)]);
     await chooseFiles(page, [file('buena-1.jpg', pictures.small), file('rota.jpg', corrupt), file('buena-2.jpg', pictures.other)]);
     await cropChoice(page, 'buena-1.jpg', 'cropper-full-btn');
-    await page.evaluate(() => { window.progressLog = []; });
+    await page.evaluate(() => {
+      window.progressLog = [];
+    });
     await submitAndSettle(page);
     await page.waitForSelector('#custom-alert-modal:not(.hidden)');
     const alert = await page.textContent('#custom-alert-msg');
-    const refusal = await srv.call('promociones.php', { token: srv.admin.token, form: { titulo: 'x', imagen: { data: corrupt, type: 'image/jpeg', name: 'rota.jpg' } } });
+    const refusal = await srv.call('promociones.php', {
+      token: srv.admin.token,
+      form: { titulo: 'x', imagen: { data: corrupt, type: 'image/jpeg', name: 'rota.jpg' } },
+    });
     assert.equal(refusal.body.success, false);
     assert.equal(alert, `2 de 3 publicaciones creadas. No se subieron:\n• rota.jpg: ${refusal.body.message}`);
     assert.equal(await page.textContent('#custom-alert-title'), 'Error');
@@ -202,7 +248,10 @@ describe('failures', () => {
     const from = page.saves.length;
     await chooseFiles(page, [big]);
     await page.waitForSelector('#custom-alert-modal:not(.hidden)');
-    assert.equal(await page.textContent('#custom-alert-msg'), 'No se puede usar esta imagen:\n• enorme.jpg pesa 60 MB; el máximo por imagen es 50 MB.');
+    assert.equal(
+      await page.textContent('#custom-alert-msg'),
+      'No se puede usar esta imagen:\n• enorme.jpg pesa 60 MB; el máximo por imagen es 50 MB.'
+    );
     await page.click('#custom-alert-ok-btn');
     assert.equal(await isShown(page, 'cropper-modal'), false);
     const ok = path.join(scratch, 'ok.jpg');
@@ -228,13 +277,17 @@ describe('failures', () => {
     await chooseFiles(page, [file('primera.jpg', pictures.small), file('segunda.jpg', pictures.other)]);
     await cropChoice(page, 'primera.jpg', 'cropper-confirm-btn');
     // A laboratory the server does not know.
-    await page.evaluate(() => { document.getElementById('promo-laboratorio-id').value = '999999'; });
+    await page.evaluate(() => {
+      document.getElementById('promo-laboratorio-id').value = '999999';
+    });
     const from = page.saves.length;
     await submitAndSettle(page);
     await waitForToast(page, 'El laboratorio indicado no existe.');
     assert.equal(await isShown(page, 'cropper-modal'), false, 'no crop dialog for the next file');
     assert.equal(await page.textContent('#promo-queue-info'), 'Imagen 1 de 2: primera.jpg · recortada');
-    await page.evaluate(() => { document.getElementById('promo-laboratorio-id').value = ''; });
+    await page.evaluate(() => {
+      document.getElementById('promo-laboratorio-id').value = '';
+    });
     await submitAndSettle(page);
     const saves = await savesSince(page, from);
     assert.equal(saves.length, 2);
@@ -256,7 +309,10 @@ describe('failures', () => {
     assert.ok((await toastLog(page)).includes('Al editar una promoción se usa solo la primera imagen.'));
     await submitAndClose(page);
     const saves = await savesSince(page, from);
-    assert.deepEqual(saves.map((s) => [s.script, textOf(s.parts, 'id'), textOf(s.parts, 'titulo')]), [['edit_promocion.php', String(created.id), 'Con imagen']]);
+    assert.deepEqual(
+      saves.map((s) => [s.script, textOf(s.parts, 'id'), textOf(s.parts, 'titulo')]),
+      [['edit_promocion.php', String(created.id), 'Con imagen']]
+    );
     const [stored] = await api.list();
     const picture = await inspectPicture(browser, `${srv.siteRoot}/${stored.imagen_original}`);
     assert.deepEqual([picture.width, picture.height], [200, 320]);
@@ -284,7 +340,11 @@ describe('what a crop looks like once stored', () => {
 
   it('a transparent PNG gets a white background', async () => {
     const stored = await cropAndStore('transparente.png', pictures.transparent, 'image/png', 'Transparente');
-    const original = await inspectPicture(browser, `${srv.siteRoot}/${stored.imagen_original}`, [[0, 0], [0.99, 0.99], [0.5, 0.5]]);
+    const original = await inspectPicture(browser, `${srv.siteRoot}/${stored.imagen_original}`, [
+      [0, 0],
+      [0.99, 0.99],
+      [0.5, 0.5],
+    ]);
     assert.equal(original.type, 'image/jpeg');
     assert.ok(near(original.colors[0], WHITE, 12), `corner ${original.colors[0]}`);
     assert.ok(near(original.colors[1], WHITE, 12), `corner ${original.colors[1]}`);
@@ -293,7 +353,10 @@ describe('what a crop looks like once stored', () => {
 
   it('an EXIF-rotated JPEG comes out upright', async () => {
     const stored = await cropAndStore('girada.jpg', pictures.rotated, 'image/jpeg', 'Girada');
-    const original = await inspectPicture(browser, `${srv.siteRoot}/${stored.imagen_original}`, [[0.5, 0.05], [0.5, 0.95]]);
+    const original = await inspectPicture(browser, `${srv.siteRoot}/${stored.imagen_original}`, [
+      [0.5, 0.05],
+      [0.5, 0.95],
+    ]);
     assert.ok(original.height > original.width, `portrait: ${original.width} x ${original.height}`);
     assert.ok(near(original.colors[0], RED), `top ${original.colors[0]}`);
     assert.ok(near(original.colors[1], BLUE), `bottom ${original.colors[1]}`);

@@ -3,10 +3,22 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  moveToBottom, moveToTop, moveUnder, orderData, reorderRecords, targetLabel, targetOptions,
+  moveToBottom,
+  moveToTop,
+  moveUnder,
+  orderData,
+  reorderRecords,
+  targetLabel,
+  targetOptions,
 } from '../../../web/src/promotions/list/order.js';
 import {
-  lassoActive, lassoPick, lassoRect, meets, pressAction, pruneSelection, sameIds,
+  lassoActive,
+  lassoPick,
+  lassoRect,
+  meets,
+  pressAction,
+  pruneSelection,
+  sameIds,
 } from '../../../web/src/promotions/list/selection.js';
 
 const IDS = ['1', '2', '3', '4', '5'];
@@ -15,7 +27,13 @@ const set = (...ids) => new Set(ids.map(String));
 describe('batch moves', () => {
   const cases = [
     { what: '2 and 4 under 5', move: moveUnder, sel: [2, 4], target: '5', want: ['1', '3', '5', '2', '4'] },
-    { what: '4 and 2 (chosen in that order) under 1 keep list order', move: moveUnder, sel: [4, 2], target: '1', want: ['1', '2', '4', '3', '5'] },
+    {
+      what: '4 and 2 (chosen in that order) under 1 keep list order',
+      move: moveUnder,
+      sel: [4, 2],
+      target: '1',
+      want: ['1', '2', '4', '3', '5'],
+    },
     { what: '5 under 1', move: moveUnder, sel: [5], target: '1', want: ['1', '5', '2', '3', '4'] },
     { what: 'under a selected card does nothing', move: moveUnder, sel: [2, 3], target: '3', want: null },
     { what: 'under a missing card does nothing', move: moveUnder, sel: [2], target: '9', want: null },
@@ -39,7 +57,9 @@ describe('batch moves', () => {
 describe('order data', () => {
   it('numbers positions from 1 as integers and skips ids that are not whole numbers', () => {
     assert.deepEqual(orderData(['7', '3', 'x', '', '12']), [
-      { id: 7, orden: 1 }, { id: 3, orden: 2 }, { id: 12, orden: 3 },
+      { id: 7, orden: 1 },
+      { id: 3, orden: 2 },
+      { id: 12, orden: 3 },
     ]);
     assert.deepEqual(orderData([]), []);
     assert.deepEqual(orderData(['0', '-2', '1.5']), []);
@@ -47,8 +67,14 @@ describe('order data', () => {
 
   it('reorders records by ids; records not named go last in their order', () => {
     const records = [{ id: 1 }, { id: 2 }, { id: 3 }, { id: 4 }];
-    assert.deepEqual(reorderRecords(records, ['3', '1']).map((r) => r.id), [3, 1, 2, 4]);
-    assert.deepEqual(reorderRecords(records, ['9', '4']).map((r) => r.id), [4, 1, 2, 3]);
+    assert.deepEqual(
+      reorderRecords(records, ['3', '1']).map((r) => r.id),
+      [3, 1, 2, 4]
+    );
+    assert.deepEqual(
+      reorderRecords(records, ['9', '4']).map((r) => r.id),
+      [4, 1, 2, 3]
+    );
   });
 });
 
@@ -115,12 +141,24 @@ describe('a press in the panel', () => {
   const cases = [
     { what: 'on a control', press: { onControl: true, onCard: true }, want: { kind: 'ignore', clear: false, keep: false } },
     { what: 'on a selected card', press: { onCard: true, cardSelected: true }, want: { kind: 'ignore', clear: false, keep: false } },
-    { what: 'on a selected card with Shift', press: { onCard: true, cardSelected: true, shift: true }, want: { kind: 'start', clear: false, keep: true } },
+    {
+      what: 'on a selected card with Shift',
+      press: { onCard: true, cardSelected: true, shift: true },
+      want: { kind: 'start', clear: false, keep: true },
+    },
     { what: 'on an unselected card', press: { onCard: true }, want: { kind: 'start', clear: false, keep: false } },
     { what: 'on free space', press: {}, want: { kind: 'start', clear: true, keep: false } },
     { what: 'on free space with Shift', press: { shift: true }, want: { kind: 'start', clear: false, keep: true } },
-    { what: 'on an unselected card with drag sorting on', press: { onCard: true, dragOnCards: true }, want: { kind: 'ignore', clear: false, keep: false } },
-    { what: 'on an unselected card with Shift and drag sorting on', press: { onCard: true, shift: true, dragOnCards: true }, want: { kind: 'ignore', clear: false, keep: false } },
+    {
+      what: 'on an unselected card with drag sorting on',
+      press: { onCard: true, dragOnCards: true },
+      want: { kind: 'ignore', clear: false, keep: false },
+    },
+    {
+      what: 'on an unselected card with Shift and drag sorting on',
+      press: { onCard: true, shift: true, dragOnCards: true },
+      want: { kind: 'ignore', clear: false, keep: false },
+    },
     { what: 'on free space with drag sorting on', press: { dragOnCards: true }, want: { kind: 'start', clear: true, keep: false } },
     { what: 'with another button', press: { button: 2 }, want: { kind: 'ignore', clear: false, keep: false } },
   ];

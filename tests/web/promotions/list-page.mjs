@@ -34,24 +34,27 @@ export async function seed(srv, titles, fields = {}) {
 export const serverTitles = async (srv) => (await promotions(srv).list()).map((r) => r.titulo);
 
 /** What the list shows: titles in order, which are checked, which carry the selected marking, the toolbar. */
-export const listState = (page) => page.evaluate(() => {
-  const cards = [...document.querySelectorAll('#promos-list .promo-card')];
-  const title = (c) => c.querySelector('.promo-card-title').textContent;
-  const toolbar = document.getElementById('promos-batch-toolbar');
-  return {
-    titles: cards.map(title),
-    checked: cards.filter((c) => c.querySelector('.promo-batch-check').checked).map(title),
-    marked: cards.filter((c) => c.classList.contains('sortable-selected')).map(title),
-    toolbar: toolbar.classList.contains('hidden') ? null : document.getElementById('batch-selected-count').textContent,
-    lassoShown: !document.getElementById('lasso-selection-box').classList.contains('hidden'),
-  };
-});
+export const listState = (page) =>
+  page.evaluate(() => {
+    const cards = [...document.querySelectorAll('#promos-list .promo-card')];
+    const title = (c) => c.querySelector('.promo-card-title').textContent;
+    const toolbar = document.getElementById('promos-batch-toolbar');
+    return {
+      titles: cards.map(title),
+      checked: cards.filter((c) => c.querySelector('.promo-batch-check').checked).map(title),
+      marked: cards.filter((c) => c.classList.contains('sortable-selected')).map(title),
+      toolbar: toolbar.classList.contains('hidden') ? null : document.getElementById('batch-selected-count').textContent,
+      lassoShown: !document.getElementById('lasso-selection-box').classList.contains('hidden'),
+    };
+  });
 
 /** Refetches in the page and waits until the list shows `titles`. */
 export async function refreshTo(page, titles) {
   await page.evaluate(() => window.orbiaTest.fetchPromotions());
-  await waitUntil(async () => JSON.stringify((await listState(page)).titles) === JSON.stringify(titles),
-    { timeoutMs: 10000, what: `list ${titles}` });
+  await waitUntil(async () => JSON.stringify((await listState(page)).titles) === JSON.stringify(titles), {
+    timeoutMs: 10000,
+    what: `list ${titles}`,
+  });
 }
 
 export const card = (title) => `#promos-list .promo-card:has(.promo-card-title:text-is("${title}"))`;
@@ -69,17 +72,24 @@ export async function toastsSince(page, from) {
 }
 
 export async function waitForToasts(page, from, wanted, timeoutMs = 15000) {
-  return waitUntil(async () => {
-    const seen = await toastsSince(page, from);
-    return wanted.every((t) => seen.includes(t)) ? seen : null;
-  }, { timeoutMs, what: `toasts ${wanted}` });
+  return waitUntil(
+    async () => {
+      const seen = await toastsSince(page, from);
+      return wanted.every((t) => seen.includes(t)) ? seen : null;
+    },
+    { timeoutMs, what: `toasts ${wanted}` }
+  );
 }
 
 /** Whether the card `from` stands after (`after`) or before the card `to` in the list. */
-const standsBeside = (page, from, to, after) => page.evaluate(([a, b, down]) => {
-  const titles = [...document.querySelectorAll('#promos-list .promo-card .promo-card-title')].map((e) => e.textContent);
-  return down ? titles.indexOf(a) > titles.indexOf(b) : titles.indexOf(a) < titles.indexOf(b);
-}, [from, to, after]);
+const standsBeside = (page, from, to, after) =>
+  page.evaluate(
+    ([a, b, down]) => {
+      const titles = [...document.querySelectorAll('#promos-list .promo-card .promo-card-title')].map((e) => e.textContent);
+      return down ? titles.indexOf(a) > titles.indexOf(b) : titles.indexOf(a) < titles.indexOf(b);
+    },
+    [from, to, after]
+  );
 
 /**
  * A mouse drag of the card `from` to `to`'s lower part, in small steps, then
@@ -101,12 +111,15 @@ export async function dragCard(page, from, to, { steps = 12, hold } = {}) {
   const target = { x: b.x + b.width / 2, y: b.y + b.height - 10 };
   await page.mouse.move(target.x, target.y, { steps });
   let nudge = 0;
-  await waitUntil(async () => {
-    if (await standsBeside(page, from, to, down)) return true;
-    nudge = 1 - nudge;
-    await page.mouse.move(target.x, target.y - nudge);
-    return false;
-  }, { timeoutMs: 20000, intervalMs: 50, what: `${from} shown beside ${to} during the drag` });
+  await waitUntil(
+    async () => {
+      if (await standsBeside(page, from, to, down)) return true;
+      nudge = 1 - nudge;
+      await page.mouse.move(target.x, target.y - nudge);
+      return false;
+    },
+    { timeoutMs: 20000, intervalMs: 50, what: `${from} shown beside ${to} during the drag` }
+  );
   if (hold) await hold();
   await page.mouse.up();
 }
@@ -129,17 +142,27 @@ export async function startProxy(target) {
       proxy.log.push(`arrived ${n} ${path}`);
       const ms = proxy.delayFor(path);
       if (ms > 0) await new Promise((r) => setTimeout(r, ms));
-      const upstream = http.request(`${target}${req.url}`, { method: req.method, headers: { ...req.headers, host: new URL(target).host } }, (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(res);
-        answer.on('end', () => proxy.log.push(`answered ${n} ${path}`));
+      const upstream = http.request(
+        `${target}${req.url}`,
+        { method: req.method, headers: { ...req.headers, host: new URL(target).host } },
+        (answer) => {
+          res.writeHead(answer.statusCode, answer.headers);
+          answer.pipe(res);
+          answer.on('end', () => proxy.log.push(`answered ${n} ${path}`));
+        }
+      );
+      upstream.on('error', () => {
+        res.destroy();
       });
-      upstream.on('error', () => { res.destroy(); });
       upstream.end(Buffer.concat(chunks));
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   proxy.origin = `http://127.0.0.1:${server.address().port}`;
-  proxy.close = () => new Promise((resolve) => { server.closeAllConnections(); server.close(() => resolve()); });
+  proxy.close = () =>
+    new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(() => resolve());
+    });
   return proxy;
 }

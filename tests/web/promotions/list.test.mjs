@@ -9,7 +9,18 @@ import { waitUntil } from '../../lib/wait.mjs';
 import { png, promotions } from '../feed/api.mjs';
 import { toastLog } from '../session/page.mjs';
 import {
-  box, card, check, dragCard, listState, openList, refreshTo, seed, serverTitles, staffUrl, startProxy, toastsSince,
+  box,
+  card,
+  check,
+  dragCard,
+  listState,
+  openList,
+  refreshTo,
+  seed,
+  serverTitles,
+  staffUrl,
+  startProxy,
+  toastsSince,
   waitForToasts,
 } from './list-page.mjs';
 
@@ -23,10 +34,13 @@ before(async () => {
   srv = await startServer({ realtime: true });
   // The page reaches the API through a proxy that can hold requests back.
   proxy = await startProxy(new URL(srv.apiBase).origin);
-  site = await serveStatic(await buildPage({
-    apiBase: `${proxy.origin}${new URL(srv.apiBase).pathname}`, realtimeUrl: srv.realtimeUrl,
-    entry: 'tests/web/promotions/list-entry.js',
-  }));
+  site = await serveStatic(
+    await buildPage({
+      apiBase: `${proxy.origin}${new URL(srv.apiBase).pathname}`,
+      realtimeUrl: srv.realtimeUrl,
+      entry: 'tests/web/promotions/list-entry.js',
+    })
+  );
   browser = await launchBrowser();
   url = staffUrl(site, srv.moderator, 'moderador');
 });
@@ -50,20 +64,53 @@ describe('batch moves', () => {
   after(() => page?.context().close());
 
   const cases = [
-    { what: '2 and 4 under 5', select: ['P2', 'P4'], button: '#btn-batch-move-under', target: 'P5',
-      want: ['P1', 'P3', 'P5', 'P2', 'P4'], toast: '2 promociones movidas debajo' },
-    { what: '4 and 2 under 1', select: ['P4', 'P2'], button: '#btn-batch-move-under', target: 'P1',
-      want: ['P1', 'P2', 'P4', 'P3', 'P5'], toast: '2 promociones movidas debajo' },
-    { what: '3 and 5 to the top', select: ['P5', 'P3'], button: '#btn-batch-move-top',
-      want: ['P3', 'P5', 'P1', 'P2', 'P4'], toast: '2 promociones movidas al inicio' },
-    { what: '1 and 4 to the end', select: ['P1', 'P4'], button: '#btn-batch-move-bottom',
-      want: ['P2', 'P3', 'P5', 'P1', 'P4'], toast: '2 promociones movidas al final' },
-    { what: '2 and 4 chosen by tapping the cards, to the top (the release on the button keeps them)',
-      tap: ['P2', 'P4'], select: ['P2', 'P4'], button: '#btn-batch-move-top',
-      want: ['P2', 'P4', 'P1', 'P3', 'P5'], toast: '2 promociones movidas al inicio' },
-    { what: 'a selected promotion deleted meanwhile: refused, list and selection follow the server',
-      select: ['P2', 'P4'], deleteMeanwhile: 'P4', button: '#btn-batch-move-top',
-      want: ['P1', 'P2', 'P3', 'P5'], selectedAfter: ['P2'], error: 'Error al actualizar el orden' },
+    {
+      what: '2 and 4 under 5',
+      select: ['P2', 'P4'],
+      button: '#btn-batch-move-under',
+      target: 'P5',
+      want: ['P1', 'P3', 'P5', 'P2', 'P4'],
+      toast: '2 promociones movidas debajo',
+    },
+    {
+      what: '4 and 2 under 1',
+      select: ['P4', 'P2'],
+      button: '#btn-batch-move-under',
+      target: 'P1',
+      want: ['P1', 'P2', 'P4', 'P3', 'P5'],
+      toast: '2 promociones movidas debajo',
+    },
+    {
+      what: '3 and 5 to the top',
+      select: ['P5', 'P3'],
+      button: '#btn-batch-move-top',
+      want: ['P3', 'P5', 'P1', 'P2', 'P4'],
+      toast: '2 promociones movidas al inicio',
+    },
+    {
+      what: '1 and 4 to the end',
+      select: ['P1', 'P4'],
+      button: '#btn-batch-move-bottom',
+      want: ['P2', 'P3', 'P5', 'P1', 'P4'],
+      toast: '2 promociones movidas al final',
+    },
+    {
+      what: '2 and 4 chosen by tapping the cards, to the top (the release on the button keeps them)',
+      tap: ['P2', 'P4'],
+      select: ['P2', 'P4'],
+      button: '#btn-batch-move-top',
+      want: ['P2', 'P4', 'P1', 'P3', 'P5'],
+      toast: '2 promociones movidas al inicio',
+    },
+    {
+      what: 'a selected promotion deleted meanwhile: refused, list and selection follow the server',
+      select: ['P2', 'P4'],
+      deleteMeanwhile: 'P4',
+      button: '#btn-batch-move-top',
+      want: ['P1', 'P2', 'P3', 'P5'],
+      selectedAfter: ['P2'],
+      error: 'Error al actualizar el orden',
+    },
   ];
   for (const c of cases) {
     it(c.what, async () => {
@@ -76,7 +123,10 @@ describe('batch moves', () => {
         await check(page, c.select);
       }
       const state = await listState(page);
-      assert.deepEqual(state.checked, FIVE.filter((t) => c.select.includes(t)));
+      assert.deepEqual(
+        state.checked,
+        FIVE.filter((t) => c.select.includes(t))
+      );
       assert.deepEqual(state.marked, state.checked);
       assert.equal(state.toolbar, String(c.select.length));
       if (c.target) {
@@ -88,8 +138,9 @@ describe('batch moves', () => {
       await page.click(c.button);
       if (c.error) {
         await waitForToasts(page, from, [c.error]);
-        await waitUntil(async () => JSON.stringify((await listState(page)).titles) === JSON.stringify(c.want),
-          { what: 'the server order shown again' });
+        await waitUntil(async () => JSON.stringify((await listState(page)).titles) === JSON.stringify(c.want), {
+          what: 'the server order shown again',
+        });
         const after = await listState(page);
         assert.deepEqual(after.checked, c.selectedAfter);
         assert.deepEqual(after.marked, c.selectedAfter);
@@ -101,7 +152,11 @@ describe('batch moves', () => {
         assert.ok(seen.indexOf(SAVED) < seen.indexOf(c.toast), `the move toast follows the save: ${seen}`);
         const after = await listState(page);
         assert.deepEqual(after.titles, c.want);
-        assert.deepEqual(after.checked, c.want.filter((t) => c.select.includes(t)), 'the selection stays');
+        assert.deepEqual(
+          after.checked,
+          c.want.filter((t) => c.select.includes(t)),
+          'the selection stays'
+        );
       }
       assert.deepEqual(await serverTitles(srv), c.want);
     });
@@ -138,7 +193,9 @@ describe('dragging', () => {
           dragging: document.getElementById('promos-list').classList.contains('promos-is-dragging'),
           badge: document.querySelector('.active-drag-count-badge')?.textContent ?? null,
         }));
-        await page.screenshot({ path: process.env.ORBIA_SCREENSHOT_DIR ? `${process.env.ORBIA_SCREENSHOT_DIR}/group-drag.png` : undefined });
+        await page.screenshot({
+          path: process.env.ORBIA_SCREENSHOT_DIR ? `${process.env.ORBIA_SCREENSHOT_DIR}/group-drag.png` : undefined,
+        });
       },
     });
     assert.deepEqual(during, { dragging: true, badge: '2Moviendo grupo' });
@@ -163,9 +220,11 @@ describe('dragging', () => {
     await refreshTo(page, SIX);
     await check(page, ['P1', 'P2']);
     const from = (await toastLog(page)).length;
-    await dragCard(page, 'P5', 'P6', { hold: async () => {
-      assert.equal(await page.locator('.active-drag-count-badge').count(), 0, 'no group badge for an unselected card');
-    } });
+    await dragCard(page, 'P5', 'P6', {
+      hold: async () => {
+        assert.equal(await page.locator('.active-drag-count-badge').count(), 0, 'no group badge for an unselected card');
+      },
+    });
     await waitForToasts(page, from, [SAVED]);
     const want = ['P1', 'P2', 'P3', 'P4', 'P6', 'P5'];
     assert.deepEqual(await serverTitles(srv), want);
@@ -176,7 +235,7 @@ describe('dragging', () => {
 });
 
 describe('dragging by the picture', () => {
-  it('a press on a card\'s picture drags the card; a click on it still opens the viewer', async () => {
+  it("a press on a card's picture drags the card; a click on it still opens the viewer", async () => {
     const api = promotions(srv);
     await api.removeAll();
     for (const titulo of ['P1', 'P2', 'P3']) await api.create({ titulo }, png('#10b981', '160x120'));
@@ -237,21 +296,59 @@ describe('lasso', () => {
   }
 
   const cases = [
-    { what: 'within 6 px it selects nothing and a press on free space has cleared the selection',
-      before: ['P1'], draw: async () => { const a = await freeLeftOf('P3'); return [a, { x: a.x + 5, y: a.y + 6 }]; },
-      shown: false, want: [] },
-    { what: 'over the second row replaces the selection',
-      before: ['P1'], draw: async () => { const a = await freeLeftOf('P3'); const b = await box(page, 'P4'); return [a, { x: b.x + 20, y: a.y + 10 }]; },
-      shown: true, want: ['P3', 'P4'] },
-    { what: 'with Shift adds to the selection',
-      before: ['P1'], shift: true, draw: async () => { const a = await freeLeftOf('P3'); const b = await box(page, 'P4'); return [a, { x: b.x + 20, y: a.y + 10 }]; },
-      shown: true, want: ['P1', 'P3', 'P4'] },
-    { what: 'ending exactly on a card’s left edge selects it',
-      before: [], draw: async () => { const a = await freeLeftOf('P5'); return [a, { x: a.card.x, y: a.y + 20 }]; },
-      shown: true, want: ['P5'] },
-    { what: 'ending one pixel before a card’s left edge selects nothing',
-      before: [], draw: async () => { const a = await freeLeftOf('P5'); return [a, { x: a.card.x - 1, y: a.y + 20 }]; },
-      shown: true, want: [] },
+    {
+      what: 'within 6 px it selects nothing and a press on free space has cleared the selection',
+      before: ['P1'],
+      draw: async () => {
+        const a = await freeLeftOf('P3');
+        return [a, { x: a.x + 5, y: a.y + 6 }];
+      },
+      shown: false,
+      want: [],
+    },
+    {
+      what: 'over the second row replaces the selection',
+      before: ['P1'],
+      draw: async () => {
+        const a = await freeLeftOf('P3');
+        const b = await box(page, 'P4');
+        return [a, { x: b.x + 20, y: a.y + 10 }];
+      },
+      shown: true,
+      want: ['P3', 'P4'],
+    },
+    {
+      what: 'with Shift adds to the selection',
+      before: ['P1'],
+      shift: true,
+      draw: async () => {
+        const a = await freeLeftOf('P3');
+        const b = await box(page, 'P4');
+        return [a, { x: b.x + 20, y: a.y + 10 }];
+      },
+      shown: true,
+      want: ['P1', 'P3', 'P4'],
+    },
+    {
+      what: 'ending exactly on a card’s left edge selects it',
+      before: [],
+      draw: async () => {
+        const a = await freeLeftOf('P5');
+        return [a, { x: a.card.x, y: a.y + 20 }];
+      },
+      shown: true,
+      want: ['P5'],
+    },
+    {
+      what: 'ending one pixel before a card’s left edge selects nothing',
+      before: [],
+      draw: async () => {
+        const a = await freeLeftOf('P5');
+        return [a, { x: a.card.x - 1, y: a.y + 20 }];
+      },
+      shown: true,
+      want: [],
+    },
   ];
   for (const c of cases) {
     it(c.what, async () => {
@@ -316,8 +413,11 @@ describe('refresh and saves', () => {
     const from = (await toastLog(page)).length;
     // Both moves at once, as quick hands would, well within the held save.
     await page.evaluate(() => {
-      const tick = (title) => [...document.querySelectorAll('#promos-list .promo-card')]
-        .find((c) => c.querySelector('.promo-card-title').textContent === title).querySelector('.promo-batch-check').click();
+      const tick = (title) =>
+        [...document.querySelectorAll('#promos-list .promo-card')]
+          .find((c) => c.querySelector('.promo-card-title').textContent === title)
+          .querySelector('.promo-batch-check')
+          .click();
       tick('P1');
       document.getElementById('btn-batch-move-bottom').click();
       document.getElementById('btn-batch-deselect-all').click();
@@ -330,9 +430,14 @@ describe('refresh and saves', () => {
     proxy.delayFor = () => 0;
     assert.deepEqual(log(), ['arrived', 'answered', 'arrived', 'answered'], 'the second save left after the first was answered');
     const moved = '1 promociones movidas al final';
-    await waitUntil(async () => (await toastsSince(page, from)).filter((t) => t === moved).length === 2,
-      { timeoutMs: 10000, what: 'a move toast per save' });
-    assert.deepEqual((await toastsSince(page, from)).filter((t) => t !== moved), [SAVED, SAVED]);
+    await waitUntil(async () => (await toastsSince(page, from)).filter((t) => t === moved).length === 2, {
+      timeoutMs: 10000,
+      what: 'a move toast per save',
+    });
+    assert.deepEqual(
+      (await toastsSince(page, from)).filter((t) => t !== moved),
+      [SAVED, SAVED]
+    );
     assert.deepEqual(await serverTitles(srv), want);
     assert.deepEqual((await listState(page)).titles, want);
     await page.context().close();
@@ -344,14 +449,21 @@ describe('cards', () => {
     const api = promotions(srv);
     await api.removeAll();
     const lab = await srv.call('laboratorios.php', {
-      token: srv.admin.token, query: { action: 'create' }, form: { nombre: '<b onmouseover="window.__xss=3">Lab</b>', created_by: srv.admin.id },
+      token: srv.admin.token,
+      query: { action: 'create' },
+      form: { nombre: '<b onmouseover="window.__xss=3">Lab</b>', created_by: srv.admin.id },
     });
     assert.equal(lab.body.success, true, lab.text);
-    const withImage = await api.create({
-      titulo: '<img src=x onerror="window.__xss=1"><em>Oferta</em>',
-      mensaje: '<script>window.__xss=2</script>Texto <b>fuerte</b>',
-      laboratorio_id: String(lab.body.id), fecha_inicio: '2026-01-01', fijada: '1',
-    }, png('#10b981', '800x600'));
+    const withImage = await api.create(
+      {
+        titulo: '<img src=x onerror="window.__xss=1"><em>Oferta</em>',
+        mensaje: '<script>window.__xss=2</script>Texto <b>fuerte</b>',
+        laboratorio_id: String(lab.body.id),
+        fecha_inicio: '2026-01-01',
+        fijada: '1',
+      },
+      png('#10b981', '800x600')
+    );
     assert.ok(withImage.imagen_miniatura, 'the server made a small copy');
     const page = await openList(browser, url);
     await refreshTo(page, ['Oferta']);
@@ -364,11 +476,16 @@ describe('cards', () => {
     const badges = await c.locator('span.rounded-full').allTextContents();
     assert.deepEqual(badges, ['Fijada', `Autor: ${srv.admin.username}`, 'Lab: <b onmouseover="window.__xss=3">Lab</b>', '2026-01-01 al -']);
     const img = await c.locator('img.img-zoom').evaluate((i) => ({
-      src: i.getAttribute('src'), full: i.dataset.full, loading: i.loading, decoding: i.decoding,
+      src: i.getAttribute('src'),
+      full: i.dataset.full,
+      loading: i.loading,
+      decoding: i.decoding,
     }));
     assert.deepEqual(img, {
-      src: `${proxy.origin}/orbia/${withImage.imagen_miniatura}`, full: `${proxy.origin}/orbia/${withImage.imagen_webp}`,
-      loading: 'lazy', decoding: 'async',
+      src: `${proxy.origin}/orbia/${withImage.imagen_miniatura}`,
+      full: `${proxy.origin}/orbia/${withImage.imagen_webp}`,
+      loading: 'lazy',
+      decoding: 'async',
     });
     await page.context().close();
   });
@@ -382,28 +499,37 @@ describe('cards', () => {
     await seed(srv, titles, { mensaje: '<img src=x onerror="window.__xss=4">Precio <b>bajo</b>' });
     // Right after the draw that brings the cards in (before any later task),
     // note the cards still empty and select every card.
-    const atDraw = await page.evaluate(() => new Promise((resolve) => {
-      const list = document.getElementById('promos-list');
-      const seen = new MutationObserver(() => {
-        const cards = [...list.querySelectorAll('.promo-card')];
-        if (cards.length < 9) return;
-        seen.disconnect();
-        const empty = cards.filter((c) => !c.querySelector('.promo-card-title')).length;
-        document.getElementById('btn-batch-select-all').click();
-        resolve({ cards: cards.length, empty, count: document.getElementById('batch-selected-count').textContent });
-      });
-      seen.observe(list, { childList: true });
-      window.orbiaTest.fetchPromotions();
-    }));
+    const atDraw = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const list = document.getElementById('promos-list');
+          const seen = new MutationObserver(() => {
+            const cards = [...list.querySelectorAll('.promo-card')];
+            if (cards.length < 9) return;
+            seen.disconnect();
+            const empty = cards.filter((c) => !c.querySelector('.promo-card-title')).length;
+            document.getElementById('btn-batch-select-all').click();
+            resolve({ cards: cards.length, empty, count: document.getElementById('batch-selected-count').textContent });
+          });
+          seen.observe(list, { childList: true });
+          window.orbiaTest.fetchPromotions();
+        })
+    );
     assert.equal(atDraw.cards, 9);
     assert.ok(atDraw.empty > 0 && atDraw.empty < 9, `some cards came after the draw: ${atDraw.empty}`);
     assert.equal(atDraw.count, '9', 'every card, complete or not, is in the selection');
-    await waitUntil(async () => (await page.locator('#promos-list .promo-card-title').count()) === 9, { timeoutMs: 10000, what: 'every card complete' });
+    await waitUntil(async () => (await page.locator('#promos-list .promo-card-title').count()) === 9, {
+      timeoutMs: 10000,
+      what: 'every card complete',
+    });
     const state = await listState(page);
     assert.deepEqual(state.titles, titles);
     assert.deepEqual(state.checked, titles, 'cards completed after the selection show their tick');
     assert.deepEqual(state.marked, titles);
-    assert.deepEqual(await page.locator('#promos-list .promo-card-msg b').allTextContents(), titles.map(() => 'bajo'));
+    assert.deepEqual(
+      await page.locator('#promos-list .promo-card-msg b').allTextContents(),
+      titles.map(() => 'bajo')
+    );
     assert.equal(await page.locator('#promos-list [onerror]').count(), 0);
     assert.equal(await page.evaluate(() => window.__xss), undefined);
     await page.context().close();
@@ -419,7 +545,10 @@ describe('cards', () => {
     await page.click('#promo-cancel-btn');
     await page.waitForSelector('#promo-modal.hidden', { state: 'attached' });
     await page.click('#btn-show-promo-form');
-    assert.deepEqual(await page.evaluate(() => window.__edits), [{ id: String(p1.id), title: 'Uno' }, { id: null, title: null }]);
+    assert.deepEqual(await page.evaluate(() => window.__edits), [
+      { id: String(p1.id), title: 'Uno' },
+      { id: null, title: null },
+    ]);
     await page.waitForSelector('#promo-modal:not(.hidden)');
     assert.equal(await page.inputValue('#promo-id'), '', 'a new promotion opens an empty form');
     await promotions(srv).removeAll();

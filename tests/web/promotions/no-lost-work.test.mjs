@@ -11,9 +11,7 @@ import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { waitUntil } from '../../lib/wait.mjs';
 import { promotions } from '../feed/api.mjs';
 import { settledScreenshot } from '../admin/panels.mjs';
-import {
-  chooseFiles, cropChoice, jpeg, openEdit, openNew, openStaffPage, savesSince, submitAndClose, waitForToast,
-} from './page.mjs';
+import { chooseFiles, cropChoice, jpeg, openEdit, openNew, openStaffPage, savesSince, submitAndClose, waitForToast } from './page.mjs';
 
 let srv;
 let site;
@@ -36,17 +34,20 @@ after(async () => {
 });
 
 const stored = async (id) => (await srv.call('promociones.php', { query: { id, _t: Date.now() } })).body.promociones[0];
-const shown = (page, id) => page.evaluate((i) => {
-  const e = document.getElementById(i);
-  return !!e && !e.classList.contains('hidden');
-}, id);
+const shown = (page, id) =>
+  page.evaluate((i) => {
+    const e = document.getElementById(i);
+    return !!e && !e.classList.contains('hidden');
+  }, id);
 // The widget's size: these dialogs open over the editor in it.
 const SMALL = { viewport: { width: 330, height: 580 } };
 const pageToken = (page) => page.evaluate(() => localStorage.getItem('orbia_session_token'));
 
 describe('a session revoked while editing', () => {
   let page;
-  before(async () => { page = await openStaffPage(browser, site.url(), srv.moderator, SMALL); });
+  before(async () => {
+    page = await openStaffPage(browser, site.url(), srv.moderator, SMALL);
+  });
   after(() => page?.context().close());
 
   it('asks for the password in place, then stores the edit and its queued picture', async () => {
@@ -79,8 +80,11 @@ describe('a session revoked while editing', () => {
     const before = await page.evaluate(() => window.promoChanged.length);
     await page.fill('#relogin-password', srv.moderator.password);
     await page.click('#relogin-modal-ok');
-    await page.waitForFunction((n) => window.promoChanged.length > n
-      && document.getElementById('promo-modal').classList.contains('hidden'), before, { timeout: 30000 });
+    await page.waitForFunction(
+      (n) => window.promoChanged.length > n && document.getElementById('promo-modal').classList.contains('hidden'),
+      before,
+      { timeout: 30000 }
+    );
     assert.equal(await shown(page, 'relogin-modal'), false);
 
     const record = await stored(promo.id);
@@ -134,7 +138,10 @@ describe('two editors of one promotion', () => {
         assert.equal(await pageB.inputValue('#promo-msg-input'), 'Mensaje original');
         assert.equal(await shown(pageB, 'promo-modal'), true, 'the editor stays open on the stored record');
         const record = await stored(promo.id);
-        assert.deepEqual([record.titulo, record.url_externa, record.mensaje], ['Título de A', 'https://a.example/oferta', 'Mensaje original']);
+        assert.deepEqual(
+          [record.titulo, record.url_externa, record.mensaje],
+          ['Título de A', 'https://a.example/oferta', 'Mensaje original']
+        );
         // Saved again from the reloaded form, it is B's on top of A's.
         await pageB.fill('#promo-msg-input', 'Mensaje de B');
         await submitAndClose(pageB);
@@ -191,7 +198,9 @@ describe('two editors of one promotion', () => {
 
 describe('pictures checked when chosen', () => {
   let page;
-  before(async () => { page = await openStaffPage(browser, site.url(), srv.moderator); });
+  before(async () => {
+    page = await openStaffPage(browser, site.url(), srv.moderator);
+  });
   after(() => page?.context().close());
 
   const alertText = () => page.textContent('#custom-alert-msg');
@@ -264,7 +273,6 @@ describe('pictures checked when chosen', () => {
     assert.ok(record.imagen_webp);
   });
 });
-
 
 describe('a refused choice after a good one', () => {
   it('keeps the picture already queued, which is then saved', async () => {

@@ -51,23 +51,33 @@ export async function openNew(page) {
 
 export async function openEdit(page, id) {
   await page.evaluate((i) => window.orbiaPromos.edit(i), id);
-  await page.waitForFunction((i) => !document.getElementById('promo-modal').classList.contains('hidden')
-    && document.getElementById('promo-id').value === String(i), id);
+  await page.waitForFunction(
+    (i) => !document.getElementById('promo-modal').classList.contains('hidden') && document.getElementById('promo-id').value === String(i),
+    id
+  );
 }
 
 /** Presses the save button and waits until the save is over (button enabled again). */
 export async function submitAndSettle(page) {
   await page.click('#promo-submit-btn');
-  await page.waitForFunction(() => !document.getElementById('promo-submit-btn').disabled
-    && document.getElementById('upload-progress-modal').classList.contains('hidden'), null, { timeout: 30000 });
+  await page.waitForFunction(
+    () =>
+      !document.getElementById('promo-submit-btn').disabled &&
+      document.getElementById('upload-progress-modal').classList.contains('hidden'),
+    null,
+    { timeout: 30000 }
+  );
 }
 
 /** Saves and waits for the dialog to close after a stored save. */
 export async function submitAndClose(page) {
   const before = await page.evaluate(() => window.promoChanged.length);
   await page.click('#promo-submit-btn');
-  await page.waitForFunction((n) => window.promoChanged.length > n
-    && document.getElementById('promo-modal').classList.contains('hidden'), before, { timeout: 30000 });
+  await page.waitForFunction(
+    (n) => window.promoChanged.length > n && document.getElementById('promo-modal').classList.contains('hidden'),
+    before,
+    { timeout: 30000 }
+  );
   return page.evaluate(() => window.promoChanged[window.promoChanged.length - 1].promocion);
 }
 
@@ -121,10 +131,32 @@ export const png = (browser, width, height, rects) => drawn(browser, { width, he
  */
 export function withOrientation(jpegBytes, orientation) {
   const tiff = Buffer.from([
-    0x4d, 0x4d, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x08, // big-endian TIFF header, first IFD at 8
-    0x00, 0x01, // one entry
-    0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, orientation, 0x00, 0x00, // Orientation, SHORT, 1
-    0x00, 0x00, 0x00, 0x00, // no next IFD
+    0x4d,
+    0x4d,
+    0x00,
+    0x2a,
+    0x00,
+    0x00,
+    0x00,
+    0x08, // big-endian TIFF header, first IFD at 8
+    0x00,
+    0x01, // one entry
+    0x01,
+    0x12,
+    0x00,
+    0x03,
+    0x00,
+    0x00,
+    0x00,
+    0x01,
+    0x00,
+    orientation,
+    0x00,
+    0x00, // Orientation, SHORT, 1
+    0x00,
+    0x00,
+    0x00,
+    0x00, // no next IFD
   ]);
   const payload = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
   const length = Buffer.alloc(2);
@@ -137,9 +169,15 @@ export const chooseFiles = (page, files) => page.setInputFiles('#promo-img-input
 
 /** Waits for the crop dialog on `name` and presses `button` (an id) once the tool is ready. */
 export async function cropChoice(page, name, button) {
-  await page.waitForFunction((n) => !document.getElementById('cropper-modal').classList.contains('hidden')
-    && document.getElementById('cropper-file-name').textContent === n, name, { timeout: 20000 });
-  if (button === 'cropper-confirm-btn') await page.waitForFunction(() => !document.getElementById('cropper-confirm-btn').disabled, null, { timeout: 20000 });
+  await page.waitForFunction(
+    (n) =>
+      !document.getElementById('cropper-modal').classList.contains('hidden') &&
+      document.getElementById('cropper-file-name').textContent === n,
+    name,
+    { timeout: 20000 }
+  );
+  if (button === 'cropper-confirm-btn')
+    await page.waitForFunction(() => !document.getElementById('cropper-confirm-btn').disabled, null, { timeout: 20000 });
   await page.click(`#${button}`);
 }
 
@@ -154,18 +192,27 @@ export async function inspectPicture(browser, url, points = []) {
   const b64 = Buffer.from(await res.arrayBuffer()).toString('base64');
   const tab = await browser.newPage();
   try {
-    return await tab.evaluate(async ([data, kind, pts]) => {
-      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: kind }), { imageOrientation: 'from-image' });
-      const canvas = document.createElement('canvas');
-      canvas.width = bitmap.width;
-      canvas.height = bitmap.height;
-      const ctx = canvas.getContext('2d');
-      ctx.drawImage(bitmap, 0, 0);
-      const colors = pts.map(([fx, fy]) => [...ctx.getImageData(Math.min(bitmap.width - 1, Math.floor(fx * bitmap.width)),
-        Math.min(bitmap.height - 1, Math.floor(fy * bitmap.height)), 1, 1).data]);
-      return { width: bitmap.width, height: bitmap.height, type: kind, colors };
-    }, [b64, type, points]);
+    return await tab.evaluate(
+      async ([data, kind, pts]) => {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: kind }), { imageOrientation: 'from-image' });
+        const canvas = document.createElement('canvas');
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(bitmap, 0, 0);
+        const colors = pts.map(([fx, fy]) => [
+          ...ctx.getImageData(
+            Math.min(bitmap.width - 1, Math.floor(fx * bitmap.width)),
+            Math.min(bitmap.height - 1, Math.floor(fy * bitmap.height)),
+            1,
+            1
+          ).data,
+        ]);
+        return { width: bitmap.width, height: bitmap.height, type: kind, colors };
+      },
+      [b64, type, points]
+    );
   } finally {
     await tab.context().close();
   }

@@ -13,6 +13,8 @@ window.orbiaSession = {
   // A poll whose rounds are counted in window.pollRounds.
   startCountingPoll(ms) {
     window.pollRounds = 0;
-    window.stopPoll = startSessionPoll(() => { window.pollRounds += 1; }, ms);
+    window.stopPoll = startSessionPoll(() => {
+      window.pollRounds += 1;
+    }, ms);
   },
 };

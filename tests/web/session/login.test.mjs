@@ -8,11 +8,29 @@ import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { IDENTITY, logout, mode, openPage, submitLogin, toasts, waitForToast } from './page.mjs';
 import { waitUntil } from '../../lib/wait.mjs';
 
-const ALL_TABS = ['Chat Público', 'Promos', 'Reportes', 'Usuarios', 'Laboratorios', 'Actualizaciones', 'Tickets',
-  'Máquinas', 'Alerta Global', 'Estadísticas', 'Auditoría'];
+const ALL_TABS = [
+  'Chat Público',
+  'Promos',
+  'Reportes',
+  'Usuarios',
+  'Laboratorios',
+  'Actualizaciones',
+  'Tickets',
+  'Máquinas',
+  'Alerta Global',
+  'Estadísticas',
+  'Auditoría',
+];
 const PUBLIC = {
-  tabs: ['Chat Público', 'Promos'], strip: false, bell: false, badge: '', composer: false, loginEntry: true,
-  logoutEntry: false, exitPasswordEntry: false, chatPanel: true,
+  tabs: ['Chat Público', 'Promos'],
+  strip: false,
+  bell: false,
+  badge: '',
+  composer: false,
+  loginEntry: true,
+  logoutEntry: false,
+  exitPasswordEntry: false,
+  chatPanel: true,
 };
 
 let srv;
@@ -21,9 +39,13 @@ let browser;
 
 before(async () => {
   srv = await startServer({ realtime: true, env: { ORBIA_THROTTLE_FREE_FAILURES: '3', ORBIA_THROTTLE_BASE_DELAY_MS: '60000' } });
-  site = await serveStatic(await buildPage({
-    apiBase: srv.apiBase, realtimeUrl: srv.realtimeUrl, entry: 'tests/web/session/entry.js',
-  }));
+  site = await serveStatic(
+    await buildPage({
+      apiBase: srv.apiBase,
+      realtimeUrl: srv.realtimeUrl,
+      entry: 'tests/web/session/entry.js',
+    })
+  );
   browser = await launchBrowser();
 });
 
@@ -33,16 +55,16 @@ after(async () => {
   await srv?.close();
 });
 
-const staffCall = (page, script) => page.evaluate(async (s) => {
-  const r = await window.orbiaTest.api.apiGet(s);
-  return { status: r.status, kind: r.kind };
-}, script);
+const staffCall = (page, script) =>
+  page.evaluate(async (s) => {
+    const r = await window.orbiaTest.api.apiGet(s);
+    return { status: r.status, kind: r.kind };
+  }, script);
 
 describe('login per role', () => {
   const cases = [
     { who: 'admin', role: 'administrador', badge: 'admin (Admin)', tabs: ALL_TABS, exitEntry: true, users: 200 },
-    { who: 'moderator', role: 'moderador', badge: 'moderadora (Mod)', tabs: ['Chat Público', 'Promos'],
-      exitEntry: false, users: 403 },
+    { who: 'moderator', role: 'moderador', badge: 'moderadora (Mod)', tabs: ['Chat Público', 'Promos'], exitEntry: false, users: 403 },
   ];
   for (const c of cases) {
     it(`${c.role}: tabs, badge, composer, menu entries and the token on staff requests`, async () => {
@@ -52,8 +74,15 @@ describe('login per role', () => {
       await submitLogin(page, account.username, account.password);
       await waitForToast(page, 'Sesión iniciada correctamente');
       assert.deepEqual(await mode(page), {
-        tabs: c.tabs, strip: true, bell: true, badge: c.badge, composer: true, loginEntry: false,
-        logoutEntry: true, exitPasswordEntry: c.exitEntry, chatPanel: true,
+        tabs: c.tabs,
+        strip: true,
+        bell: true,
+        badge: c.badge,
+        composer: true,
+        loginEntry: false,
+        logoutEntry: true,
+        exitPasswordEntry: c.exitEntry,
+        chatPanel: true,
       });
       assert.ok(await page.isHidden('#login-modal'));
       // get_usuarios.php needs an administrator's token: 200 proves the
@@ -66,7 +95,10 @@ describe('login per role', () => {
       assert.equal(saved.role, c.role);
       assert.equal(saved.token, undefined, 'the saved user record holds no token');
       // The refused call itself is logged by the browser; nothing else.
-      assert.deepEqual(page.consoleErrors.filter((e) => !e.startsWith('Failed to load resource')), []);
+      assert.deepEqual(
+        page.consoleErrors.filter((e) => !e.startsWith('Failed to load resource')),
+        []
+      );
       await page.context().close();
     });
   }
@@ -112,8 +144,7 @@ describe('refusals', () => {
     await logout(page);
     for (let i = 0; i < 4; i += 1) await srv.call('login.php', { json: { username: 'ana', password: 'mala' } });
     await submitLogin(page, ana.username, ana.password);
-    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos fallidos')),
-      { what: 'the 429 text' });
+    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos fallidos')), { what: 'the 429 text' });
     assert.ok(!(await toasts(page)).includes('Sesión iniciada sin internet (Modo Offline)'));
     assert.equal((await mode(page)).loginEntry, true);
     await page.context().close();
@@ -138,8 +169,10 @@ describe('the login dialog', () => {
     await page.clock.runFor(500);
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'password');
     await page.keyboard.type('clave');
-    assert.deepEqual(await page.evaluate(() => [document.getElementById('username').value, document.getElementById('password').value]),
-      ['', 'clave']);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('username').value, document.getElementById('password').value]), [
+      '',
+      'clave',
+    ]);
     await page.context().close();
   });
 });
@@ -155,7 +188,10 @@ describe('saved login', () => {
     await waitForToast(page, 'Sesión iniciada correctamente');
     assert.equal((await mode(page)).badge, 'admin (Admin)');
     assert.equal(await page.evaluate(() => window.orbiaSession.getSessionToken()), token);
-    assert.deepEqual(page.apiRequests.filter((r) => r.url().endsWith('/login.php')), []);
+    assert.deepEqual(
+      page.apiRequests.filter((r) => r.url().endsWith('/login.php')),
+      []
+    );
     assert.equal((await staffCall(page, 'get_usuarios.php')).status, 200, 'the restored token still works');
     await page.context().close();
   });
@@ -212,8 +248,9 @@ describe('ending sessions', () => {
     const rounds = await page.evaluate(() => window.pollRounds);
     await page.waitForTimeout(500);
     assert.equal(await page.evaluate(() => window.pollRounds), rounds, 'no round after logout');
-    await waitUntil(async () => (await srv.call('get_usuarios.php', { token })).status === 401,
-      { what: 'the token revoked by logout.php' });
+    await waitUntil(async () => (await srv.call('get_usuarios.php', { token })).status === 401, {
+      what: 'the token revoked by logout.php',
+    });
     assert.deepEqual(await mode(page), PUBLIC);
     await page.context().close();
   });

@@ -26,9 +26,13 @@ before(async () => {
   srv = await startServer({ realtime: false });
   const verifier = await makeVerifier(`${EMERGENCY.name}:${EMERGENCY.password}`, { iterations: 20000 });
   site = await serveStatic(await buildPage({ apiBase: srv.apiBase, realtimeUrl: 'http://127.0.0.1:9' }));
-  emergencySite = await serveStatic(await buildPage({
-    apiBase: srv.apiBase, realtimeUrl: 'http://127.0.0.1:9', emergencyVerifier: verifier,
-  }));
+  emergencySite = await serveStatic(
+    await buildPage({
+      apiBase: srv.apiBase,
+      realtimeUrl: 'http://127.0.0.1:9',
+      emergencyVerifier: verifier,
+    })
+  );
   browser = await launchBrowser();
 
   // One online login of each build, while the server answers.
@@ -109,8 +113,9 @@ describe('learned credentials', () => {
       await waitUntil(async () => (await toastLog(page)).filter((t) => t === OFFLINE_BAD).length === i, { what: `failure ${i}` });
     }
     await submitLogin(page, srv.moderator.username, srv.moderator.password);
-    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos sin conexión.')),
-      { what: 'the back-off text' });
+    await waitUntil(async () => (await toasts(page)).some((t) => t.startsWith('Demasiados intentos sin conexión.')), {
+      what: 'the back-off text',
+    });
     assert.equal((await mode(page)).loginEntry, true);
     await page.context().close();
   });

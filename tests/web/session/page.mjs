@@ -14,15 +14,18 @@ export const IDENTITY = {
 
 // Seeds local storage before the first document of the context only.
 export function seedOnce(items) {
-  return [(seed) => {
-    if (window.top === window && !sessionStorage.getItem('seeded')) {
-      for (const [k, v] of Object.entries(seed)) {
-        if (v === null) localStorage.removeItem(k);
-        else localStorage.setItem(k, v);
+  return [
+    (seed) => {
+      if (window.top === window && !sessionStorage.getItem('seeded')) {
+        for (const [k, v] of Object.entries(seed)) {
+          if (v === null) localStorage.removeItem(k);
+          else localStorage.setItem(k, v);
+        }
+        sessionStorage.setItem('seeded', '1');
       }
-      sessionStorage.setItem('seeded', '1');
-    }
-  }, items];
+    },
+    items,
+  ];
 }
 
 /** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock (true, or install's options such as { time }); `viewport` sizes it. */
@@ -45,8 +48,12 @@ export async function openPage(browser, url, { storage = IDENTITY, init = [], cl
   });
   page.apiRequests = [];
   page.navigations = [];
-  page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) page.navigations.push(frame.url()); });
-  page.on('request', (r) => { if (/\.php(\?|$)/.test(r.url())) page.apiRequests.push(r); });
+  page.on('framenavigated', (frame) => {
+    if (frame === page.mainFrame()) page.navigations.push(frame.url());
+  });
+  page.on('request', (r) => {
+    if (/\.php(\?|$)/.test(r.url())) page.apiRequests.push(r);
+  });
   // An installed clock runs as usual until a test moves it on.
   if (clock) await page.clock.install(clock === true ? undefined : clock);
   await page.goto(url);
@@ -70,28 +77,36 @@ export async function waitForToast(page, text, timeoutMs = 25000) {
   if (!toastsTaken.has(page)) {
     toastsTaken.set(page, new Map());
     // A new document starts a new log.
-    page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) toastsTaken.get(page).clear(); });
+    page.on('framenavigated', (frame) => {
+      if (frame === page.mainFrame()) toastsTaken.get(page).clear();
+    });
   }
   const taken = toastsTaken.get(page);
   const want = (taken.get(text) || 0) + 1;
   try {
     // A page opened elsewhere may keep no log: then what is on screen.
     const hasLog = await page.evaluate(() => Array.isArray(window.__toastLog));
-    await waitUntil(async () => (hasLog ? (await toastLog(page)).filter((t) => t === text).length >= want
-      : (await toasts(page)).includes(text)), { timeoutMs, what: `toast "${text}"` });
+    await waitUntil(
+      async () => (hasLog ? (await toastLog(page)).filter((t) => t === text).length >= want : (await toasts(page)).includes(text)),
+      { timeoutMs, what: `toast "${text}"` }
+    );
     taken.set(text, want);
   } catch (err) {
     const shown = await toastLog(page).catch(() => []);
-    const form = await page.evaluate(() => ({
-      modal: !document.getElementById('login-modal').classList.contains('hidden'),
-      busy: document.getElementById('login-submit').disabled,
-      username: document.getElementById('username').value.length,
-    })).catch(() => null);
+    const form = await page
+      .evaluate(() => ({
+        modal: !document.getElementById('login-modal').classList.contains('hidden'),
+        busy: document.getElementById('login-submit').disabled,
+        username: document.getElementById('username').value.length,
+      }))
+      .catch(() => null);
     const calls = (page.apiRequests || []).map((r) => `${r.method()} ${new URL(r.url()).pathname}`);
-    throw new Error(`${err.message}; toasts since the page opened: ${JSON.stringify(shown)}; API requests: ${JSON.stringify(calls)}; `
-      + `documents: ${JSON.stringify(page.navigations || [])}; login form: ${JSON.stringify(form)}; `
-      + `console errors: ${JSON.stringify(page.consoleErrors || [])}`,
-      { cause: err });
+    throw new Error(
+      `${err.message}; toasts since the page opened: ${JSON.stringify(shown)}; API requests: ${JSON.stringify(calls)}; ` +
+        `documents: ${JSON.stringify(page.navigations || [])}; login form: ${JSON.stringify(form)}; ` +
+        `console errors: ${JSON.stringify(page.consoleErrors || [])}`,
+      { cause: err }
+    );
   }
 }
 
@@ -107,10 +122,12 @@ export async function submitLogin(page, username, password) {
   await page.click('#login-submit');
   // A click that starts nothing (no request, no toast, the button not busy)
   // fails here, with the form as it was, instead of as a missing toast later.
-  const started = async () => (page.apiRequests || []).filter((r) => r.url().includes('/login.php')).length > loginsBefore
-    || (await toastLog(page).catch(() => [])).length > toastsBefore
-    || await page.evaluate(() => document.getElementById('login-submit').disabled
-      || document.getElementById('login-modal').classList.contains('hidden'));
+  const started = async () =>
+    (page.apiRequests || []).filter((r) => r.url().includes('/login.php')).length > loginsBefore ||
+    (await toastLog(page).catch(() => [])).length > toastsBefore ||
+    (await page.evaluate(
+      () => document.getElementById('login-submit').disabled || document.getElementById('login-modal').classList.contains('hidden')
+    ));
   const ok = await waitUntil(started, { timeoutMs: 10000, what: 'the login to start' }).catch(() => false);
   if (!ok) {
     const form = await page.evaluate(() => ({
@@ -128,21 +145,26 @@ export async function logout(page) {
 }
 
 /** What the page shows of the user mode. */
-export const mode = (page) => page.evaluate(() => {
-  const shown = (id) => { const el = document.getElementById(id); return !!el && !el.classList.contains('hidden'); };
-  return {
-    tabs: [...document.querySelectorAll('#admin-tabs > button')].filter((b) => !b.classList.contains('hidden'))
-      .map((b) => b.childNodes[0].textContent.trim()),
-    strip: shown('admin-tabs'),
-    bell: shown('auth-controls'),
-    badge: document.getElementById('user-badge').textContent,
-    composer: shown('chat-input-area'),
-    loginEntry: shown('public-login-btn'),
-    logoutEntry: shown('logout-container'),
-    exitPasswordEntry: shown('admin-settings-container'),
-    chatPanel: shown('panel-chat'),
-  };
-});
+export const mode = (page) =>
+  page.evaluate(() => {
+    const shown = (id) => {
+      const el = document.getElementById(id);
+      return !!el && !el.classList.contains('hidden');
+    };
+    return {
+      tabs: [...document.querySelectorAll('#admin-tabs > button')]
+        .filter((b) => !b.classList.contains('hidden'))
+        .map((b) => b.childNodes[0].textContent.trim()),
+      strip: shown('admin-tabs'),
+      bell: shown('auth-controls'),
+      badge: document.getElementById('user-badge').textContent,
+      composer: shown('chat-input-area'),
+      loginEntry: shown('public-login-btn'),
+      logoutEntry: shown('logout-container'),
+      exitPasswordEntry: shown('admin-settings-container'),
+      chatPanel: shown('panel-chat'),
+    };
+  });
 
 /**
  * Waits until `request` has been answered in full and the page has had a few

@@ -4,7 +4,14 @@ import assert from 'node:assert/strict';
 import { RETRY_GUARD_MS, recentlyAttempted, targetVersion } from '../../../web/src/login/updateCheck.js';
 
 describe('target version', () => {
-  const cases = [['v1.8.0', '1.8.0'], ['V2.0.0', '2.0.0'], ['1.9.3', '1.9.3'], ['vv1', 'v1'], [undefined, ''], [null, '']];
+  const cases = [
+    ['v1.8.0', '1.8.0'],
+    ['V2.0.0', '2.0.0'],
+    ['1.9.3', '1.9.3'],
+    ['vv1', 'v1'],
+    [undefined, ''],
+    [null, ''],
+  ];
   for (const [given, expected] of cases) it(`${given} -> "${expected}"`, () => assert.equal(targetVersion(given), expected));
 });
 

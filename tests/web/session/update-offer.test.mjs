@@ -8,7 +8,8 @@ import { buildPage, launchBrowser, serveStatic } from '../../lib/browser.mjs';
 import { hostScripts } from '../exit/host.mjs';
 import { IDENTITY, seedOnce } from './page.mjs';
 
-const MESSAGE = 'Existe una nueva versión de ORBIA Rivevurerer (v9.9.9). ¿Deseas instalarla ahora? La aplicación se reiniciará para completar la actualización.';
+const MESSAGE =
+  'Existe una nueva versión de ORBIA Rivevurerer (v9.9.9). ¿Deseas instalarla ahora? La aplicación se reiniciará para completar la actualización.';
 
 let site;
 let browser;
@@ -35,8 +36,10 @@ async function open() {
 }
 
 const asked = (page) => page.isVisible('#confirm-modal');
-const names = async (page) => (await page.evaluate(() => window.hostCalls)).map((c) => c.name)
-  .filter((n) => ['updater.check', 'updater.install', 'process.relaunch', 'invoke:undock_window'].includes(n));
+const names = async (page) =>
+  (await page.evaluate(() => window.hostCalls))
+    .map((c) => c.name)
+    .filter((n) => ['updater.check', 'updater.install', 'process.relaunch', 'invoke:undock_window'].includes(n));
 
 async function reachOffer(page) {
   await page.clock.runFor(4900);
@@ -53,8 +56,13 @@ describe('update offer at start', () => {
     await reachOffer(page);
     await page.click('#confirm-ok-btn');
     await page.waitForFunction(() => window.hostCalls.some((c) => c.name === 'updater.install'));
-    assert.deepEqual(await page.evaluate(() => [sessionStorage.getItem('update_attempted_session_9.9.9'),
-      localStorage.getItem('update_attempted_time_9.9.9') === String(Date.now())]), ['true', true]);
+    assert.deepEqual(
+      await page.evaluate(() => [
+        sessionStorage.getItem('update_attempted_session_9.9.9'),
+        localStorage.getItem('update_attempted_time_9.9.9') === String(Date.now()),
+      ]),
+      ['true', true]
+    );
     await page.clock.runFor(1400);
     assert.ok(!(await names(page)).includes('process.relaunch'));
     await page.clock.runFor(200);

@@ -2,9 +2,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import {
-  afterFailure, backoffWaitMs, checkVerifier, isLegacyDigest, makeVerifier,
-} from '../../../web/src/security/verifier.js';
+import { afterFailure, backoffWaitMs, checkVerifier, isLegacyDigest, makeVerifier } from '../../../web/src/security/verifier.js';
 
 describe('verifiers', () => {
   it('a verifier is salted, self-describing and matches only its own secret', async () => {
@@ -33,8 +31,18 @@ describe('verifiers', () => {
 
   it('nothing stored, or anything malformed, never matches', async () => {
     const good = await makeVerifier('s', { iterations: 10 });
-    const cases = [null, undefined, '', 'clave', '{}', good.replace('pbkdf2', 'sha1'), good.replace('$10$', '$0$'),
-      good.slice(0, -4), 'ABCDEF'.repeat(10) + 'abcd', `${good}$extra`];
+    const cases = [
+      null,
+      undefined,
+      '',
+      'clave',
+      '{}',
+      good.replace('pbkdf2', 'sha1'),
+      good.replace('$10$', '$0$'),
+      good.slice(0, -4),
+      'ABCDEF'.repeat(10) + 'abcd',
+      `${good}$extra`,
+    ];
     for (const stored of cases) assert.equal(await checkVerifier('s', stored), false, String(stored));
   });
 });

@@ -73,7 +73,10 @@ describe('support dialog', () => {
     await page.context().close();
   });
 
-  for (const [size, accepted] of [[LIMIT, true], [LIMIT + 1, false]]) {
+  for (const [size, accepted] of [
+    [LIMIT, true],
+    [LIMIT + 1, false],
+  ]) {
     it(`a photo of ${size} bytes is ${accepted ? 'sent' : 'refused before anything is sent'}`, async () => {
       const page = await openPage(browser, site.url());
       const nombre = `Foto ${size}`;
@@ -110,26 +113,37 @@ describe('support dialog', () => {
 
 describe('tickets list', () => {
   it('cards as text, the photo opened through the host, "Marcar como Resuelto", and a new ticket while the list shows', async () => {
-    await srv.call('create_soporte.php', { form: { nombre: 'Con foto', descripcion: 'Mira', foto: { data: image('png'), type: 'image/png', name: 'f.png' } } });
-    await srv.call('create_soporte.php', { form: { nombre: '<b>Ana</b>', descripcion: 'Línea 1\n<img src=x onerror="window.__pwned=1">' } });
+    await srv.call('create_soporte.php', {
+      form: { nombre: 'Con foto', descripcion: 'Mira', foto: { data: image('png'), type: 'image/png', name: 'f.png' } },
+    });
+    await srv.call('create_soporte.php', {
+      form: { nombre: '<b>Ana</b>', descripcion: 'Línea 1\n<img src=x onerror="window.__pwned=1">' },
+    });
     // With a host the first start asks for the dock side: answered already.
     const page = await openPage(browser, site.url(), {
-      init: [hostStandIn()], storage: { ...IDENTITY, orbia_posicion_pantalla: 'none' },
+      init: [hostStandIn()],
+      storage: { ...IDENTITY, orbia_posicion_pantalla: 'none' },
     });
     await loginAs(page, srv.admin);
     await page.click('#tab-soporte');
     await page.waitForSelector('#soportes-list .ticket-card');
-    const view = await page.$$eval('#soportes-list .ticket-card', (cs) => cs.map((c) => ({
-      id: Number(c.dataset.id),
-      from: c.querySelector('.ticket-from').textContent,
-      state: c.querySelector('.ticket-state').textContent,
-      date: c.querySelector('.ticket-date').textContent,
-      desc: c.querySelector('.ticket-desc').textContent,
-      photo: c.querySelector('.ticket-photo')?.getAttribute('src') ?? null,
-      button: !!c.querySelector('.ticket-resolve'),
-    })));
+    const view = await page.$$eval('#soportes-list .ticket-card', (cs) =>
+      cs.map((c) => ({
+        id: Number(c.dataset.id),
+        from: c.querySelector('.ticket-from').textContent,
+        state: c.querySelector('.ticket-state').textContent,
+        date: c.querySelector('.ticket-date').textContent,
+        desc: c.querySelector('.ticket-desc').textContent,
+        photo: c.querySelector('.ticket-photo')?.getAttribute('src') ?? null,
+        button: !!c.querySelector('.ticket-resolve'),
+      }))
+    );
     const stored = await tickets();
-    assert.deepEqual(view.map((v) => v.id), stored.map((t) => t.id), "the server's order");
+    assert.deepEqual(
+      view.map((v) => v.id),
+      stored.map((t) => t.id),
+      "the server's order"
+    );
     const ana = view.find((v) => v.from === 'De: <b>Ana</b>');
     assert.equal(ana.desc, stored.find((t) => t.id === ana.id).descripcion);
     assert.match(ana.desc, /^Línea 1\r?\n<img src=x onerror="window.__pwned=1">$/);
@@ -143,29 +157,40 @@ describe('tickets list', () => {
 
     await page.click(`#soportes-list .ticket-card[data-id="${withPhoto.id}"] .ticket-photo`);
     await waitUntil(() => page.evaluate(() => window.hostCalls.some((c) => c.name === 'shell.open')), { what: 'shell.open' });
-    assert.deepEqual((await page.evaluate(() => window.hostCalls)).filter((c) => c.name === 'shell.open').map((c) => c.args[0]),
-      [withPhoto.photo]);
+    assert.deepEqual(
+      (await page.evaluate(() => window.hostCalls)).filter((c) => c.name === 'shell.open').map((c) => c.args[0]),
+      [withPhoto.photo]
+    );
 
     // Declined: nothing is sent.
     const anaCard = `#soportes-list .ticket-card[data-id="${ana.id}"]`;
     page.once('dialog', (d) => d.dismiss());
     await page.click(`${anaCard} .ticket-resolve`);
     await page.waitForTimeout(300);
-    assert.deepEqual(page.apiRequests.filter((r) => r.url().endsWith('/update_soporte.php')), []);
+    assert.deepEqual(
+      page.apiRequests.filter((r) => r.url().endsWith('/update_soporte.php')),
+      []
+    );
     let asked = null;
-    page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+    page.once('dialog', (d) => {
+      asked = d.message();
+      d.accept();
+    });
     await page.click(`${anaCard} .ticket-resolve`);
     await waitForToast(page, 'Ticket resuelto');
     assert.equal(asked, '¿Marcar este ticket como resuelto?');
     const [update] = page.apiRequests.filter((r) => r.url().endsWith('/update_soporte.php'));
     assert.equal(update.postData(), `id=${ana.id}&estado=resuelto`);
-    await waitUntil(() => page.$eval(anaCard, (c) => c.querySelector('.ticket-state').textContent === 'RESUELTO'
-      && !c.querySelector('.ticket-resolve')), { what: 'the solved card without its button' });
+    await waitUntil(
+      () => page.$eval(anaCard, (c) => c.querySelector('.ticket-state').textContent === 'RESUELTO' && !c.querySelector('.ticket-resolve')),
+      { what: 'the solved card without its button' }
+    );
 
     await fileTicket(page, { nombre: 'Desde el panel', descripcion: 'Nuevo' });
     await waitForToast(page, 'Ticket de soporte enviado correctamente.');
-    await waitUntil(() => page.$$eval('#soportes-list .ticket-from', (els) => els.some((e) => e.textContent === 'De: Desde el panel')),
-      { what: 'the list reloaded' });
+    await waitUntil(() => page.$$eval('#soportes-list .ticket-from', (els) => els.some((e) => e.textContent === 'De: Desde el panel')), {
+      what: 'the list reloaded',
+    });
     await page.context().close();
   });
 });
@@ -184,7 +209,10 @@ describe('installable app', () => {
     await page.evaluate(() => {
       const offer = new Event('beforeinstallprompt', { cancelable: true });
       window.offerPrompted = 0;
-      offer.prompt = () => { window.offerPrompted += 1; return Promise.resolve(); };
+      offer.prompt = () => {
+        window.offerPrompted += 1;
+        return Promise.resolve();
+      };
       offer.userChoice = Promise.resolve({ outcome: 'accepted' });
       window.offerCancelled = !window.dispatchEvent(offer);
     });

@@ -4,11 +4,22 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  describeTarget, matchingDevices, reachCount, reachLine, targetField, targetFromRecord, targetPayload, targetProblem,
+  describeTarget,
+  matchingDevices,
+  reachCount,
+  reachLine,
+  targetField,
+  targetFromRecord,
+  targetPayload,
+  targetProblem,
 } from '../../../web/src/targets/logic.js';
 
 const CHOICES = {
-  sedes: [{ id: 1, nombre: 'Sucursal Zona 10', equipos: 2 }, { id: 2, nombre: 'Sucursal Ñuñoa', equipos: 1 }, { id: 3, nombre: 'Vacía', equipos: 0 }],
+  sedes: [
+    { id: 1, nombre: 'Sucursal Zona 10', equipos: 2 },
+    { id: 2, nombre: 'Sucursal Ñuñoa', equipos: 1 },
+    { id: 3, nombre: 'Vacía', equipos: 0 },
+  ],
   equipos: [
     { device_id: 'a', nombre: 'Caja 1', sede_id: 1 },
     { device_id: 'b', nombre: 'Caja 2', sede_id: 1 },
@@ -21,11 +32,17 @@ describe('targets', () => {
   it('reads stored targets, absent or odd ones as every workstation', () => {
     const cases = [
       [undefined, { mode: 'todos', sedes: [], equipos: [] }],
-      [{ sedes: [], equipos: [] }, { mode: 'todos', sedes: [], equipos: [] }],
+      [
+        { sedes: [], equipos: [] },
+        { mode: 'todos', sedes: [], equipos: [] },
+      ],
       [{ sedes: [2, '1', 0, 'x'] }, { mode: 'sedes', sedes: [2, 1], equipos: [] }],
       [{ equipos: ['a', '', 5] }, { mode: 'equipos', sedes: [], equipos: ['a'] }],
       // Both kept: shown as sites, the named workstations stay in what is sent.
-      [{ sedes: [1], equipos: ['d'] }, { mode: 'sedes', sedes: [1], equipos: ['d'] }],
+      [
+        { sedes: [1], equipos: ['d'] },
+        { mode: 'sedes', sedes: [1], equipos: ['d'] },
+      ],
     ];
     for (const [stored, state] of cases) assert.deepEqual(targetFromRecord(stored), state, JSON.stringify(stored));
   });
@@ -51,8 +68,10 @@ describe('targets', () => {
     assert.equal(reachCount({ mode: 'todos', sedes: [], equipos: [] }, CHOICES), null);
     assert.equal(reachLine({ mode: 'sedes', sedes: [3], equipos: [] }, CHOICES), 'Ningún equipo registrado está en este destino.');
     assert.equal(reachLine({ mode: 'equipos', sedes: [], equipos: ['c'] }, CHOICES), 'Llegará a 1 equipo.');
-    assert.deepEqual(describeTarget({ sedes: [1, 2, 9], equipos: ['d'] }, CHOICES),
-      { text: 'Solo 3 sedes y 1 equipo', title: 'Sucursal Zona 10, Sucursal Ñuñoa' });
+    assert.deepEqual(describeTarget({ sedes: [1, 2, 9], equipos: ['d'] }, CHOICES), {
+      text: 'Solo 3 sedes y 1 equipo',
+      title: 'Sucursal Zona 10, Sucursal Ñuñoa',
+    });
     assert.deepEqual(describeTarget({ equipos: ['a'] }, CHOICES), { text: 'Solo 1 equipo', title: '' });
     assert.equal(describeTarget(undefined, CHOICES), null);
   });

@@ -8,7 +8,9 @@ import { formatDateTime, formatTick } from '../../../web/src/ui/dates.js';
 
 const deferred = () => {
   let resolve;
-  const promise = new Promise((r) => { resolve = r; });
+  const promise = new Promise((r) => {
+    resolve = r;
+  });
   return { promise, resolve };
 };
 

@@ -9,14 +9,36 @@ const deviceId = 'equipo-1';
 
 describe('update result', () => {
   const cases = [
-    ['restarted on the new version', installingRecord('1.8.0'), { runningVersion: '1.8.0' },
-      { device_id: deviceId, version: '1.8.0', resultado: 'instalada', version_actual: '1.8.0' }],
-    ['restarted on a newer one still', installingRecord('1.8.0'), { runningVersion: '1.10.0' },
-      { device_id: deviceId, version: '1.8.0', resultado: 'instalada', version_actual: '1.10.0' }],
-    ['restarted on the old version', installingRecord('1.8.0'), { runningVersion: '1.7.1' },
-      { device_id: deviceId, version: '1.8.0', resultado: 'fallida', version_actual: '1.7.1', motivo: 'Tras reiniciar, el equipo sigue con la versión 1.7.1.' }],
-    ['the installation failed', failedRecord('1.8.0', new Error('signature\nverification failed')), { runningVersion: '1.7.1' },
-      { device_id: deviceId, version: '1.8.0', resultado: 'fallida', version_actual: '1.7.1', motivo: 'signature verification failed' }],
+    [
+      'restarted on the new version',
+      installingRecord('1.8.0'),
+      { runningVersion: '1.8.0' },
+      { device_id: deviceId, version: '1.8.0', resultado: 'instalada', version_actual: '1.8.0' },
+    ],
+    [
+      'restarted on a newer one still',
+      installingRecord('1.8.0'),
+      { runningVersion: '1.10.0' },
+      { device_id: deviceId, version: '1.8.0', resultado: 'instalada', version_actual: '1.10.0' },
+    ],
+    [
+      'restarted on the old version',
+      installingRecord('1.8.0'),
+      { runningVersion: '1.7.1' },
+      {
+        device_id: deviceId,
+        version: '1.8.0',
+        resultado: 'fallida',
+        version_actual: '1.7.1',
+        motivo: 'Tras reiniciar, el equipo sigue con la versión 1.7.1.',
+      },
+    ],
+    [
+      'the installation failed',
+      failedRecord('1.8.0', new Error('signature\nverification failed')),
+      { runningVersion: '1.7.1' },
+      { device_id: deviceId, version: '1.8.0', resultado: 'fallida', version_actual: '1.7.1', motivo: 'signature verification failed' },
+    ],
     ['still installing in this run', installingRecord('1.8.0'), { runningVersion: '1.7.1', installingHere: true }, null],
     ['no version known yet', installingRecord('1.8.0'), { runningVersion: null }, null],
     ['no record', null, { runningVersion: '1.8.0' }, null],
@@ -30,7 +52,12 @@ describe('update result', () => {
     assert.equal(failedRecord('1.8.0', '').motivo, 'Sin motivo indicado');
   });
   it('versions compare by their numbers', () => {
-    for (const [running, target, expected] of [['1.8.0', '1.8.0', true], ['v1.10.0', '1.9.9', true], ['1.7.9', '1.8.0', false], ['', '1.8.0', false]]) {
+    for (const [running, target, expected] of [
+      ['1.8.0', '1.8.0', true],
+      ['v1.10.0', '1.9.9', true],
+      ['1.7.9', '1.8.0', false],
+      ['', '1.8.0', false],
+    ]) {
       assert.equal(reachedVersion(running, target), expected, `${running} vs ${target}`);
     }
   });

@@ -20,7 +20,11 @@ const method = /virtual\s+(?:\/\*[^*]*\*\/\s*)?(\w+)\s+STDMETHODCALLTYPE\s+(\w+)
 for (const m of text.matchAll(declaration)) {
   const methods = [];
   for (const f of m[3].matchAll(method)) {
-    const params = f[3].replace(/\/\*[\s\S]*?\*\//g, '').split(',').map((p) => p.trim()).filter(Boolean)
+    const params = f[3]
+      .replace(/\/\*[\s\S]*?\*\//g, '')
+      .split(',')
+      .map((p) => p.trim())
+      .filter(Boolean)
       .filter((p) => p !== 'void');
     const split = params.map((p) => {
       const name = p.match(/(\w+)\s*$/)[1];
@@ -33,8 +37,7 @@ for (const m of text.matchAll(declaration)) {
 
 // Numbers and enumerations; the header's COREWEBVIEW2_ structures are not.
 const structures = new Set([...text.matchAll(/typedef struct (\w+)/g)].map((m) => m[1]));
-const scalar = (type) =>
-  /^(BOOL|INT|UINT|int|INT32|UINT32|UINT64|INT64|double|COREWEBVIEW2_[A-Z_]+)$/.test(type) && !structures.has(type);
+const scalar = (type) => /^(BOOL|INT|UINT|int|INT32|UINT32|UINT64|INT64|double|COREWEBVIEW2_[A-Z_]+)$/.test(type) && !structures.has(type);
 
 function chain(name) {
   const out = [];
@@ -62,16 +65,19 @@ for (const entry of wanted) {
       const what = `${owner}::${m.name}`;
       let body = `return unhandled("${what}");`;
       const [p, q] = m.params;
-      if (m.name.startsWith('add_') && m.params.length === 2 && /Handler\s*\*$/.test(p.type) &&
-          /^EventRegistrationToken\s*\*$/.test(q.type)) {
+      if (
+        m.name.startsWith('add_') &&
+        m.params.length === 2 &&
+        /Handler\s*\*$/.test(p.type) &&
+        /^EventRegistrationToken\s*\*$/.test(q.type)
+      ) {
         body = `return on_add("${what}", "${m.name.slice(4)}", ${p.name}, ${q.name});`;
       } else if (m.name.startsWith('remove_') && m.params.length === 1 && p.type === 'EventRegistrationToken') {
         body = `return on_remove("${what}", "${m.name.slice(7)}", ${p.name});`;
       }
       if (bag && m.params.length === 1 && m.name.startsWith('put_') && scalar(p.type)) {
         body = `return bag_put("${what}", "${m.name.slice(4)}", static_cast<double>(${p.name}));`;
-      } else if (bag && m.params.length === 1 && m.name.startsWith('get_') && p.type.endsWith('*') &&
-                 scalar(p.type.slice(0, -1).trim())) {
+      } else if (bag && m.params.length === 1 && m.name.startsWith('get_') && p.type.endsWith('*') && scalar(p.type.slice(0, -1).trim())) {
         body = `if (!${p.name}) return E_POINTER; *${p.name} = static_cast<${p.type.slice(0, -1).trim()}>(bag_get("${m.name.slice(4)}")); return S_OK;`;
       } else if (bag && m.params.length === 1 && m.name.startsWith('put_') && p.type === 'LPCWSTR') {
         body = `return bag_put_text("${what}", "${m.name.slice(4)}", ${p.name});`;

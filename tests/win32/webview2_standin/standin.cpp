@@ -718,7 +718,8 @@ class Environment final : public ComObject<Stub_ICoreWebView2Environment> {
 // ---------------------------------------------------------- the test's side
 
 Controller* current() {
-  const auto open = std::find_if(g_controllers.rbegin(), g_controllers.rend(), [](Controller* c) { return !c->closed(); });
+  const auto open =
+      std::find_if(g_controllers.rbegin(), g_controllers.rend(), [](Controller* c) { return !c->closed(); });
   return open == g_controllers.rend() ? nullptr : *open;
 }
 

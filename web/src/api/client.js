@@ -119,29 +119,30 @@ export function apiGet(script, query = {}, { signal } = {}) {
 // outcome as `exchange`, plus onProgress(sentBytes, totalBytes) while the
 // body goes out.
 function exchangeWithProgress(onProgress) {
-  return (url, init) => new Promise((resolve) => {
-    const xhr = new XMLHttpRequest();
-    const fail = (message) => resolve(resultFrom('network', { status: 0, message }));
-    xhr.open(init.method, url);
-    init.headers.forEach((value, name) => xhr.setRequestHeader(name, value));
-    if (typeof onProgress === 'function') {
-      xhr.upload.addEventListener('progress', (e) => {
-        if (e.lengthComputable) onProgress(e.loaded, e.total);
-      });
-    }
-    xhr.addEventListener('load', () => resolve(readEnvelope(xhr.status, xhr.responseText)));
-    xhr.addEventListener('error', () => fail('Error de red'));
-    xhr.addEventListener('timeout', () => fail('Tiempo de espera agotado'));
-    xhr.addEventListener('abort', () => fail('Solicitud cancelada'));
-    if (init.signal) {
-      if (init.signal.aborted) {
-        fail('Solicitud cancelada');
-        return;
+  return (url, init) =>
+    new Promise((resolve) => {
+      const xhr = new XMLHttpRequest();
+      const fail = (message) => resolve(resultFrom('network', { status: 0, message }));
+      xhr.open(init.method, url);
+      init.headers.forEach((value, name) => xhr.setRequestHeader(name, value));
+      if (typeof onProgress === 'function') {
+        xhr.upload.addEventListener('progress', (e) => {
+          if (e.lengthComputable) onProgress(e.loaded, e.total);
+        });
       }
-      init.signal.addEventListener('abort', () => xhr.abort(), { once: true });
-    }
-    xhr.send(init.body);
-  });
+      xhr.addEventListener('load', () => resolve(readEnvelope(xhr.status, xhr.responseText)));
+      xhr.addEventListener('error', () => fail('Error de red'));
+      xhr.addEventListener('timeout', () => fail('Tiempo de espera agotado'));
+      xhr.addEventListener('abort', () => fail('Solicitud cancelada'));
+      if (init.signal) {
+        if (init.signal.aborted) {
+          fail('Solicitud cancelada');
+          return;
+        }
+        init.signal.addEventListener('abort', () => xhr.abort(), { once: true });
+      }
+      xhr.send(init.body);
+    });
 }
 
 function multipartBody(fields) {
@@ -164,8 +165,7 @@ export function apiPostMultipart(script, fields, { query, signal } = {}) {
 // The same, for uploads whose progress is shown: `onProgress(sent, total)`
 // in bytes while the body goes out.
 export function apiPostMultipartWithProgress(script, fields, { query, signal, onProgress } = {}) {
-  return send(apiUrl(script, query), { method: 'POST', body: multipartBody(fields), signal },
-    exchangeWithProgress(onProgress));
+  return send(apiUrl(script, query), { method: 'POST', body: multipartBody(fields), signal }, exchangeWithProgress(onProgress));
 }
 
 // 3. POST JSON labelled application/json (the browser preflights it).

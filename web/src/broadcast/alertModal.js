@@ -17,19 +17,44 @@ let closing = null;
 function build() {
   const modal = byId('global-msg-modal');
   if (!modal || byId('global-msg-text')) return modal;
-  replaceChildren(modal,
-    el('div', { id: 'global-msg-card', class: 'w-full max-w-sm max-h-full overflow-y-auto no-scrollbar rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl p-5 transition-transform duration-300 scale-95' },
-      el('div', { class: 'flex items-center gap-2 mb-3' },
+  replaceChildren(
+    modal,
+    el(
+      'div',
+      {
+        id: 'global-msg-card',
+        class:
+          'w-full max-w-sm max-h-full overflow-y-auto no-scrollbar rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl p-5 transition-transform duration-300 scale-95',
+      },
+      el(
+        'div',
+        { class: 'flex items-center gap-2 mb-3' },
         el('span', { class: 'w-2.5 h-2.5 rounded-full bg-red-500 animate-pulse' }),
-        el('h3', { class: 'text-base font-bold text-neutral-800 dark:text-white' }, 'Mensaje')),
-      el('p', { id: 'global-msg-text', class: 'text-sm leading-relaxed text-neutral-700 dark:text-neutral-200 whitespace-pre-line break-words' }),
-      el('div', { id: 'global-msg-img-container', class: 'hidden mt-3' },
-        el('img', { id: 'global-msg-img', alt: 'Mensaje adjunto', class: 'mx-auto max-h-[300px] rounded-xl object-contain' })),
-      el('button', {
-        id: 'close-global-msg-btn', type: 'button',
-        class: 'mt-4 w-full flex items-center justify-center gap-2 py-2.5 rounded-xl bg-emerald-600 hover:bg-emerald-700 disabled:bg-neutral-400 disabled:cursor-not-allowed text-white text-sm font-semibold',
-        on: { click: closeGlobalAlert },
-      }, 'Cerrar', el('span', { id: 'global-msg-timer', class: 'hidden px-1.5 py-0.5 rounded-full bg-black/20 text-[11px] font-bold' }))));
+        el('h3', { class: 'text-base font-bold text-neutral-800 dark:text-white' }, 'Mensaje')
+      ),
+      el('p', {
+        id: 'global-msg-text',
+        class: 'text-sm leading-relaxed text-neutral-700 dark:text-neutral-200 whitespace-pre-line break-words',
+      }),
+      el(
+        'div',
+        { id: 'global-msg-img-container', class: 'hidden mt-3' },
+        el('img', { id: 'global-msg-img', alt: 'Mensaje adjunto', class: 'mx-auto max-h-[300px] rounded-xl object-contain' })
+      ),
+      el(
+        'button',
+        {
+          id: 'close-global-msg-btn',
+          type: 'button',
+          class:
+            'mt-4 w-full flex items-center justify-center gap-2 py-2.5 rounded-xl bg-emerald-600 hover:bg-emerald-700 disabled:bg-neutral-400 disabled:cursor-not-allowed text-white text-sm font-semibold',
+          on: { click: closeGlobalAlert },
+        },
+        'Cerrar',
+        el('span', { id: 'global-msg-timer', class: 'hidden px-1.5 py-0.5 rounded-full bg-black/20 text-[11px] font-bold' })
+      )
+    )
+  );
   return modal;
 }
 

@@ -9,12 +9,27 @@ import { holdInFront, releaseFront } from '../window/alwaysOnTop.js';
 import { closeGlobalAlert, showGlobalAlert } from './alertModal.js';
 import { reportReceipt } from './receipts.js';
 import {
-  buildViewer, fadeCircle, fillViewer, hideViewer, renderReminderCircle, setViewerCountdown, showCirclePicture,
-  showViewer, viewerShown,
+  buildViewer,
+  fadeCircle,
+  fillViewer,
+  hideViewer,
+  renderReminderCircle,
+  setViewerCountdown,
+  showCirclePicture,
+  showViewer,
+  viewerShown,
 } from './reminderViews.js';
 import {
-  initialReminders, isOwnReminder, keptRotation, positionOf, readingSeconds, sameId, step, usableReminder,
-  withArrival, withoutExpired,
+  initialReminders,
+  isOwnReminder,
+  keptRotation,
+  positionOf,
+  readingSeconds,
+  sameId,
+  step,
+  usableReminder,
+  withArrival,
+  withoutExpired,
 } from './reminders.js';
 
 const FIRST_LOAD_MS = 1000;
@@ -31,7 +46,11 @@ const viewer = { id: null, position: 0, countdown: null };
 // mostrarModalMensaje, with the receipts of alerts the relay named.
 export function mostrarModalMensaje(alert) {
   if (alert.id) reportReceipt('alerta', alert.id, 'mostrado');
-  showGlobalAlert(alert, { onRead: () => { if (alert.id) reportReceipt('alerta', alert.id, 'leido'); } });
+  showGlobalAlert(alert, {
+    onRead: () => {
+      if (alert.id) reportReceipt('alerta', alert.id, 'leido');
+    },
+  });
 }
 
 function stopRotation() {

@@ -8,8 +8,10 @@ import { el, replaceChildren, safeUrl } from '../ui/el.js';
 
 // An alarm clock on amber: next to the notification bell, a reminder must
 // not look like one more bell.
-const ALARM = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 text-white" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><circle cx="12" cy="13" r="7"/><path d="M12 10v3l2 2"/><path d="M5 4 2.5 6.5M19 4l2.5 2.5"/></svg>';
-const ARROW = (d) => `<svg xmlns="http://www.w3.org/2000/svg" class="w-5 h-5" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="${d}"/></svg>`;
+const ALARM =
+  '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 text-white" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><circle cx="12" cy="13" r="7"/><path d="M12 10v3l2 2"/><path d="M5 4 2.5 6.5M19 4l2.5 2.5"/></svg>';
+const ARROW = (d) =>
+  `<svg xmlns="http://www.w3.org/2000/svg" class="w-5 h-5" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="${d}"/></svg>`;
 
 const imageSrc = (record) => (record && record.imagen_url ? safeUrl(apiFileUrl(record.imagen_url)) : '');
 
@@ -23,15 +25,37 @@ export function renderReminderCircle(count, record, onOpen) {
     bar.replaceChildren();
     return;
   }
-  const picture = el('span', { id: 'reminder-circle-picture', class: 'absolute inset-0 rounded-full overflow-hidden flex items-center justify-center transition-opacity duration-500' });
-  const button = el('button', {
-    id: 'reminder-circle', type: 'button', title: 'Recordatorios',
-    class: 'relative shrink-0 w-8 h-8 rounded-full bg-amber-500 ring-2 ring-amber-300/70 cursor-pointer',
-    // A press on the circle never starts a window drag.
-    on: { mousedown: (e) => e.stopPropagation(), click: (e) => { e.stopPropagation(); onOpen(); } },
-  }, picture, el('span', {
-    id: 'reminder-count', class: 'absolute -top-1 -right-1 min-w-[16px] h-4 px-1 rounded-full bg-red-600 text-white text-[9px] font-bold leading-4 text-center',
-  }, String(count)));
+  const picture = el('span', {
+    id: 'reminder-circle-picture',
+    class: 'absolute inset-0 rounded-full overflow-hidden flex items-center justify-center transition-opacity duration-500',
+  });
+  const button = el(
+    'button',
+    {
+      id: 'reminder-circle',
+      type: 'button',
+      title: 'Recordatorios',
+      class: 'relative shrink-0 w-8 h-8 rounded-full bg-amber-500 ring-2 ring-amber-300/70 cursor-pointer',
+      // A press on the circle never starts a window drag.
+      on: {
+        mousedown: (e) => e.stopPropagation(),
+        click: (e) => {
+          e.stopPropagation();
+          onOpen();
+        },
+      },
+    },
+    picture,
+    el(
+      'span',
+      {
+        id: 'reminder-count',
+        class:
+          'absolute -top-1 -right-1 min-w-[16px] h-4 px-1 rounded-full bg-red-600 text-white text-[9px] font-bold leading-4 text-center',
+      },
+      String(count)
+    )
+  );
   bar.replaceChildren(button);
   showCirclePicture(record);
 }
@@ -56,7 +80,9 @@ export function buildViewer({ onPrev, onNext, onClose }) {
   if (!modal || byId('reminder-viewer-text')) return;
   modal.classList.add('bg-black/95');
   const img = el('img', {
-    id: 'reminder-viewer-img', alt: 'Recordatorio', class: 'hidden max-h-[55vh] max-w-full rounded-xl object-contain cursor-zoom-in transition-transform duration-200',
+    id: 'reminder-viewer-img',
+    alt: 'Recordatorio',
+    class: 'hidden max-h-[55vh] max-w-full rounded-xl object-contain cursor-zoom-in transition-transform duration-200',
     on: {
       click: (e) => {
         e.stopPropagation();
@@ -70,28 +96,59 @@ export function buildViewer({ onPrev, onNext, onClose }) {
       },
     },
   });
-  const nav = (id, d, fn, side) => el('button', {
-    id, type: 'button', class: `absolute ${side} top-1/2 -translate-y-1/2 w-10 h-10 rounded-full flex items-center justify-center bg-white/10 hover:bg-white/20 text-white`,
-    on: { click: fn },
-  }, svgIcon(ARROW(d)));
-  replaceChildren(modal,
-    el('div', { class: 'relative w-full h-full flex flex-col items-center justify-center gap-3 px-12 py-6 text-white' },
-      el('div', { class: 'flex items-center gap-2' },
+  const nav = (id, d, fn, side) =>
+    el(
+      'button',
+      {
+        id,
+        type: 'button',
+        class: `absolute ${side} top-1/2 -translate-y-1/2 w-10 h-10 rounded-full flex items-center justify-center bg-white/10 hover:bg-white/20 text-white`,
+        on: { click: fn },
+      },
+      svgIcon(ARROW(d))
+    );
+  replaceChildren(
+    modal,
+    el(
+      'div',
+      { class: 'relative w-full h-full flex flex-col items-center justify-center gap-3 px-12 py-6 text-white' },
+      el(
+        'div',
+        { class: 'flex items-center gap-2' },
         el('h3', { class: 'text-lg font-bold' }, 'Recordatorio'),
-        el('span', { id: 'reminder-viewer-counter', class: 'text-sm text-white/60' })),
+        el('span', { id: 'reminder-viewer-counter', class: 'text-sm text-white/60' })
+      ),
       img,
-      el('div', { id: 'reminder-viewer-text-container', class: 'hidden max-w-md max-h-[25vh] overflow-y-auto custom-scrollbar px-4 py-3 rounded-2xl bg-white/10' },
-        el('p', { id: 'reminder-viewer-text', class: 'text-sm leading-relaxed whitespace-pre-line break-words' })),
-      el('p', { id: 'reminder-viewer-countdown', class: 'hidden text-sm text-amber-300' },
+      el(
+        'div',
+        {
+          id: 'reminder-viewer-text-container',
+          class: 'hidden max-w-md max-h-[25vh] overflow-y-auto custom-scrollbar px-4 py-3 rounded-2xl bg-white/10',
+        },
+        el('p', { id: 'reminder-viewer-text', class: 'text-sm leading-relaxed whitespace-pre-line break-words' })
+      ),
+      el(
+        'p',
+        { id: 'reminder-viewer-countdown', class: 'hidden text-sm text-amber-300' },
         // The viewer stays until it is closed; the wait is for the button.
-        'Podrás cerrarlo en ', el('span', { id: 'reminder-viewer-timer', class: 'font-bold' }), ' s'),
-      el('button', {
-        id: 'close-reminder-viewer-btn', type: 'button',
-        class: 'px-6 py-2.5 rounded-xl bg-emerald-600 hover:bg-emerald-700 text-white text-sm font-semibold',
-        on: { click: onClose },
-      }, 'Cerrar'),
+        'Podrás cerrarlo en ',
+        el('span', { id: 'reminder-viewer-timer', class: 'font-bold' }),
+        ' s'
+      ),
+      el(
+        'button',
+        {
+          id: 'close-reminder-viewer-btn',
+          type: 'button',
+          class: 'px-6 py-2.5 rounded-xl bg-emerald-600 hover:bg-emerald-700 text-white text-sm font-semibold',
+          on: { click: onClose },
+        },
+        'Cerrar'
+      ),
       nav('reminder-viewer-prev', 'M15 18l-6-6 6-6', onPrev, 'left-2'),
-      nav('reminder-viewer-next', 'M9 18l6-6-6-6', onNext, 'right-2')));
+      nav('reminder-viewer-next', 'M9 18l6-6-6-6', onNext, 'right-2')
+    )
+  );
 }
 
 // updateReminderModalUI

@@ -36,5 +36,7 @@ export function askConflict(message) {
   refs.title.textContent = CONFLICT_TITLE;
   refs.text.textContent = message || FALLBACK;
   show(refs.root);
-  return new Promise((resolve) => { pending = resolve; });
+  return new Promise((resolve) => {
+    pending = resolve;
+  });
 }

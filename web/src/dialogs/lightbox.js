@@ -59,11 +59,15 @@ export function setupLightbox() {
   const img = byId('lightbox-img');
   if (!modal || !img) return;
 
-  img.addEventListener('wheel', (e) => {
-    e.preventDefault();
-    view.scale = nextScale(view.scale, e.deltaY);
-    applyTransform();
-  }, { passive: false });
+  img.addEventListener(
+    'wheel',
+    (e) => {
+      e.preventDefault();
+      view.scale = nextScale(view.scale, e.deltaY);
+      applyTransform();
+    },
+    { passive: false }
+  );
 
   img.addEventListener('dragstart', (e) => e.preventDefault());
   img.addEventListener('mousedown', (e) => {
@@ -89,7 +93,13 @@ export function setupLightbox() {
   // on the image itself does not. A pan that starts on the image and is let
   // go beside it also ends in a click on the stage: that one is no close.
   let pressOnImage = false;
-  modal.addEventListener('mousedown', (e) => { pressOnImage = e.target === img; }, true);
+  modal.addEventListener(
+    'mousedown',
+    (e) => {
+      pressOnImage = e.target === img;
+    },
+    true
+  );
   modal.addEventListener('click', (e) => {
     if (pressOnImage) return;
     if (e.target === modal || e.target === stage) closeLightbox();

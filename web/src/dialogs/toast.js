@@ -9,8 +9,7 @@ const TOAST_FADE_MS = 300;
 // Toasts come in under the title bar, and under the tab strip while it
 // shows, so they never cover the tabs.
 function placeContainer(container) {
-  const above = [byId('tab-bar'), document.querySelector('#main-widget > header')]
-    .find((e) => e && e.getClientRects().length > 0);
+  const above = [byId('tab-bar'), document.querySelector('#main-widget > header')].find((e) => e && e.getClientRects().length > 0);
   if (above) container.style.top = `${Math.round(above.getBoundingClientRect().bottom) + 8}px`;
 }
 

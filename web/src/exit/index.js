@@ -81,9 +81,16 @@ async function requestExit() {
   try {
     const result = await apiPostMultipart('solicitar_intervencion.php', fields);
     if (result.ok) {
-      emitPublic(EVENTS.SOLICITAR_INTERVENCION, solicitarIntervencion({
-        id: result.body.id, pcId: fields.pc_id, userCode: fields.user_code, tipo: fields.tipo, motivo: fields.motivo,
-      }));
+      emitPublic(
+        EVENTS.SOLICITAR_INTERVENCION,
+        solicitarIntervencion({
+          id: result.body.id,
+          pcId: fields.pc_id,
+          userCode: fields.user_code,
+          tipo: fields.tipo,
+          motivo: fields.motivo,
+        })
+      );
       const status = byId('exit-request-status');
       status.textContent = 'Solicitud de cierre enviada a Máquinas. Esperando autorización del administrador...';
       show(status);
@@ -187,8 +194,9 @@ async function handleGlobalCommandInExit(comando) {
       return;
     }
     const user = getCurrentUser();
-    const sent = await emitStaff(EVENTS.COMANDO_GLOBAL_DISPOSITIVOS,
-      (token) => comandoGlobalDispositivos({ comando, admin: user ? user.username : 'Admin', token }));
+    const sent = await emitStaff(EVENTS.COMANDO_GLOBAL_DISPOSITIVOS, (token) =>
+      comandoGlobalDispositivos({ comando, admin: user ? user.username : 'Admin', token })
+    );
     if (!sent.ok) return;
     showToast('Comando enviado a todos los equipos', 'success');
     if (comando === 'exit') {

@@ -3,13 +3,19 @@
 import { siteFileUrl } from '../api/client.js';
 import { parseExternalUrl } from './externalUrl.js';
 
-const ICON_BARS = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="2.2" stroke-linecap="round"><path d="M4 7h16M4 12h16M4 17h16"/></svg>';
-const ICON_DOWNLOAD = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 shrink-0" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M12 4v11m0 0l-4-4m4 4l4-4M5 19h14"/></svg>';
-const ICON_OPEN = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 shrink-0" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5"/></svg>';
-const ICON_FLAG = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 shrink-0" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M5 21V4m0 0h11l-2 4 2 4H5"/></svg>';
+const ICON_BARS =
+  '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="2.2" stroke-linecap="round"><path d="M4 7h16M4 12h16M4 17h16"/></svg>';
+const ICON_DOWNLOAD =
+  '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 shrink-0" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M12 4v11m0 0l-4-4m4 4l4-4M5 19h14"/></svg>';
+const ICON_OPEN =
+  '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 shrink-0" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M14 4h6v6M20 4l-9 9M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5"/></svg>';
+const ICON_FLAG =
+  '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 shrink-0" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M5 21V4m0 0h11l-2 4 2 4H5"/></svg>';
 
-const ENTRY_CLASS = 'flex items-center gap-2 w-full px-3 py-2 text-left text-xs font-medium text-neutral-700 dark:text-neutral-200 hover:bg-emerald-50 dark:hover:bg-neutral-700 transition-colors';
-const REPORT_CLASS = 'btn-report flex items-center gap-2 w-full px-3 py-2 text-left text-xs font-medium text-red-600 dark:text-red-400 hover:bg-red-50 dark:hover:bg-neutral-700 transition-colors';
+const ENTRY_CLASS =
+  'flex items-center gap-2 w-full px-3 py-2 text-left text-xs font-medium text-neutral-700 dark:text-neutral-200 hover:bg-emerald-50 dark:hover:bg-neutral-700 transition-colors';
+const REPORT_CLASS =
+  'btn-report flex items-center gap-2 w-full px-3 py-2 text-left text-xs font-medium text-red-600 dark:text-red-400 hover:bg-red-50 dark:hover:bg-neutral-700 transition-colors';
 
 const isGiven = (v) => v !== undefined && v !== null && v !== '';
 
@@ -41,13 +47,15 @@ export function buildActionMenu(promoId, imageOriginal, urlExterna) {
 
   const button = document.createElement('button');
   button.type = 'button';
-  button.className = 'action-menu-btn flex items-center justify-center w-8 h-8 rounded-full bg-black/50 hover:bg-black/70 text-white shadow-md transition-colors';
+  button.className =
+    'action-menu-btn flex items-center justify-center w-8 h-8 rounded-full bg-black/50 hover:bg-black/70 text-white shadow-md transition-colors';
   button.setAttribute('aria-label', 'Opciones');
   button.setAttribute('aria-expanded', 'false');
   button.insertAdjacentHTML('afterbegin', ICON_BARS);
 
   const dropdown = document.createElement('div');
-  dropdown.className = 'action-menu-dropdown hidden absolute right-0 mt-1 w-40 py-1 overflow-hidden rounded-xl bg-white dark:bg-neutral-800 border border-neutral-200 dark:border-neutral-700 shadow-xl';
+  dropdown.className =
+    'action-menu-dropdown hidden absolute right-0 mt-1 w-40 py-1 overflow-hidden rounded-xl bg-white dark:bg-neutral-800 border border-neutral-200 dark:border-neutral-700 shadow-xl';
 
   if (isGiven(imageOriginal)) {
     const link = entry('a', `btn-download ${ENTRY_CLASS}`, ICON_DOWNLOAD, 'Descargar', 'Descargar');

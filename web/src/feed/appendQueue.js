@@ -31,12 +31,17 @@ export function createAppendQueue(place) {
       }
       const mine = generation;
       waiting += 1;
-      const settled = Promise.resolve(ready).then(() => {}, () => {});
-      tail = tail.then(() => settled).then(() => {
-        if (mine !== generation) return;
-        waiting -= 1;
-        placeLogged(item);
-      });
+      const settled = Promise.resolve(ready).then(
+        () => {},
+        () => {}
+      );
+      tail = tail
+        .then(() => settled)
+        .then(() => {
+          if (mine !== generation) return;
+          waiting -= 1;
+          placeLogged(item);
+        });
     },
     clear() {
       generation += 1;

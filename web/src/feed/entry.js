@@ -84,6 +84,5 @@ export function entryStyleSheet(name = 'orbia-entry', rowClass = 'msg-entering')
     if (easing) body.push(`animation-timing-function: ${easing};`);
     return `${Number((offset * 100).toFixed(4))}% { ${body.join(' ')} }`;
   });
-  return `@keyframes ${name} { ${frames.join(' ')} }\n`
-    + `.${rowClass} > :first-child { animation: ${name} ${PLAYED_MS}ms linear; }`;
+  return `@keyframes ${name} { ${frames.join(' ')} }\n` + `.${rowClass} > :first-child { animation: ${name} ${PLAYED_MS}ms linear; }`;
 }

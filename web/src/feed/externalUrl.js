@@ -10,7 +10,6 @@ const DRIVE_HOST = 'drive.google.com';
 const DOCS_HOST = 'docs.google.com';
 const DRIVE_IMAGE_BASE = 'https://lh3.googleusercontent.com/d/';
 
-
 // Our own server's pages, and the machine itself, are never embedded.
 const BLOCKED = ['/orbia', 'localhost', '127.0.0.1'];
 

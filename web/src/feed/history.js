@@ -45,7 +45,9 @@ export function followEndOnResize() {
   const box = historyElement();
   if (!box || typeof ResizeObserver !== 'function') return;
   box.addEventListener('scroll', () => noteScroll(box), { passive: true });
-  new ResizeObserver(() => { if (followsEnd) toEnd(box); }).observe(box);
+  new ResizeObserver(() => {
+    if (followsEnd) toEnd(box);
+  }).observe(box);
 }
 
 const queue = createAppendQueue(({ message, shown }) => {

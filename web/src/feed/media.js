@@ -32,9 +32,7 @@ function frameBox(url, canva) {
     ? 'frame-box relative w-full aspect-video min-h-[200px] max-h-[380px] overflow-hidden bg-black'
     : 'frame-box relative w-full aspect-video min-h-[200px] max-h-[380px] overflow-hidden bg-neutral-100 dark:bg-neutral-800';
   const frame = document.createElement('iframe');
-  frame.className = canva
-    ? 'absolute top-0 left-0 w-full border-0'
-    : 'absolute inset-0 w-full h-full border-0';
+  frame.className = canva ? 'absolute top-0 left-0 w-full border-0' : 'absolute inset-0 w-full h-full border-0';
   if (canva) frame.style.height = `calc(100% + ${CANVA_BAR_PX}px)`;
   frame.setAttribute('allow', 'fullscreen; autoplay');
   frame.setAttribute('allowfullscreen', '');
@@ -61,7 +59,9 @@ const PICTURE_WAIT_MS = 1000;
 export function pictureReady(media, waitMs = PICTURE_WAIT_MS) {
   if (!media || media.tagName !== 'IMG' || media.loading === 'lazy' || typeof media.decode !== 'function') return null;
   let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(resolve, waitMs); });
+  const late = new Promise((resolve) => {
+    timer = setTimeout(resolve, waitMs);
+  });
   return Promise.race([media.decode(), late]).finally(() => clearTimeout(timer));
 }
 

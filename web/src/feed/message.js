@@ -6,7 +6,8 @@ import { entryStyleSheet } from './entry.js';
 import { sanitizeMarkup, sanitizedFragment } from './sanitize.js';
 
 const BUBBLE_CLASS = {
-  'bot-message': 'relative w-full max-w-[94%] rounded-2xl rounded-tl-md border-l-[3px] border-emerald-500 bg-white dark:bg-neutral-800 text-neutral-800 dark:text-neutral-100 shadow-sm',
+  'bot-message':
+    'relative w-full max-w-[94%] rounded-2xl rounded-tl-md border-l-[3px] border-emerald-500 bg-white dark:bg-neutral-800 text-neutral-800 dark:text-neutral-100 shadow-sm',
   'user-message': 'relative max-w-[85%] rounded-2xl rounded-tr-md bg-emerald-600 text-white shadow-sm',
 };
 const ROW_CLASS = {
@@ -89,9 +90,10 @@ export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, pr
     const holder = document.createElement('div');
     holder.className = 'msg-media relative';
     const clip = document.createElement('div');
-    clip.className = bubble.childElementCount > 0
-      ? 'overflow-hidden rounded-bl-[13px] rounded-br-2xl'
-      : 'overflow-hidden rounded-bl-[13px] rounded-br-2xl rounded-tl-[3px] rounded-tr-2xl';
+    clip.className =
+      bubble.childElementCount > 0
+        ? 'overflow-hidden rounded-bl-[13px] rounded-br-2xl'
+        : 'overflow-hidden rounded-bl-[13px] rounded-br-2xl rounded-tl-[3px] rounded-tr-2xl';
     clip.appendChild(media);
     holder.appendChild(clip);
     if (kind === 'bot-message' && isGiven(promoId)) {
@@ -104,8 +106,10 @@ export function addMessage(sender, text, typeClass, imageWebp, imageOriginal, pr
   return row;
 }
 
-const LAB_CHIP_CLASS = 'inline-block px-2 py-0.5 rounded-md bg-indigo-100 dark:bg-indigo-500/20 text-indigo-700 dark:text-indigo-300 text-[10px] font-semibold uppercase tracking-widest';
-const PIN_BADGE = '<span class="inline-block px-1.5 py-0.5 mr-0.5 rounded bg-yellow-400 text-yellow-900 text-[10px] font-bold align-middle">??</span>';
+const LAB_CHIP_CLASS =
+  'inline-block px-2 py-0.5 rounded-md bg-indigo-100 dark:bg-indigo-500/20 text-indigo-700 dark:text-indigo-300 text-[10px] font-semibold uppercase tracking-widest';
+const PIN_BADGE =
+  '<span class="inline-block px-1.5 py-0.5 mr-0.5 rounded bg-yellow-400 text-yellow-900 text-[10px] font-bold align-middle">??</span>';
 
 const textOf = (v) => (v === undefined || v === null ? '' : String(v));
 
@@ -137,6 +141,5 @@ function promoMessageText(p) {
 
 /** Appends a promotion's message. */
 export function addPromoMessage(p) {
-  return addMessage('ORBIA', promoMessageText(p), 'bot-message', p.imagen_webp, p.imagen_original, p.id, p.url_externa,
-    p.imagen_miniatura);
+  return addMessage('ORBIA', promoMessageText(p), 'bot-message', p.imagen_webp, p.imagen_original, p.id, p.url_externa, p.imagen_miniatura);
 }

@@ -6,9 +6,30 @@
 import DOMPurify from 'dompurify';
 
 const FORBID_TAGS = [
-  'script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'portal',
-  'form', 'input', 'button', 'textarea', 'select', 'option', 'optgroup', 'datalist', 'output', 'fieldset',
-  'style', 'link', 'meta', 'base', 'template', 'dialog',
+  'script',
+  'iframe',
+  'frame',
+  'frameset',
+  'object',
+  'embed',
+  'applet',
+  'portal',
+  'form',
+  'input',
+  'button',
+  'textarea',
+  'select',
+  'option',
+  'optgroup',
+  'datalist',
+  'output',
+  'fieldset',
+  'style',
+  'link',
+  'meta',
+  'base',
+  'template',
+  'dialog',
 ];
 const FORBID_ATTR = ['formaction', 'action', 'srcdoc', 'ping'];
 

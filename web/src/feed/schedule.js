@@ -119,7 +119,10 @@ const QUARTER_MONTHS = { Q1: [1, 3], Q2: [4, 6], Q3: [7, 9], Q4: [10, 12] };
 // (trimmed, upper-cased), unknown ones left out. Not text: none.
 export function quarterList(v) {
   if (typeof v !== 'string') return [];
-  return v.split(',').map((token) => token.trim().toUpperCase()).filter((token) => Object.hasOwn(QUARTER_MONTHS, token));
+  return v
+    .split(',')
+    .map((token) => token.trim().toUpperCase())
+    .filter((token) => Object.hasOwn(QUARTER_MONTHS, token));
 }
 
 function quarterOf(month) {
@@ -166,9 +169,11 @@ export function scheduleDecision(p, today) {
       if (!ok) return decided(false);
     }
   } else if (mode === 'semanal') {
-    return decided(listCheck('month', numberList(p.meses), today.month, checks)
-      && listCheck('week', numberList(p.semanas_mes), today.weekOfMonth, checks)
-      && listCheck('weekday', days, today.weekday, checks));
+    return decided(
+      listCheck('month', numberList(p.meses), today.month, checks) &&
+        listCheck('week', numberList(p.semanas_mes), today.weekOfMonth, checks) &&
+        listCheck('weekday', days, today.weekday, checks)
+    );
   }
   return decided(listCheck('weekday', days, today.weekday, checks));
 }

@@ -6,9 +6,7 @@ import { byId, hide, show } from '../dom.js';
 import { showToast } from '../dialogs/toast.js';
 import { closeMenu } from '../frame/menu.js';
 import { registerOnSocket } from '../realtime/connection.js';
-import {
-  isRegistered, makeUserCode, newDeviceId, readIdentity, registrationName, repairIdentity, writeIdentity,
-} from './identity.js';
+import { isRegistered, makeUserCode, newDeviceId, readIdentity, registrationName, repairIdentity, writeIdentity } from './identity.js';
 
 const REGISTRATION_CHECK_MS = 1500;
 const RELOAD_AFTER_MS = 1500;
@@ -38,8 +36,9 @@ async function sendRegistration({ deviceId, name, userCode }) {
 function sendStoredRegistration() {
   const identity = repairIdentity();
   if (!isRegistered(identity)) return;
-  sendRegistration({ deviceId: identity.pcId, name: identity.userName, userCode: identity.userCode })
-    .then((r) => { if (!r.ok) console.warn('register_device.php:', r.message); });
+  sendRegistration({ deviceId: identity.pcId, name: identity.userName, userCode: identity.userCode }).then((r) => {
+    if (!r.ok) console.warn('register_device.php:', r.message);
+  });
 }
 
 function ensureUserRegistered() {
@@ -97,6 +96,10 @@ export function setupRegistration() {
   setTimeout(ensureUserRegistered, REGISTRATION_CHECK_MS);
   // Every reconnection sends it again too: the server may have lost the
   // machine, or never heard of it.
-  on(REALTIME_CONNECTED, ({ reconnect } = {}) => { if (reconnect || unsent) sendStoredRegistration(); });
-  on(SERVER_REACHED, () => { if (unsent) sendStoredRegistration(); });
+  on(REALTIME_CONNECTED, ({ reconnect } = {}) => {
+    if (reconnect || unsent) sendStoredRegistration();
+  });
+  on(SERVER_REACHED, () => {
+    if (unsent) sendStoredRegistration();
+  });
 }

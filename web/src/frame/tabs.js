@@ -6,8 +6,10 @@ import { byId } from '../dom.js';
 import { el } from '../ui/el.js';
 import { revealTab, setupTabStrip } from './tabStrip.js';
 
-const TAB_INACTIVE_CLASS = 'shrink-0 px-3.5 py-3 whitespace-nowrap text-xs font-medium text-neutral-500 dark:text-neutral-400 hover:text-emerald-600 dark:hover:text-emerald-400 border-b-2 border-transparent transition-colors';
-const TAB_ACTIVE_CLASS = 'shrink-0 px-3.5 py-3 whitespace-nowrap text-xs font-bold text-emerald-600 dark:text-emerald-400 border-b-2 border-emerald-600 dark:border-emerald-400 transition-colors relative';
+const TAB_INACTIVE_CLASS =
+  'shrink-0 px-3.5 py-3 whitespace-nowrap text-xs font-medium text-neutral-500 dark:text-neutral-400 hover:text-emerald-600 dark:hover:text-emerald-400 border-b-2 border-transparent transition-colors';
+const TAB_ACTIVE_CLASS =
+  'shrink-0 px-3.5 py-3 whitespace-nowrap text-xs font-bold text-emerald-600 dark:text-emerald-400 border-b-2 border-emerald-600 dark:border-emerald-400 transition-colors relative';
 // A panel the page's document does not hold already (the feed's does) is an
 // empty scrolling column the feature fills.
 const PANEL_CLASS = 'hidden flex-1 min-h-0 flex-col overflow-y-auto custom-scrollbar p-3 gap-3';
@@ -64,8 +66,12 @@ export function activateTab(tabBtn, panel) {
 function tabButton(tab, first) {
   const classes = first ? TAB_ACTIVE_CLASS : TAB_INACTIVE_CLASS;
   const badge = tab.badge ? el('span', { id: tab.badge.id, class: BADGE_CLASS[tab.badge.tone] }, '0') : null;
-  return el('button', { id: tab.id, type: 'button', class: tab.administrators ? `hidden ${classes}` : classes },
-    badge ? `${tab.label} ` : tab.label, badge);
+  return el(
+    'button',
+    { id: tab.id, type: 'button', class: tab.administrators ? `hidden ${classes}` : classes },
+    badge ? `${tab.label} ` : tab.label,
+    badge
+  );
 }
 
 function drawTabs() {

@@ -47,7 +47,10 @@ export function watchSessionLock(onChange) {
   const host = getHost();
   if (!host) return;
   if (hostOffers('session', 'isLocked')) {
-    host.session.isLocked().then((locked) => onChange(locked === true), () => {});
+    host.session.isLocked().then(
+      (locked) => onChange(locked === true),
+      () => {}
+    );
   }
   if (typeof host.listen === 'function') {
     host.listen('session-locked', () => onChange(true));

@@ -12,7 +12,8 @@ function servedOverHttp(protocol) {
 
 function registerServiceWorker() {
   if (!servedOverHttp(window.location.protocol) || !('serviceWorker' in navigator)) return;
-  navigator.serviceWorker.register('sw.js')
+  navigator.serviceWorker
+    .register('sw.js')
     .then((registration) => registration.update().catch(() => {}))
     .catch((err) => console.log('SW Registration failed: ', err));
 }

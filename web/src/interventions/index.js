@@ -9,32 +9,68 @@ import { EVENTS, solicitarIntervencion } from '../realtime/events.js';
 import { KEYS, readText } from '../storage.js';
 import { el, replaceChildren } from '../ui/el.js';
 
-const FIELD = 'w-full px-3 py-2.5 rounded-xl border border-neutral-200 dark:border-neutral-700 bg-neutral-50 dark:bg-neutral-800 text-sm text-neutral-800 dark:text-neutral-100 focus:outline-none focus:ring-2 focus:ring-amber-500';
+const FIELD =
+  'w-full px-3 py-2.5 rounded-xl border border-neutral-200 dark:border-neutral-700 bg-neutral-50 dark:bg-neutral-800 text-sm text-neutral-800 dark:text-neutral-100 focus:outline-none focus:ring-2 focus:ring-amber-500';
 
 function buildModal() {
   const modal = byId('intervencion-modal');
   if (!modal || byId('intervencion-form')) return;
-  replaceChildren(modal,
-    el('div', { class: 'modal-anim relative w-full max-w-xs rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl p-6' },
+  replaceChildren(
+    modal,
+    el(
+      'div',
+      {
+        class:
+          'modal-anim relative w-full max-w-xs rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl p-6',
+      },
       el('h3', { class: 'text-base font-bold text-neutral-800 dark:text-white mb-4' }, 'Solicitar Intervención'),
-      el('form', { id: 'intervencion-form', class: 'flex flex-col gap-2', autocomplete: 'off', on: { submit: onSubmit } },
+      el(
+        'form',
+        { id: 'intervencion-form', class: 'flex flex-col gap-2', autocomplete: 'off', on: { submit: onSubmit } },
         el('label', { for: 'int-tipo', class: 'text-[11px] font-semibold text-neutral-600 dark:text-neutral-300' }, 'Tipo de Intervención'),
-        el('select', { id: 'int-tipo', class: FIELD },
+        el(
+          'select',
+          { id: 'int-tipo', class: FIELD },
           el('option', { value: 'exit' }, 'Cierre de aplicación'),
           el('option', { value: 'relaunch' }, 'Reinicio'),
-          el('option', { value: 'update' }, 'Actualización')),
+          el('option', { value: 'update' }, 'Actualización')
+        ),
         el('label', { for: 'int-motivo', class: 'mt-1 text-[11px] font-semibold text-neutral-600 dark:text-neutral-300' }, 'Motivo'),
-        el('textarea', { id: 'int-motivo', rows: '3', required: true, maxlength: '2000', placeholder: 'Ej. El programa se congeló...', class: `${FIELD} resize-none` }),
-        el('div', { class: 'mt-3 flex gap-2' },
-          el('button', {
-            id: 'int-cancel-btn', type: 'button',
-            class: 'flex-1 py-2.5 rounded-xl bg-neutral-100 dark:bg-neutral-800 hover:bg-neutral-200 dark:hover:bg-neutral-700 text-neutral-700 dark:text-neutral-200 text-sm font-semibold',
-            on: { click: () => hide(modal) },
-          }, 'Cancelar'),
-          el('button', {
-            id: 'int-submit-btn', type: 'submit',
-            class: 'flex-1 py-2.5 rounded-xl bg-amber-500 hover:bg-amber-600 disabled:opacity-60 text-white text-sm font-semibold',
-          }, 'Enviar Solicitud')))));
+        el('textarea', {
+          id: 'int-motivo',
+          rows: '3',
+          required: true,
+          maxlength: '2000',
+          placeholder: 'Ej. El programa se congeló...',
+          class: `${FIELD} resize-none`,
+        }),
+        el(
+          'div',
+          { class: 'mt-3 flex gap-2' },
+          el(
+            'button',
+            {
+              id: 'int-cancel-btn',
+              type: 'button',
+              class:
+                'flex-1 py-2.5 rounded-xl bg-neutral-100 dark:bg-neutral-800 hover:bg-neutral-200 dark:hover:bg-neutral-700 text-neutral-700 dark:text-neutral-200 text-sm font-semibold',
+              on: { click: () => hide(modal) },
+            },
+            'Cancelar'
+          ),
+          el(
+            'button',
+            {
+              id: 'int-submit-btn',
+              type: 'submit',
+              class: 'flex-1 py-2.5 rounded-xl bg-amber-500 hover:bg-amber-600 disabled:opacity-60 text-white text-sm font-semibold',
+            },
+            'Enviar Solicitud'
+          )
+        )
+      )
+    )
+  );
 }
 
 function openInterventionModal() {
@@ -63,9 +99,16 @@ async function onSubmit(event) {
     const result = await apiPostMultipart('solicitar_intervencion.php', fields);
     if (result.ok) {
       try {
-        emitPublic(EVENTS.SOLICITAR_INTERVENCION, solicitarIntervencion({
-          id: result.body.id, pcId: fields.pc_id, userCode: fields.user_code, tipo: fields.tipo, motivo: fields.motivo,
-        }));
+        emitPublic(
+          EVENTS.SOLICITAR_INTERVENCION,
+          solicitarIntervencion({
+            id: result.body.id,
+            pcId: fields.pc_id,
+            userCode: fields.user_code,
+            tipo: fields.tipo,
+            motivo: fields.motivo,
+          })
+        );
       } catch (err) {
         console.warn('solicitar_intervencion:', err);
       }

@@ -20,9 +20,11 @@ function renderBadge(badge, user) {
     badge.removeAttribute('title');
     return;
   }
-  replaceChildren(badge,
+  replaceChildren(
+    badge,
     el('span', { class: 'min-w-0 truncate' }, user.username),
-    el('span', { class: 'user-role shrink-0 whitespace-nowrap' }, ` (${roleShort(user)})`));
+    el('span', { class: 'user-role shrink-0 whitespace-nowrap' }, ` (${roleShort(user)})`)
+  );
   badge.title = badgeText(user);
 }
 

@@ -12,19 +12,30 @@ import { rememberCredentials } from './offline.js';
 
 export const TEXTS = Object.freeze({
   title: 'Tu sesión expiró',
-  intro: (name) => `Escribe de nuevo la contraseña de ${name} para continuar. Lo que estabas haciendo se conserva y se enviará en cuanto entres.`,
+  intro: (name) =>
+    `Escribe de nuevo la contraseña de ${name} para continuar. Lo que estabas haciendo se conserva y se enviará en cuanto entres.`,
   empty: 'Escribe la contraseña.',
   wrong: 'Contraseña incorrecta.',
   offline: 'Sin conexión con el servidor. Inténtalo de nuevo.',
 });
 
 function dialog() {
-  const password = el('input', { type: 'password', id: 'relogin-password', placeholder: 'Contraseña', 'aria-label': 'Contraseña', autocomplete: 'current-password', class: `${FIELD} mt-4` });
+  const password = el('input', {
+    type: 'password',
+    id: 'relogin-password',
+    placeholder: 'Contraseña',
+    'aria-label': 'Contraseña',
+    autocomplete: 'current-password',
+    class: `${FIELD} mt-4`,
+  });
   const error = el('p', { id: 'relogin-error', class: 'hidden mt-2 text-xs text-red-600 dark:text-red-400 break-words', role: 'alert' });
   const refs = modalCard('relogin-modal', {
     zIndex: 'z-[130]',
     body: [password, error],
-    buttons: [{ key: 'cancel', label: 'Cerrar sesión' }, { key: 'ok', label: 'Continuar', tone: 'main', submit: true }],
+    buttons: [
+      { key: 'cancel', label: 'Cerrar sesión' },
+      { key: 'ok', label: 'Continuar', tone: 'main', submit: true },
+    ],
   });
   refs.password = refs.password || password;
   refs.error = refs.error || error;

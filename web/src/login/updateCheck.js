@@ -48,9 +48,11 @@ export async function checkForUpdateAtStart() {
       console.warn(`La actualización a v${version} ya fue intentada recientemente. Omitiendo notificación automática.`);
       return;
     }
-    showConfirm('Actualización disponible',
+    showConfirm(
+      'Actualización disponible',
       `Existe una nueva versión de ORBIA Rivevurerer (v${version}). ¿Deseas instalarla ahora? La aplicación se reiniciará para completar la actualización.`,
-      () => install(version));
+      () => install(version)
+    );
   } catch (err) {
     console.error('Error en comprobación de actualización:', err);
   }

@@ -17,7 +17,9 @@ let plan = null;
 let sessions = null;
 let loading = null;
 let pageStarted;
-const started = new Promise((resolve) => { pageStarted = resolve; });
+const started = new Promise((resolve) => {
+  pageStarted = resolve;
+});
 
 /** Adds a feature; only src/features.js calls this, one line per feature. */
 export function registerFeature(descriptor) {

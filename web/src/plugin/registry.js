@@ -87,7 +87,8 @@ function checkFeature(descriptor, { serverEvents } = {}) {
   const { key } = descriptor;
   if (!isName(key)) throw new TypeError(`Funcionalidad: key debe ser un nombre en minúsculas (se recibió ${JSON.stringify(key)})`);
   onlyKnown(key, 'el descriptor', descriptor, FEATURE_KEYS);
-  if (descriptor.staff !== undefined && descriptor.staff !== true) fail(key, 'staff es true (su parte es el staff.js de su carpeta) o se omite');
+  if (descriptor.staff !== undefined && descriptor.staff !== true)
+    fail(key, 'staff es true (su parte es el staff.js de su carpeta) o se omite');
   for (const hook of ['ready', ...SINGLE_HOOKS]) {
     if (descriptor[hook] !== undefined && !isFunction(descriptor[hook])) fail(key, `${hook} debe ser una función`);
   }
@@ -169,7 +170,8 @@ export function createRegistry({ serverEvents } = {}) {
       if (other.key === feature.key) fail(feature.key, 'ya está registrada');
       if (feature.tab && other.tab) {
         for (const field of ['id', 'panel']) {
-          if (feature.tab[field] === other.tab[field]) fail(feature.key, `la pestaña ${field} «${feature.tab[field]}» ya es de «${other.key}»`);
+          if (feature.tab[field] === other.tab[field])
+            fail(feature.key, `la pestaña ${field} «${feature.tab[field]}» ya es de «${other.key}»`);
         }
         if (feature.tab.badge && other.tab.badge && feature.tab.badge.id === other.tab.badge.id) {
           fail(feature.key, `el distintivo «${feature.tab.badge.id}» ya es de «${other.key}»`);

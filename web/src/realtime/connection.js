@@ -13,8 +13,16 @@ import { readIdentity } from '../fleet/identity.js';
 import { getSessionToken } from '../state/session.js';
 import { socketIo } from '../vendor.js';
 import {
-  EVENTS, REALTIME_URL, SOCKET_OPTIONS, autenticarStaff, registrarDispositivo,
-  readEjecutarComando, readNuevaIntervencion, readNuevoMensajeGlobal, readRecordatorio, readTomarCaptura,
+  EVENTS,
+  REALTIME_URL,
+  SOCKET_OPTIONS,
+  autenticarStaff,
+  registrarDispositivo,
+  readEjecutarComando,
+  readNuevaIntervencion,
+  readNuevoMensajeGlobal,
+  readRecordatorio,
+  readTomarCaptura,
 } from './events.js';
 
 // How long a sender waits for the relay to confirm a staff event.
@@ -67,9 +75,14 @@ export function registerOnSocket() {
   if (!isConnected()) return false;
   const id = readIdentity();
   if (id.deviceId === null || id.deviceName === null) return false;
-  orbiaSocket.emit(EVENTS.REGISTRAR_DISPOSITIVO, registrarDispositivo({
-    deviceId: id.deviceId, deviceName: id.deviceName, userCode: id.userCode,
-  }));
+  orbiaSocket.emit(
+    EVENTS.REGISTRAR_DISPOSITIVO,
+    registrarDispositivo({
+      deviceId: id.deviceId,
+      deviceName: id.deviceName,
+      userCode: id.userCode,
+    })
+  );
   return true;
 }
 

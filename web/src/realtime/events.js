@@ -77,7 +77,10 @@ function checkedTarget(destino) {
   need(isObject(destino), 'destino');
   const sedes = Array.isArray(destino.sedes) ? destino.sedes : [];
   const equipos = Array.isArray(destino.equipos) ? destino.equipos : [];
-  need(sedes.every((n) => Number.isInteger(n) && n > 0), 'destino.sedes');
+  need(
+    sedes.every((n) => Number.isInteger(n) && n > 0),
+    'destino.sedes'
+  );
   need(equipos.every(isText), 'destino.equipos');
   need(sedes.length + equipos.length > 0, 'destino');
   return { sedes, equipos };
@@ -116,13 +119,19 @@ export function enviarMensajeGlobal({ role, username, mensaje, imagenUrl = null,
   need(isText(mensaje) || isText(imagenUrl), 'mensaje o imagen_url');
   const seconds = Number(duracionPantalla);
   need(Number.isFinite(seconds) && seconds >= 0, 'duracion_pantalla');
-  return withToken(withTarget({
-    role,
-    username,
-    mensaje,
-    imagen_url: isText(imagenUrl) ? imagenUrl : null,
-    duracion_pantalla: seconds,
-  }, destino), token);
+  return withToken(
+    withTarget(
+      {
+        role,
+        username,
+        mensaje,
+        imagen_url: isText(imagenUrl) ? imagenUrl : null,
+        duracion_pantalla: seconds,
+      },
+      destino
+    ),
+    token
+  );
 }
 
 // { role, username, recordatorio }: every page gets the record itself as

@@ -119,8 +119,8 @@ export function setSessionRenewer(fn) {
   renewer = typeof fn === 'function' ? fn : null;
 }
 
-const sameAccount = (a, b) => String(a.username).toLowerCase() === String(b.username).toLowerCase()
-  && a.role === b.role && String(a.id ?? '') === String(b.id ?? '');
+const sameAccount = (a, b) =>
+  String(a.username).toLowerCase() === String(b.username).toLowerCase() && a.role === b.role && String(a.id ?? '') === String(b.id ?? '');
 
 function adopt(record, gen) {
   if (gen !== generation || !isUserRecord(record) || !isText(record.token)) return null;

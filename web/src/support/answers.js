@@ -30,7 +30,8 @@ export function rememberFiledTicket(body, nombre) {
   writeJson(KEYS.OWN_TICKETS, withFiledTicket(kept(), { id: body.id, clave: body.clave, nombre }));
 }
 
-const answerText = (t) => `Soporte respondió a tu solicitud${t.descripcion ? ` «${String(t.descripcion).slice(0, 80)}»` : ''}:\n\n${t.respuesta}`;
+const answerText = (t) =>
+  `Soporte respondió a tu solicitud${t.descripcion ? ` «${String(t.descripcion).slice(0, 80)}»` : ''}:\n\n${t.respuesta}`;
 
 let checking = null;
 
@@ -50,7 +51,9 @@ export function checkAnswers({ quiet = false } = {}) {
     writeJson(KEYS.OWN_TICKETS, marked);
     for (const fn of listeners) fn(known);
     if (!quiet) for (const t of fresh) await showCustomAlert(answerText(t), 'info');
-  })().finally(() => { checking = null; });
+  })().finally(() => {
+    checking = null;
+  });
   return checking;
 }
 

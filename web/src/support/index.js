@@ -37,11 +37,14 @@ async function onSubmit(event) {
   if (submit) submit.disabled = true;
   try {
     const nombre = byId('soporte-nombre').value;
-    const result = await apiPostMultipart('create_soporte.php', ticketFields({
-      nombre,
-      descripcion: byId('soporte-desc').value,
-      foto,
-    }));
+    const result = await apiPostMultipart(
+      'create_soporte.php',
+      ticketFields({
+        nombre,
+        descripcion: byId('soporte-desc').value,
+        foto,
+      })
+    );
     if (result.ok) {
       rememberFiledTicket(result.body, nombre);
       showToast('Ticket de soporte enviado correctamente.', 'success');

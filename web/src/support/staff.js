@@ -24,7 +24,9 @@ async function resolveTicket(ticket, button) {
   // The environment's own confirmation, as the product has always asked.
   if (!window.confirm('¿Marcar este ticket como resuelto?')) return;
   const result = await runAction(button, () => apiPostUrlEncoded('update_soporte.php', { id: ticket.id, estado: 'resuelto' }), {
-    success: 'Ticket resuelto', refused: 'Error al actualizar', network: 'Error de red',
+    success: 'Ticket resuelto',
+    refused: 'Error al actualizar',
+    network: 'Error de red',
   });
   if (result?.ok) fetchSoportes();
 }
@@ -59,7 +61,9 @@ async function sendAnswer(event) {
   const ticket = answering;
   const fields = { id: ticket.id, respuesta, ...(refs.solved.checked ? { estado: 'resuelto' } : {}) };
   const result = await runAction(refs.buttons.send, () => apiPostUrlEncoded('update_soporte.php', fields), {
-    success: 'Respuesta enviada', refused: 'No se pudo enviar la respuesta.', network: 'Error de red',
+    success: 'Respuesta enviada',
+    refused: 'No se pudo enviar la respuesta.',
+    network: 'Error de red',
   });
   if (result?.ok && answering === ticket) closeAnswer();
   if (result) fetchSoportes();

@@ -16,7 +16,9 @@ export const everyone = () => ({ mode: 'todos', sedes: [], equipos: [] });
 /** The target a stored record carries (`destino`), as picker state. */
 export function targetFromRecord(destino) {
   if (!destino || typeof destino !== 'object') return everyone();
-  const sedes = ids(destino.sedes).map(Number).filter((n) => Number.isInteger(n) && n > 0);
+  const sedes = ids(destino.sedes)
+    .map(Number)
+    .filter((n) => Number.isInteger(n) && n > 0);
   const equipos = ids(destino.equipos).filter((d) => typeof d === 'string' && d !== '');
   if (sedes.length === 0 && equipos.length === 0) return everyone();
   // A stored target with both shows as sites; the workstations stay in it.
@@ -83,7 +85,11 @@ export function reachLine(t, choices) {
 
 /** Workstations whose name, id or site name contain the query (case and accents aside). */
 export function matchingDevices(choices, query) {
-  const fold = (s) => String(s ?? '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  const fold = (s) =>
+    String(s ?? '')
+      .normalize('NFD')
+      .replace(/\p{M}/gu, '')
+      .toLowerCase();
   const q = fold(query).trim();
   const siteNames = new Map(ids(choices?.sedes).map((s) => [String(s.id), s.nombre]));
   const list = ids(choices?.equipos);

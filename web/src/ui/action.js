@@ -19,7 +19,11 @@ export const TEXT_NETWORK = 'Error de conexión con el servidor.';
 
 const busy = new WeakSet();
 
-export async function runAction(control, request, { success = null, refused = 'No se pudo completar la acción.', network = TEXT_NETWORK, quiet = false } = {}) {
+export async function runAction(
+  control,
+  request,
+  { success = null, refused = 'No se pudo completar la acción.', network = TEXT_NETWORK, quiet = false } = {}
+) {
   if (control && busy.has(control)) return null;
   const wasDisabled = control ? control.disabled : false;
   if (control) {

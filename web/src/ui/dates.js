@@ -4,8 +4,13 @@
 const DISPLAY_ZONE = 'America/Guatemala';
 
 const parts = new Intl.DateTimeFormat('es-GT', {
-  timeZone: DISPLAY_ZONE, day: '2-digit', month: '2-digit', year: 'numeric',
-  hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
+  timeZone: DISPLAY_ZONE,
+  day: '2-digit',
+  month: '2-digit',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+  hourCycle: 'h23',
 });
 
 // Text the server gives: ISO 8601 with its zone ("2027-01-02T02:30:42Z").

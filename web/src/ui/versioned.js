@@ -16,8 +16,15 @@ const hasVersion = (v) => v !== undefined && v !== null && String(v).trim() !== 
 
 /** True when a refusal of a save based on `sent` is that the stored record (`fresh`) has moved on. */
 function isStale(result, sent, fresh) {
-  return !!result && !result.ok && result.status === 409 && hasVersion(sent)
-    && !!fresh && hasVersion(fresh.version) && String(fresh.version) !== String(sent);
+  return (
+    !!result &&
+    !result.ok &&
+    result.status === 409 &&
+    hasVersion(sent) &&
+    !!fresh &&
+    hasVersion(fresh.version) &&
+    String(fresh.version) !== String(sent)
+  );
 }
 
 export async function saveVersioned({ version, send, current, reload }) {

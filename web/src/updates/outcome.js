@@ -21,7 +21,9 @@ export function reachedVersion(running, target) {
 }
 
 export function reasonText(err) {
-  const text = String(err && err.message ? err.message : err ?? '').replace(/\s+/g, ' ').trim();
+  const text = String(err && err.message ? err.message : (err ?? ''))
+    .replace(/\s+/g, ' ')
+    .trim();
   return [...(text || 'Sin motivo indicado')].slice(0, REASON_MAX_CHARS).join('');
 }
 

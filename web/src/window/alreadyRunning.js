@@ -6,7 +6,8 @@ import { byId, hide, show, svgIcon } from '../dom.js';
 import { hostOffers } from '../host/bridge.js';
 import { forceRestartApp } from './restart.js';
 
-const SPINNER = '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 shrink-0 animate-spin" viewBox="0 0 24 24" fill="none" aria-hidden="true"><circle cx="12" cy="12" r="9" stroke="currentColor" stroke-opacity="0.3" stroke-width="3"/><path d="M21 12a9 9 0 0 0-9-9" stroke="currentColor" stroke-width="3" stroke-linecap="round"/></svg>';
+const SPINNER =
+  '<svg xmlns="http://www.w3.org/2000/svg" class="w-4 h-4 shrink-0 animate-spin" viewBox="0 0 24 24" fill="none" aria-hidden="true"><circle cx="12" cy="12" r="9" stroke="currentColor" stroke-opacity="0.3" stroke-width="3"/><path d="M21 12a9 9 0 0 0-9-9" stroke="currentColor" stroke-width="3" stroke-linecap="round"/></svg>';
 
 function showAlreadyRunningModal() {
   show(byId('already-running-modal'));

@@ -39,7 +39,9 @@ const frontHolders = new Set();
 function askAboveFullscreen(flag) {
   const host = hostOffers('window', 'setAboveFullscreen');
   if (!host) return;
-  Promise.resolve().then(() => host.window.setAboveFullscreen(flag)).catch(() => {});
+  Promise.resolve()
+    .then(() => host.window.setAboveFullscreen(flag))
+    .catch(() => {});
 }
 
 export function holdInFront(holder) {

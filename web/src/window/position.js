@@ -46,7 +46,10 @@ function aplicarPosicion(lado) {
   if (!host) return Promise.resolve();
   return Promise.resolve()
     .then(() => host.invoke('dock_window', { edge: lado }))
-    .then(() => undefined, (err) => console.warn('dock_window:', err));
+    .then(
+      () => undefined,
+      (err) => console.warn('dock_window:', err)
+    );
 }
 
 // Shows the prompt (when the dialog library loaded) and applies the answer.
@@ -56,14 +59,19 @@ function preguntarPosicion() {
   const swal = sweetAlert();
   if (!swal || typeof swal.fire !== 'function') return Promise.resolve(null);
   openPrompt = showPositionPrompt(swal)
-    .then(async (side) => {
-      await aplicarPosicion(side);
-      return side;
-    }, (err) => {
-      console.warn('No se pudo mostrar la pregunta de posición:', err);
-      return null;
-    })
-    .finally(() => { openPrompt = null; });
+    .then(
+      async (side) => {
+        await aplicarPosicion(side);
+        return side;
+      },
+      (err) => {
+        console.warn('No se pudo mostrar la pregunta de posición:', err);
+        return null;
+      }
+    )
+    .finally(() => {
+      openPrompt = null;
+    });
   return openPrompt;
 }
 
@@ -83,7 +91,9 @@ function askOnFirstRun() {
   // kept, this comes right after.
   const registration = byId('register-device-modal');
   if (registration && !registration.classList.contains('hidden')) {
-    onceHidden(registration, () => { if (!isRegistered(readIdentity())) askOnFirstRun(); });
+    onceHidden(registration, () => {
+      if (!isRegistered(readIdentity())) askOnFirstRun();
+    });
     return;
   }
   // The user may have chosen from the menu in the meantime.

@@ -6,7 +6,10 @@ import { EMERALD_BUTTON, GREY_BUTTON, POPUP_CLASS, TITLE_CLASS } from '../dialog
 
 const TITLE = '¿Dónde quieres el programa?';
 const PARAGRAPHS = [
-  ['Puedes acomodarlo a un lado de tu pantalla: tus otras ventanas se harán un poco más angostas para no taparlo, como si tuvieras dos pantallas.', false],
+  [
+    'Puedes acomodarlo a un lado de tu pantalla: tus otras ventanas se harán un poco más angostas para no taparlo, como si tuvieras dos pantallas.',
+    false,
+  ],
   ['También puedes dejarlo flotante como siempre.', false],
   ['Puedes cambiarlo cuando quieras desde el menú.', true],
 ];

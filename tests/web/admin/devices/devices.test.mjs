@@ -43,14 +43,22 @@ after(async () => {
 function storageFor(user) {
   const id = crypto.randomUUID();
   const { token, ...record } = user.user;
-  return { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id, orbia_posicion_pantalla: 'none',
-    orbia_currentUser: JSON.stringify(record), orbia_session_token: token };
+  return {
+    ...IDENTITY,
+    orbia_device_id: id,
+    orbia_pc_id: id,
+    orbia_posicion_pantalla: 'none',
+    orbia_currentUser: JSON.stringify(record),
+    orbia_session_token: token,
+  };
 }
 
 async function staffPage(user, url = site.url()) {
   const page = await openPage(browser, url, { storage: storageFor(user) });
   page.received = [];
-  page.on('console', (m) => { if (m.text().startsWith('Comando recibido:')) page.received.push(m.text()); });
+  page.on('console', (m) => {
+    if (m.text().startsWith('Comando recibido:')) page.received.push(m.text());
+  });
   await page.click('#tab-dispositivos');
   await page.waitForSelector('#dispositivos-list');
   return page;
@@ -88,9 +96,10 @@ const RED = 'rgb(220, 38, 38)';
 const GREY = 'rgb(115, 115, 115)';
 
 // The visible buttons of the open dialog, in order: [text, background].
-const dialogButtons = (page) => page.$$eval('.swal2-popup.swal2-show .swal2-actions button', (buttons) => buttons
-  .filter((b) => getComputedStyle(b).display !== 'none')
-  .map((b) => [b.textContent, getComputedStyle(b).backgroundColor]));
+const dialogButtons = (page) =>
+  page.$$eval('.swal2-popup.swal2-show .swal2-actions button', (buttons) =>
+    buttons.filter((b) => getComputedStyle(b).display !== 'none').map((b) => [b.textContent, getComputedStyle(b).backgroundColor])
+  );
 
 // Answers the dialog titled `title`: checks its buttons when `buttons` is
 // given, fills `input` when given, confirms or cancels.
@@ -99,8 +108,10 @@ async function answerDialog(page, title, { confirm = true, input, buttons } = {}
   if (buttons) {
     // Read away from the pointer, once a hover's colour transition is over.
     await page.mouse.move(0, 0);
-    await waitUntil(async () => JSON.stringify(await dialogButtons(page)) === JSON.stringify(buttons),
-      { what: 'the dialog buttons', timeoutMs: 10000 }).catch(() => {});
+    await waitUntil(async () => JSON.stringify(await dialogButtons(page)) === JSON.stringify(buttons), {
+      what: 'the dialog buttons',
+      timeoutMs: 10000,
+    }).catch(() => {});
     assert.deepEqual(await dialogButtons(page), buttons);
   }
   if (input !== undefined) await page.fill('.swal2-popup.swal2-show .swal2-input', input);
@@ -112,11 +123,24 @@ const receiptState = (page, id) => page.$eval(`${card(id)} .device-receipt`, (e)
 describe('a command to one machine', () => {
   // (command, confirmation, password, connection) -> delivered?
   const cases = [
-    { name: 'restart with the right password', comando: 'relaunch', password: 'right', delivered: true, toast: 'Comando enviado exitosamente' },
+    {
+      name: 'restart with the right password',
+      comando: 'relaunch',
+      password: 'right',
+      delivered: true,
+      toast: 'Comando enviado exitosamente',
+    },
     { name: 'close with a wrong password', comando: 'exit', password: 'mala-clave-1', delivered: false, toast: 'Contraseña incorrecta' },
     { name: 'update with the password prompt cancelled', comando: 'update', password: null, delivered: false },
     { name: 'uninstall not confirmed', comando: 'uninstall', confirm: false, delivered: false },
-    { name: 'uninstall confirmed with the right password', comando: 'uninstall', confirm: true, password: 'right', delivered: true, toast: 'Comando enviado exitosamente' },
+    {
+      name: 'uninstall confirmed with the right password',
+      comando: 'uninstall',
+      confirm: true,
+      password: 'right',
+      delivered: true,
+      toast: 'Comando enviado exitosamente',
+    },
     { name: 'close without a realtime connection', comando: 'exit', dead: true, delivered: false, toast: 'Desconectado del servidor' },
   ];
   for (const c of cases) {
@@ -128,13 +152,22 @@ describe('a command to one machine', () => {
       await page.click(`${card(m.id)} button[data-command="${c.comando}"]`);
       if (c.comando === 'uninstall') {
         await answerDialog(page, '¿Desinstalar ORBIA Rivevurerer?', {
-          confirm: c.confirm, buttons: [['Cancelar', GREY], ['Sí, desinstalar de inmediato', RED]],
+          confirm: c.confirm,
+          buttons: [
+            ['Cancelar', GREY],
+            ['Sí, desinstalar de inmediato', RED],
+          ],
         });
       }
       if (c.password !== undefined) {
         const typed = c.password === 'right' ? srv.exitPassword : c.password;
         await answerDialog(page, 'Contraseña de Cierre requerida', {
-          confirm: typed !== null, input: typed ?? '', buttons: [['Cancelar', GREY], ['Aceptar', GREEN]],
+          confirm: typed !== null,
+          input: typed ?? '',
+          buttons: [
+            ['Cancelar', GREY],
+            ['Aceptar', GREEN],
+          ],
         });
       }
       if (c.toast) await waitForToast(page, c.toast);
@@ -160,28 +193,46 @@ describe('receipts on the cards', () => {
     await adminPage.click(`${card(m.id)} button[data-command="update"]`);
     await answerDialog(adminPage, 'Contraseña de Cierre requerida', { input: srv.exitPassword });
     await waitForToast(adminPage, 'El equipo no está conectado: recibirá el comando cuando se conecte, si no expira antes.');
-    await waitUntil(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === 'pendiente'; },
-      { what: 'pending on the card', timeoutMs: 10000, intervalMs: 500 });
+    await waitUntil(
+      async () => {
+        await refresh(adminPage);
+        return (await receiptState(adminPage, m.id)) === 'pendiente';
+      },
+      { what: 'pending on the card', timeoutMs: 10000, intervalMs: 500 }
+    );
     const up = await bringUp(m.id);
     await waitUntil(() => up.commands.length === 1, { what: 'delivered on registration' });
-    await waitUntil(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === 'ejecutado'; },
-      { what: 'carried out on the card', timeoutMs: 10000, intervalMs: 500 });
+    await waitUntil(
+      async () => {
+        await refresh(adminPage);
+        return (await receiptState(adminPage, m.id)) === 'ejecutado';
+      },
+      { what: 'carried out on the card', timeoutMs: 10000, intervalMs: 500 }
+    );
   });
 
   it('a workstation page carries out a restart and its acknowledgement reads "ejecutado"', async () => {
     const id = crypto.randomUUID();
     const storage = { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id, orbia_posicion_pantalla: 'none' };
     const page = await openPage(browser, site.url(), { storage, init: hostScripts({}) });
-    const online = async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
-      .body.dispositivos.some((d) => d.device_id === id && d.estado === 'online');
+    const online = async () =>
+      (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.some(
+        (d) => d.device_id === id && d.estado === 'online'
+      );
     await waitUntil(online, { what: 'the workstation page bound on the relay', timeoutMs: 15000 });
     await refresh(adminPage);
     await adminPage.click(`${card(id)} button[data-command="relaunch"]`);
     await answerDialog(adminPage, 'Contraseña de Cierre requerida', { input: srv.exitPassword });
-    await waitUntil(async () => (await hostCalls(page)).some((c) => c.name === 'process.relaunch'),
-      { what: 'the restart at the workstation page' });
-    await waitUntil(async () => { await refresh(adminPage); return (await receiptState(adminPage, id)) === 'ejecutado'; },
-      { what: 'carried out on the card', timeoutMs: 15000, intervalMs: 500 });
+    await waitUntil(async () => (await hostCalls(page)).some((c) => c.name === 'process.relaunch'), {
+      what: 'the restart at the workstation page',
+    });
+    await waitUntil(
+      async () => {
+        await refresh(adminPage);
+        return (await receiptState(adminPage, id)) === 'ejecutado';
+      },
+      { what: 'carried out on the card', timeoutMs: 15000, intervalMs: 500 }
+    );
     await page.context().close();
   });
 
@@ -189,8 +240,10 @@ describe('receipts on the cards', () => {
     const id = crypto.randomUUID();
     const storage = { ...IDENTITY, orbia_device_id: id, orbia_pc_id: id, orbia_posicion_pantalla: 'none' };
     const page = await openPage(browser, site.url(), { storage });
-    const online = async () => (await srv.call('get_dispositivos.php', { token: srv.admin.token }))
-      .body.dispositivos.some((d) => d.device_id === id && d.estado === 'online');
+    const online = async () =>
+      (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.some(
+        (d) => d.device_id === id && d.estado === 'online'
+      );
     await waitUntil(online, { what: 'the workstation page bound on the relay', timeoutMs: 15000 });
     const off = await machine('Caja Sin Luz', { connect: false });
     const cases = [
@@ -218,8 +271,13 @@ describe('receipts on the cards', () => {
       await adminPage.click(`${card(m.id)} button[data-command="exit"]`);
       await answerDialog(adminPage, 'Contraseña de Cierre requerida', { input: srv.exitPassword });
       await sleep(wait * 1000);
-      await waitUntil(async () => { await refresh(adminPage); return (await receiptState(adminPage, m.id)) === state; },
-        { what: `${state} on the card`, timeoutMs: 10000, intervalMs: 500 });
+      await waitUntil(
+        async () => {
+          await refresh(adminPage);
+          return (await receiptState(adminPage, m.id)) === state;
+        },
+        { what: `${state} on the card`, timeoutMs: 10000, intervalMs: 500 }
+      );
       assert.match(await adminPage.$eval(`${card(m.id)} .device-receipt`, (e) => e.textContent), new RegExp(`Cerrar — ${state}`));
     });
   }
@@ -229,7 +287,13 @@ describe('global commands', () => {
   it('reach the other machines, not the sender', async () => {
     const m = await machine('Caja Global');
     await adminPage.click('[data-global-command="relaunch"]');
-    await answerDialog(adminPage, '¡ALERTA GLOBAL!', { input: srv.exitPassword, buttons: [['Cancelar', GREY], ['Aceptar', RED]] });
+    await answerDialog(adminPage, '¡ALERTA GLOBAL!', {
+      input: srv.exitPassword,
+      buttons: [
+        ['Cancelar', GREY],
+        ['Aceptar', RED],
+      ],
+    });
     await waitForToast(adminPage, 'Comando GLOBAL enviado a todos los dispositivos');
     await waitUntil(() => m.commands.length === 1, { what: 'the other machine' });
     assert.deepEqual(m.commands, [{ comando: 'relaunch' }]);
@@ -241,7 +305,9 @@ describe('global commands', () => {
 describe('interventions', () => {
   it('two administrators approve the same request: one outcome, one command', async () => {
     const m = await machine('Caja Solicitud');
-    const filed = await srv.call('solicitar_intervencion.php', { form: { pc_id: m.id, user_code: 'CajaSolicitud12345', tipo: 'relaunch', motivo: 'Se congeló <b>todo</b>' } });
+    const filed = await srv.call('solicitar_intervencion.php', {
+      form: { pc_id: m.id, user_code: 'CajaSolicitud12345', tipo: 'relaunch', motivo: 'Se congeló <b>todo</b>' },
+    });
     const beto = await srv.createUser('beto', 'administrador');
     const other = await staffPage(beto);
     const row = `.intervention-row[data-id="${filed.body.id}"]`;
@@ -260,14 +326,18 @@ describe('interventions', () => {
     }
     await Promise.all([adminPage, other].map((p) => p.click('.swal2-popup.swal2-show .swal2-confirm')));
     const outcomes = async () => Promise.all([adminPage, other].map(async (p, i) => (await toastLog(p)).slice(before[i])));
-    await waitUntil(async () => (await outcomes()).flat().filter((t) => /^Intervención aprobada$|ya fue respondida/.test(t)).length === 2,
-      { what: 'both answers', timeoutMs: 15000 });
+    await waitUntil(async () => (await outcomes()).flat().filter((t) => /^Intervención aprobada$|ya fue respondida/.test(t)).length === 2, {
+      what: 'both answers',
+      timeoutMs: 15000,
+    });
     const flat = (await outcomes()).flat();
     assert.equal(flat.filter((t) => t === 'Intervención aprobada').length, 1, flat.join(' | '));
     assert.equal(flat.filter((t) => t === 'La solicitud ya fue respondida.').length, 1, flat.join(' | '));
     await sleep(1000);
     assert.deepEqual(m.commands, [{ comando: 'relaunch' }]);
-    await waitUntil(async () => adminPage.$eval('#intervenciones-admin-panel', (e) => e.classList.contains('hidden')), { what: 'the box empties' });
+    await waitUntil(async () => adminPage.$eval('#intervenciones-admin-panel', (e) => e.classList.contains('hidden')), {
+      what: 'the box empties',
+    });
     await other.context().close();
   });
 
@@ -317,7 +387,10 @@ describe('search', () => {
   it('filters the list, and the clear button brings it back', async () => {
     await machine('Zeta Única', { connect: false });
     await refresh(adminPage);
-    const names = () => adminPage.$$eval('#dispositivos-list .device-card .device-name', (els) => els.filter((e) => e.checkVisibility()).map((e) => e.textContent));
+    const names = () =>
+      adminPage.$$eval('#dispositivos-list .device-card .device-name', (els) =>
+        els.filter((e) => e.checkVisibility()).map((e) => e.textContent)
+      );
     const all = (await names()).length;
     // query -> names shown
     const cases = [
@@ -329,7 +402,10 @@ describe('search', () => {
       await adminPage.fill('#search-dispositivos', query);
       assert.deepEqual(await names(), shown, query);
     }
-    assert.match(await adminPage.$eval('#dispositivos-list', (e) => e.textContent), /No se encontraron máquinas que coincidan con la búsqueda/);
+    assert.match(
+      await adminPage.$eval('#dispositivos-list', (e) => e.textContent),
+      /No se encontraron máquinas que coincidan con la búsqueda/
+    );
     assert.equal(await adminPage.isVisible('#clear-search-dispositivos'), true);
     await adminPage.click('#clear-search-dispositivos');
     assert.equal(await adminPage.isVisible('#clear-search-dispositivos'), false);
@@ -351,7 +427,10 @@ describe('a long list', () => {
     // A machine past the first page is found by the search all the same.
     const names = () => adminPage.$$eval('#dispositivos-list .device-card .device-name', (els) => els.map((e) => e.textContent));
     await adminPage.fill('#search-dispositivos', 'lote 05');
-    assert.deepEqual((await names()).sort(), Array.from({ length: 10 }, (_, i) => `Lote 05${i}`));
+    assert.deepEqual(
+      (await names()).sort(),
+      Array.from({ length: 10 }, (_, i) => `Lote 05${i}`)
+    );
     assert.equal(await more(), null);
     await adminPage.click('#clear-search-dispositivos');
     assert.equal(await drawn(), 50);
@@ -378,7 +457,9 @@ describe('dates', () => {
     await refresh(page);
 
     const device = (await srv.call('get_dispositivos.php', { token: srv.admin.token })).body.dispositivos.find((d) => d.device_id === m.id);
-    const lastAccess = await page.$eval(card(m.id), (e) => [...e.querySelectorAll('p')].map((p) => p.textContent).find((x) => x.startsWith('Último acceso: ')));
+    const lastAccess = await page.$eval(card(m.id), (e) =>
+      [...e.querySelectorAll('p')].map((p) => p.textContent).find((x) => x.startsWith('Último acceso: '))
+    );
     assert.equal(lastAccess, `Último acceso: ${guatemalaText(device.ultimo_acceso)}`);
 
     const row = (await srv.call('get_intervenciones.php', { token: srv.admin.token })).body.data.find((r) => r.id === filed.body.id);

@@ -1,7 +1,14 @@
 // The devices panel's pure rules: the search and the receipt line of a card.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { commandReceipt, deviceMatches, filterDevices, matchingIds, searchIndex, singleCommandOutcome } from '../../../../web/src/admin/devices/filter.js';
+import {
+  commandReceipt,
+  deviceMatches,
+  filterDevices,
+  matchingIds,
+  searchIndex,
+  singleCommandOutcome,
+} from '../../../../web/src/admin/devices/filter.js';
 
 const FLEET = [
   { device_id: '0a1b-caja', nombre: 'Caja Norte', user_code: 'AnaLopez12345', estado: 'online' },
@@ -27,7 +34,10 @@ describe('device search', () => {
   ];
   for (const [query, ids] of cases) {
     it(`"${query}" finds ${ids.length ? ids.join(', ') : 'nothing'}`, () => {
-      assert.deepEqual(filterDevices(FLEET, query).map((d) => d.device_id), ids);
+      assert.deepEqual(
+        filterDevices(FLEET, query).map((d) => d.device_id),
+        ids
+      );
     });
   }
   it('an absent field never matches by its stand-in text', () => {
@@ -53,9 +63,18 @@ describe('receipt line', () => {
       assert.ok(r.text.endsWith('· 14/12/2026 10:00 · ana'), r.text);
     });
   }
-  it('a refusal carries the machine\'s reason, a global command says so', () => {
-    const r = commandReceipt({ ...base, comando: 'update', global: true, estado: 'rechazado', detalle: 'Ya hay una actualización en curso.' });
-    assert.ok(r.text.startsWith('Último comando: Actualizar (a todas) — rechazado por el equipo: Ya hay una actualización en curso.'), r.text);
+  it("a refusal carries the machine's reason, a global command says so", () => {
+    const r = commandReceipt({
+      ...base,
+      comando: 'update',
+      global: true,
+      estado: 'rechazado',
+      detalle: 'Ya hay una actualización en curso.',
+    });
+    assert.ok(
+      r.text.startsWith('Último comando: Actualizar (a todas) — rechazado por el equipo: Ya hay una actualización en curso.'),
+      r.text
+    );
   });
   it('nothing for servers without receipts or unknown states', () => {
     for (const v of [undefined, null, {}, { comando: 'exit', estado: 'raro' }, 'texto']) assert.equal(commandReceipt(v), null);

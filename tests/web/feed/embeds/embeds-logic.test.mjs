@@ -17,14 +17,33 @@ describe('frame watch', () => {
     ['loaded in time', (w) => w.setOnScreen('a', true, 0, true), [[5000, (w) => w.loaded('a')]], []],
     ['never on screen (a lazy frame below the fold)', () => {}, [], []],
     ['offline the whole time', (w) => w.setOnScreen('a', true, 0, false), [], []],
-    ['off screen half way: only time on screen counts', (w) => w.setOnScreen('a', true, 0, true),
-      [[T / 2, (w, t) => w.setOnScreen('a', false, t, true)], [T, (w, t) => w.setOnScreen('a', true, t, true)]],
-      [['fallo', (T + T / 2) / 1000]]],
-    ['the connection drops half way', (w) => w.setOnScreen('a', true, 0, true),
-      [[T / 2, (w, t) => w.setOnline(false, t)], [2 * T, (w, t) => w.setOnline(true, t)]],
-      [['fallo', (2 * T + T / 2) / 1000]]],
-    ['loaded after failing: reported shown', (w) => w.setOnScreen('a', true, 0, true),
-      [[T + 5000, (w) => w.loaded('a')]], [['fallo', T / 1000], ['ok', (T + 5000) / 1000]]],
+    [
+      'off screen half way: only time on screen counts',
+      (w) => w.setOnScreen('a', true, 0, true),
+      [
+        [T / 2, (w, t) => w.setOnScreen('a', false, t, true)],
+        [T, (w, t) => w.setOnScreen('a', true, t, true)],
+      ],
+      [['fallo', (T + T / 2) / 1000]],
+    ],
+    [
+      'the connection drops half way',
+      (w) => w.setOnScreen('a', true, 0, true),
+      [
+        [T / 2, (w, t) => w.setOnline(false, t)],
+        [2 * T, (w, t) => w.setOnline(true, t)],
+      ],
+      [['fallo', (2 * T + T / 2) / 1000]],
+    ],
+    [
+      'loaded after failing: reported shown',
+      (w) => w.setOnScreen('a', true, 0, true),
+      [[T + 5000, (w) => w.loaded('a')]],
+      [
+        ['fallo', T / 1000],
+        ['ok', (T + 5000) / 1000],
+      ],
+    ],
     ['removed before the limit', (w) => w.setOnScreen('a', true, 0, true), [[1000, (w) => w.remove('a')]], []],
   ];
   for (const [label, start, events, expected] of cases) {
@@ -38,7 +57,10 @@ describe('frame watch', () => {
         for (const [at, act] of events) if (at === now) act(w, now);
         w.tick(now);
       }
-      assert.deepEqual(out.map(([estado, s]) => [estado, s]), expected);
+      assert.deepEqual(
+        out.map(([estado, s]) => [estado, s]),
+        expected
+      );
       for (const [estado, , promoId, url, motivo] of out) {
         assert.deepEqual([promoId, url, motivo], ['7', 'https://x.example/p', estado === 'fallo' ? 'sin_respuesta' : undefined]);
       }
@@ -49,7 +71,12 @@ describe('frame watch', () => {
 describe('embed reports', () => {
   const memory = () => {
     let saved = null;
-    return { load: () => saved && JSON.parse(saved), save: (s) => { saved = JSON.stringify(s); } };
+    return {
+      load: () => saved && JSON.parse(saved),
+      save: (s) => {
+        saved = JSON.stringify(s);
+      },
+    };
   };
   const fallo = { promoId: '7', url: 'https://x.example/p', estado: 'fallo', motivo: 'sin_respuesta' };
 
@@ -80,7 +107,10 @@ describe('embed reports', () => {
     const sending = r.pending();
     r.note({ ...fallo, estado: 'ok' });
     r.acknowledge(sending);
-    assert.deepEqual(r.pending().map((p) => p.estado), ['ok']);
+    assert.deepEqual(
+      r.pending().map((p) => p.estado),
+      ['ok']
+    );
   });
 
   test('a frame that loaded and never failed has nothing to report; bad input is ignored', () => {
@@ -97,11 +127,22 @@ describe('embed reports', () => {
     r.acknowledge(r.pending());
     r.note({ ...fallo, promoId: 4 });
     r.note({ ...fallo, promoId: 1 }); // forgotten, so sent again
-    assert.deepEqual(r.pending().map((p) => p.promocion_id).sort(), [1, 4]);
+    assert.deepEqual(
+      r
+        .pending()
+        .map((p) => p.promocion_id)
+        .sort(),
+      [1, 4]
+    );
   });
 
   test('an unreadable saved state starts over', () => {
-    const r = createEmbedReports({ load: () => { throw new Error('roto'); }, save: () => {} });
+    const r = createEmbedReports({
+      load: () => {
+        throw new Error('roto');
+      },
+      save: () => {},
+    });
     assert.deepEqual(r.pending(), []);
   });
 });
@@ -110,10 +151,22 @@ describe('what staff read', () => {
   const cases = [
     [null, null],
     [{ aviso: null, equipos: 0 }, null],
-    [{ aviso: 'Aviso.', equipos: 0 }, { aviso: 'Aviso.', fallos: null }],
-    [{ aviso: null, equipos: 1, motivo: 'sin_respuesta' }, { aviso: null, fallos: `No se pudo mostrar en 1 equipo: la página no terminó de cargar en ${T / 1000} s.` }],
-    [{ aviso: 'A.', equipos: 12, motivo: 'sin_respuesta' }, { aviso: 'A.', fallos: `No se pudo mostrar en 12 equipos: la página no terminó de cargar en ${T / 1000} s.` }],
-    [{ aviso: null, equipos: 2, motivo: 'desconocido' }, { aviso: null, fallos: 'No se pudo mostrar en 2 equipos.' }],
+    [
+      { aviso: 'Aviso.', equipos: 0 },
+      { aviso: 'Aviso.', fallos: null },
+    ],
+    [
+      { aviso: null, equipos: 1, motivo: 'sin_respuesta' },
+      { aviso: null, fallos: `No se pudo mostrar en 1 equipo: la página no terminó de cargar en ${T / 1000} s.` },
+    ],
+    [
+      { aviso: 'A.', equipos: 12, motivo: 'sin_respuesta' },
+      { aviso: 'A.', fallos: `No se pudo mostrar en 12 equipos: la página no terminó de cargar en ${T / 1000} s.` },
+    ],
+    [
+      { aviso: null, equipos: 2, motivo: 'desconocido' },
+      { aviso: null, fallos: 'No se pudo mostrar en 2 equipos.' },
+    ],
   ];
   for (const [row, expected] of cases) {
     test(JSON.stringify(row), () => assert.deepEqual(describeEmbedHealth(row), expected));

@@ -19,22 +19,72 @@ describe('view counter', () => {
   const cases = [
     ['half in view for a second', (c) => c.intersect('a', 7, 0.5, 0), [[7, 1000]]],
     ['less than half never counts', (c) => c.intersect('a', 7, 0.49, 0), []],
-    ['scrolled out before a second', (c) => { c.intersect('a', 7, 1, 0); c.intersect('a', 7, 0.2, 900); }, []],
-    ['a view that starts again needs its whole second',
-      (c) => { c.intersect('a', 7, 1, 0); c.intersect('a', 7, 0, 600); c.intersect('a', 7, 1, 2000); }, [[7, 3000]]],
-    ['document hidden pauses the view',
-      (c) => { c.intersect('a', 7, 1, 0); c.setPageVisible(false, 500); c.setPageVisible(true, 3000); }, [[7, 4000]]],
-    ['hidden page at the start', (c) => { c.setPageVisible(false, 0); c.intersect('a', 7, 1, 0); }, []],
-    ['removed card', (c) => { c.intersect('a', 7, 1, 0); c.remove('a', 500); }, []],
-    ['two views of one card count twice',
-      (c) => { c.intersect('a', 7, 1, 0); c.intersect('a', 7, 0, 1500); c.intersect('a', 7, 1, 2000); }, [[7, 1000], [7, 3000]]],
+    [
+      'scrolled out before a second',
+      (c) => {
+        c.intersect('a', 7, 1, 0);
+        c.intersect('a', 7, 0.2, 900);
+      },
+      [],
+    ],
+    [
+      'a view that starts again needs its whole second',
+      (c) => {
+        c.intersect('a', 7, 1, 0);
+        c.intersect('a', 7, 0, 600);
+        c.intersect('a', 7, 1, 2000);
+      },
+      [[7, 3000]],
+    ],
+    [
+      'document hidden pauses the view',
+      (c) => {
+        c.intersect('a', 7, 1, 0);
+        c.setPageVisible(false, 500);
+        c.setPageVisible(true, 3000);
+      },
+      [[7, 4000]],
+    ],
+    [
+      'hidden page at the start',
+      (c) => {
+        c.setPageVisible(false, 0);
+        c.intersect('a', 7, 1, 0);
+      },
+      [],
+    ],
+    [
+      'removed card',
+      (c) => {
+        c.intersect('a', 7, 1, 0);
+        c.remove('a', 500);
+      },
+      [],
+    ],
+    [
+      'two views of one card count twice',
+      (c) => {
+        c.intersect('a', 7, 1, 0);
+        c.intersect('a', 7, 0, 1500);
+        c.intersect('a', 7, 1, 2000);
+      },
+      [
+        [7, 1000],
+        [7, 3000],
+      ],
+    ],
   ];
   for (const [name, events, expected] of cases) {
     test(name, () => {
       const { c, impressions } = counter();
       const scripted = [];
       // Events and ticks interleave by time, as the page's timer and observer do.
-      const proxy = new Proxy(c, { get: (t, k) => (...args) => scripted.push([args.at(-1), () => t[k](...args)]) });
+      const proxy = new Proxy(c, {
+        get:
+          (t, k) =>
+          (...args) =>
+            scripted.push([args.at(-1), () => t[k](...args)]),
+      });
       events(proxy);
       for (let t = 0; t <= 5000; t += 250) scripted.push([t + 0.5, () => c.tick(t)]);
       scripted.sort((x, y) => x[0] - y[0]).forEach(([, run]) => run());
@@ -52,7 +102,10 @@ describe('view counter', () => {
     assert.equal(seconds(), 90);
     c.flush(120000);
     assert.equal(seconds(), 90, 'nothing is credited while nobody can see it');
-    assert.deepEqual(out.map((e) => e.at), [1000, 60000, 90000]);
+    assert.deepEqual(
+      out.map((e) => e.at),
+      [1000, 60000, 90000]
+    );
   });
 
   test('a view that never counted earns no seconds', () => {
@@ -67,7 +120,12 @@ describe('impression buffer', () => {
   const H = 3600 * 1000;
   function storage() {
     let saved = null;
-    return { load: () => (saved ? JSON.parse(saved) : null), save: (s) => { saved = JSON.stringify(s); } };
+    return {
+      load: () => (saved ? JSON.parse(saved) : null),
+      save: (s) => {
+        saved = JSON.stringify(s);
+      },
+    };
   }
   let n = 0;
   const newId = () => `lote-${++n}`;
@@ -102,11 +160,20 @@ describe('impression buffer', () => {
     const b = createImpressionBuffer({ ...storage(), newId, maxEntries: 3 });
     for (let h = 1; h <= 5; h += 1) b.add({ promoId: 7, at: h * H, impresiones: 1 });
     assert.equal(b.size(), 3);
-    assert.deepEqual(b.nextBatch().impresiones.map((e) => e.hora), [3, 4, 5].map((h) => h * 3600));
+    assert.deepEqual(
+      b.nextBatch().impresiones.map((e) => e.hora),
+      [3, 4, 5].map((h) => h * 3600)
+    );
   });
 
   test('an unreadable saved state starts over', () => {
-    for (const bad of [() => { throw new Error('x'); }, () => ({ open: 3 }), () => 'texto']) {
+    for (const bad of [
+      () => {
+        throw new Error('x');
+      },
+      () => ({ open: 3 }),
+      () => 'texto',
+    ]) {
       const b = createImpressionBuffer({ load: bad, save: () => {}, newId });
       assert.equal(b.size(), 0);
       b.add({ promoId: 1, at: H, impresiones: 1 });

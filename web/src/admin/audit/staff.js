@@ -16,7 +16,11 @@ function createAuditPanel(panel, { generation }) {
   const query = () => ({ desde: refs.from.value, hasta: refs.to.value, usuario: refs.user.value, accion: refs.action.value });
 
   const load = periodLoader({
-    status: refs.status, query, request, generation, failure: 'No se pudo cargar la auditoría.',
+    status: refs.status,
+    query,
+    request,
+    generation,
+    failure: 'No se pudo cargar la auditoría.',
     draw(body, q) {
       shown = { entries: body.entradas || [], query: q };
       renderAudit(refs, body);

@@ -43,8 +43,7 @@ async function passwordAccepted(password, { network = 'Error verificando contras
 }
 
 function sendToDevice(deviceId, comando) {
-  return emitStaff(EVENTS.COMANDO_DISPOSITIVO,
-    (token) => comandoDispositivo({ deviceId, comando, admin: adminName(), token }));
+  return emitStaff(EVENTS.COMANDO_DISPOSITIVO, (token) => comandoDispositivo({ deviceId, comando, admin: adminName(), token }));
 }
 
 // enviarComando: answers true when the relay accepted the command.
@@ -59,7 +58,8 @@ export async function enviarComando(deviceId, comando) {
   }
   if (!canSendCommands()) return false;
   const password = await askPassword({
-    title: 'Contraseña de Cierre requerida', placeholder: 'Ingresa la contraseña global de cierre',
+    title: 'Contraseña de Cierre requerida',
+    placeholder: 'Ingresa la contraseña global de cierre',
   });
   if (password === null) return false;
   if (!(await passwordAccepted(password))) return false;
@@ -77,8 +77,9 @@ const SNAPSHOT_WAIT_MS = 20000;
 // A picture of the widget only, so no exit password is asked.
 export async function pedirCaptura(deviceId) {
   if (!canSendCommands()) return null;
-  const answer = await requestStaff(EVENTS.CAPTURA_DISPOSITIVO,
-    (token) => capturaDispositivo({ deviceId, token }), { timeoutMs: SNAPSHOT_WAIT_MS });
+  const answer = await requestStaff(EVENTS.CAPTURA_DISPOSITIVO, (token) => capturaDispositivo({ deviceId, token }), {
+    timeoutMs: SNAPSHOT_WAIT_MS,
+  });
   if (!answer.ok || typeof answer.imagen !== 'string' || !/^data:image\/(png|jpeg);base64,/.test(answer.imagen)) return null;
   return { imagen: answer.imagen, tomada_ms: Number(answer.tomada_ms) || Date.now() };
 }
@@ -90,21 +91,26 @@ export async function pedirCaptura(deviceId) {
 export async function enviarComandoGlobal(comando, { destino = null, reach = '' } = {}) {
   if (!canSendCommands()) return false;
   const everyone = destino === null;
-  const password = await askPassword(everyone ? {
-    title: '¡ALERTA GLOBAL!',
-    text: 'Estás a punto de enviar este comando a TODOS los dispositivos. Ingresa la contraseña de cierre para confirmar.',
-    placeholder: 'Contraseña global',
-    danger: true,
-  } : {
-    title: 'Comando a varias máquinas',
-    text: `Estás a punto de enviar este comando a ${reach}. Ingresa la contraseña de cierre para confirmar.`,
-    placeholder: 'Contraseña global',
-    danger: true,
-  });
+  const password = await askPassword(
+    everyone
+      ? {
+          title: '¡ALERTA GLOBAL!',
+          text: 'Estás a punto de enviar este comando a TODOS los dispositivos. Ingresa la contraseña de cierre para confirmar.',
+          placeholder: 'Contraseña global',
+          danger: true,
+        }
+      : {
+          title: 'Comando a varias máquinas',
+          text: `Estás a punto de enviar este comando a ${reach}. Ingresa la contraseña de cierre para confirmar.`,
+          placeholder: 'Contraseña global',
+          danger: true,
+        }
+  );
   if (password === null) return false;
   if (!(await passwordAccepted(password))) return false;
-  const sent = await emitStaff(EVENTS.COMANDO_GLOBAL_DISPOSITIVOS,
-    (token) => comandoGlobalDispositivos({ comando, admin: adminName(), token, destino }));
+  const sent = await emitStaff(EVENTS.COMANDO_GLOBAL_DISPOSITIVOS, (token) =>
+    comandoGlobalDispositivos({ comando, admin: adminName(), token, destino })
+  );
   if (!sent.ok) return false;
   if (everyone) {
     showToast('Comando GLOBAL enviado a todos los dispositivos', 'success');

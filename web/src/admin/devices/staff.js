@@ -13,8 +13,20 @@ import { enviarComando, enviarComandoGlobal, pedirCaptura, responderIntervencion
 import { askText, confirmWarning } from './dialogs.js';
 import { matchingIds, searchIndex } from './filter.js';
 import {
-  buildDevicesPanel, clearSiteName, focusSearch, renderDevices, renderDevicesMessage, renderDevicesUnreachable, renderSelection,
-  renderSites, renderSnapshot, resetAssignChoice, resetGlobalTarget, setSearchText, showDevices, siteFilterValue,
+  buildDevicesPanel,
+  clearSiteName,
+  focusSearch,
+  renderDevices,
+  renderDevicesMessage,
+  renderDevicesUnreachable,
+  renderSelection,
+  renderSites,
+  renderSnapshot,
+  resetAssignChoice,
+  resetGlobalTarget,
+  setSearchText,
+  showDevices,
+  siteFilterValue,
 } from './view.js';
 import { followTargetChoices, reloadTargetChoices, targetChoices } from '../../targets/choices.js';
 import { everyone, reachCount, targetPayload, targetProblem } from '../../targets/logic.js';
@@ -86,7 +98,9 @@ function filterAndRenderDispositivos(text) {
 
 async function eliminarDispositivo(deviceId, name, button) {
   const sure = await confirmWarning({
-    title: '¿Borrar máquina?', text: `Se eliminará "${name}" del registro del sistema.`, confirm: 'Sí, borrar',
+    title: '¿Borrar máquina?',
+    text: `Se eliminará "${name}" del registro del sistema.`,
+    confirm: 'Sí, borrar',
   });
   if (!sure) return;
   const result = await runAction(button, () => apiPostMultipart('delete_dispositivo.php', { device_id: deviceId }), { quiet: true });
@@ -138,8 +152,10 @@ async function deleteSite(siteRecord, button) {
   const n = Number(siteRecord.equipos) || 0;
   const sure = await confirmWarning({
     title: '¿Borrar sede?',
-    text: n > 0 ? `Se borrará "${siteRecord.nombre}"; sus ${plural(n, 'máquina quedará', 'máquinas quedarán')} sin sede.`
-      : `Se borrará "${siteRecord.nombre}".`,
+    text:
+      n > 0
+        ? `Se borrará "${siteRecord.nombre}"; sus ${plural(n, 'máquina quedará', 'máquinas quedarán')} sin sede.`
+        : `Se borrará "${siteRecord.nombre}".`,
     confirm: 'Sí, borrar',
   });
   if (!sure) return;
@@ -162,8 +178,11 @@ async function assignSelected(value, button) {
     return;
   }
   const sedeId = value === 'ninguna' ? '' : value;
-  const r = await runAction(button, () => apiPostMultipart('asignar_sede.php',
-    { device_ids: JSON.stringify([...selected]), sede_id: sedeId }), { quiet: true });
+  const r = await runAction(
+    button,
+    () => apiPostMultipart('asignar_sede.php', { device_ids: JSON.stringify([...selected]), sede_id: sedeId }),
+    { quiet: true }
+  );
   if (r === null) return;
   if (r.ok) {
     showToast(r.body.message || 'Sede asignada', 'success');
@@ -201,28 +220,31 @@ const actions = {
     focusSearch();
   },
   remove: eliminarDispositivo,
-  command: (deviceId, comando, button) => busy(button, async () => {
-    const sent = await enviarComando(deviceId, comando);
-    if (sent) refreshSoon();
-    return sent;
-  }),
-  globalCommand: (comando, target, button) => busy(button, async () => {
-    const problem = targetProblem(target);
-    if (problem) {
-      showToast(problem, 'error');
-      return false;
-    }
-    const sent = await enviarComandoGlobal(comando, { destino: targetPayload(target), reach: reachText(target) });
-    if (sent) refreshSoon();
-    return sent;
-  }),
-  selectionCommand: (comando, button) => busy(button, async () => {
-    const target = { mode: 'equipos', sedes: [], equipos: [...selected] };
-    if (targetProblem(target)) return false;
-    const sent = await enviarComandoGlobal(comando, { destino: targetPayload(target), reach: reachText(target) });
-    if (sent) refreshSoon();
-    return sent;
-  }),
+  command: (deviceId, comando, button) =>
+    busy(button, async () => {
+      const sent = await enviarComando(deviceId, comando);
+      if (sent) refreshSoon();
+      return sent;
+    }),
+  globalCommand: (comando, target, button) =>
+    busy(button, async () => {
+      const problem = targetProblem(target);
+      if (problem) {
+        showToast(problem, 'error');
+        return false;
+      }
+      const sent = await enviarComandoGlobal(comando, { destino: targetPayload(target), reach: reachText(target) });
+      if (sent) refreshSoon();
+      return sent;
+    }),
+  selectionCommand: (comando, button) =>
+    busy(button, async () => {
+      const target = { mode: 'equipos', sedes: [], equipos: [...selected] };
+      if (targetProblem(target)) return false;
+      const sent = await enviarComandoGlobal(comando, { destino: targetPayload(target), reach: reachText(target) });
+      if (sent) refreshSoon();
+      return sent;
+    }),
   filterSite: (value) => {
     site = String(value ?? '');
     showDevices(query, matching());
@@ -242,18 +264,20 @@ const actions = {
   createSite,
   renameSite,
   deleteSite,
-  snapshot: (deviceId, name, button) => busy(button, async () => {
-    const shot = await pedirCaptura(deviceId);
-    if (shot) renderSnapshot({ name, ...shot });
-    return shot !== null;
-  }),
+  snapshot: (deviceId, name, button) =>
+    busy(button, async () => {
+      const shot = await pedirCaptura(deviceId);
+      if (shot) renderSnapshot({ name, ...shot });
+      return shot !== null;
+    }),
   closeSnapshot: () => renderSnapshot(null),
-  answer: (item, estado, button) => busy(button, async () => {
-    const done = await responderIntervencion(item, estado);
-    loadIntervenciones();
-    if (done && estado === 'aprobada') refreshSoon();
-    return done;
-  }),
+  answer: (item, estado, button) =>
+    busy(button, async () => {
+      const done = await responderIntervencion(item, estado);
+      loadIntervenciones();
+      if (done && estado === 'aprobada') refreshSoon();
+      return done;
+    }),
 };
 
 // The staff part (plugin/registry.js).

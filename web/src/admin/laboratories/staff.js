@@ -62,14 +62,20 @@ function createLaboratoriesPanel(panel, { user, generation }) {
       showToast('Escribe el nombre del laboratorio.', 'error');
       return;
     }
-    const r = await runAction(dialog.buttons.save, () => saveVersioned({
-      version: lab.version,
-      send: (version) => apiPostMultipart('laboratorios.php', { id: String(lab.id), nombre, version: version || null }, { query: { action: 'rename' } }),
-      current: () => stored(lab.id),
-      reload: (fresh) => {
-        if (renaming === lab) renameLaboratorio(fresh);
-      },
-    }), { success: TEXTS.renamed, refused: 'No se pudo renombrar el laboratorio.', network: TEXTS.network });
+    const r = await runAction(
+      dialog.buttons.save,
+      () =>
+        saveVersioned({
+          version: lab.version,
+          send: (version) =>
+            apiPostMultipart('laboratorios.php', { id: String(lab.id), nombre, version: version || null }, { query: { action: 'rename' } }),
+          current: () => stored(lab.id),
+          reload: (fresh) => {
+            if (renaming === lab) renameLaboratorio(fresh);
+          },
+        }),
+      { success: TEXTS.renamed, refused: 'No se pudo renombrar el laboratorio.', network: TEXTS.network }
+    );
     if (!r || !isCurrentSession(generation)) return;
     fetchLaboratorios();
     if (r.ok && renaming === lab) closeRename();
@@ -82,9 +88,15 @@ function createLaboratoriesPanel(panel, { user, generation }) {
     event.preventDefault();
     const nombre = laboratoryName(refs.name.value);
     if (nombre === null) return;
-    const r = await runAction(refs.submit, () => apiPostMultipart('laboratorios.php', { nombre, created_by: user.id }, { query: { action: 'create' } }), {
-      success: TEXTS.created, refused: 'No se pudo crear el laboratorio.', network: TEXTS.network,
-    });
+    const r = await runAction(
+      refs.submit,
+      () => apiPostMultipart('laboratorios.php', { nombre, created_by: user.id }, { query: { action: 'create' } }),
+      {
+        success: TEXTS.created,
+        refused: 'No se pudo crear el laboratorio.',
+        network: TEXTS.network,
+      }
+    );
     if (r?.ok && isCurrentSession(generation)) {
       refs.name.value = '';
       fetchLaboratorios();

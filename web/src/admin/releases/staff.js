@@ -52,10 +52,13 @@ function widenRollout(release, choice, button) {
     showCustomAlert(w.problem, 'warning');
     return;
   }
-  const sitesText = w.nuevasSedes.length > 0 ? ` y a ${w.nuevasSedes.length === 1 ? 'una sede más' : `${w.nuevasSedes.length} sedes más`}` : '';
-  showConfirm('Ampliar distribución',
+  const sitesText =
+    w.nuevasSedes.length > 0 ? ` y a ${w.nuevasSedes.length === 1 ? 'una sede más' : `${w.nuevasSedes.length} sedes más`}` : '';
+  showConfirm(
+    'Ampliar distribución',
     `¿Ofrecer la versión ${release.version} al ${w.porcentaje} % de los equipos${sitesText}? Los equipos que ya la tenían ofrecida la siguen teniendo.`,
-    () => runRollout(button, 'widen', { id: String(release.id), ...w.fields }, 'No se pudo ampliar la distribución.'));
+    () => runRollout(button, 'widen', { id: String(release.id), ...w.fields }, 'No se pudo ampliar la distribución.')
+  );
 }
 
 function pauseRollout(release, button) {
@@ -68,15 +71,19 @@ function resumeRollout(release, button) {
     resume();
     return;
   }
-  showConfirm('Reanudar distribución',
+  showConfirm(
+    'Reanudar distribución',
     `La versión ${release.version} se detuvo porque fallaron demasiados equipos. ¿Reanudarla? Se detendrá otra vez con el siguiente fallo.`,
-    resume);
+    resume
+  );
 }
 
 function withdrawRelease(release, button) {
-  showConfirm('Retirar actualización',
+  showConfirm(
+    'Retirar actualización',
     `¿Retirar la versión ${release.version}? Los equipos dejarán de recibirla y se les ofrecerá la anterior publicada, si la hay. El número de versión no podrá volver a usarse.`,
-    () => runRollout(button, 'withdraw', { id: String(release.id) }, 'No se pudo retirar la actualización.'));
+    () => runRollout(button, 'withdraw', { id: String(release.id) }, 'No se pudo retirar la actualización.')
+  );
 }
 
 const HANDLERS = { onWiden: widenRollout, onPause: pauseRollout, onResume: resumeRollout, onWithdraw: withdrawRelease };
@@ -99,14 +106,18 @@ async function onSubmit(event) {
   button.disabled = true;
   try {
     const user = getCurrentUser();
-    const result = await apiPostMultipart('actualizaciones.php', {
-      version: byId('update-version').value,
-      notas: byId('update-notes').value,
-      zip: byId('update-zip').files[0] || null,
-      firma: byId('update-sig').value,
-      user_id: user && user.id !== undefined ? user.id : '',
-      ...rollout.fields,
-    }, { query: { action: 'create' } });
+    const result = await apiPostMultipart(
+      'actualizaciones.php',
+      {
+        version: byId('update-version').value,
+        notas: byId('update-notes').value,
+        zip: byId('update-zip').files[0] || null,
+        firma: byId('update-sig').value,
+        user_id: user && user.id !== undefined ? user.id : '',
+        ...rollout.fields,
+      },
+      { query: { action: 'create' } }
+    );
     // The alert stays until "Aceptar"; the button comes back at once.
     if (result.ok) {
       showCustomAlert(rollout.fields.porcentaje === '100' ? TEXT_PUBLISHED : TEXT_PUBLISHED_PART, 'success');

@@ -59,9 +59,13 @@ async function withCardBusy(report, card, work) {
 
 async function changeState(action, report, card) {
   const button = card.querySelector(`[data-action="${action}"]`);
-  const result = await withCardBusy(report, card, () => runAction(button, () => apiPostJsonText(ACTION_SCRIPTS[action], actionBody(getCurrentUser(), report.id)), {
-    success: true, refused: 'No se pudo actualizar el reporte.', network: 'Error de red',
-  }));
+  const result = await withCardBusy(report, card, () =>
+    runAction(button, () => apiPostJsonText(ACTION_SCRIPTS[action], actionBody(getCurrentUser(), report.id)), {
+      success: true,
+      refused: 'No se pudo actualizar el reporte.',
+      network: 'Error de red',
+    })
+  );
   if (!result?.ok) return;
   fetchReportes();
   // Solving may have changed the promotion.
@@ -71,7 +75,9 @@ async function changeState(action, report, card) {
 function deleteReport(report, card) {
   showConfirm('Eliminar Reporte', '¿Eliminar permanentemente este reporte de la base de datos?', async () => {
     const button = card.querySelector('.report-delete');
-    const result = await withCardBusy(report, card, () => runAction(button, () => apiPostJsonText('delete_reporte.php', actionBody(getCurrentUser(), report.id)), { quiet: true }));
+    const result = await withCardBusy(report, card, () =>
+      runAction(button, () => apiPostJsonText('delete_reporte.php', actionBody(getCurrentUser(), report.id)), { quiet: true })
+    );
     if (!result) return;
     if (result.ok) {
       showToast('Reporte eliminado', 'success');
@@ -103,9 +109,15 @@ async function confirmReject() {
     return;
   }
   const id = byId('rechazar-reporte-id').value;
-  const result = await runAction(byId('btn-confirm-rechazar'), () => apiPostJsonText('rechazar_reporte.php', actionBody(getCurrentUser(), id, { motivo })), {
-    success: true, refused: 'No se pudo rechazar la promoción.', network: 'Error de red',
-  });
+  const result = await runAction(
+    byId('btn-confirm-rechazar'),
+    () => apiPostJsonText('rechazar_reporte.php', actionBody(getCurrentUser(), id, { motivo })),
+    {
+      success: true,
+      refused: 'No se pudo rechazar la promoción.',
+      network: 'Error de red',
+    }
+  );
   if (!result?.ok) return;
   closeRejectDialog();
   fetchReportes();

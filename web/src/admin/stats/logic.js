@@ -20,9 +20,10 @@ export function hoursText(hours) {
 /** The CSV export of an answer of get_estadisticas.php (comma separated, CRLF lines). */
 export function statsCsv(answer, grouping) {
   const label = (GROUPINGS.find(([k]) => k === grouping) || GROUPINGS[0])[1];
-  const head = grouping === 'promocion'
-    ? [label, 'Laboratorio', 'Impresiones', 'Equipos', 'Horas en pantalla']
-    : [label, 'Impresiones', 'Equipos', 'Horas en pantalla'];
+  const head =
+    grouping === 'promocion'
+      ? [label, 'Laboratorio', 'Impresiones', 'Equipos', 'Horas en pantalla']
+      : [label, 'Impresiones', 'Equipos', 'Horas en pantalla'];
   const rows = (answer.grupos || []).map((g) => {
     const hours = Math.round(g.horas * 100) / 100;
     return grouping === 'promocion'

@@ -22,7 +22,11 @@ function createStatsPanel(panel, { generation }) {
   const query = () => ({ desde: refs.from.value, hasta: refs.to.value, agrupar: refs.grouping.value });
 
   const load = periodLoader({
-    status: refs.status, query, request, generation, failure: 'No se pudieron cargar las estadísticas.',
+    status: refs.status,
+    query,
+    request,
+    generation,
+    failure: 'No se pudieron cargar las estadísticas.',
     draw(body, q) {
       shown = { answer: body, query: q };
       renderStats(refs, body, q.agrupar, { onReport: printReport });
@@ -38,7 +42,10 @@ function createStatsPanel(panel, { generation }) {
       return;
     }
     renderReport(r.body, {
-      laboratorio: group.nombre, desde: dayText(q.desde), hasta: dayText(q.hasta), generado: formatDateTime(Date.now()),
+      laboratorio: group.nombre,
+      desde: dayText(q.desde),
+      hasta: dayText(q.hasta),
+      generado: formatDateTime(Date.now()),
     });
     // The host's print path offers "Guardar como PDF".
     window.print();
@@ -50,8 +57,10 @@ function createStatsPanel(panel, { generation }) {
   });
   refs.csv.addEventListener('click', () => {
     if (!shown) return;
-    downloadCsv(statsCsv(shown.answer, shown.query.agrupar),
-      `estadisticas-${shown.query.agrupar}-${shown.query.desde}-${shown.query.hasta}.csv`);
+    downloadCsv(
+      statsCsv(shown.answer, shown.query.agrupar),
+      `estadisticas-${shown.query.agrupar}-${shown.query.desde}-${shown.query.hasta}.csv`
+    );
   });
   const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(() => fitCharts(refs)) : null;
   resize?.observe(refs.timeChart);

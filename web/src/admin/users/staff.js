@@ -38,7 +38,8 @@ function createUsersPanel(panel, { user, generation }) {
       }
       return;
     }
-    if (changed(r.body.usuarios)) renderUsersList(refs.list, r.body.usuarios, { viewer: user, onDelete: deleteUsuario, onEdit: editUsuario });
+    if (changed(r.body.usuarios))
+      renderUsersList(refs.list, r.body.usuarios, { viewer: user, onDelete: deleteUsuario, onEdit: editUsuario });
   }
 
   const stored = async (id) => {
@@ -73,14 +74,20 @@ function createUsersPanel(panel, { user, generation }) {
       showToast(change.problem, 'error');
       return;
     }
-    const r = await runAction(dialog.buttons.save, () => saveVersioned({
-      version: target.version,
-      send: (version) => apiPostJson('update_usuario.php', { user_id: String(target.id), ...change.fields, ...(version ? { version } : {}) }),
-      current: () => stored(target.id),
-      reload: (fresh) => {
-        if (editing === target) editUsuario(fresh);
-      },
-    }), { success: TEXTS.updated, refused: 'No se pudo actualizar el usuario.', network: TEXTS.network });
+    const r = await runAction(
+      dialog.buttons.save,
+      () =>
+        saveVersioned({
+          version: target.version,
+          send: (version) =>
+            apiPostJson('update_usuario.php', { user_id: String(target.id), ...change.fields, ...(version ? { version } : {}) }),
+          current: () => stored(target.id),
+          reload: (fresh) => {
+            if (editing === target) editUsuario(fresh);
+          },
+        }),
+      { success: TEXTS.updated, refused: 'No se pudo actualizar el usuario.', network: TEXTS.network }
+    );
     if (!r || !isCurrentSession(generation)) return;
     fetchUsuarios();
     if (r.ok && editing === target) closeEdit();
@@ -92,7 +99,9 @@ function createUsersPanel(panel, { user, generation }) {
   function deleteUsuario(target, button) {
     showConfirm(TEXTS.deleteTitle, TEXTS.deleteText, async () => {
       const r = await runAction(button, () => apiPostJson('delete_usuario.php', { requester_id: user.id, user_id: String(target.id) }), {
-        success: TEXTS.deleted, refused: 'No se pudo eliminar el usuario.', network: TEXTS.network,
+        success: TEXTS.deleted,
+        refused: 'No se pudo eliminar el usuario.',
+        network: TEXTS.network,
       });
       // A refusal (e.g. removed meanwhile elsewhere) reloads too: the list shows what the server holds.
       if (r) fetchUsuarios();
@@ -103,7 +112,9 @@ function createUsersPanel(panel, { user, generation }) {
     event.preventDefault();
     const payload = { creator_id: user.id, username: refs.name.value, password: refs.pass.value, role: refs.role.value };
     const r = await runAction(refs.submit, () => apiPostJson('create_usuario.php', payload), {
-      success: TEXTS.created, refused: 'No se pudo registrar el usuario.', network: TEXTS.network,
+      success: TEXTS.created,
+      refused: 'No se pudo registrar el usuario.',
+      network: TEXTS.network,
     });
     if (r?.ok && isCurrentSession(generation)) {
       refs.form.reset();

@@ -69,17 +69,19 @@ export function setupEmbedWatch() {
     frame.addEventListener('load', () => watch.loaded(key), { once: true });
     io.observe(frame);
   };
-  const framesIn = (node) => (node instanceof HTMLIFrameElement ? [node]
-    : node instanceof HTMLElement ? [...node.querySelectorAll('iframe')] : []);
+  const framesIn = (node) =>
+    node instanceof HTMLIFrameElement ? [node] : node instanceof HTMLElement ? [...node.querySelectorAll('iframe')] : [];
   box.querySelectorAll('iframe').forEach(follow);
   new MutationObserver((records) => {
     for (const r of records) {
       r.addedNodes.forEach((node) => framesIn(node).forEach(follow));
-      r.removedNodes.forEach((node) => framesIn(node).forEach((frame) => {
-        if (!keys.has(frame)) return;
-        io.unobserve(frame);
-        watch.remove(keys.get(frame));
-      }));
+      r.removedNodes.forEach((node) =>
+        framesIn(node).forEach((frame) => {
+          if (!keys.has(frame)) return;
+          io.unobserve(frame);
+          watch.remove(keys.get(frame));
+        })
+      );
     }
   }).observe(box, { childList: true, subtree: true });
 

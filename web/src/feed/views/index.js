@@ -15,9 +15,8 @@ let counter = null;
 let buffer = null;
 let sending = false;
 
-const newBatchId = () => (globalThis.crypto?.randomUUID
-  ? crypto.randomUUID()
-  : `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`);
+const newBatchId = () =>
+  globalThis.crypto?.randomUUID ? crypto.randomUUID() : `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
 
 async function sendPending() {
   if (!buffer) return;
@@ -65,12 +64,15 @@ export function setupViewCounting() {
     if (!keys.has(el)) keys.set(el, `c${(next += 1)}`);
     return keys.get(el);
   };
-  const io = new IntersectionObserver((entries) => {
-    const now = Date.now();
-    for (const e of entries) {
-      counter.intersect(keyOf(e.target), e.target.dataset.promoId, e.isIntersecting ? e.intersectionRatio : 0, now);
-    }
-  }, { threshold: [0, MIN_RATIO, 1] });
+  const io = new IntersectionObserver(
+    (entries) => {
+      const now = Date.now();
+      for (const e of entries) {
+        counter.intersect(keyOf(e.target), e.target.dataset.promoId, e.isIntersecting ? e.intersectionRatio : 0, now);
+      }
+    },
+    { threshold: [0, MIN_RATIO, 1] }
+  );
   const watch = (node) => {
     if (node instanceof HTMLElement && node.matches('.bot-message[data-promo-id]')) io.observe(node);
   };

@@ -15,18 +15,50 @@ function build() {
   if (parts) return parts;
   parts = {
     modal,
-    title: el('h3', { id: 'upload-progress-title', class: 'text-base font-bold text-neutral-800 dark:text-white' }, 'Guardando publicación...'),
-    detail: el('p', { id: 'upload-progress-detail', class: 'mt-1 text-xs text-neutral-500 dark:text-neutral-400 break-words' }, 'Optimizando y subiendo archivo...'),
-    bar: el('div', { id: 'upload-progress-bar', class: 'h-full rounded-full bg-gradient-to-r from-emerald-500 to-teal-400 transition-all duration-300', style: { width: '10%' } }),
+    title: el(
+      'h3',
+      { id: 'upload-progress-title', class: 'text-base font-bold text-neutral-800 dark:text-white' },
+      'Guardando publicación...'
+    ),
+    detail: el(
+      'p',
+      { id: 'upload-progress-detail', class: 'mt-1 text-xs text-neutral-500 dark:text-neutral-400 break-words' },
+      'Optimizando y subiendo archivo...'
+    ),
+    bar: el('div', {
+      id: 'upload-progress-bar',
+      class: 'h-full rounded-full bg-gradient-to-r from-emerald-500 to-teal-400 transition-all duration-300',
+      style: { width: '10%' },
+    }),
     status: el('span', { id: 'upload-progress-status' }, 'Iniciando...'),
     percent: el('span', { id: 'upload-progress-percent', class: 'font-semibold text-emerald-600 dark:text-emerald-400' }, '10%'),
   };
-  modal.replaceChildren(el('div', { class: 'modal-anim w-full max-w-xs rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl p-6 text-center' },
-    el('div', { class: 'w-14 h-14 mx-auto mb-4 rounded-full bg-emerald-100 dark:bg-emerald-500/15 text-emerald-600 dark:text-emerald-400 flex items-center justify-center' }, svgIcon(SPINNER)),
-    parts.title,
-    parts.detail,
-    el('div', { class: 'mt-4 h-2.5 w-full rounded-full bg-neutral-100 dark:bg-neutral-800 overflow-hidden' }, parts.bar),
-    el('div', { class: 'mt-2 flex items-center justify-between text-[11px] text-neutral-500 dark:text-neutral-400' }, parts.status, parts.percent)));
+  modal.replaceChildren(
+    el(
+      'div',
+      {
+        class:
+          'modal-anim w-full max-w-xs rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl p-6 text-center',
+      },
+      el(
+        'div',
+        {
+          class:
+            'w-14 h-14 mx-auto mb-4 rounded-full bg-emerald-100 dark:bg-emerald-500/15 text-emerald-600 dark:text-emerald-400 flex items-center justify-center',
+        },
+        svgIcon(SPINNER)
+      ),
+      parts.title,
+      parts.detail,
+      el('div', { class: 'mt-4 h-2.5 w-full rounded-full bg-neutral-100 dark:bg-neutral-800 overflow-hidden' }, parts.bar),
+      el(
+        'div',
+        { class: 'mt-2 flex items-center justify-between text-[11px] text-neutral-500 dark:text-neutral-400' },
+        parts.status,
+        parts.percent
+      )
+    )
+  );
   return parts;
 }
 

@@ -15,7 +15,14 @@ import { getCurrentUser, getSessionGeneration, isCurrentSession } from '../../st
 import { saveVersioned } from '../../ui/versioned.js';
 import { attachLabSearch } from '../laboratory/search.js';
 import {
-  filesChosen, processNextInQueue, queue, queueLine, resetQueue, saveBatch, saveCurrent, setBulkEnabled,
+  filesChosen,
+  processNextInQueue,
+  queue,
+  queueLine,
+  resetQueue,
+  saveBatch,
+  saveCurrent,
+  setBulkEnabled,
   setQueueListeners,
 } from '../images/index.js';
 import { checkForm, emptyForm, fieldsFromForm, formFromRecord, saveTarget } from './fields.js';
@@ -23,8 +30,17 @@ import { followTargetChoices, reloadTargetChoices } from '../../targets/choices.
 import { everyone, targetField, targetFromRecord, targetProblem } from '../../targets/logic.js';
 import { hideUploadProgress, showUploadProgress } from './progress.js';
 import {
-  buildEditorView, clearFileField, hideEditor, readForm, renderForm, renderQueueInfo, setBulk, setCounter,
-  setSubmitEnabled, showEditor, view,
+  buildEditorView,
+  clearFileField,
+  hideEditor,
+  readForm,
+  renderForm,
+  renderQueueInfo,
+  setBulk,
+  setCounter,
+  setSubmitEnabled,
+  showEditor,
+  view,
 } from './view.js';
 
 let labs = null;
@@ -47,8 +63,7 @@ function ensureView() {
     },
     filesChosen: (files) => {
       const form = readForm();
-      filesChosen(files, { editing: form.id !== '', bulk: view().bulk.checked })
-        .catch((err) => console.error('Imágenes elegidas:', err));
+      filesChosen(files, { editing: form.id !== '', bulk: view().bulk.checked }).catch((err) => console.error('Imágenes elegidas:', err));
       // The queue holds them now; the same files can be chosen again.
       clearFileField();
     },
@@ -154,16 +169,22 @@ function afterSaved(editing, turn) {
 }
 
 async function saveWithoutFiles(parts, target, turn) {
-  showUploadProgress(target.editing ? 'Actualizando Publicación...' : 'Guardando Publicación...',
-    'Enviando información al servidor...', 50, 'Guardando...');
+  showUploadProgress(
+    target.editing ? 'Actualizando Publicación...' : 'Guardando Publicación...',
+    'Enviando información al servidor...',
+    50,
+    'Guardando...'
+  );
   const body = new FormData();
   for (const [key, value] of parts) body.append(key, value);
   const r = await versionedSave(target, turn, (version) => apiPostMultipart(target.script, withVersion(body, version)));
   if (r.conflict) return;
   if (!r.ok) {
     hideUploadProgress();
-    showToast(noAnswer(r) ? `Error de conexión: ${r.message || 'sin respuesta del servidor'}`
-      : r.message || 'No se pudo guardar la promoción.', 'error');
+    showToast(
+      noAnswer(r) ? `Error de conexión: ${r.message || 'sin respuesta del servidor'}` : r.message || 'No se pudo guardar la promoción.',
+      'error'
+    );
     return;
   }
   showUploadProgress('¡Completado!', 'Publicación guardada exitosamente.', 100, 'Listo');
@@ -189,8 +210,8 @@ async function saveWithFiles(parts, target, isCurrent, turn) {
   }
   const r = await saveCurrent({
     parts,
-    request: (body, options) => versionedSave(target, turn,
-      (version) => apiPostMultipartWithProgress(target.script, withVersion(body, version), options)),
+    request: (body, options) =>
+      versionedSave(target, turn, (version) => apiPostMultipartWithProgress(target.script, withVersion(body, version), options)),
   });
   if (!r.ok) return;
   announceSaved(r.promocion);

@@ -6,10 +6,16 @@ import { el } from '../../ui/el.js';
 export function buildEmbedNoticeView() {
   const aviso = el('p', { class: 'embed-notice-aviso break-words' });
   const fallos = el('p', { class: 'embed-notice-fallos font-semibold break-words' });
-  const root = el('div', {
-    class: 'embed-notice hidden flex flex-col gap-0.5 p-2 rounded-xl border border-amber-300 dark:border-amber-500/40 bg-amber-50 dark:bg-amber-500/10 text-[11px] leading-snug text-amber-900 dark:text-amber-200',
-    role: 'status',
-  }, fallos, aviso);
+  const root = el(
+    'div',
+    {
+      class:
+        'embed-notice hidden flex flex-col gap-0.5 p-2 rounded-xl border border-amber-300 dark:border-amber-500/40 bg-amber-50 dark:bg-amber-500/10 text-[11px] leading-snug text-amber-900 dark:text-amber-200',
+      role: 'status',
+    },
+    fallos,
+    aviso
+  );
   return {
     root,
     render(texts) {

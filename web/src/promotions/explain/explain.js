@@ -8,10 +8,23 @@ export const PREVIEW_DAYS = 14;
 
 export const HEADING_SHOWN = '¿Por qué se muestra hoy?';
 export const HEADING_HIDDEN = '¿Por qué no se muestra hoy?';
-export const TEXT_UNREADABLE = 'No se puede saber: una fecha de la programación no se puede leer, y los equipos siguen con la lista que ya tenían.';
+export const TEXT_UNREADABLE =
+  'No se puede saber: una fecha de la programación no se puede leer, y los equipos siguen con la lista que ya tenían.';
 
-const MONTHS = ['enero', 'febrero', 'marzo', 'abril', 'mayo', 'junio', 'julio', 'agosto', 'septiembre', 'octubre',
-  'noviembre', 'diciembre'];
+const MONTHS = [
+  'enero',
+  'febrero',
+  'marzo',
+  'abril',
+  'mayo',
+  'junio',
+  'julio',
+  'agosto',
+  'septiembre',
+  'octubre',
+  'noviembre',
+  'diciembre',
+];
 // As the plural the sentences need ("los martes").
 const WEEKDAYS = ['lunes', 'martes', 'miércoles', 'jueves', 'viernes', 'sábados', 'domingos'];
 const DAY_NAMES = ['lunes', 'martes', 'miércoles', 'jueves', 'viernes', 'sábado', 'domingo'];
@@ -57,7 +70,10 @@ function rangeReason(c, year) {
     if (r.start && c.date < r.start) return r.end ? `el ${rangeText(r, year)} aún no empieza` : `empieza el ${dayText(r.start, year)}`;
     return r.start ? `el ${rangeText(r, year)} ya terminó` : `terminó el ${dayText(r.end, year)}`;
   }
-  const next = c.ranges.filter((r) => r.start && r.start > c.date).map((r) => r.start).sort()[0];
+  const next = c.ranges
+    .filter((r) => r.start && r.start > c.date)
+    .map((r) => r.start)
+    .sort()[0];
   const none = `hoy no está en ninguno de sus ${c.ranges.length} rangos de fechas`;
   return next ? `${none}; el próximo empieza el ${dayText(next, year)}` : `${none}, y todos ya terminaron`;
 }
@@ -68,7 +84,8 @@ function reasonOf(c, year) {
       return rangeReason(c, year);
     case 'quarter':
       if (c.chosen.length === 0) return 'no tiene ningún trimestre válido elegido (Q1 a Q4)';
-      return c.ok ? `el trimestre ${c.value} (${QUARTER_SPANS[c.value]}) está entre los elegidos`
+      return c.ok
+        ? `el trimestre ${c.value} (${QUARTER_SPANS[c.value]}) está entre los elegidos`
         : `hoy es del trimestre ${c.value} (${QUARTER_SPANS[c.value]}), que no está entre los elegidos (${c.chosen.join(', ')})`;
     case 'month':
       return `${MONTHS[c.value - 1]} ${c.ok ? 'está' : 'no está'} entre los meses elegidos`;
@@ -84,7 +101,8 @@ const MODE_NAMES = ['rango', 'trimestre', 'semanal'];
 function sentence(decision, year) {
   if (!decision.visible) return `No se muestra: ${reasonOf(decision.checks[decision.checks.length - 1], year)}.`;
   if (decision.checks.length > 0) return `Se muestra: ${listText(decision.checks.map((c) => reasonOf(c, year)))}.`;
-  if (!MODE_NAMES.includes(decision.mode)) return 'Se muestra: su modo de programación no es uno de los conocidos, así que no limita las fechas.';
+  if (!MODE_NAMES.includes(decision.mode))
+    return 'Se muestra: su modo de programación no es uno de los conocidos, así que no limita las fechas.';
   return 'Se muestra todos los días: no tiene fechas ni días elegidos.';
 }
 
@@ -119,7 +137,14 @@ export function explainSchedule(record, now) {
     const day = i === 0 ? today : calendarOf(addDays(today.date, i));
     const d = i === 0 ? decision : decide(record, day);
     const visible = d ? d.visible : null;
-    days.push({ date: day.date, weekday: day.weekday, day: parts(day.date)[2], visible, today: i === 0, label: dayLabel(day, visible, i === 0) });
+    days.push({
+      date: day.date,
+      weekday: day.weekday,
+      day: parts(day.date)[2],
+      visible,
+      today: i === 0,
+      label: dayLabel(day, visible, i === 0),
+    });
   }
   return {
     visible: decision ? decision.visible : null,

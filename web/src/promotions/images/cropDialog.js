@@ -10,7 +10,8 @@ import { byId, hide, show } from '../../dom.js';
 import { el } from '../../ui/el.js';
 import { fitCrop } from './queue.js';
 
-const BUTTON = 'flex-1 min-w-[5.5rem] py-2 rounded-xl text-xs font-semibold transition-colors disabled:opacity-50 disabled:cursor-not-allowed';
+const BUTTON =
+  'flex-1 min-w-[5.5rem] py-2 rounded-xl text-xs font-semibold transition-colors disabled:opacity-50 disabled:cursor-not-allowed';
 const JPEG_QUALITY = 0.85;
 
 let parts = null;
@@ -31,15 +32,51 @@ function build() {
     modal,
     image: el('img', { id: 'cropper-image', alt: '', class: 'block max-w-full' }),
     name: el('p', { id: 'cropper-file-name', class: 'text-[11px] text-neutral-400 truncate' }),
-    full: el('button', { type: 'button', id: 'cropper-full-btn', class: `${BUTTON} bg-neutral-100 dark:bg-neutral-800 hover:bg-neutral-200 dark:hover:bg-neutral-700 text-neutral-700 dark:text-neutral-200` }, 'Tamaño Completo'),
-    allFull: el('button', { type: 'button', id: 'cropper-all-full-btn', class: `${BUTTON} hidden bg-sky-600 hover:bg-sky-700 text-white` }, 'Original a Todas'),
-    cancel: el('button', { type: 'button', id: 'cropper-cancel-btn', class: `${BUTTON} bg-neutral-100 dark:bg-neutral-800 hover:bg-neutral-200 dark:hover:bg-neutral-700 text-red-600 dark:text-red-400` }, 'Cancelar'),
-    confirm: el('button', { type: 'button', id: 'cropper-confirm-btn', class: `${BUTTON} bg-emerald-600 hover:bg-emerald-700 text-white shadow-md shadow-emerald-600/20` }, 'Aplicar Recorte'),
+    full: el(
+      'button',
+      {
+        type: 'button',
+        id: 'cropper-full-btn',
+        class: `${BUTTON} bg-neutral-100 dark:bg-neutral-800 hover:bg-neutral-200 dark:hover:bg-neutral-700 text-neutral-700 dark:text-neutral-200`,
+      },
+      'Tamaño Completo'
+    ),
+    allFull: el(
+      'button',
+      { type: 'button', id: 'cropper-all-full-btn', class: `${BUTTON} hidden bg-sky-600 hover:bg-sky-700 text-white` },
+      'Original a Todas'
+    ),
+    cancel: el(
+      'button',
+      {
+        type: 'button',
+        id: 'cropper-cancel-btn',
+        class: `${BUTTON} bg-neutral-100 dark:bg-neutral-800 hover:bg-neutral-200 dark:hover:bg-neutral-700 text-red-600 dark:text-red-400`,
+      },
+      'Cancelar'
+    ),
+    confirm: el(
+      'button',
+      {
+        type: 'button',
+        id: 'cropper-confirm-btn',
+        class: `${BUTTON} bg-emerald-600 hover:bg-emerald-700 text-white shadow-md shadow-emerald-600/20`,
+      },
+      'Aplicar Recorte'
+    ),
   };
-  modal.replaceChildren(el('div', { class: 'modal-anim w-full max-w-lg rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl p-4 flex flex-col gap-3' },
-    el('div', {}, el('h3', { class: 'text-base font-bold text-neutral-800 dark:text-white' }, 'Ajustar Imagen'), parts.name),
-    el('div', { class: 'h-[50vh] w-full rounded-xl overflow-hidden bg-neutral-900' }, parts.image),
-    el('div', { class: 'flex flex-wrap gap-2' }, parts.full, parts.allFull, parts.cancel, parts.confirm)));
+  modal.replaceChildren(
+    el(
+      'div',
+      {
+        class:
+          'modal-anim w-full max-w-lg rounded-3xl bg-white dark:bg-neutral-900 border border-neutral-200 dark:border-neutral-800 shadow-2xl p-4 flex flex-col gap-3',
+      },
+      el('div', {}, el('h3', { class: 'text-base font-bold text-neutral-800 dark:text-white' }, 'Ajustar Imagen'), parts.name),
+      el('div', { class: 'h-[50vh] w-full rounded-xl overflow-hidden bg-neutral-900' }, parts.image),
+      el('div', { class: 'flex flex-wrap gap-2' }, parts.full, parts.allFull, parts.cancel, parts.confirm)
+    )
+  );
   parts.full.addEventListener('click', () => finish({ action: 'full' }, 'Usando tamaño original'));
   parts.allFull.addEventListener('click', () => finish({ action: 'allFull' }, 'Tamaño original aplicado a todas'));
   parts.cancel.addEventListener('click', () => finish({ action: 'cancel' }));

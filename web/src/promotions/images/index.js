@@ -159,7 +159,12 @@ export async function saveBatch({ parts, script, isCurrent }) {
   for (let i = 0; i < total; i += 1) {
     if (!isCurrent()) return { saved, failed, abandoned: true };
     const file = files[i];
-    showUploadProgress(`Subiendo publicación ${i + 1} de ${total}`, `Procesando: ${file.name}`, Math.round((i / total) * 100), `${i + 1}/${total}`);
+    showUploadProgress(
+      `Subiendo publicación ${i + 1} de ${total}`,
+      `Procesando: ${file.name}`,
+      Math.round((i / total) * 100),
+      `${i + 1}/${total}`
+    );
     // The file as chosen, under its own name, whatever was chosen in the crop dialog.
     const body = formData(parts, titleFromFileName(file.name), file, file.name);
     const r = await apiPostMultipartWithProgress(script, body, {
@@ -181,7 +186,10 @@ export async function saveBatch({ parts, script, isCurrent }) {
   } else {
     // What failed stays queued, so a second save sends just those.
     queue.keepOnly(failed.map((f) => f.file));
-    showCustomAlert(`${saved.length} de ${total} publicaciones creadas. No se subieron:\n${failed.map((f) => `• ${f.file.name}: ${f.text}`).join('\n')}`, 'error');
+    showCustomAlert(
+      `${saved.length} de ${total} publicaciones creadas. No se subieron:\n${failed.map((f) => `• ${f.file.name}: ${f.text}`).join('\n')}`,
+      'error'
+    );
   }
   changed();
   return { saved, failed };

@@ -10,7 +10,8 @@ import { latestOnly } from '../../ui/latest.js';
 
 const SEARCH_DELAY_MS = 300;
 
-const ROW = 'lab-result w-full text-left px-3 py-2 text-sm text-neutral-700 dark:text-neutral-200 hover:bg-emerald-50 dark:hover:bg-emerald-500/10 transition-colors';
+const ROW =
+  'lab-result w-full text-left px-3 py-2 text-sm text-neutral-700 dark:text-neutral-200 hover:bg-emerald-50 dark:hover:bg-emerald-500/10 transition-colors';
 
 /**
  * Wires the picker's four elements: the search field, the results box, the
@@ -42,11 +43,22 @@ export function attachLabSearch({ input, results, idField, clearBtn }) {
     if (labs.length === 0) {
       replaceChildren(results, el('div', { class: 'lab-empty px-3 py-2 text-sm italic text-neutral-400' }, 'Sin resultados'));
     } else {
-      replaceChildren(results, labs.map((lab) => el('button', {
-        type: 'button', class: ROW, dataset: { id: lab.id },
-        // Before the field loses focus, so the outside-click rule never sees it.
-        on: { mousedown: (e) => e.preventDefault(), click: () => choose(lab) },
-      }, String(lab.nombre ?? ''))));
+      replaceChildren(
+        results,
+        labs.map((lab) =>
+          el(
+            'button',
+            {
+              type: 'button',
+              class: ROW,
+              dataset: { id: lab.id },
+              // Before the field loses focus, so the outside-click rule never sees it.
+              on: { mousedown: (e) => e.preventDefault(), click: () => choose(lab) },
+            },
+            String(lab.nombre ?? '')
+          )
+        )
+      );
     }
     show(results);
   };
@@ -56,9 +68,8 @@ export function attachLabSearch({ input, results, idField, clearBtn }) {
     if (r === null || mine !== turn) return;
     // No answer at all: nothing to show, nothing said.
     if (!r.answered) return;
-    const labs = r.ok && Array.isArray(r.body.laboratorios)
-      ? r.body.laboratorios.filter((lab) => lab && lab.id !== undefined && lab.id !== null)
-      : [];
+    const labs =
+      r.ok && Array.isArray(r.body.laboratorios) ? r.body.laboratorios.filter((lab) => lab && lab.id !== undefined && lab.id !== null) : [];
     draw(labs);
   };
 

@@ -40,7 +40,8 @@ export function lassoPick(boxes, rect, kept) {
  *   `keep`    whether the selection so far stays part of the lasso's result (Shift)
  */
 export function pressAction({ onControl = false, onCard = false, cardSelected = false, shift = false, button = 0, dragOnCards = false }) {
-  if (button !== 0 || onControl || (onCard && (dragOnCards || (cardSelected && !shift)))) return { kind: 'ignore', clear: false, keep: false };
+  if (button !== 0 || onControl || (onCard && (dragOnCards || (cardSelected && !shift))))
+    return { kind: 'ignore', clear: false, keep: false };
   return { kind: 'start', clear: !shift && !onCard, keep: shift };
 }
 

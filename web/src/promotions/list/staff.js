@@ -64,7 +64,9 @@ function createManagementList(panel, { user, generation }) {
 
   const grid = createCardGrid(list, {
     // A card leaving the document leaves the library's selection too.
-    beforeRemove: (card) => { if (sortable) Sortable.utils.deselect(card); },
+    beforeRemove: (card) => {
+      if (sortable) Sortable.utils.deselect(card);
+    },
   });
 
   const records = () => (localOrder ? reorderRecords(getActivePromos(), localOrder) : getActivePromos());
@@ -196,7 +198,9 @@ function createManagementList(panel, { user, generation }) {
     if (!saving) return sendOrder();
     if (!queued) {
       let resolve;
-      const promise = new Promise((r) => { resolve = r; });
+      const promise = new Promise((r) => {
+        resolve = r;
+      });
       queued = { promise, resolve };
     }
     return queued.promise;
@@ -216,7 +220,9 @@ function createManagementList(panel, { user, generation }) {
   function deletePromo(id, button) {
     showConfirm(TEXTS.deleteTitle, TEXTS.deleteText, async () => {
       const r = await runAction(button, () => apiPostMultipart('delete_promocion.php', { id }), {
-        success: TEXTS.deleted, refused: 'No se pudo eliminar la promoción.', network: TEXTS.network,
+        success: TEXTS.deleted,
+        refused: 'No se pudo eliminar la promoción.',
+        network: TEXTS.network,
       });
       if (r?.ok) fetchPromotions();
     });
@@ -332,9 +338,21 @@ function createManagementList(panel, { user, generation }) {
         const id = evt.item.dataset.id;
         if (selected.has(id) && selected.size > 1) {
           list.classList.add('promos-is-dragging');
-          evt.item.appendChild(el('div', {
-            class: 'active-drag-count-badge absolute top-2 right-2 z-30 flex items-center gap-1 pl-1 pr-2 py-1 rounded-full bg-emerald-600 text-white text-[10px] font-bold shadow-lg pointer-events-none',
-          }, el('span', { class: 'flex items-center justify-center w-5 h-5 rounded-full bg-white text-emerald-700' }, String(selected.size)), 'Moviendo grupo'));
+          evt.item.appendChild(
+            el(
+              'div',
+              {
+                class:
+                  'active-drag-count-badge absolute top-2 right-2 z-30 flex items-center gap-1 pl-1 pr-2 py-1 rounded-full bg-emerald-600 text-white text-[10px] font-bold shadow-lg pointer-events-none',
+              },
+              el(
+                'span',
+                { class: 'flex items-center justify-center w-5 h-5 rounded-full bg-white text-emerald-700' },
+                String(selected.size)
+              ),
+              'Moviendo grupo'
+            )
+          );
         }
       },
       onEnd() {
@@ -371,7 +389,11 @@ function createManagementList(panel, { user, generation }) {
 
   // The editor fetches the list itself after its own saves: a second fetch
   // would only race the first.
-  offs.push(on(PROMOTIONS_CHANGED, ({ reason } = {}) => { if (reason !== 'saved') fetchPromotions(); }));
+  offs.push(
+    on(PROMOTIONS_CHANGED, ({ reason } = {}) => {
+      if (reason !== 'saved') fetchPromotions();
+    })
+  );
 
   return {
     renderManagementList,

@@ -27,38 +27,136 @@ const UNSELECTED_CLASSES = ['bg-white', 'dark:bg-neutral-900'];
 export const CARD_CONTROLS = '.promo-batch-check, .btn-edit, .btn-delete, button, input, select, textarea, a, label, .schedule-explainer';
 
 export function buildManagementPanel(panel) {
-  const createBtn = el('button', { id: 'btn-show-promo-form', type: 'button', class: `${BTN} flex-1 bg-emerald-600 hover:bg-emerald-700 text-white` }, 'Crear Nueva Promoción');
-  const deleteAllBtn = el('button', { id: 'btn-delete-all-promos', type: 'button', class: `${BTN} bg-red-50 hover:bg-red-100 text-red-600 dark:bg-red-950/40 dark:hover:bg-red-900/50 dark:text-red-400` }, 'Eliminar Todas las Promociones');
+  const createBtn = el(
+    'button',
+    { id: 'btn-show-promo-form', type: 'button', class: `${BTN} flex-1 bg-emerald-600 hover:bg-emerald-700 text-white` },
+    'Crear Nueva Promoción'
+  );
+  const deleteAllBtn = el(
+    'button',
+    {
+      id: 'btn-delete-all-promos',
+      type: 'button',
+      class: `${BTN} bg-red-50 hover:bg-red-100 text-red-600 dark:bg-red-950/40 dark:hover:bg-red-900/50 dark:text-red-400`,
+    },
+    'Eliminar Todas las Promociones'
+  );
 
-  const count = el('span', { id: 'batch-selected-count', class: 'inline-flex items-center justify-center min-w-[1.5rem] h-6 px-1.5 rounded-full bg-emerald-600 text-white text-xs font-bold' }, '0');
-  const targetSelect = el('select', { id: 'batch-move-target-select', class: 'flex-1 min-w-0 px-2 py-1 rounded-lg text-xs bg-white dark:bg-neutral-800 border border-neutral-200 dark:border-neutral-700' });
-  const moveUnder = el('button', { id: 'btn-batch-move-under', type: 'button', class: `${SMALL_BTN} bg-emerald-600 hover:bg-emerald-700 text-white` }, 'Mover aquí');
-  const moveTop = el('button', { id: 'btn-batch-move-top', type: 'button', title: 'Mover al principio de la lista', class: `${SMALL_BTN} bg-neutral-100 hover:bg-neutral-200 dark:bg-neutral-800 dark:hover:bg-neutral-700` }, '⬆ Inicio');
-  const moveBottom = el('button', { id: 'btn-batch-move-bottom', type: 'button', title: 'Mover al final de la lista', class: `${SMALL_BTN} bg-neutral-100 hover:bg-neutral-200 dark:bg-neutral-800 dark:hover:bg-neutral-700` }, '⬇ Final');
-  const selectAll = el('button', { id: 'btn-batch-select-all', type: 'button', class: `${SMALL_BTN} bg-neutral-100 hover:bg-neutral-200 dark:bg-neutral-800 dark:hover:bg-neutral-700` }, 'Seleccionar todas');
-  const deselectAll = el('button', { id: 'btn-batch-deselect-all', type: 'button', class: `${SMALL_BTN} bg-red-50 hover:bg-red-100 text-red-600 dark:bg-red-950/40 dark:text-red-400` }, 'Cancelar');
-  const toolbar = el('div', { id: 'promos-batch-toolbar', class: 'hidden sticky bottom-0 z-20 flex flex-col gap-2 p-3 rounded-2xl border border-emerald-200 dark:border-emerald-800 bg-emerald-50/95 dark:bg-neutral-900/95 shadow-lg' },
-    el('div', { class: 'flex items-center gap-2' }, count, el('span', { class: 'text-xs font-bold text-emerald-700 dark:text-emerald-400' }, 'Promociones seleccionadas')),
+  const count = el(
+    'span',
+    {
+      id: 'batch-selected-count',
+      class: 'inline-flex items-center justify-center min-w-[1.5rem] h-6 px-1.5 rounded-full bg-emerald-600 text-white text-xs font-bold',
+    },
+    '0'
+  );
+  const targetSelect = el('select', {
+    id: 'batch-move-target-select',
+    class: 'flex-1 min-w-0 px-2 py-1 rounded-lg text-xs bg-white dark:bg-neutral-800 border border-neutral-200 dark:border-neutral-700',
+  });
+  const moveUnder = el(
+    'button',
+    { id: 'btn-batch-move-under', type: 'button', class: `${SMALL_BTN} bg-emerald-600 hover:bg-emerald-700 text-white` },
+    'Mover aquí'
+  );
+  const moveTop = el(
+    'button',
+    {
+      id: 'btn-batch-move-top',
+      type: 'button',
+      title: 'Mover al principio de la lista',
+      class: `${SMALL_BTN} bg-neutral-100 hover:bg-neutral-200 dark:bg-neutral-800 dark:hover:bg-neutral-700`,
+    },
+    '⬆ Inicio'
+  );
+  const moveBottom = el(
+    'button',
+    {
+      id: 'btn-batch-move-bottom',
+      type: 'button',
+      title: 'Mover al final de la lista',
+      class: `${SMALL_BTN} bg-neutral-100 hover:bg-neutral-200 dark:bg-neutral-800 dark:hover:bg-neutral-700`,
+    },
+    '⬇ Final'
+  );
+  const selectAll = el(
+    'button',
+    {
+      id: 'btn-batch-select-all',
+      type: 'button',
+      class: `${SMALL_BTN} bg-neutral-100 hover:bg-neutral-200 dark:bg-neutral-800 dark:hover:bg-neutral-700`,
+    },
+    'Seleccionar todas'
+  );
+  const deselectAll = el(
+    'button',
+    {
+      id: 'btn-batch-deselect-all',
+      type: 'button',
+      class: `${SMALL_BTN} bg-red-50 hover:bg-red-100 text-red-600 dark:bg-red-950/40 dark:text-red-400`,
+    },
+    'Cancelar'
+  );
+  const toolbar = el(
+    'div',
+    {
+      id: 'promos-batch-toolbar',
+      class:
+        'hidden sticky bottom-0 z-20 flex flex-col gap-2 p-3 rounded-2xl border border-emerald-200 dark:border-emerald-800 bg-emerald-50/95 dark:bg-neutral-900/95 shadow-lg',
+    },
+    el(
+      'div',
+      { class: 'flex items-center gap-2' },
+      count,
+      el('span', { class: 'text-xs font-bold text-emerald-700 dark:text-emerald-400' }, 'Promociones seleccionadas')
+    ),
     el('p', { class: 'text-[11px] text-neutral-500 dark:text-neutral-400' }, 'Puedes arrastrarlas en grupo o moverlas con las opciones:'),
-    el('div', { class: 'flex items-center gap-2' }, el('span', { class: 'text-[11px] font-medium whitespace-nowrap' }, 'Mover debajo de:'), targetSelect, moveUnder),
-    el('div', { class: 'flex flex-wrap gap-1.5' }, moveTop, moveBottom, selectAll, deselectAll));
+    el(
+      'div',
+      { class: 'flex items-center gap-2' },
+      el('span', { class: 'text-[11px] font-medium whitespace-nowrap' }, 'Mover debajo de:'),
+      targetSelect,
+      moveUnder
+    ),
+    el('div', { class: 'flex flex-wrap gap-1.5' }, moveTop, moveBottom, selectAll, deselectAll)
+  );
 
-  const placeholder = el('div', { class: 'hidden p-6 text-center text-xs text-neutral-400 border-2 border-dashed border-neutral-200 dark:border-neutral-700 rounded-2xl' }, 'Sin promociones activas.');
+  const placeholder = el(
+    'div',
+    {
+      class:
+        'hidden p-6 text-center text-xs text-neutral-400 border-2 border-dashed border-neutral-200 dark:border-neutral-700 rounded-2xl',
+    },
+    'Sin promociones activas.'
+  );
   const list = el('div', { id: 'promos-list', class: 'grid grid-cols-1 md:grid-cols-2 xl:grid-cols-3 items-start gap-3 pb-4' });
 
   // The toolbar floats at the panel's foot and takes room only after the
   // last card, so showing or hiding it never moves a card (nor the cards
   // under a lasso being drawn).
-  panel.replaceChildren(
-    el('div', { class: 'flex gap-2' }, createBtn, deleteAllBtn),
-    placeholder, list, toolbar);
+  panel.replaceChildren(el('div', { class: 'flex gap-2' }, createBtn, deleteAllBtn), placeholder, list, toolbar);
 
   let lassoBox = document.getElementById('lasso-selection-box');
   if (!lassoBox) {
     lassoBox = el('div', { id: 'lasso-selection-box', class: 'hidden fixed z-[45] rounded-sm' });
     document.body.appendChild(lassoBox);
   }
-  return { panel, list, toolbar, count, targetSelect, moveUnder, moveTop, moveBottom, selectAll, deselectAll, createBtn, deleteAllBtn, placeholder, lassoBox };
+  return {
+    panel,
+    list,
+    toolbar,
+    count,
+    targetSelect,
+    moveUnder,
+    moveTop,
+    moveBottom,
+    selectAll,
+    deselectAll,
+    createBtn,
+    deleteAllBtn,
+    placeholder,
+    lassoBox,
+  };
 }
 
 const given = (v) => v !== undefined && v !== null && v !== '';
@@ -92,7 +190,10 @@ function cardsInView(width, height) {
 function previewImage(src, full) {
   const img = el('img', {
     class: 'img-zoom w-full h-full object-cover cursor-zoom-in transition-transform duration-300 hover:scale-105',
-    alt: '', loading: 'lazy', decoding: 'async', draggable: 'false',
+    alt: '',
+    loading: 'lazy',
+    decoding: 'async',
+    draggable: 'false',
   });
   if (full && full !== src) img.dataset.full = full;
   img.src = src;
@@ -103,8 +204,11 @@ const PREVIEW_BOX = 'promo-preview relative h-48 w-full overflow-hidden rounded-
 
 function preview(record) {
   if (given(record.imagen_webp)) {
-    return el('div', { class: PREVIEW_BOX }, previewImage(
-      siteFileUrl(uploadedImageSource(record.imagen_webp, record.imagen_miniatura)), siteFileUrl(record.imagen_webp)));
+    return el(
+      'div',
+      { class: PREVIEW_BOX },
+      previewImage(siteFileUrl(uploadedImageSource(record.imagen_webp, record.imagen_miniatura)), siteFileUrl(record.imagen_webp))
+    );
   }
   if (!given(record.url_externa)) return null;
   const { type, url } = parseExternalUrl(record.url_externa);
@@ -112,11 +216,22 @@ function preview(record) {
   if (url) {
     const frame = el('iframe', {
       class: 'absolute inset-0 w-full h-full border-0 pointer-events-none',
-      loading: 'lazy', tabindex: '-1', sandbox: 'allow-scripts allow-same-origin', title: 'Vista previa',
+      loading: 'lazy',
+      tabindex: '-1',
+      sandbox: 'allow-scripts allow-same-origin',
+      title: 'Vista previa',
     });
     frame.src = url;
-    return el('div', { class: PREVIEW_BOX }, frame,
-      el('span', { class: 'absolute top-2 right-2 px-2 py-0.5 rounded-full bg-purple-600 text-white text-[10px] font-bold' }, 'Canva / Online'));
+    return el(
+      'div',
+      { class: PREVIEW_BOX },
+      frame,
+      el(
+        'span',
+        { class: 'absolute top-2 right-2 px-2 py-0.5 rounded-full bg-purple-600 text-white text-[10px] font-bold' },
+        'Canva / Online'
+      )
+    );
   }
   return el('div', { class: `${PREVIEW_BOX} flex items-center justify-center text-xs text-neutral-400` }, 'Sin vista previa');
 }
@@ -125,23 +240,54 @@ const BADGE = 'px-2 py-0.5 rounded-full text-[10px] font-semibold';
 
 function badges(r) {
   const out = [];
-  if (String(r.fijada) === '1' || r.fijada === true) out.push(el('span', { class: `${BADGE} bg-yellow-100 text-yellow-800 dark:bg-yellow-900/40 dark:text-yellow-300` }, 'Fijada'));
-  if (given(r.autor_nombre)) out.push(el('span', { class: `${BADGE} bg-neutral-100 text-neutral-600 dark:bg-neutral-800 dark:text-neutral-300` }, 'Autor: ', String(r.autor_nombre)));
-  if (given(r.laboratorio_nombre)) out.push(el('span', { class: `${BADGE} bg-indigo-100 text-indigo-700 dark:bg-indigo-900/40 dark:text-indigo-300` }, 'Lab: ', String(r.laboratorio_nombre)));
+  if (String(r.fijada) === '1' || r.fijada === true)
+    out.push(el('span', { class: `${BADGE} bg-yellow-100 text-yellow-800 dark:bg-yellow-900/40 dark:text-yellow-300` }, 'Fijada'));
+  if (given(r.autor_nombre))
+    out.push(
+      el(
+        'span',
+        { class: `${BADGE} bg-neutral-100 text-neutral-600 dark:bg-neutral-800 dark:text-neutral-300` },
+        'Autor: ',
+        String(r.autor_nombre)
+      )
+    );
+  if (given(r.laboratorio_nombre))
+    out.push(
+      el(
+        'span',
+        { class: `${BADGE} bg-indigo-100 text-indigo-700 dark:bg-indigo-900/40 dark:text-indigo-300` },
+        'Lab: ',
+        String(r.laboratorio_nombre)
+      )
+    );
   if (given(r.fecha_inicio) || given(r.fecha_fin)) {
-    out.push(el('span', { class: `${BADGE} bg-sky-100 text-sky-700 dark:bg-sky-900/40 dark:text-sky-300` },
-      given(r.fecha_inicio) ? String(r.fecha_inicio) : '-', ' al ', given(r.fecha_fin) ? String(r.fecha_fin) : '-'));
+    out.push(
+      el(
+        'span',
+        { class: `${BADGE} bg-sky-100 text-sky-700 dark:bg-sky-900/40 dark:text-sky-300` },
+        given(r.fecha_inicio) ? String(r.fecha_inicio) : '-',
+        ' al ',
+        given(r.fecha_fin) ? String(r.fecha_fin) : '-'
+      )
+    );
   }
-  if (given(r.url_externa)) out.push(el('span', { class: `${BADGE} bg-purple-100 text-purple-700 dark:bg-purple-900/40 dark:text-purple-300` }, 'Canva / Online'));
+  if (given(r.url_externa))
+    out.push(el('span', { class: `${BADGE} bg-purple-100 text-purple-700 dark:bg-purple-900/40 dark:text-purple-300` }, 'Canva / Online'));
   const target = describeTarget(r.destino, targetChoices());
   if (target) {
-    out.push(el('span', { class: `promo-card-target ${BADGE} bg-teal-100 text-teal-800 dark:bg-teal-900/40 dark:text-teal-300`, title: target.title },
-      target.text));
+    out.push(
+      el(
+        'span',
+        { class: `promo-card-target ${BADGE} bg-teal-100 text-teal-800 dark:bg-teal-900/40 dark:text-teal-300`, title: target.title },
+        target.text
+      )
+    );
   }
   return out;
 }
 
-const CARD_CLASS = 'promo-card relative flex flex-col rounded-2xl border border-neutral-200 dark:border-neutral-800 bg-white dark:bg-neutral-900 shadow-sm transition-shadow';
+const CARD_CLASS =
+  'promo-card relative flex flex-col rounded-2xl border border-neutral-200 dark:border-neutral-800 bg-white dark:bg-neutral-900 shadow-sm transition-shadow';
 
 // Cloned for each card: the cheapest way to make hundreds of them.
 let cardShell = null;
@@ -156,20 +302,53 @@ function fillCard(card, record) {
   const id = String(record.id);
   const media = preview(record);
   card.append(
-    el('div', { class: 'absolute top-2 left-2 z-10 flex items-center gap-1 px-1.5 py-1 rounded-lg bg-white/90 dark:bg-neutral-900/90 shadow' },
-      el('input', { type: 'checkbox', class: 'promo-batch-check w-4 h-4 accent-emerald-600 cursor-pointer', title: 'Seleccionar para mover en grupo' }),
-      el('span', { class: 'promo-grip cursor-move select-none text-neutral-500 leading-none', title: 'Arrastrar' }, '⠿')),
+    el(
+      'div',
+      { class: 'absolute top-2 left-2 z-10 flex items-center gap-1 px-1.5 py-1 rounded-lg bg-white/90 dark:bg-neutral-900/90 shadow' },
+      el('input', {
+        type: 'checkbox',
+        class: 'promo-batch-check w-4 h-4 accent-emerald-600 cursor-pointer',
+        title: 'Seleccionar para mover en grupo',
+      }),
+      el('span', { class: 'promo-grip cursor-move select-none text-neutral-500 leading-none', title: 'Arrastrar' }, '⠿')
+    ),
     ...(media ? [media] : []),
-    el('div', { class: 'flex flex-col gap-2 p-3' },
+    el(
+      'div',
+      { class: 'flex flex-col gap-2 p-3' },
       // Without a preview the title starts beside the check box.
       fillMarkup(el('h3', { class: `promo-card-title text-sm font-bold break-words ${media ? '' : 'pl-14'}` }), record.titulo),
       el('div', { class: 'flex flex-wrap gap-1' }, badges(record)),
       ...(given(record.url_externa) ? [cardEmbedNotice(record)] : []),
       cardExplainer(record),
-      fillMarkup(el('div', { class: 'promo-card-msg text-xs text-neutral-600 dark:text-neutral-400 line-clamp-2 break-words' }), record.mensaje),
-      el('div', { class: 'flex gap-2 pt-1' },
-        el('button', { type: 'button', class: `btn-edit ${SMALL_BTN} flex-1 bg-emerald-50 hover:bg-emerald-100 text-emerald-700 dark:bg-emerald-950/40 dark:text-emerald-400`, dataset: { id } }, 'Editar'),
-        el('button', { type: 'button', class: `btn-delete ${SMALL_BTN} flex-1 bg-red-50 hover:bg-red-100 text-red-600 dark:bg-red-950/40 dark:text-red-400`, dataset: { id } }, 'Borrar'))));
+      fillMarkup(
+        el('div', { class: 'promo-card-msg text-xs text-neutral-600 dark:text-neutral-400 line-clamp-2 break-words' }),
+        record.mensaje
+      ),
+      el(
+        'div',
+        { class: 'flex gap-2 pt-1' },
+        el(
+          'button',
+          {
+            type: 'button',
+            class: `btn-edit ${SMALL_BTN} flex-1 bg-emerald-50 hover:bg-emerald-100 text-emerald-700 dark:bg-emerald-950/40 dark:text-emerald-400`,
+            dataset: { id },
+          },
+          'Editar'
+        ),
+        el(
+          'button',
+          {
+            type: 'button',
+            class: `btn-delete ${SMALL_BTN} flex-1 bg-red-50 hover:bg-red-100 text-red-600 dark:bg-red-950/40 dark:text-red-400`,
+            dataset: { id },
+          },
+          'Borrar'
+        )
+      )
+    )
+  );
   // The card may have been selected while it was empty.
   card.querySelector('.promo-batch-check').checked = card.classList.contains('sortable-selected');
   return card;
