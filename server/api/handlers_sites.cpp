@@ -5,10 +5,10 @@
 #include <set>
 
 #include "common/bounded_json.h"
-#include "common/target_json.h"
 #include "render.h"
 #include "routes.h"
 #include "sqlite_store.h"
+#include "store/target_json.h"
 
 namespace orbia::api {
 

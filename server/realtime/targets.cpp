@@ -2,8 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "common/target_json.h"
 #include "realtime/relay_payload.h"
+#include "store/target_json.h"
 
 namespace orbia::realtime {
 

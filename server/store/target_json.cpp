@@ -1,4 +1,4 @@
-#include "common/target_json.h"
+#include "store/target_json.h"
 
 #include <algorithm>
 #include <set>
