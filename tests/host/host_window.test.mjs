@@ -368,6 +368,12 @@ describe('the widget window', () => {
       'Alt+F4',
       async (d, id) => {
         await x11(d, 'xdotool', ['windowactivate', '--sync', id]);
+        // The window manager's binding closes the window it holds as active;
+        // on a busy machine it may take that in only after the activation.
+        await waitUntil(async () => (await x11(d, 'xdotool', ['getactivewindow'])).trim() === String(id), {
+          timeoutMs: 30000,
+          what: 'the widget as the active window',
+        });
         await x11(d, 'xdotool', ['key', 'alt+F4']);
       },
     ],
