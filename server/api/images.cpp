@@ -1,8 +1,8 @@
 #include "images.h"
 
+#include "common/free_memory.h"
 #include "size_text.h"
 
-#include <malloc.h>
 #include <vips/vips.h>
 
 #include <memory>
@@ -121,7 +121,7 @@ std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, i
   auto result = webp_copy(bytes, max_width, max_height);
   // The decode's pages, freed now, go back to the system instead of staying
   // in the arena for whichever request comes next.
-  malloc_trim(0);
+  memory::release_freed();
   return result;
 }
 

@@ -4,10 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
+#include "common/free_memory.h"
 #include "log.h"
 #include "render.h"
 
@@ -176,12 +173,10 @@ void PromotionListCache::run() {
             current_.store(full, std::memory_order_release);
             built_.notify_all();
           }
-      // What the rendering and the compressions used is free now; glibc
-      // keeps freed memory for reuse, which for a long list is several
-      // times the list's size, so it is handed back.
-#if defined(__GLIBC__)
-          malloc_trim(0);
-#endif
+          // What the rendering and the compressions used is free now; glibc
+          // keeps freed memory for reuse, which for a long list is several
+          // times the list's size, so it is handed back.
+          memory::release_freed();
           log_event("info", {{"event", "promotion_list_ready"},
                              {"promociones", count},
                              {"bytes", plain->identity->size()},
