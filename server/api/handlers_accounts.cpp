@@ -99,12 +99,13 @@ Json login(Context& ctx) {
   if (!creds) {
     burn_verification_time(password);
     restart_wait(ctx, keys);
-    ctx.audit_as(std::nullopt, username, "sesion_fallida", "", "usuario inexistente");
+    ctx.record_audit(ctx.audit_entry_as(std::nullopt, username, "sesion_fallida", "", "usuario inexistente"));
     throw ApiError(401, kLoginRefusal);
   }
   if (!verify_password(password, creds->password_hash)) {
     restart_wait(ctx, keys);
-    ctx.audit_as(creds->user.id, creds->user.username, "sesion_fallida", "", "contraseña incorrecta");
+    ctx.record_audit(
+        ctx.audit_entry_as(creds->user.id, creds->user.username, "sesion_fallida", "", "contraseña incorrecta"));
     throw ApiError(401, kLoginRefusal);
   }
   // The account's count starts over; the address keeps its other failures.
@@ -113,8 +114,8 @@ Json login(Context& ctx) {
 
   const auto token = store::new_session_token();
   const auto expires = store::unix_now() + ctx.s.config.session_ttl_seconds;
-  ctx.s.store.create_session(creds->user.id, store::token_digest(token), expires);
-  ctx.audit_as(creds->user.id, creds->user.username, "sesion_iniciada");
+  ctx.audited(ctx.audit_entry_as(creds->user.id, creds->user.username, "sesion_iniciada"),
+              [&] { ctx.s.store.create_session(creds->user.id, store::token_digest(token), expires); });
   Json user = user_json(creds->user);
   user["token"] = token;
   return ok({{"message", "Sesión iniciada correctamente."}, {"user", std::move(user)}});
@@ -153,9 +154,10 @@ Json create_user(Context& ctx) {
   for (const auto& u : ctx.s.store.list_users())
     if (fold_case(u.username) == key) throw ApiError(409, "Ese nombre de usuario ya existe.");
   store::Id id = 0;
-  if (ctx.s.store.create_user(username, hash_password(password), role, &id) == store::Outcome::Conflict)
+  const auto hash = hash_password(password);
+  if (ctx.audited(ctx.audit_entry("usuario_creado", username, "rol " + role),
+                  [&] { return ctx.s.store.create_user(username, hash, role, &id); }) == store::Outcome::Conflict)
     throw ApiError(409, "Ese nombre de usuario ya existe.");
-  ctx.audit("usuario_creado", username, "rol " + role);
   return ok({{"message", "Usuario registrado."}, {"id", id}});
 }
 
@@ -164,13 +166,14 @@ Json delete_user(Context& ctx) {
   const auto target = ctx.in.required_id("user_id");
   using K = store::DeleteUserResult::Kind;
   const auto before = ctx.s.store.find_user(target);
-  switch (ctx.s.store.delete_user(target, who.user_id).kind) {
+  switch (ctx.audited(ctx.audit_entry("usuario_eliminado", before ? before->username : std::to_string(target)),
+                      [&] { return ctx.s.store.delete_user(target, who.user_id); })
+              .kind) {
     case K::Self: throw ApiError(409, "No puedes eliminar tu propia cuenta.");
     case K::LastAdmin: throw ApiError(409, "No se puede eliminar al último administrador.");
     case K::NotFound: throw ApiError(404, "Usuario no encontrado.");
     case K::Deleted: break;
   }
-  ctx.audit("usuario_eliminado", before ? before->username : std::to_string(target));
   return ok({{"message", "Usuario eliminado."}});
 }
 
@@ -194,17 +197,18 @@ Json update_user(Context& ctx) {
     if (const auto token = bearer_token(ctx.req.header("Authorization")))
       change.keep_session_digest = store::token_digest(*token);
   change.expected_version = ctx.in.optional_id("version");
-  switch (ctx.s.store.update_user(target, change)) {
+  std::string what;
+  if (change.role) what = "rol " + *change.role;
+  if (change.password_hash) what += std::string(what.empty() ? "" : ", ") + "contraseña nueva";
+  const auto before = ctx.s.store.find_user(target);
+  switch (ctx.audited(ctx.audit_entry("usuario_modificado", before ? before->username : std::to_string(target), what),
+                      [&] { return ctx.s.store.update_user(target, change); })) {
     case store::Outcome::NotFound: throw ApiError(404, "Usuario no encontrado.");
     case store::Outcome::Refused: throw ApiError(409, "No se puede quitar el rol al último administrador.");
     case store::Outcome::Stale: throw stale_edit("esta cuenta");
     default: break;
   }
   auto stored = ctx.s.store.find_user(target);
-  std::string what;
-  if (change.role) what = "rol " + *change.role;
-  if (change.password_hash) what += std::string(what.empty() ? "" : ", ") + "contraseña nueva";
-  ctx.audit("usuario_modificado", stored ? stored->username : std::to_string(target), what);
   return ok(
       {{"message", "Usuario actualizado."}, {"usuario", stored ? listed_user_json(*stored) : Json(nullptr)}});
 }
@@ -279,8 +283,8 @@ Json set_exit_password(Context& ctx) {
   const auto password = password_field(ctx.in);
   if (utf8_length(password) < 6)
     throw ApiError(400, "La contraseña de salida debe tener al menos 6 caracteres.");
-  ctx.s.store.set_setting(kExitPasswordKey, hash_password(password));
-  ctx.audit("contrasena_salida");
+  const auto hash = hash_password(password);
+  ctx.audited(ctx.audit_entry("contrasena_salida"), [&] { ctx.s.store.set_setting(kExitPasswordKey, hash); });
   return ok({{"message", "Contraseña global actualizada."}});
 }
 

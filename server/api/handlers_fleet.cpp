@@ -45,8 +45,8 @@ Json list_devices(Context& ctx) {
 
 Json delete_device(Context& ctx) {
   const auto id = identifier_field(ctx.in, "device_id");
-  if (!ctx.s.store.delete_device(id)) throw ApiError(404, "Máquina no encontrada.");
-  ctx.audit("maquina_eliminada", id);
+  if (!ctx.audited(ctx.audit_entry("maquina_eliminada", id), [&] { return ctx.s.store.delete_device(id); }))
+    throw ApiError(404, "Máquina no encontrada.");
   return ok({{"message", "Máquina eliminada."}});
 }
 
@@ -73,12 +73,12 @@ Json answer_intervention(Context& ctx) {
   const auto estado = trim(ctx.in.optional_text("estado", 20));
   if (estado != "aprobada" && estado != "rechazada")
     throw ApiError(400, "El estado debe ser aprobada o rechazada.");
-  switch (ctx.s.store.answer_intervention(id, estado, who.user_id)) {
+  switch (ctx.audited(ctx.audit_entry("intervencion_respondida", std::to_string(id), estado),
+                      [&] { return ctx.s.store.answer_intervention(id, estado, who.user_id); })) {
     case store::Outcome::NotFound: throw ApiError(404, "Solicitud no encontrada.");
     case store::Outcome::Conflict: throw ApiError(409, "La solicitud ya fue respondida.");
     default: break;
   }
-  ctx.audit("intervencion_respondida", std::to_string(id), estado);
   return ok({{"message", "Intervención " + estado + "."}});
 }
 
@@ -121,8 +121,8 @@ Json create_reminder(Context& ctx) {
   }
   r.created_by = who.user_id;
   r.destino = target_field(ctx).value_or(store::Target{});
-  auto stored = ctx.s.store.create_reminder(r);
-  ctx.audit("recordatorio_creado", std::to_string(stored.id), stored.mensaje);
+  auto stored = ctx.audited(ctx.audit_entry("recordatorio_creado", {}, r.mensaje),
+                            [&] { return ctx.s.store.create_reminder(r); }, audit_names_new_row);
   return ok({{"message", "Recordatorio creado."}, {"recordatorio", reminder_json(stored)}});
 }
 

@@ -193,10 +193,10 @@ Json create(Context& ctx) {
 
   p.imagen = store_image(ctx);
   ImageGuard guard{ctx.s.files, p.imagen};
-  const auto id = ctx.s.store.create_promotion(p);
+  const auto id = ctx.audited(ctx.audit_entry("promocion_publicada", {}, p.titulo),
+                              [&] { return ctx.s.store.create_promotion(p); }, audit_names_new_row);
   guard.keep = true;
   const auto warning = check_saved_link(ctx.s, id, p.url_externa);
-  ctx.audit("promocion_publicada", std::to_string(id), p.titulo);
   auto stored = ctx.s.store.find_promotion(id);
   return ok({{"message", "Promoción guardada correctamente."},
              {"id", id},
@@ -228,7 +228,14 @@ Json edit(Context& ctx) {
   c.imagen = store_image(ctx);
   ImageGuard guard{ctx.s.files, c.imagen};
   std::optional<store::ImagePair> replaced;
-  switch (ctx.s.store.update_promotion(id, c, &replaced)) {
+  std::string titulo;
+  if (c.titulo) {
+    titulo = *c.titulo;
+  } else if (const auto before = ctx.s.store.find_promotion(id)) {
+    titulo = before->titulo;
+  }
+  switch (ctx.audited(ctx.audit_entry("promocion_editada", std::to_string(id), titulo),
+                      [&] { return ctx.s.store.update_promotion(id, c, &replaced); })) {
     case store::Outcome::NotFound: throw ApiError(404, "Promoción no encontrada.");
     case store::Outcome::Refused: throw ApiError(400, "El laboratorio indicado no existe.");
     case store::Outcome::Stale: throw stale_edit("esta promoción");
@@ -241,7 +248,6 @@ Json edit(Context& ctx) {
   std::optional<std::string> warning;
   if (c.url_externa) warning = check_saved_link(ctx.s, id, *c.url_externa);
   auto stored = ctx.s.store.find_promotion(id);
-  ctx.audit("promocion_editada", std::to_string(id), stored ? stored->titulo : std::string());
   return ok({{"message", "Promoción actualizada correctamente."},
              {"aviso_enlace", warning ? Json(*warning) : Json(nullptr)},
              {"promocion", stored ? promotion_json(*stored) : Json(nullptr)}});
@@ -284,19 +290,23 @@ Json delete_one(Context& ctx) {
   ctx.require(Access::Staff);
   const auto id = ctx.in.required_id("id");
   const auto before = ctx.s.store.find_promotion(id);
-  auto removed = ctx.s.store.delete_promotion(id);
+  auto removed = ctx.audited(ctx.audit_entry("promocion_eliminada", std::to_string(id),
+                                             before ? before->titulo : std::string()),
+                             [&] { return ctx.s.store.delete_promotion(id); });
   if (!removed) throw ApiError(404, "Promoción no encontrada.");
-  ctx.audit("promocion_eliminada", std::to_string(id), before ? before->titulo : std::string());
   for (const auto& p : removed->images) remove_images(ctx.s.files, p);
   return ok({{"message", "Promoción eliminada."}});
 }
 
 Json delete_all(Context& ctx) {
   ctx.require(Access::Staff);
-  auto removed = ctx.s.store.delete_all_promotions();
+  auto removed = ctx.audited(
+      ctx.audit_entry("promociones_eliminadas", "todas"), [&] { return ctx.s.store.delete_all_promotions(); },
+      [](store::AuditEntry& e, const store::WriteFacts& facts) {
+        e.detail = std::to_string(facts.count.value_or(0)) + " promociones";
+      });
   for (const auto& p : removed.images) remove_images(ctx.s.files, p);
   const auto n = removed.count;
-  ctx.audit("promociones_eliminadas", "todas", std::to_string(n) + " promociones");
   return ok({{"message", n == 1 ? std::string("Se eliminó 1 promoción.")
                                 : "Se eliminaron " + std::to_string(n) + " promociones."},
              {"eliminadas", n}});

@@ -20,15 +20,17 @@ Json list_reports(Context& ctx) {
 
 Json proceed(Context& ctx) {
   const auto id = ctx.in.required_id("reporte_id");
-  refuse_outcome(ctx.s.store.proceed_report(id), "El reporte ya no está en estado nuevo.");
-  ctx.audit("reporte_en_revision", std::to_string(id));
+  refuse_outcome(ctx.audited(ctx.audit_entry("reporte_en_revision", std::to_string(id)),
+                             [&] { return ctx.s.store.proceed_report(id); }),
+                 "El reporte ya no está en estado nuevo.");
   return ok({{"message", "Reporte en revisión."}});
 }
 
 Json solve(Context& ctx) {
   const auto id = ctx.in.required_id("reporte_id");
-  refuse_outcome(ctx.s.store.solve_report(id), "El reporte ya estaba resuelto.");
-  ctx.audit("reporte_resuelto", std::to_string(id));
+  refuse_outcome(ctx.audited(ctx.audit_entry("reporte_resuelto", std::to_string(id)),
+                             [&] { return ctx.s.store.solve_report(id); }),
+                 "El reporte ya estaba resuelto.");
   return ok({{"message", "Reporte marcado como resuelto."}});
 }
 
@@ -42,15 +44,17 @@ Json reject(Context& ctx) {
   auto notice = [&](const std::string& titulo) {
     return "Tu promoción \"" + escape_markup(titulo) + "\" fue rechazada. Motivo: " + escape_markup(motivo);
   };
-  refuse_outcome(ctx.s.store.reject_report(id, motivo, notice), "El reporte ya estaba resuelto.");
-  ctx.audit("reporte_rechazo", std::to_string(id), motivo);
+  refuse_outcome(ctx.audited(ctx.audit_entry("reporte_rechazo", std::to_string(id), motivo),
+                             [&] { return ctx.s.store.reject_report(id, motivo, notice); }),
+                 "El reporte ya estaba resuelto.");
   return ok({{"message", "Promoción rechazada; se notificó a su autor."}});
 }
 
 Json remove(Context& ctx) {
   const auto id = ctx.in.required_id("reporte_id");
-  if (!ctx.s.store.delete_report(id)) throw ApiError(404, "Reporte no encontrado.");
-  ctx.audit("reporte_eliminado", std::to_string(id));
+  if (!ctx.audited(ctx.audit_entry("reporte_eliminado", std::to_string(id)),
+                   [&] { return ctx.s.store.delete_report(id); }))
+    throw ApiError(404, "Reporte no encontrado.");
   return ok({{"message", "Reporte eliminado."}});
 }
 

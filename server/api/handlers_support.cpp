@@ -179,10 +179,11 @@ Json withdraw_release(Context& ctx) {
     version = parsed->to_string();
   }
   if (!id && !version) throw ApiError(400, "Indica la actualización a retirar: su id o su versión.");
-  auto withdrawn = ctx.s.store.withdraw_release(id, version);
+  auto withdrawn = ctx.audited(
+      ctx.audit_entry("version_retirada"), [&] { return ctx.s.store.withdraw_release(id, version); },
+      [](store::AuditEntry& e, const store::WriteFacts& facts) { e.target = facts.name.value_or(""); });
   if (!withdrawn) throw ApiError(404, "No hay ninguna actualización publicada con ese id o versión.");
   ctx.s.files.remove(withdrawn->archivo);
-  ctx.audit("version_retirada", withdrawn->version);
   return ok({{"message", "Actualización " + withdrawn->version + " retirada."},
              {"id", withdrawn->id},
              {"version", withdrawn->version}});
@@ -354,15 +355,17 @@ Json releases_post(Context& ctx) {
   store::Id id = 0;
   store::Outcome outcome;
   try {
-    outcome = ctx.s.store.create_release(
-        rel,
-        [&](const std::optional<std::string>& newest) {
-          if (!newest) return true;
-          newest_seen = *newest;
-          auto prev = parse_semver(*newest);
-          return !prev || compare_precedence(*version, *prev) > 0;
-        },
-        &id);
+    outcome = ctx.audited(ctx.audit_entry("version_publicada", rel.version, rel.plataforma), [&] {
+      return ctx.s.store.create_release(
+          rel,
+          [&](const std::optional<std::string>& newest) {
+            if (!newest) return true;
+            newest_seen = *newest;
+            auto prev = parse_semver(*newest);
+            return !prev || compare_precedence(*version, *prev) > 0;
+          },
+          &id);
+    });
   } catch (...) {
     ctx.s.files.remove(rel.archivo);
     throw;
@@ -372,7 +375,6 @@ Json releases_post(Context& ctx) {
     throw ApiError(
         409, "La versión " + rel.version + " no es más reciente que la publicada (" + newest_seen + ").");
   }
-  ctx.audit("version_publicada", rel.version, rel.plataforma);
   return ok({{"message", porcentaje >= 100 ? "Actualización publicada correctamente."
                                            : "Actualización publicada para una parte de los equipos."},
              {"id", id},
@@ -432,15 +434,19 @@ Json update_ticket(Context& ctx) {
     const auto respuesta = trim(ctx.in.optional_text("respuesta", kAnswerMax));
     if (respuesta.empty()) throw ApiError(400, "Escribe la respuesta para el equipo.");
     const auto estado = ticket_state_field(ctx.in, false);
-    if (!ctx.s.store.answer_ticket(id, respuesta,
-                                   estado ? std::optional<std::string_view>(*estado) : std::nullopt))
+    if (!ctx.audited(
+            ctx.audit_entry("ticket_respondido", std::to_string(id), estado ? "estado " + *estado : std::string()),
+            [&] {
+              return ctx.s.store.answer_ticket(
+                  id, respuesta, estado ? std::optional<std::string_view>(*estado) : std::nullopt);
+            }))
       throw ApiError(404, "Ticket no encontrado.");
-    ctx.audit("ticket_respondido", std::to_string(id), estado ? "estado " + *estado : std::string());
     return ok({{"message", "Respuesta enviada."}});
   }
   const auto estado = ticket_state_field(ctx.in, true);
-  if (!ctx.s.store.set_ticket_state(id, *estado)) throw ApiError(404, "Ticket no encontrado.");
-  ctx.audit("ticket_estado", std::to_string(id), "estado " + *estado);
+  if (!ctx.audited(ctx.audit_entry("ticket_estado", std::to_string(id), "estado " + *estado),
+                   [&] { return ctx.s.store.set_ticket_state(id, *estado); }))
+    throw ApiError(404, "Ticket no encontrado.");
   return ok({{"message", "Ticket actualizado."}});
 }
 

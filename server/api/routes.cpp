@@ -72,26 +72,34 @@ std::string Context::client_address() const {
   return forwarded_client(req.remote_addr, req.header("X-Forwarded-For"), s.config.trusted_proxies);
 }
 
-void Context::audit(std::string_view action, std::string_view target, std::string_view detail) {
+store::AuditEntry Context::audit_entry(std::string_view action, std::string_view target,
+                                      std::string_view detail) {
   const auto& who = identity();
-  audit_as(who ? std::optional<store::Id>(who->user_id) : std::nullopt, who ? who->username : std::string(),
-           action, target, detail);
+  return audit_entry_as(who ? std::optional<store::Id>(who->user_id) : std::nullopt,
+                        who ? who->username : std::string(), action, target, detail);
 }
 
-void Context::audit_as(std::optional<store::Id> user_id, std::string_view username, std::string_view action,
-                       std::string_view target, std::string_view detail) {
-  store::AuditEntry e;
-  e.user_id = user_id;
-  e.username = std::string(username);
-  e.action = std::string(action);
-  e.target = std::string(target);
-  e.detail = std::string(detail);
-  e.address = client_address();
+store::AuditEntry Context::audit_entry_as(std::optional<store::Id> user_id, std::string_view username,
+                                          std::string_view action, std::string_view target,
+                                          std::string_view detail) {
+  return {.user_id = user_id,
+          .username = std::string(username),
+          .action = std::string(action),
+          .target = std::string(target),
+          .detail = std::string(detail),
+          .address = client_address()};
+}
+
+void Context::record_audit(const store::AuditEntry& entry) {
   try {
-    s.store.record_audit(e);
+    s.store.record_audit(entry);
   } catch (const std::exception& ex) {
-    log_event("error", {{"event", "audit_failed"}, {"action", e.action}, {"error", ex.what()}});
+    log_event("error", {{"event", "audit_failed"}, {"action", entry.action}, {"error", ex.what()}});
   }
+}
+
+void audit_names_new_row(store::AuditEntry& e, const store::WriteFacts& facts) {
+  if (facts.new_id) e.target = std::to_string(*facts.new_id);
 }
 
 ApiError stale_edit(std::string_view what) {

@@ -62,18 +62,42 @@ class Context {
   // trusted proxy, whose X-Forwarded-For then names it.
   std::string client_address() const;
 
-  // Adds a staff action to the audit log, by the caller (when signed in),
-  // from its address. A failure to record is logged, never thrown: the
-  // action itself has already happened.
-  void audit(std::string_view action, std::string_view target = {}, std::string_view detail = {});
+  // The audit entry of a staff action by the caller (when signed in), from
+  // its address.
+  store::AuditEntry audit_entry(std::string_view action, std::string_view target = {},
+                                std::string_view detail = {});
   // The same for an action whose author is not a session (a login).
-  void audit_as(std::optional<store::Id> user_id, std::string_view username, std::string_view action,
-                std::string_view target = {}, std::string_view detail = {});
+  store::AuditEntry audit_entry_as(std::optional<store::Id> user_id, std::string_view username,
+                                   std::string_view action, std::string_view target = {},
+                                   std::string_view detail = {});
+  // Runs `write`, one call of a store write operation, with `entry` in that
+  // write's own transaction, and answers what the write answered: the log
+  // holds the action exactly when it happened, and a failure to record it
+  // undoes the action and fails the request (see Store::audited).
+  template <typename Write>
+  auto audited(const store::AuditEntry& entry, Write&& write,
+               const std::function<void(store::AuditEntry&, const store::WriteFacts&)>& complete = {}) {
+    using Result = decltype(write());
+    if constexpr (std::is_void_v<Result>) {
+      s.store.audited(entry, write, complete);
+    } else {
+      std::optional<Result> out;
+      s.store.audited(entry, [&] { out.emplace(write()); }, complete);
+      return std::move(*out);
+    }
+  }
+  // An entry that is the whole of what the action writes (a failed login).
+  // A failure to record it is logged: the request fails anyway.
+  void record_audit(const store::AuditEntry& entry);
 
  private:
   bool resolved_ = false;
   std::optional<store::SessionIdentity> who_;
 };
+
+// Completes the entry of an action that creates something: its target is
+// the id the store gave it.
+void audit_names_new_row(store::AuditEntry& e, const store::WriteFacts& facts);
 
 // The refusal (401 without a live session, 403 for a lesser role) of a caller
 // for a script that needs `access`, or nothing when the caller may go on.

@@ -81,14 +81,10 @@ Args parse_args(int argc, char** argv) {
   return a;
 }
 
-// What an administrator did at this machine's terminal, for the audit log.
-void audit_terminal(store::Store& store, const char* action, const std::string& target = {},
-                    const std::string& detail = {}) {
-  store.record_audit({.username = "(terminal)",
-                      .action = action,
-                      .target = target,
-                      .detail = detail,
-                      .address = "terminal"});
+// The audit entry of what an administrator did at this machine's terminal.
+store::AuditEntry terminal_entry(const char* action, const std::string& target = {},
+                                 const std::string& detail = {}) {
+  return {.username = "(terminal)", .action = action, .target = target, .detail = detail, .address = "terminal"};
 }
 
 // The connection count covers the API's worker threads, the realtime
@@ -299,11 +295,14 @@ int create_user(api::Config& config, const std::vector<std::string>& words) {
   }
   auto store = open_store(config);
   store::Id id = 0;
-  if (store->create_user(name, api::hash_password(*password), role, &id) == store::Outcome::Conflict) {
+  const auto hash = api::hash_password(*password);
+  auto outcome = store::Outcome::Done;
+  store->audited(terminal_entry("usuario_creado", name, "rol " + role),
+                 [&] { outcome = store->create_user(name, hash, role, &id); });
+  if (outcome == store::Outcome::Conflict) {
     std::cerr << "Ya existe un usuario llamado " << name << ".\n";
     return 1;
   }
-  audit_terminal(*store, "usuario_creado", name, "rol " + role);
   std::cout << "Usuario " << name << " (" << role << ") creado con id " << id << ".\n";
   return 0;
 }
@@ -315,8 +314,7 @@ int set_exit_password(api::Config& config) {
     return 1;
   }
   auto store = open_store(config);
-  api::set_exit_password_hash(*store, *password);
-  audit_terminal(*store, "contrasena_salida");
+  store->audited(terminal_entry("contrasena_salida"), [&] { api::set_exit_password_hash(*store, *password); });
   std::cout << "Contraseña de salida actualizada.\n";
   return 0;
 }
@@ -379,7 +377,7 @@ int main(int argc, char** argv) {
       if (command == "backup") return app::backup_store(config, args.words[1]);
       const int restored = app::restore_store(config, args.words[1]);
       // Opening it brings an older copy's schema up to date.
-      if (restored == 0) audit_terminal(*open_store(config), "copia_restaurada", args.words[1]);
+      if (restored == 0) open_store(config)->record_audit(terminal_entry("copia_restaurada", args.words[1]));
       return restored;
     }
     if (command == "init-demo") return app::init_demo(config, *open_store(config));

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace orbia::store {
 
@@ -20,6 +21,30 @@ struct AuditEntry {
   std::string target;    // what it was done to, e.g. "12" or a device id
   std::string detail;    // a short note (a command's name, a new role)
   std::string address;   // the client's address
+};
+
+// What a write tells of its change to complete the entry of the action
+// (see Store::audited).
+struct WriteFacts {
+  std::optional<std::int64_t> new_id;  // the row it created
+  std::optional<std::int64_t> count;   // how many rows it removed
+  std::optional<std::string> name;     // what the row it changed is called (a release's version)
+
+  static WriteFacts created(std::int64_t id) {
+    WriteFacts f;
+    f.new_id = id;
+    return f;
+  }
+  static WriteFacts removed(std::int64_t n) {
+    WriteFacts f;
+    f.count = n;
+    return f;
+  }
+  static WriteFacts named(std::string what) {
+    WriteFacts f;
+    f.name = std::move(what);
+    return f;
+  }
 };
 
 struct AuditQuery {

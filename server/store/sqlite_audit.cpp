@@ -14,6 +14,10 @@ void insert_audit(sqlite::Connection& conn, const AuditEntry& e) {
       .run();
 }
 
+void SqliteStore::write_due_audit(sqlite::Connection& conn, const WriteFacts& facts) {
+  if (auto e = audit_entry_due(facts)) insert_audit(conn, *e);
+}
+
 void SqliteStore::record_audit(const AuditEntry& entry) {
   auto conn = pool_.acquire();
   insert_audit(*conn, entry);

@@ -86,8 +86,11 @@ std::vector<Device> SqliteStore::list_devices() {
 
 bool SqliteStore::delete_device(std::string_view device_id) {
   auto conn = pool_.acquire();
+  Transaction tx(*conn);
   conn->prepare("DELETE FROM dispositivos WHERE device_id = ?1").bind_all(device_id).run();
   if (conn->changes() == 0) return false;
+  write_due_audit(*conn);
+  tx.commit();
   bump();  // it leaves its site, and with it what its site was shown
   return true;
 }
@@ -200,6 +203,7 @@ Outcome SqliteStore::answer_intervention(Id id, std::string_view estado, Id answ
   conn->prepare("UPDATE intervenciones SET estado = ?1, answered_at = ?2, answered_by = ?3 WHERE id = ?4")
       .bind_all(estado, unix_now(), answered_by, id)
       .run();
+  write_due_audit(*conn);
   tx.commit();
   return Outcome::Done;
 }
@@ -223,6 +227,7 @@ Reminder SqliteStore::create_reminder(const Reminder& r) {
           "VALUES (?1, 'recordatorio', ?2, substr(?3, 1, 200), ?4, ?5)")
       .bind_all(reminder_message_key(out.id), r.created_by, r.mensaje, out.created_at * 1000, r.expires_at_ms)
       .run();
+  write_due_audit(*conn, WriteFacts::created(out.id));
   tx.commit();
   return out;
 }
@@ -269,18 +274,26 @@ std::vector<Ticket> SqliteStore::list_tickets() {
 
 bool SqliteStore::set_ticket_state(Id id, std::string_view estado) {
   auto conn = pool_.acquire();
+  Transaction tx(*conn);
   conn->prepare("UPDATE soportes SET estado = ?1 WHERE id = ?2").bind_all(estado, id).run();
-  return conn->changes() > 0;
+  if (conn->changes() == 0) return false;
+  write_due_audit(*conn);
+  tx.commit();
+  return true;
 }
 
 bool SqliteStore::answer_ticket(Id id, std::string_view respuesta, std::optional<std::string_view> estado) {
   auto conn = pool_.acquire();
+  Transaction tx(*conn);
   conn->prepare(
           "UPDATE soportes SET respuesta = ?1, respondido_at = ?2, estado = COALESCE(?3, estado) WHERE id = "
           "?4")
       .bind_all(respuesta, unix_now(), estado, id)
       .run();
-  return conn->changes() > 0;
+  if (conn->changes() == 0) return false;
+  write_due_audit(*conn);
+  tx.commit();
+  return true;
 }
 
 std::optional<Ticket> SqliteStore::find_owned_ticket(Id id, std::string_view owner_key_digest) {
@@ -342,6 +355,7 @@ Outcome SqliteStore::create_release(const Release& r,
   const Id id = conn->last_insert_id();
   write_target(*conn, TargetKind::Release, id, r.destino);
   if (new_id) *new_id = id;
+  write_due_audit(*conn);
   tx.commit();
   return Outcome::Done;
 }
@@ -360,6 +374,7 @@ std::optional<Release> SqliteStore::withdraw_release(std::optional<Id> id,
   }
   if (!found) return std::nullopt;
   conn->prepare("UPDATE actualizaciones SET retirada = 1 WHERE id = ?1").bind_all(found->id).run();
+  write_due_audit(*conn, WriteFacts::named(found->version));
   tx.commit();
   return found;
 }

@@ -92,6 +92,7 @@ Id SqliteStore::create_promotion(const NewPromotion& p) {
       .run();
   const Id id = conn->last_insert_id();
   write_target(*conn, TargetKind::Promotion, id, p.destino);
+  write_due_audit(*conn, WriteFacts::created(id));
   tx.commit();
   bump();
   return id;
@@ -130,6 +131,7 @@ Outcome SqliteStore::update_promotion(Id id, const PromotionChange& c, std::opti
                 s.semanas_mes, s.dias_semana, unix_now(), id, miniatura_of(cur.imagen))
       .run();
   if (c.destino) write_target(*conn, TargetKind::Promotion, id, *c.destino);
+  write_due_audit(*conn);
   tx.commit();
   bump();
   if (replaced) *replaced = old_images;
@@ -162,6 +164,7 @@ std::optional<RemovedImages> SqliteStore::delete_promotion(Id id) {
   snapshot_promotion(*conn, id);
   conn->prepare("DELETE FROM promociones WHERE id = ?1").bind_all(id).run();
   removed.count = conn->changes();
+  write_due_audit(*conn);
   tx.commit();
   bump();
   return removed;
@@ -186,6 +189,7 @@ RemovedImages SqliteStore::delete_all_promotions() {
       .run();
   conn->prepare("DELETE FROM promociones").run();
   removed.count = conn->changes();
+  write_due_audit(*conn, WriteFacts::removed(removed.count));
   tx.commit();
   bump();
   return removed;
@@ -251,6 +255,7 @@ Outcome SqliteStore::proceed_report(Id id) {
   conn->prepare("UPDATE reportes SET estado = 'pendiente_revision', updated_at = ?1 WHERE id = ?2")
       .bind_all(unix_now(), id)
       .run();
+  write_due_audit(*conn);
   tx.commit();
   return Outcome::Done;
 }
@@ -264,6 +269,7 @@ Outcome SqliteStore::solve_report(Id id) {
   conn->prepare("UPDATE reportes SET estado = 'resuelto', updated_at = ?1 WHERE id = ?2")
       .bind_all(unix_now(), id)
       .run();
+  write_due_audit(*conn);
   tx.commit();
   return Outcome::Done;
 }
@@ -300,6 +306,7 @@ Outcome SqliteStore::reject_report(Id id, std::string_view motivo,
         .bind_all(*author, notice(titulo), promo, now)
         .run();
   }
+  write_due_audit(*conn);
   tx.commit();
   bump();
   return Outcome::Done;
@@ -307,8 +314,12 @@ Outcome SqliteStore::reject_report(Id id, std::string_view motivo,
 
 bool SqliteStore::delete_report(Id id) {
   auto conn = pool_.acquire();
+  Transaction tx(*conn);
   conn->prepare("DELETE FROM reportes WHERE id = ?1").bind_all(id).run();
-  return conn->changes() > 0;
+  if (conn->changes() == 0) return false;
+  write_due_audit(*conn);
+  tx.commit();
+  return true;
 }
 
 std::vector<Notification> SqliteStore::list_notifications(Id user_id, int limit) {

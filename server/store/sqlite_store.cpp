@@ -45,6 +45,7 @@ Outcome SqliteStore::create_user(std::string_view username, std::string_view pas
       .bind_all(username, password_hash, role, unix_now())
       .run();
   if (new_id) *new_id = conn->last_insert_id();
+  write_due_audit(*conn);
   tx.commit();
   bump();
   return Outcome::Done;
@@ -105,6 +106,7 @@ Outcome SqliteStore::update_user(Id id, const UserChange& c) {
         .run();
   }
   conn->prepare("UPDATE usuarios SET version = version + 1 WHERE id = ?1").bind_all(id).run();
+  write_due_audit(*conn);
   tx.commit();
   bump();
   return Outcome::Done;
@@ -130,6 +132,7 @@ DeleteUserResult SqliteStore::delete_user(Id target, Id requester) {
     if (st.int64(0) <= 1) return {K::LastAdmin};
   }
   conn->prepare("DELETE FROM usuarios WHERE id = ?1").bind_all(target).run();
+  write_due_audit(*conn);
   tx.commit();
   bump();
   return {K::Deleted};
@@ -145,6 +148,7 @@ void SqliteStore::create_session(Id user_id, std::string_view digest, std::int64
           "INSERT INTO sesiones (token_digest, usuario_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
       .bind_all(digest, user_id, now, expires_at)
       .run();
+  write_due_audit(*conn);
   tx.commit();
 }
 
@@ -197,10 +201,13 @@ std::optional<std::string> SqliteStore::get_setting(std::string_view key) {
 
 void SqliteStore::set_setting(std::string_view key, std::string_view value) {
   auto conn = pool_.acquire();
+  Transaction tx(*conn);
   conn->prepare(
           "INSERT INTO ajustes (clave, valor) VALUES (?1, ?2) ON CONFLICT(clave) DO UPDATE SET valor = ?2")
       .bind_all(key, value)
       .run();
+  write_due_audit(*conn);
+  tx.commit();
 }
 
 void SqliteStore::update_throttle(const std::vector<std::string>& keys, std::int64_t forget_before_ms,

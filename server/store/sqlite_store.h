@@ -153,6 +153,8 @@ class SqliteStore final : public Store {
 
  private:
   void bump() { generation_.fetch_add(1); }
+  // The entry of an audited() write, inside its transaction (see audit_entry_due).
+  void write_due_audit(sqlite::Connection& conn, const WriteFacts& facts = {});
 
   sqlite::Pool pool_;
   SqliteOptions options_;

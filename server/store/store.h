@@ -246,7 +246,17 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
                                const std::function<void(std::vector<ThrottleEntry>&)>& update) = 0;
 
   // --- audit log (entries are never changed or removed by the API)
+  // An entry on its own, for what changes nothing else (a failed login).
   virtual void record_audit(const AuditEntry& entry) = 0;
+  // Runs `write`, one call of a write operation of this store on this
+  // thread, with `entry` added to that operation's own transaction: the
+  // change and its entry commit together or neither does, and an operation
+  // that refuses (NotFound, Stale, ...) writes neither. `complete`, when
+  // given, finishes the entry with what only the write knows (the id it
+  // gave a new row, how many rows it removed). Answers whether the entry
+  // went in; throws whatever the write throws.
+  bool audited(const AuditEntry& entry, const std::function<void()>& write,
+               const std::function<void(AuditEntry&, const WriteFacts&)>& complete = {});
   // Newest first, at most `q.limit`.
   virtual std::vector<AuditEntry> list_audit(const AuditQuery& q) = 0;
   // The names and actions that occur, for the panel's filters.
@@ -255,6 +265,13 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // --- maintenance
   // "ok" when the store is sound, else the problems found.
   virtual std::string integrity_check() = 0;
+
+ protected:
+  // For write operations, inside their transaction at the point where their
+  // change goes ahead: the entry audited() waits to see written with it, if
+  // any, completed with `facts`. An operation that audits must reach this
+  // on every path that commits a change, and on no other.
+  std::optional<AuditEntry> audit_entry_due(const WriteFacts& facts = {});
 };
 
 }  // namespace orbia::store

@@ -15,6 +15,10 @@ void pg::insert_audit(Connection& c, const AuditEntry& e) {
       e.at ? e.at : unix_now(), e.user_id, e.username, e.action, e.target, e.detail, e.address);
 }
 
+void PostgresStore::write_due_audit(Connection& c, const WriteFacts& facts) {
+  if (auto e = audit_entry_due(facts)) pg::insert_audit(c, *e);
+}
+
 void PostgresStore::record_audit(const AuditEntry& entry) {
   with_connection(pool_, [&](Connection& c) { pg::insert_audit(c, entry); });
 }

@@ -83,6 +83,7 @@ bool PostgresStore::delete_device(std::string_view device_id) {
   return write([&](Connection& c) {
     if (c.query("DELETE FROM dispositivos WHERE device_id = $1", device_id).affected() == 0) return false;
     pg::bump_generation(c);
+    write_due_audit(c);
     return true;
   });
 }
@@ -183,6 +184,7 @@ Outcome PostgresStore::answer_intervention(Id id, std::string_view estado, Id an
     if (r.first().text(0) != "pendiente") return Outcome::Conflict;
     c.query("UPDATE intervenciones SET estado = $1, answered_at = $2, answered_by = $3 WHERE id = $4", estado,
             unix_now(), answered_by, id);
+    write_due_audit(c);
     return Outcome::Done;
   });
 }
@@ -204,6 +206,7 @@ Reminder PostgresStore::create_reminder(const Reminder& r) {
         "INSERT INTO mensajes (clave, tipo, usuario_id, texto, creado_ms, expira_ms) "
         "VALUES ($1, 'recordatorio', $2, substr($3, 1, 200), $4, $5) ON CONFLICT DO NOTHING",
         reminder_message_key(out.id), r.created_by, r.mensaje, out.created_at * 1000, r.expires_at_ms);
+    write_due_audit(c, WriteFacts::created(out.id));
     return out;
   });
 }
@@ -251,19 +254,29 @@ std::vector<Ticket> PostgresStore::list_tickets() {
 }
 
 bool PostgresStore::set_ticket_state(Id id, std::string_view estado) {
-  return with_connection(pool_, [&](Connection& c) {
-    return c.query("UPDATE soportes SET estado = $1 WHERE id = $2", estado, id).affected() > 0;
-  });
+  return transaction(
+      pool_,
+      [&](Connection& c) {
+        if (c.query("UPDATE soportes SET estado = $1 WHERE id = $2", estado, id).affected() == 0) return false;
+        write_due_audit(c);
+        return true;
+      },
+      pg::Isolation::ReadCommitted);
 }
 
 bool PostgresStore::answer_ticket(Id id, std::string_view respuesta, std::optional<std::string_view> estado) {
-  return with_connection(pool_, [&](Connection& c) {
-    return c.query(
-                "UPDATE soportes SET respuesta = $1, respondido_at = $2, estado = COALESCE($3, estado) "
-                "WHERE id = $4",
-                respuesta, unix_now(), estado, id)
-               .affected() > 0;
-  });
+  return transaction(
+      pool_,
+      [&](Connection& c) {
+        if (c.query("UPDATE soportes SET respuesta = $1, respondido_at = $2, estado = COALESCE($3, estado) "
+                    "WHERE id = $4",
+                    respuesta, unix_now(), estado, id)
+                .affected() == 0)
+          return false;
+        write_due_audit(c);
+        return true;
+      },
+      pg::Isolation::ReadCommitted);
 }
 
 std::optional<Ticket> PostgresStore::find_owned_ticket(Id id, std::string_view owner_key_digest) {
@@ -303,6 +316,7 @@ Outcome PostgresStore::create_release(const Release& rel,
     const Id id = ins.first().int64(0);
     pg::write_target(c, pg::TargetKind::Release, id, rel.destino);
     if (new_id) *new_id = id;
+    write_due_audit(c);
     return Outcome::Done;
   });
 }
@@ -314,6 +328,7 @@ std::optional<Release> PostgresStore::withdraw_release(std::optional<Id> id,
     if (r.empty()) return std::nullopt;
     auto found = rows::release(r.first());
     c.query("UPDATE actualizaciones SET retirada = 1 WHERE id = $1", found.id);
+    write_due_audit(c, WriteFacts::named(found.version));
     return found;
   });
 }

@@ -79,6 +79,7 @@ Id PostgresStore::create_promotion(const NewPromotion& p) {
     const Id id = r.first().int64(0);
     pg::write_target(c, pg::TargetKind::Promotion, id, p.destino);
     pg::bump_generation(c);
+    write_due_audit(c, WriteFacts::created(id));
     return id;
   });
 }
@@ -110,6 +111,7 @@ Outcome PostgresStore::update_promotion(Id id, const PromotionChange& ch,
         s.semanas_mes, s.dias_semana, unix_now(), id, rows::miniatura_of(cur.imagen));
     if (ch.destino) pg::write_target(c, pg::TargetKind::Promotion, id, *ch.destino);
     pg::bump_generation(c);
+    write_due_audit(c);
     return Outcome::Done;
   });
   if (outcome == Outcome::Done && replaced) *replaced = old_images;
@@ -138,6 +140,7 @@ std::optional<RemovedImages> PostgresStore::delete_promotion(Id id) {
     pg::snapshot_promotion(c, id);
     removed.count = c.query("DELETE FROM promociones WHERE id = $1", id).affected();
     pg::bump_generation(c);
+    write_due_audit(c);
     return removed;
   });
 }
@@ -157,6 +160,7 @@ RemovedImages PostgresStore::delete_all_promotions() {
         "laboratorio_id = excluded.laboratorio_id, laboratorio = excluded.laboratorio");
     removed.count = c.query("DELETE FROM promociones").affected();
     pg::bump_generation(c);
+    write_due_audit(c, WriteFacts::removed(removed.count));
     return removed;
   });
 }
@@ -214,6 +218,7 @@ Outcome PostgresStore::proceed_report(Id id) {
     if (cur->first != "nuevo") return Outcome::Conflict;
     c.query("UPDATE reportes SET estado = 'pendiente_revision', updated_at = $1 WHERE id = $2", unix_now(),
             id);
+    write_due_audit(c);
     return Outcome::Done;
   });
 }
@@ -224,6 +229,7 @@ Outcome PostgresStore::solve_report(Id id) {
     if (!cur) return Outcome::NotFound;
     if (cur->first == "resuelto") return Outcome::Conflict;
     c.query("UPDATE reportes SET estado = 'resuelto', updated_at = $1 WHERE id = $2", unix_now(), id);
+    write_due_audit(c);
     return Outcome::Done;
   });
 }
@@ -250,13 +256,20 @@ Outcome PostgresStore::reject_report(Id id, std::string_view motivo,
           *author, notice(titulo), promo, now);
     }
     pg::bump_generation(c);
+    write_due_audit(c);
     return Outcome::Done;
   });
 }
 
 bool PostgresStore::delete_report(Id id) {
-  return with_connection(
-      pool_, [&](Connection& c) { return c.query("DELETE FROM reportes WHERE id = $1", id).affected() > 0; });
+  return transaction(
+      pool_,
+      [&](Connection& c) {
+        if (c.query("DELETE FROM reportes WHERE id = $1", id).affected() == 0) return false;
+        write_due_audit(c);
+        return true;
+      },
+      pg::Isolation::ReadCommitted);
 }
 
 std::vector<Notification> PostgresStore::list_notifications(Id user_id, int limit) {

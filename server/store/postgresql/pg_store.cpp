@@ -86,6 +86,7 @@ Outcome PostgresStore::create_user(std::string_view username, std::string_view p
         username, password_hash, role, unix_now());
     if (new_id) *new_id = r.first().int64(0);
     pg::bump_generation(c);
+    write_due_audit(c);
     return Outcome::Done;
   });
 }
@@ -136,6 +137,7 @@ Outcome PostgresStore::update_user(Id id, const UserChange& ch) {
     }
     c.query("UPDATE usuarios SET version = version + 1 WHERE id = $1", id);
     pg::bump_generation(c);
+    write_due_audit(c);
     return Outcome::Done;
   });
 }
@@ -151,6 +153,7 @@ DeleteUserResult PostgresStore::delete_user(Id target, Id requester) {
       return {K::LastAdmin};
     c.query("DELETE FROM usuarios WHERE id = $1", target);
     pg::bump_generation(c);
+    write_due_audit(c);
     return {K::Deleted};
   });
 }
@@ -165,6 +168,7 @@ void PostgresStore::create_session(Id user_id, std::string_view digest, std::int
         c.query(
             "INSERT INTO sesiones (token_digest, usuario_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
             digest, user_id, now, expires_at);
+        write_due_audit(c);
       },
       pg::Isolation::ReadCommitted);
 }
@@ -213,10 +217,14 @@ std::optional<std::string> PostgresStore::get_setting(std::string_view key) {
 }
 
 void PostgresStore::set_setting(std::string_view key, std::string_view value) {
-  with_connection(pool_, [&](Connection& c) {
-    c.query("INSERT INTO ajustes (clave, valor) VALUES ($1, $2) ON CONFLICT (clave) DO UPDATE SET valor = $2",
-            key, value);
-  });
+  transaction(
+      pool_,
+      [&](Connection& c) {
+        c.query("INSERT INTO ajustes (clave, valor) VALUES ($1, $2) ON CONFLICT (clave) DO UPDATE SET valor = $2",
+                key, value);
+        write_due_audit(c);
+      },
+      pg::Isolation::ReadCommitted);
 }
 
 void PostgresStore::update_throttle(const std::vector<std::string>& keys, std::int64_t forget_before_ms,

@@ -167,6 +167,8 @@ class PostgresStore final : public Store {
   pg::Pool& pool() { return pool_; }
 
  private:
+  // The entry of an audited() write, inside its transaction (see audit_entry_due).
+  void write_due_audit(pg::Connection& c, const WriteFacts& facts = {});
   // A transaction that may change the promotion list: once it commits, the
   // generation moves at once for this server (the poller tells the others).
   template <typename F>
