@@ -104,8 +104,8 @@ Json login(Context& ctx) {
   }
   if (!verify_password(password, creds->password_hash)) {
     restart_wait(ctx, keys);
-    ctx.record_audit(
-        ctx.audit_entry_as(creds->user.id, creds->user.username, "sesion_fallida", "", "contraseña incorrecta"));
+    ctx.record_audit(ctx.audit_entry_as(creds->user.id, creds->user.username, "sesion_fallida", "",
+                                        "contraseña incorrecta"));
     throw ApiError(401, kLoginRefusal);
   }
   // The account's count starts over; the address keeps its other failures.
@@ -155,9 +155,9 @@ Json create_user(Context& ctx) {
     if (fold_case(u.username) == key) throw ApiError(409, "Ese nombre de usuario ya existe.");
   store::Id id = 0;
   const auto hash = hash_password(password);
-  if (ctx.audited(ctx.audit_entry("usuario_creado", username, "rol " + role),
-                  [&] { return ctx.s.store.create_user(username, hash, role, &id); }) == store::Outcome::Conflict)
-    throw ApiError(409, "Ese nombre de usuario ya existe.");
+  const auto outcome = ctx.audited(ctx.audit_entry("usuario_creado", username, "rol " + role),
+                                   [&] { return ctx.s.store.create_user(username, hash, role, &id); });
+  if (outcome == store::Outcome::Conflict) throw ApiError(409, "Ese nombre de usuario ya existe.");
   return ok({{"message", "Usuario registrado."}, {"id", id}});
 }
 
@@ -166,9 +166,10 @@ Json delete_user(Context& ctx) {
   const auto target = ctx.in.required_id("user_id");
   using K = store::DeleteUserResult::Kind;
   const auto before = ctx.s.store.find_user(target);
-  switch (ctx.audited(ctx.audit_entry("usuario_eliminado", before ? before->username : std::to_string(target)),
-                      [&] { return ctx.s.store.delete_user(target, who.user_id); })
-              .kind) {
+  const auto result =
+      ctx.audited(ctx.audit_entry("usuario_eliminado", before ? before->username : std::to_string(target)),
+                  [&] { return ctx.s.store.delete_user(target, who.user_id); });
+  switch (result.kind) {
     case K::Self: throw ApiError(409, "No puedes eliminar tu propia cuenta.");
     case K::LastAdmin: throw ApiError(409, "No se puede eliminar al último administrador.");
     case K::NotFound: throw ApiError(404, "Usuario no encontrado.");
@@ -201,8 +202,9 @@ Json update_user(Context& ctx) {
   if (change.role) what = "rol " + *change.role;
   if (change.password_hash) what += std::string(what.empty() ? "" : ", ") + "contraseña nueva";
   const auto before = ctx.s.store.find_user(target);
-  switch (ctx.audited(ctx.audit_entry("usuario_modificado", before ? before->username : std::to_string(target), what),
-                      [&] { return ctx.s.store.update_user(target, change); })) {
+  switch (ctx.audited(
+      ctx.audit_entry("usuario_modificado", before ? before->username : std::to_string(target), what),
+      [&] { return ctx.s.store.update_user(target, change); })) {
     case store::Outcome::NotFound: throw ApiError(404, "Usuario no encontrado.");
     case store::Outcome::Refused: throw ApiError(409, "No se puede quitar el rol al último administrador.");
     case store::Outcome::Stale: throw stale_edit("esta cuenta");

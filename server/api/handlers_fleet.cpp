@@ -121,8 +121,9 @@ Json create_reminder(Context& ctx) {
   }
   r.created_by = who.user_id;
   r.destino = target_field(ctx).value_or(store::Target{});
-  auto stored = ctx.audited(ctx.audit_entry("recordatorio_creado", {}, r.mensaje),
-                            [&] { return ctx.s.store.create_reminder(r); }, audit_names_new_row);
+  auto stored = ctx.audited(
+      ctx.audit_entry("recordatorio_creado", {}, r.mensaje), [&] { return ctx.s.store.create_reminder(r); },
+      audit_names_new_row);
   return ok({{"message", "Recordatorio creado."}, {"recordatorio", reminder_json(stored)}});
 }
 

@@ -193,8 +193,9 @@ Json create(Context& ctx) {
 
   p.imagen = store_image(ctx);
   ImageGuard guard{ctx.s.files, p.imagen};
-  const auto id = ctx.audited(ctx.audit_entry("promocion_publicada", {}, p.titulo),
-                              [&] { return ctx.s.store.create_promotion(p); }, audit_names_new_row);
+  const auto id = ctx.audited(
+      ctx.audit_entry("promocion_publicada", {}, p.titulo), [&] { return ctx.s.store.create_promotion(p); },
+      audit_names_new_row);
   guard.keep = true;
   const auto warning = check_saved_link(ctx.s, id, p.url_externa);
   auto stored = ctx.s.store.find_promotion(id);
@@ -290,9 +291,9 @@ Json delete_one(Context& ctx) {
   ctx.require(Access::Staff);
   const auto id = ctx.in.required_id("id");
   const auto before = ctx.s.store.find_promotion(id);
-  auto removed = ctx.audited(ctx.audit_entry("promocion_eliminada", std::to_string(id),
-                                             before ? before->titulo : std::string()),
-                             [&] { return ctx.s.store.delete_promotion(id); });
+  auto removed = ctx.audited(
+      ctx.audit_entry("promocion_eliminada", std::to_string(id), before ? before->titulo : std::string()),
+      [&] { return ctx.s.store.delete_promotion(id); });
   if (!removed) throw ApiError(404, "Promoción no encontrada.");
   for (const auto& p : removed->images) remove_images(ctx.s.files, p);
   return ok({{"message", "Promoción eliminada."}});

@@ -434,12 +434,12 @@ Json update_ticket(Context& ctx) {
     const auto respuesta = trim(ctx.in.optional_text("respuesta", kAnswerMax));
     if (respuesta.empty()) throw ApiError(400, "Escribe la respuesta para el equipo.");
     const auto estado = ticket_state_field(ctx.in, false);
-    if (!ctx.audited(
-            ctx.audit_entry("ticket_respondido", std::to_string(id), estado ? "estado " + *estado : std::string()),
-            [&] {
-              return ctx.s.store.answer_ticket(
-                  id, respuesta, estado ? std::optional<std::string_view>(*estado) : std::nullopt);
-            }))
+    if (!ctx.audited(ctx.audit_entry("ticket_respondido", std::to_string(id),
+                                     estado ? "estado " + *estado : std::string()),
+                     [&] {
+                       return ctx.s.store.answer_ticket(
+                           id, respuesta, estado ? std::optional<std::string_view>(*estado) : std::nullopt);
+                     }))
       throw ApiError(404, "Ticket no encontrado.");
     return ok({{"message", "Respuesta enviada."}});
   }

@@ -73,7 +73,7 @@ std::string Context::client_address() const {
 }
 
 store::AuditEntry Context::audit_entry(std::string_view action, std::string_view target,
-                                      std::string_view detail) {
+                                       std::string_view detail) {
   const auto& who = identity();
   return audit_entry_as(who ? std::optional<store::Id>(who->user_id) : std::nullopt,
                         who ? who->username : std::string(), action, target, detail);

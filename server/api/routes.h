@@ -82,7 +82,8 @@ class Context {
       s.store.audited(entry, write, complete);
     } else {
       std::optional<Result> out;
-      s.store.audited(entry, [&] { out.emplace(write()); }, complete);
+      s.store.audited(
+          entry, [&] { out.emplace(write()); }, complete);
       return std::move(*out);
     }
   }

@@ -84,7 +84,8 @@ Args parse_args(int argc, char** argv) {
 // The audit entry of what an administrator did at this machine's terminal.
 store::AuditEntry terminal_entry(const char* action, const std::string& target = {},
                                  const std::string& detail = {}) {
-  return {.username = "(terminal)", .action = action, .target = target, .detail = detail, .address = "terminal"};
+  return {
+      .username = "(terminal)", .action = action, .target = target, .detail = detail, .address = "terminal"};
 }
 
 // The connection count covers the API's worker threads, the realtime
@@ -314,7 +315,8 @@ int set_exit_password(api::Config& config) {
     return 1;
   }
   auto store = open_store(config);
-  store->audited(terminal_entry("contrasena_salida"), [&] { api::set_exit_password_hash(*store, *password); });
+  store->audited(terminal_entry("contrasena_salida"),
+                 [&] { api::set_exit_password_hash(*store, *password); });
   std::cout << "Contraseña de salida actualizada.\n";
   return 0;
 }

@@ -249,11 +249,118 @@ test('every kind of staff action leaves one entry naming who, what and from wher
     ['admin', 'terminal'],
     ['moderadora', 'terminal'],
   ]);
-  // A refused action leaves nothing.
-  const before = (await audit({ accion: 'usuario_eliminado' })).body.entradas.length;
-  const r = await srv.call('delete_usuario.php', { token: srv.admin.token, json: { user_id: String(srv.admin.id) } });
-  assert.equal(r.status, 409);
-  assert.equal((await audit({ accion: 'usuario_eliminado' })).body.entradas.length, before);
+  // A refused action leaves nothing, whether refused before its transaction
+  // or inside it (a report already under review, an unknown id).
+  const reviewed = await report(await promotions(srv).create({ titulo: 'Revisada' }, png()));
+  await must('proceder_reporte.php', { json: { reporte_id: String(reviewed) } });
+  const token = srv.admin.token;
+  for (const [accion, run, status] of [
+    ['usuario_eliminado', () => srv.call('delete_usuario.php', { token, json: { user_id: String(srv.admin.id) } }), 409],
+    ['reporte_en_revision', () => srv.call('proceder_reporte.php', { token, json: { reporte_id: String(reviewed) } }), 409],
+    ['promocion_eliminada', () => srv.call('delete_promocion.php', { token, form: { id: '999999' } }), 404],
+    ['ticket_estado', () => srv.call('update_soporte.php', { token, json: { id: '999999', estado: 'nuevo' } }), 404],
+    ['version_retirada', () => srv.call('actualizaciones.php', { token, query: { action: 'withdraw' }, form: { version: '9.9.9' } }), 404],
+  ]) {
+    const before = (await audit({ accion })).body.entradas.length;
+    const r = await run();
+    assert.equal(r.status, status, `${accion}: ${r.text}`);
+    assert.equal((await audit({ accion })).body.entradas.length, before, accion);
+  }
+});
+
+// A trigger that refuses every new entry: the store's own failure, in the
+// middle of the action's transaction.
+function refuseEntries(on) {
+  if (srv.store === 'postgresql') {
+    srv.sql(
+      on
+        ? `CREATE FUNCTION rechazar_auditoria() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'auditoria cerrada'; END $$;
+           CREATE TRIGGER rechazar_auditoria BEFORE INSERT ON auditoria FOR EACH ROW EXECUTE FUNCTION rechazar_auditoria()`
+        : 'DROP TRIGGER rechazar_auditoria ON auditoria; DROP FUNCTION rechazar_auditoria()'
+    );
+  } else {
+    srv.sql(
+      on
+        ? "CREATE TRIGGER rechazar_auditoria BEFORE INSERT ON auditoria BEGIN SELECT RAISE(ABORT, 'auditoria cerrada'); END"
+        : 'DROP TRIGGER rechazar_auditoria'
+    );
+  }
+}
+
+test('an action whose entry cannot be written is undone and answered with an error', async () => {
+  const kept = await promotions(srv).create({ titulo: 'Se queda' }, png());
+  const ticketId = (await srv.call('create_soporte.php', { form: { nombre: 'Caja 3', descripcion: 'Sin papel' } })).body.id;
+  await srv.call('register_device.php', { form: { device_id: 'PC-QUEDA', nombre: 'Queda', user_code: 'Queda123' } });
+  const promotionsState = () => [srv.sql('SELECT count(*) FROM promociones'), srv.storedFiles('promociones').join(',')].join(' ');
+  const failing = [
+    {
+      accion: 'usuario_creado',
+      run: () =>
+        srv.call('create_usuario.php', {
+          token: srv.admin.token,
+          json: { username: 'carla', password: 'clave-de-carla-1', role: 'moderador' },
+        }),
+      state: () => srv.sql("SELECT count(*) FROM usuarios WHERE username = 'carla'"),
+    },
+    {
+      accion: 'contrasena_salida',
+      run: () => srv.call('set_exit_password.php', { token: srv.admin.token, json: { password: 'nueva-salida-9' } }),
+      state: () => srv.sql("SELECT valor FROM ajustes WHERE clave = 'exit_password_hash'"),
+    },
+    {
+      accion: 'promocion_publicada',
+      run: () => promotions(srv).attempt({ titulo: 'No llega' }, png()),
+      state: promotionsState,
+    },
+    {
+      accion: 'promocion_eliminada',
+      run: () => srv.call('delete_promocion.php', { token: srv.admin.token, form: { id: String(kept.id) } }),
+      state: promotionsState,
+    },
+    {
+      accion: 'promociones_eliminadas',
+      run: () => srv.call('delete_all_promociones.php', { token: srv.admin.token, json: {} }),
+      state: promotionsState,
+    },
+    {
+      accion: 'ticket_estado',
+      run: () => srv.call('update_soporte.php', { token: srv.admin.token, json: { id: String(ticketId), estado: 'resuelto' } }),
+      state: () => srv.sql(`SELECT estado FROM soportes WHERE id = ${ticketId}`),
+    },
+    {
+      accion: 'maquina_eliminada',
+      run: () => srv.call('delete_dispositivo.php', { token: srv.admin.token, json: { device_id: 'PC-QUEDA' } }),
+      state: () => srv.sql("SELECT count(*) FROM dispositivos WHERE device_id = 'PC-QUEDA'"),
+    },
+    {
+      accion: 'sesion_iniciada',
+      run: () => srv.call('login.php', { json: { username: 'admin', password: srv.admin.password } }),
+      state: () => srv.sql('SELECT count(*) FROM sesiones'),
+    },
+  ];
+  const before = failing.map((c) => c.state());
+  const entries = (await audit()).body.entradas.length;
+  refuseEntries(true);
+  try {
+    for (const [i, c] of failing.entries()) {
+      const r = await c.run();
+      assert.equal(r.status, 500, `${c.accion}: ${r.text}`);
+      assert.notEqual(r.body?.success, true, c.accion);
+      assert.match(r.body?.message ?? '', /Inténtalo de nuevo/, c.accion);
+      assert.equal(c.state(), before[i], `${c.accion}: nothing changed`);
+    }
+    // Over the socket the command is refused as not saved.
+    const answer = await ack('comando_dispositivo', { device_id: 'PC-QUEDA', comando: 'relaunch', token: srv.admin.token });
+    assert.deepEqual(answer, { ok: false, message: 'No se pudo guardar; inténtalo de nuevo en unos segundos.' });
+  } finally {
+    refuseEntries(false);
+  }
+  assert.equal((await audit()).body.entradas.length, entries);
+  assert.equal(srv.sql("SELECT count(*) FROM comandos WHERE device_id = 'PC-QUEDA'"), '0');
+  // With the log writable again the same action goes through, with its entry.
+  const r = await failing[0].run();
+  assert.equal(r.status, 200, r.text);
+  assert.equal((await newest('usuario_creado')).objeto, 'carla');
 });
 
 test('filters: account, action and days in Guatemala; administrators only', async () => {

@@ -257,7 +257,8 @@ bool PostgresStore::set_ticket_state(Id id, std::string_view estado) {
   return transaction(
       pool_,
       [&](Connection& c) {
-        if (c.query("UPDATE soportes SET estado = $1 WHERE id = $2", estado, id).affected() == 0) return false;
+        if (c.query("UPDATE soportes SET estado = $1 WHERE id = $2", estado, id).affected() == 0)
+          return false;
         write_due_audit(c);
         return true;
       },

@@ -220,8 +220,9 @@ void PostgresStore::set_setting(std::string_view key, std::string_view value) {
   transaction(
       pool_,
       [&](Connection& c) {
-        c.query("INSERT INTO ajustes (clave, valor) VALUES ($1, $2) ON CONFLICT (clave) DO UPDATE SET valor = $2",
-                key, value);
+        c.query(
+            "INSERT INTO ajustes (clave, valor) VALUES ($1, $2) ON CONFLICT (clave) DO UPDATE SET valor = $2",
+            key, value);
         write_due_audit(c);
       },
       pg::Isolation::ReadCommitted);

@@ -44,8 +44,12 @@ export function promotions(srv) {
   return {
     /** Creates a promotion; answers the stored record. */
     async create(fields = {}, image = null) {
-      const body = must('promociones.php', await srv.call('promociones.php', { token: token(), form: form(fields, image) }));
+      const body = must('promociones.php', await this.attempt(fields, image));
       return body.promocion;
+    },
+    /** Sends a new promotion; answers the server's reply, whatever it is. */
+    attempt(fields = {}, image = null) {
+      return srv.call('promociones.php', { token: token(), form: form(fields, image) });
     },
     async edit(record, fields) {
       // The editor sends the whole field set again, as the record holds it.
