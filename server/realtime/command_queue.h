@@ -33,6 +33,15 @@ class CommandQueue {
     return key;
   }
 
+  // Forgets the one waiting for `device_id` if it is still the one named
+  // `key`; answers whether it was.
+  bool forget(const std::string& device_id, const std::string& key) {
+    auto h = held_.find(device_id);
+    if (h == held_.end() || h->second.key != key) return false;
+    held_.erase(h);
+    return true;
+  }
+
   // Hands over the one waiting for `device_id`.
   std::optional<store::StoredCommand> take(const std::string& device_id) {
     auto h = held_.find(device_id);

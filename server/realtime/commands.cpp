@@ -324,16 +324,22 @@ bool Commands::deliver_or_hold(store::StoredCommand cmd) {
   auto d = devices.find(cmd.device_id);
   const bool now = d != devices.end() && d->second->connected();
   std::optional<std::string> replaced;
+  ReceiptLog::Written unless_written;
   if (now) {
     cmd.delivered_ms = cmd.created_ms;
     send_command(*d->second, cmd.comando, cmd.device_id, cmd.key);
     replaced = queue_.drop(cmd.device_id);
   } else if (!shared_) {
     replaced = queue_.hold(cmd);
+    // Its sender is told it was not saved when its record (and the audit
+    // entry written with it) fails: then it must not go out later either.
+    unless_written = [this, device_id = cmd.device_id, key = cmd.key](bool written) {
+      if (!written && queue_.forget(device_id, key)) note_queue_length();
+    };
   }
   note_queue_length();
   if (replaced) receipts_.record({.kind = Kind::Superseded, .key = *replaced});
-  receipts_.record({.kind = Kind::NewCommand, .command = std::move(cmd)});
+  receipts_.record({.kind = Kind::NewCommand, .command = std::move(cmd)}, std::move(unless_written));
   return now;
 }
 

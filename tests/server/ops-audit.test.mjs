@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startServer } from '../lib/server.mjs';
-import { connectClient } from '../realtime/support.mjs';
+import { collect, connectClient, waitFor } from '../realtime/support.mjs';
 import { promotions, png } from '../web/feed/api.mjs';
 import { fakeWindowsInstaller, minisignKey, zipOf } from './fixtures.mjs';
 
@@ -357,6 +357,23 @@ test('an action whose entry cannot be written is undone and answered with an err
   }
   assert.equal((await audit()).body.entradas.length, entries);
   assert.equal(srv.sql("SELECT count(*) FROM comandos WHERE device_id = 'PC-QUEDA'"), '0');
+  // Nor does that command reach the machine later: the first it gets when it
+  // connects is the next one sent.
+  const pc = await connectClient(srv.realtimeUrl, PAGE);
+  try {
+    const got = collect(pc, 'ejecutar_comando', { answer: { ok: true } });
+    await new Promise((resolve) =>
+      pc.emit('registrar_dispositivo', { device_id: 'PC-QUEDA', device_name: 'Queda', user_code: null }, resolve)
+    );
+    assert.equal((await ack('comando_dispositivo', { device_id: 'PC-QUEDA', comando: 'exit', token: srv.admin.token })).ok, true);
+    await waitFor(() => got.length > 0, { what: 'the next command' });
+    assert.deepEqual(
+      got.map((c) => c.comando),
+      ['exit']
+    );
+  } finally {
+    pc.close();
+  }
   // With the log writable again the same action goes through, with its entry.
   const r = await failing[0].run();
   assert.equal(r.status, 200, r.text);
