@@ -57,6 +57,7 @@ async function report(promo) {
 
 let promo;
 let ticket;
+let release;
 const cases = [
   { accion: 'sesion_iniciada', run: () => srv.login('admin', srv.admin.password), usuario: 'admin' },
   {
@@ -179,9 +180,9 @@ const cases = [
   },
   {
     accion: 'version_publicada',
-    run: () => {
+    run: async () => {
       const pkg = zipOf({ 'setup.exe': { data: fakeWindowsInstaller } });
-      return must('actualizaciones.php', {
+      release = await must('actualizaciones.php', {
         query: { action: 'create' },
         form: { version: '1.4.0', notas: 'Notas', firma: key.sign(pkg), zip: { data: pkg, name: 'x.zip' } },
       });
@@ -191,7 +192,8 @@ const cases = [
   },
   {
     accion: 'version_retirada',
-    run: () => must('actualizaciones.php', { query: { action: 'withdraw' }, form: { version: '1.4.0' } }),
+    // Named by its id alone: the entry still names the version.
+    run: () => must('actualizaciones.php', { query: { action: 'withdraw' }, form: { id: String(release.id) } }),
     objeto: '1.4.0',
   },
   {
