@@ -254,7 +254,12 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // that refuses (NotFound, Stale, ...) writes neither. `complete`, when
   // given, finishes the entry with what only the write knows (the id it
   // gave a new row, how many rows it removed). Answers whether the entry
-  // went in; throws whatever the write throws.
+  // went in; throws whatever the write throws. The writes that take part
+  // are those of staff actions: create_user, update_user, delete_user,
+  // create_session, set_setting, create_promotion, update_promotion,
+  // delete_promotion, delete_all_promotions, the four report actions,
+  // create_release, withdraw_release, answer_ticket, set_ticket_state,
+  // delete_device, answer_intervention and create_reminder.
   bool audited(const AuditEntry& entry, const std::function<void()>& write,
                const std::function<void(AuditEntry&, const WriteFacts&)>& complete = {});
   // Newest first, at most `q.limit`.
