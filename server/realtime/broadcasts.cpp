@@ -92,7 +92,13 @@ void Broadcasts::fan_out(const char* event, const json& body, const Targets::Dev
   json line{{"event", log_event}, {"by", who.username}, {"socket", sender.id()}, {"receivers", receivers}};
   if (devices) line["targeted"] = devices->size();
   core_.log()("info", line);
-  payload::reached(ack, receivers);
+  if (!message) return payload::reached(ack, receivers);
+  // An alert's record and its audit entry are in the batch: answered once
+  // they are written, as a command is.
+  receipts_.when_written([ack, receivers](bool written) {
+    if (written) return payload::reached(ack, receivers);
+    payload::not_saved(ack);
+  });
 }
 
 void Broadcasts::mensaje_global(Socket& s, const json& payload, const RelayCore::Ack& ack) {
@@ -196,9 +202,8 @@ void Broadcasts::recibo_mensaje(Socket& s, const json& payload, const RelayCore:
                     .at = payload::now_ms(),
                     .device_id = device_id},
                    [ack](bool written) {
-                     if (!ack) return;
                      if (written) return payload::reached(ack, 1);
-                     ack(json::array({json{{"ok", false}, {"message", payload::kNoGuardado}}}));
+                     payload::not_saved(ack);
                    });
 }
 

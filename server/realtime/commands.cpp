@@ -231,7 +231,7 @@ void Commands::answer_when_written(const RelayCore::Ack& ack, json answer, json 
     if (written && !tell.is_null()) core_.bus().publish(topics::kCommandsWaiting, tell);
     if (!ack) return;
     if (written) return ack(json::array({answer}));
-    ack(json::array({json{{"ok", false}, {"message", payload::kNoGuardado}}}));
+    payload::not_saved(ack);
   });
 }
 

@@ -39,6 +39,11 @@ inline void reached(const sio::AckFn& ack, std::size_t n) {
   if (ack) ack(sio::json::array({sio::json{{"ok", true}, {"alcanzados", n}}}));
 }
 
+// The answer to an action whose record could not be written.
+inline void not_saved(const sio::AckFn& ack) {
+  if (ack) ack(sio::json::array({sio::json{{"ok", false}, {"message", kNoGuardado}}}));
+}
+
 // A reminder id as the API hands it out: a positive whole number, or its text.
 // A target's size as the audit log names it: "3 equipos", "1 equipo".
 inline std::string machines_text(std::size_t n) {

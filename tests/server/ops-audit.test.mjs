@@ -351,14 +351,20 @@ test('an action whose entry cannot be written is undone and answered with an err
       assert.match(r.body?.message ?? '', /Inténtalo de nuevo/, c.accion);
       assert.equal(c.state(), before[i], `${c.accion}: nothing changed`);
     }
-    // Over the socket the command is refused as not saved.
-    const answer = await ack('comando_dispositivo', { device_id: 'PC-QUEDA', comando: 'relaunch', token: srv.admin.token });
-    assert.deepEqual(answer, { ok: false, message: 'No se pudo guardar; inténtalo de nuevo en unos segundos.' });
+    // Over the socket a command and an alert are answered as not saved.
+    const notSaved = { ok: false, message: 'No se pudo guardar; inténtalo de nuevo en unos segundos.' };
+    for (const [event, payload] of [
+      ['comando_dispositivo', { device_id: 'PC-QUEDA', comando: 'relaunch' }],
+      ['enviar_mensaje_global', { mensaje: 'No se guarda', imagen_url: null, duracion_pantalla: 3 }],
+    ]) {
+      assert.deepEqual(await ack(event, { ...payload, token: srv.admin.token }), notSaved, event);
+    }
   } finally {
     refuseEntries(false);
   }
   assert.equal((await audit()).body.entradas.length, entries);
   assert.equal(srv.sql("SELECT count(*) FROM comandos WHERE device_id = 'PC-QUEDA'"), '0');
+  assert.equal(srv.sql("SELECT count(*) FROM mensajes WHERE texto = 'No se guarda'"), '0');
   // Nor does that command reach the machine later: the first it gets when it
   // connects is the next one sent.
   const pc = await connectClient(srv.realtimeUrl, PAGE);
