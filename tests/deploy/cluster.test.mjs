@@ -5,13 +5,18 @@
 // under them. What must hold: broadcasts, commands and staff requests reach
 // the right sockets whichever node holds them; every workstation reconnects
 // through the proxy; every receipt and command is recorded exactly once, and
-// nothing acknowledged is lost.
+// nothing acknowledged is lost. Last, the real staff page in Chromium, also
+// through the proxy, outlives the node that held its socket.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { inPrivateNetwork, startCluster } from '../lib/cluster.mjs';
+import { buildPage, launchBrowser, serveStatic } from '../lib/browser.mjs';
+import { PROXY_URL, followPageRealtime, inPrivateNetwork, startCluster } from '../lib/cluster.mjs';
 import { requireFromWeb } from '../lib/deps.mjs';
 import { startPostgres } from '../lib/postgres.mjs';
 import { waitUntil } from '../lib/wait.mjs';
+import { receiptLine } from '../../web/src/broadcast/compose.js';
+import { loginAs, screenshot } from '../web/admin/panels.mjs';
+import { IDENTITY, openPage, toastEntries, waitForToast } from '../web/session/page.mjs';
 
 const { io } = requireFromWeb('socket.io-client');
 
@@ -35,6 +40,7 @@ class Workstation {
   constructor(id, url, { transports = ['polling', 'websocket'], reconnection = true } = {}) {
     this.id = id;
     this.alerts = new Map(); // alert id -> times received
+    this.texts = new Map(); // alert id -> its text
     this.commands = [];
     this.acked = new Set(); // alert ids whose receipt was acknowledged
     this.registeredOn = null;
@@ -52,6 +58,7 @@ class Workstation {
     });
     this.socket.on('nuevo_mensaje_global', (m) => {
       this.alerts.set(m.id, (this.alerts.get(m.id) || 0) + 1);
+      this.texts.set(m.id, m.mensaje);
       this.report(m.id);
     });
     this.socket.on('ejecutar_comando', (c, ack) => {
@@ -118,9 +125,17 @@ async function everyNodeUp() {
 
 let fleet = [];
 let staff;
+// The staff page: the shipped page built with the proxy's addresses, served
+// on loopback here, in Chromium (inside this network namespace too).
+let pageBuild;
+let site;
+let browser;
 
 describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a private network namespace' }, () => {
   before(async () => {
+    pageBuild = buildPage({ apiBase: `${PROXY_URL}/orbia/api`, realtimeUrl: PROXY_URL, shared: true });
+    // Awaited by the page's case; a failed build fails that case, not this hook.
+    pageBuild.catch(() => {});
     pg = await startPostgres();
     cluster = await startCluster({ pg, nodes: 3, env: { ORBIA_PRESENCE_TIMEOUT_SECONDS: String(PRESENCE_TIMEOUT_S) } });
     for (let i = 0; i < WORKSTATIONS; ++i) await registerMachine(`ws-${i}`);
@@ -135,6 +150,8 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
   });
 
   after(async () => {
+    await browser?.close();
+    await site?.close();
     for (const s of sockets) s.close();
     if (cluster) await cluster.close();
     if (pg) await pg.close();
@@ -419,5 +436,181 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     });
     assert.equal(ack.ok, true);
     await waitFor(() => fleet.every((w, i) => w.alerts.size === counts[i] + 1), 'the alert after the restart everywhere');
+  });
+
+  test('the staff page in Chromium, through the proxy, outlives the node that holds its socket', async () => {
+    await everyNodeUp();
+    // The staff page runs on a registered workstation, as in an office.
+    const storage = { ...IDENTITY, orbia_posicion_pantalla: 'none' };
+    const r = await cluster.call('register_device.php', {
+      form: { device_id: storage.orbia_device_id, nombre: storage.orbia_device_name, user_code: storage.orbia_user_code },
+    });
+    assert.equal(r.status, 200, r.text);
+    site = await serveStatic(await pageBuild);
+    browser = await launchBrowser();
+    let realtime;
+    const page = await openPage(browser, site.url(), {
+      storage,
+      viewport: { width: 1280, height: 800 },
+      onPage: (p) => {
+        realtime = followPageRealtime(p);
+      },
+    });
+    const staffOn = (c) => c.sent.some((f) => f.startsWith('42["autenticar_staff"'));
+    // The page shows every alert, its own too: closed as a user would, once its time is over.
+    const closeAlert = async () => {
+      await page.waitForFunction(() => !document.getElementById('close-global-msg-btn').disabled, null, { timeout: 30000 });
+      await page.click('#close-global-msg-btn');
+      await page.waitForSelector('#global-msg-modal', { state: 'hidden' });
+    };
+    const alertShown = (text) =>
+      page.evaluate(
+        (t) => !document.getElementById('global-msg-modal').classList.contains('hidden') && document.getElementById('global-msg-text').textContent === t,
+        text
+      );
+    await loginAs(page, cluster.admin);
+    const first = await waitFor(() => {
+      const c = realtime.current();
+      return c && staffOn(c) && c;
+    }, "the page's staff connection");
+    assert.ok(first.url.startsWith(PROXY_URL.replace('http', 'ws')), first.url);
+    const victim = cluster.nodes.find((n) => n.name === first.node);
+
+    // A workstation on the same node, that goes down with it.
+    const stranded = new Workstation('varada-pagina', victim.realtimeUrl, { transports: ['websocket'], reconnection: false });
+    await registerMachine(stranded.id);
+    await waitFor(() => stranded.registeredOn, 'the workstation on the victim');
+    const stateOf = (id) =>
+      page.evaluate((d) => document.querySelector(`#dispositivos-list [data-device-id="${d}"] .device-state`)?.textContent ?? null, id);
+    const showsStates = async (want) => {
+      for (const [id, state] of Object.entries(want)) if ((await stateOf(id)) !== state) return false;
+      return true;
+    };
+    await page.click('#tab-dispositivos');
+    await waitFor(() => showsStates({ 'varada-pagina': 'ONLINE', [storage.orbia_device_id]: 'ONLINE' }), 'the list before', 30000);
+
+    // An alert leaves the page's composer as its node is killed.
+    await page.click('#tab-chat');
+    await page.selectOption('#chat-msg-type', 'global');
+    await page.fill('#global-duration', '1');
+    const onVictim = new Set(fleet.filter((w) => w.registeredOn === victim.name));
+    const toastsBefore = (await toastEntries(page)).length;
+    await page.fill('#chat-input', 'Aviso durante la caída');
+    await page.click('#chat-submit-btn');
+    await victim.kill();
+    await screenshot(page, 'cluster-staff-during-1280');
+    await page.waitForFunction(() => !document.getElementById('chat-submit-btn').disabled, null, { timeout: RECONNECT_MS });
+    const outcome = (await toastEntries(page)).slice(toastsBefore);
+    // The page says it was sent only if it was; otherwise that it was not
+    // confirmed, never that the server refused it.
+    const SENT = 'Mensaje global enviado';
+    const UNCONFIRMED = ['El servidor de tiempo real no confirmó el envío.', 'Desconectado del servidor'];
+    assert.equal(outcome.length, 1, JSON.stringify(outcome));
+    assert.ok(
+      (outcome[0].kind === 'success' && outcome[0].text === SENT) || (outcome[0].kind === 'error' && UNCONFIRMED.includes(outcome[0].text)),
+      JSON.stringify(outcome)
+    );
+
+    // It reconnects by itself (the same document), through the proxy to a
+    // live node, and presents the session again.
+    await cluster.waitForProxy('the proxy to drop the killed node');
+    const second = await waitFor(
+      () => {
+        const c = realtime.current();
+        return c && c !== first && c.node !== victim.name && staffOn(c) && c;
+      },
+      "the page's staff connection on another node",
+      RECONNECT_MS
+    );
+    assert.ok(second.sent.some((f) => f.startsWith('42["registrar_dispositivo"')), 'registered again');
+    assert.equal(page.navigations.length, 1, 'no reload');
+    await waitFor(() => allRegistered(fleet), 'every workstation back', RECONNECT_MS);
+    const during = (w) => [...w.texts.values()].filter((t) => t === 'Aviso durante la caída').length;
+    for (const w of fleet) assert.ok(during(w) <= 1, `${w.id} had the alert once at most`);
+    // An alert the page called sent reached every workstation whose node lived.
+    if (outcome[0].kind === 'success') {
+      for (const w of fleet) if (!onVictim.has(w)) assert.equal(during(w), 1, `${w.id} had the alert sent`);
+    }
+    // The page had it too if its node sent it out before dying.
+    if (await alertShown('Aviso durante la caída')) await closeAlert();
+
+    // Staff actions work again and show what happened.
+    const sentBefore = (await toastEntries(page)).length;
+    await page.fill('#chat-input', 'Aviso tras la caída');
+    await page.click('#chat-submit-btn');
+    await waitFor(
+      async () => (await toastEntries(page)).slice(sentBefore).some((t) => t.kind === 'success' && t.text === SENT),
+      'the page to say the alert was sent'
+    );
+    const later = (w) => [...w.texts].find(([, t]) => t === 'Aviso tras la caída')?.[0];
+    await waitFor(() => fleet.every((w) => later(w) !== undefined && w.acked.has(later(w))), 'the alert on every workstation, acknowledged');
+    const id = later(fleet[0]);
+    for (const w of fleet) assert.equal(w.alerts.get(later(w)), 1, `${w.id} had it once`);
+    // This page shows it as well, through its new node.
+    await waitFor(() => alertShown('Aviso tras la caída'), 'the alert on the page');
+    await closeAlert();
+    const stored = await waitFor(async () => {
+      const m = await alertReceipts(id);
+      return m?.vistos === WORKSTATIONS + 1 && m;
+    }, 'the receipts of every workstation and this page in the store');
+    // The page lists them as the store holds them (read again a moment after
+    // sending, then every 10 s), this page's full reading included.
+    const receiptRows = () =>
+      page.$$eval('#broadcast-receipts .receipt-row', (rows) => rows.map((r) => [r.dataset.clave, r.querySelector('.receipt-count').textContent]));
+    let want = null;
+    await waitFor(
+      async () => {
+        const m = await alertReceipts(id);
+        want = m && m.leidos === 1 && receiptLine(m);
+        return want && (await receiptRows()).some(([clave, text]) => clave === stored.clave && text === want);
+      },
+      "the page to show the alert's receipts",
+      30000
+    ).catch(async (e) => {
+      throw new Error(`${e.message}: "${want}"; it shows ${JSON.stringify(await receiptRows())} (${stored.clave})`);
+    });
+
+    // The fleet list: the machine that died with the node is offline, the
+    // rest (this page's included) online wherever they are now.
+    await page.click('#tab-dispositivos');
+    await waitFor(
+      () => showsStates({ 'varada-pagina': 'OFFLINE', [storage.orbia_device_id]: 'ONLINE', [fleet[0].id]: 'ONLINE' }),
+      'the list after the node died',
+      (PRESENCE_TIMEOUT_S + 30) * 1000
+    );
+    await screenshot(page, 'cluster-staff-after-1280');
+    await page.setViewportSize({ width: 330, height: 580 });
+    await screenshot(page, 'cluster-staff-after-330');
+
+    // A promotion saved from the page is listed by every live node.
+    await page.click('#tab-management');
+    await page.click('#btn-show-promo-form');
+    await page.waitForSelector('#promo-modal:not(.hidden)');
+    await page.fill('#promo-title-input', 'Oferta tras la caída');
+    await page.fill('#promo-msg-input', 'Guardada con un nodo menos');
+    await page.click('#promo-submit-btn');
+    await waitForToast(page, 'Promoción guardada correctamente.');
+    await page.waitForSelector('#promos-list .promo-card-title:text-is("Oferta tras la caída")');
+    for (const n of cluster.nodes.filter((x) => x.running())) {
+      const list = await cluster.call('promociones.php', { base: n.apiBase });
+      assert.deepEqual(
+        list.body.promociones.map((p) => p.titulo),
+        ['Oferta tras la caída'],
+        n.name
+      );
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await screenshot(page, 'cluster-staff-promos-1280');
+
+    // Nothing else claimed a failure, and the feed does not say it is offline.
+    const errors = (await toastEntries(page)).slice(toastsBefore + 1).filter((t) => t.kind !== 'success');
+    assert.deepEqual(errors, []);
+    assert.equal(await page.isHidden('#feed-offline-notice'), true);
+
+    const created = (await cluster.call('promociones.php')).body.promociones[0];
+    await cluster.call('delete_promocion.php', { token: cluster.admin.token, form: { id: created.id } });
+    await page.context().close();
+    await victim.start();
+    await cluster.waitForProxy('the node back in the proxy');
   });
 });

@@ -12,6 +12,9 @@
 //   await cluster.call('login.php', { json: {...} })   through the proxy, like TestServer.call
 //   await cluster.serverStates()   { 'api/node1': 'UP', 'realtime/node1': 'UP', ... } from the proxy's status
 //   await cluster.close()
+//
+//   const realtime = followPageRealtime(page);  // a Chromium page's realtime connections, from before it loads:
+//   realtime.current()       { url, node, sent: [frames], closed } of the open one whose node is known, or null
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -22,6 +25,8 @@ import { waitUntil } from './wait.mjs';
 
 export const HAPROXY_CONFIG = path.join(SOURCE_DIR, 'deploy', 'haproxy.cfg');
 const PROXY_ADDRESS = '127.0.0.10';
+/** Where clients reach the proxy (known before the cluster starts, e.g. to build a page for it). */
+export const PROXY_URL = `http://${PROXY_ADDRESS}:8080`;
 const STATS = `${PROXY_ADDRESS}:8404`;
 // The shipped configuration names three nodes; fewer leave the rest down.
 const CONFIG_NODES = 3;
@@ -147,7 +152,7 @@ class Cluster {
   constructor(pg, root) {
     this.pg = pg;
     this.root = root;
-    this.proxyUrl = `http://${PROXY_ADDRESS}:8080`;
+    this.proxyUrl = PROXY_URL;
     this.apiBase = `${this.proxyUrl}/orbia/api`;
     this.nodes = [];
     this.proxyLogs = [];
@@ -262,6 +267,34 @@ class Cluster {
     }
     fs.rmSync(this.root, { recursive: true, force: true });
   }
+}
+
+/** Follows the realtime (Socket.IO over WebSocket) connections of a
+ *  playwright-core page; call it before the page loads. Each connection's node
+ *  is read from the session id of its opening packet ("node2.xxxx"). */
+export function followPageRealtime(page) {
+  const connections = [];
+  page.on('websocket', (ws) => {
+    if (!new URL(ws.url()).pathname.startsWith('/socket.io/')) return;
+    const c = { url: ws.url(), node: null, sent: [], closed: false };
+    connections.push(c);
+    ws.on('framereceived', ({ payload }) => {
+      // Engine.IO's open packet: 0{"sid":"node2.xxxx",...}
+      if (c.node === null && typeof payload === 'string' && payload.startsWith('0{')) {
+        c.node = String(JSON.parse(payload.slice(1)).sid).split('.')[0];
+      }
+    });
+    ws.on('framesent', ({ payload }) => {
+      if (typeof payload === 'string') c.sent.push(payload);
+    });
+    ws.on('close', () => {
+      c.closed = true;
+    });
+  });
+  return {
+    connections,
+    current: () => connections.findLast((c) => !c.closed && c.node !== null) ?? null,
+  };
 }
 
 /** Starts `nodes` nodes on `pg` behind the proxy, with an administrator; see the top of this file.

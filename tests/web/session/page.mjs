@@ -28,20 +28,26 @@ export function seedOnce(items) {
   ];
 }
 
-/** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock (true, or install's options such as { time }); `viewport` sizes it. */
-export async function openPage(browser, url, { storage = IDENTITY, init = [], clock = false, viewport } = {}) {
+/** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock (true, or install's options such as { time }); `viewport` sizes it; `onPage(page)` runs before the page loads (listeners that must see its first connections). */
+export async function openPage(browser, url, { storage = IDENTITY, init = [], clock = false, viewport, onPage } = {}) {
   // The identity is what the test seeds (IDENTITY unless told otherwise).
   const page = await browser.newPage({ registered: false, ...(viewport ? { viewport } : {}) });
-  await page.context().route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  // Loopback only (a proxy in a private network namespace listens on 127.0.0.10).
+  await page.context().route(/^https?:\/\/(?!127\.\d+\.\d+\.\d+[:/])/, (route) => route.abort());
   await page.addInitScript(...seedOnce(storage));
   for (const script of init) await page.addInitScript(...script);
-  // Every toast shown, also those already faded (they last 3.3 s).
+  // Every toast shown, also those already faded (they last 3.3 s), and its
+  // kind ('success', 'warning' or 'error') at the same index.
   await page.addInitScript(() => {
     window.__toastLog = [];
+    window.__toastKinds = [];
     new MutationObserver((records) => {
       for (const r of records) {
         for (const n of r.addedNodes) {
-          if (n instanceof Element && n.classList.contains('toast')) window.__toastLog.push(n.textContent);
+          if (n instanceof Element && n.classList.contains('toast')) {
+            window.__toastLog.push(n.textContent);
+            window.__toastKinds.push(n.dataset.type);
+          }
         }
       }
     }).observe(document, { childList: true, subtree: true });
@@ -54,6 +60,7 @@ export async function openPage(browser, url, { storage = IDENTITY, init = [], cl
   page.on('request', (r) => {
     if (/\.php(\?|$)/.test(r.url())) page.apiRequests.push(r);
   });
+  if (onPage) onPage(page);
   // An installed clock runs as usual until a test moves it on.
   if (clock) await page.clock.install(clock === true ? undefined : clock);
   await page.goto(url);
@@ -65,6 +72,10 @@ export const toasts = (page) => page.$$eval('#toast-container .toast span', (els
 
 /** Every toast text shown since the page opened. */
 export const toastLog = (page) => page.evaluate(() => [...window.__toastLog]);
+
+/** The same with each one's kind: [{ kind: 'success' | 'warning' | 'error', text }]. */
+export const toastEntries = (page) =>
+  page.evaluate(() => window.__toastLog.map((text, i) => ({ kind: window.__toastKinds[i], text })));
 
 // Generous: right after the server is stopped, the first requests of a new
 // page have been seen to take over 10 s to fail on a busy machine.
