@@ -22,6 +22,8 @@ const { io } = requireFromWeb('socket.io-client');
 
 // Generous limits: the conditions are awaited, never assumed after a delay.
 const RECONNECT_MS = 30000;
+// What the staff page reads again on its own polls every 10 s.
+const PAGE_MS = 30000;
 const PRESENCE_TIMEOUT_S = 3;
 const WORKSTATIONS = 24;
 
@@ -459,13 +461,15 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     const staffOn = (c) => c.sent.some((f) => f.startsWith('42["autenticar_staff"'));
     // The page shows every alert, its own too: closed as a user would, once its time is over.
     const closeAlert = async () => {
-      await page.waitForFunction(() => !document.getElementById('close-global-msg-btn').disabled, null, { timeout: 30000 });
+      await page.waitForFunction(() => !document.getElementById('close-global-msg-btn').disabled, null, { timeout: PAGE_MS });
       await page.click('#close-global-msg-btn');
       await page.waitForSelector('#global-msg-modal', { state: 'hidden' });
     };
     const alertShown = (text) =>
       page.evaluate(
-        (t) => !document.getElementById('global-msg-modal').classList.contains('hidden') && document.getElementById('global-msg-text').textContent === t,
+        (t) =>
+          !document.getElementById('global-msg-modal').classList.contains('hidden') &&
+          document.getElementById('global-msg-text').textContent === t,
         text
       );
     await loginAs(page, cluster.admin);
@@ -487,7 +491,7 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
       return true;
     };
     await page.click('#tab-dispositivos');
-    await waitFor(() => showsStates({ 'varada-pagina': 'ONLINE', [storage.orbia_device_id]: 'ONLINE' }), 'the list before', 30000);
+    await waitFor(() => showsStates({ 'varada-pagina': 'ONLINE', [storage.orbia_device_id]: 'ONLINE' }), 'the list before', PAGE_MS);
 
     // An alert leaves the page's composer as its node is killed.
     await page.click('#tab-chat');
@@ -522,17 +526,30 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
       "the page's staff connection on another node",
       RECONNECT_MS
     );
-    assert.ok(second.sent.some((f) => f.startsWith('42["registrar_dispositivo"')), 'registered again');
+    assert.ok(
+      second.sent.some((f) => f.startsWith('42["registrar_dispositivo"')),
+      'registered again'
+    );
     assert.equal(page.navigations.length, 1, 'no reload');
     await waitFor(() => allRegistered(fleet), 'every workstation back', RECONNECT_MS);
     const during = (w) => [...w.texts.values()].filter((t) => t === 'Aviso durante la caída').length;
-    for (const w of fleet) assert.ok(during(w) <= 1, `${w.id} had the alert once at most`);
     // An alert the page called sent reached every workstation whose node lived.
     if (outcome[0].kind === 'success') {
-      for (const w of fleet) if (!onVictim.has(w)) assert.equal(during(w), 1, `${w.id} had the alert sent`);
+      await waitFor(() => fleet.every((w) => onVictim.has(w) || during(w) >= 1), 'the alert the page called sent');
     }
     // The page had it too if its node sent it out before dying.
     if (await alertShown('Aviso durante la caída')) await closeAlert();
+
+    // Staff events reach it again: a request from a workstation on another
+    // node, filed and then announced as the page files one.
+    const asker = fleet.find((w) => w.registeredOn && w.registeredOn !== second.node) ?? fleet[0];
+    const REQUEST = `Nueva solicitud de intervención de ${asker.id}`;
+    const fields = { pc_id: asker.id, user_code: asker.id, tipo: 'exit', motivo: 'Cerrar la caja tras la caída' };
+    const filed = await cluster.call('solicitar_intervencion.php', { form: fields });
+    assert.equal(filed.status, 200, filed.text);
+    const asked = await emitAck(asker.socket, 'solicitar_intervencion', { id: filed.body.id, ...fields });
+    assert.equal(asked.ok, true, JSON.stringify(asked));
+    await waitFor(async () => (await toastEntries(page)).some((t) => t.text === REQUEST), 'the request on the page', PAGE_MS);
 
     // Staff actions work again and show what happened.
     const sentBefore = (await toastEntries(page)).length;
@@ -540,14 +557,18 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     await page.click('#chat-submit-btn');
     await waitFor(
       async () => (await toastEntries(page)).slice(sentBefore).some((t) => t.kind === 'success' && t.text === SENT),
-      'the page to say the alert was sent'
+      'the page to say the alert was sent',
+      PAGE_MS
     );
     const later = (w) => [...w.texts].find(([, t]) => t === 'Aviso tras la caída')?.[0];
-    await waitFor(() => fleet.every((w) => later(w) !== undefined && w.acked.has(later(w))), 'the alert on every workstation, acknowledged');
+    await waitFor(
+      () => fleet.every((w) => later(w) !== undefined && w.acked.has(later(w))),
+      'the alert on every workstation, acknowledged'
+    );
     const id = later(fleet[0]);
     for (const w of fleet) assert.equal(w.alerts.get(later(w)), 1, `${w.id} had it once`);
     // This page shows it as well, through its new node.
-    await waitFor(() => alertShown('Aviso tras la caída'), 'the alert on the page');
+    await waitFor(() => alertShown('Aviso tras la caída'), 'the alert on the page', PAGE_MS);
     await closeAlert();
     const stored = await waitFor(async () => {
       const m = await alertReceipts(id);
@@ -556,7 +577,9 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     // The page lists them as the store holds them (read again a moment after
     // sending, then every 10 s), this page's full reading included.
     const receiptRows = () =>
-      page.$$eval('#broadcast-receipts .receipt-row', (rows) => rows.map((r) => [r.dataset.clave, r.querySelector('.receipt-count').textContent]));
+      page.$$eval('#broadcast-receipts .receipt-row', (rows) =>
+        rows.map((r) => [r.dataset.clave, r.querySelector('.receipt-count').textContent])
+      );
     let want = null;
     await waitFor(
       async () => {
@@ -565,7 +588,7 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
         return want && (await receiptRows()).some(([clave, text]) => clave === stored.clave && text === want);
       },
       "the page to show the alert's receipts",
-      30000
+      PAGE_MS
     ).catch(async (e) => {
       throw new Error(`${e.message}: "${want}"; it shows ${JSON.stringify(await receiptRows())} (${stored.clave})`);
     });
@@ -576,7 +599,12 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     await waitFor(
       () => showsStates({ 'varada-pagina': 'OFFLINE', [storage.orbia_device_id]: 'ONLINE', [fleet[0].id]: 'ONLINE' }),
       'the list after the node died',
-      (PRESENCE_TIMEOUT_S + 30) * 1000
+      PRESENCE_TIMEOUT_S * 1000 + PAGE_MS
+    );
+    await waitFor(
+      async () => (await page.textContent('#intervenciones-list')).includes('Cerrar la caja tras la caída'),
+      'the request listed',
+      PAGE_MS
     );
     await screenshot(page, 'cluster-staff-after-1280');
     await page.setViewportSize({ width: 330, height: 580 });
@@ -602,10 +630,13 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     await page.setViewportSize({ width: 1280, height: 800 });
     await screenshot(page, 'cluster-staff-promos-1280');
 
-    // Nothing else claimed a failure, and the feed does not say it is offline.
-    const errors = (await toastEntries(page)).slice(toastsBefore + 1).filter((t) => t.kind !== 'success');
+    // Nothing else claimed a failure (the request's notice is red too), and
+    // the feed does not say it is offline.
+    const errors = (await toastEntries(page)).slice(toastsBefore + 1).filter((t) => t.kind !== 'success' && t.text !== REQUEST);
     assert.deepEqual(errors, []);
-    assert.equal(await page.isHidden('#feed-offline-notice'), true);
+    await waitFor(() => page.isHidden('#feed-offline-notice'), 'no offline notice on the feed', PAGE_MS);
+    // No workstation had an alert twice.
+    for (const w of fleet) assert.ok(during(w) <= 1, `${w.id} had the alert sent during the kill once at most`);
 
     const created = (await cluster.call('promociones.php')).body.promociones[0];
     await cluster.call('delete_promocion.php', { token: cluster.admin.token, form: { id: created.id } });

@@ -74,8 +74,7 @@ export const toasts = (page) => page.$$eval('#toast-container .toast span', (els
 export const toastLog = (page) => page.evaluate(() => [...window.__toastLog]);
 
 /** The same with each one's kind: [{ kind: 'success' | 'warning' | 'error', text }]. */
-export const toastEntries = (page) =>
-  page.evaluate(() => window.__toastLog.map((text, i) => ({ kind: window.__toastKinds[i], text })));
+export const toastEntries = (page) => page.evaluate(() => window.__toastLog.map((text, i) => ({ kind: window.__toastKinds[i], text })));
 
 // Generous: right after the server is stopped, the first requests of a new
 // page have been seen to take over 10 s to fail on a busy machine.
