@@ -514,6 +514,8 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
       (outcome[0].kind === 'success' && outcome[0].text === SENT) || (outcome[0].kind === 'error' && UNCONFIRMED.includes(outcome[0].text)),
       JSON.stringify(outcome)
     );
+    // A send that failed keeps its text for another try; a sent one clears it.
+    assert.equal(await page.inputValue('#chat-input'), outcome[0].kind === 'success' ? '' : 'Aviso durante la caída');
 
     // It reconnects by itself (the same document), through the proxy to a
     // live node, and presents the session again.
@@ -525,7 +527,10 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
       },
       "the page's staff connection on another node",
       RECONNECT_MS
-    );
+    ).catch((e) => {
+      const seen = realtime.connections.map((c) => ({ node: c.node, closed: c.closed, sent: c.sent.map((f) => f.slice(0, 24)) }));
+      throw new Error(`${e.message}; the page's connections: ${JSON.stringify(seen)}`);
+    });
     assert.ok(
       second.sent.some((f) => f.startsWith('42["registrar_dispositivo"')),
       'registered again'
