@@ -24,6 +24,9 @@ const { io } = requireFromWeb('socket.io-client');
 const RECONNECT_MS = 30000;
 // What the staff page reads again on its own polls every 10 s.
 const PAGE_MS = 30000;
+// The page keeps the client library's reconnection: up to 5 s between
+// attempts, each given 20 s to open.
+const PAGE_RECONNECT_MS = 60000;
 const PRESENCE_TIMEOUT_S = 3;
 const WORKSTATIONS = 24;
 
@@ -526,7 +529,7 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
         return c && c !== first && c.node !== victim.name && staffOn(c) && c;
       },
       "the page's staff connection on another node",
-      RECONNECT_MS
+      PAGE_RECONNECT_MS
     ).catch((e) => {
       const seen = realtime.connections.map((c) => ({ node: c.node, closed: c.closed, sent: c.sent.map((f) => f.slice(0, 24)) }));
       throw new Error(`${e.message}; the page's connections: ${JSON.stringify(seen)}`);

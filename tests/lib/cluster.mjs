@@ -287,9 +287,11 @@ export function followPageRealtime(page) {
     ws.on('framesent', ({ payload }) => {
       if (typeof payload === 'string') c.sent.push(payload);
     });
-    ws.on('close', () => {
-      c.closed = true;
-    });
+    for (const end of ['close', 'socketerror']) {
+      ws.on(end, () => {
+        c.closed = true;
+      });
+    }
   });
   return {
     connections,
