@@ -557,7 +557,11 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     assert.equal(filed.status, 200, filed.text);
     const asked = await emitAck(asker.socket, 'solicitar_intervencion', { id: filed.body.id, ...fields });
     assert.equal(asked.ok, true, JSON.stringify(asked));
-    await waitFor(async () => (await toastEntries(page)).some((t) => t.text === REQUEST), 'the request on the page', PAGE_MS);
+    await waitFor(
+      async () => (await toastEntries(page)).some((t) => t.text === REQUEST && t.kind === 'info'),
+      'the request on the page',
+      PAGE_MS
+    );
 
     // Staff actions work again and show what happened.
     const sentBefore = (await toastEntries(page)).length;
@@ -638,9 +642,9 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     await page.setViewportSize({ width: 1280, height: 800 });
     await screenshot(page, 'cluster-staff-promos-1280');
 
-    // Nothing else claimed a failure (the request's notice is red too), and
-    // the feed does not say it is offline.
-    const errors = (await toastEntries(page)).slice(toastsBefore + 1).filter((t) => t.kind !== 'success' && t.text !== REQUEST);
+    // Nothing claimed a failure (the request came as a notice), and the feed
+    // does not say it is offline.
+    const errors = (await toastEntries(page)).slice(toastsBefore + 1).filter((t) => t.kind === 'error' || t.kind === 'warning');
     assert.deepEqual(errors, []);
     await waitFor(() => page.isHidden('#feed-offline-notice'), 'no offline notice on the feed', PAGE_MS);
     // No workstation had an alert twice.

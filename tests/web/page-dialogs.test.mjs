@@ -41,9 +41,9 @@ const isShown = (page, id) =>
   }, id);
 
 describe('toasts', () => {
-  it('are green with a check only for "success", amber for "warning", red with the exclamation for every other type', async () => {
+  it('are green with a check for "success", amber for "warning", blue with the information mark for "info", red with the exclamation for every other type', async () => {
     const page = await openPage();
-    const types = ['success', 'error', 'info', 'warning', 'otro'];
+    const types = ['success', 'error', 'info', 'warning', 'otro', 'constructor'];
     const looks = await page.evaluate((list) => {
       for (const t of list) window.orbiaTest.showToast(`aviso ${t}`, t);
       window.orbiaTest.showToast('sin tipo');
@@ -56,22 +56,22 @@ describe('toasts', () => {
     const GREEN = 'rgb(5, 150, 105)';
     const RED = 'rgb(220, 38, 38)';
     const AMBER = 'rgb(217, 119, 6)';
+    const BLUE = 'rgb(3, 105, 161)';
     assert.deepEqual(
       looks.map((l) => [l.text, l.bg]),
       [
         ['aviso success', GREEN],
         ['aviso error', RED],
-        ['aviso info', RED],
+        ['aviso info', BLUE],
         ['aviso warning', AMBER],
         ['aviso otro', RED],
+        ['aviso constructor', RED],
         ['sin tipo', GREEN],
       ]
     );
-    const successIcon = looks[0].icon;
-    for (const look of looks.slice(1, 5)) {
-      assert.notEqual(look.icon, successIcon, `${look.text} must not carry the check mark`);
-      assert.equal(look.icon, looks[1].icon);
-    }
+    const [success, error, info, warning, other, inherited] = looks.map((l) => l.icon);
+    assert.equal(new Set([success, error, info]).size, 3, 'check, exclamation and information marks differ');
+    for (const icon of [warning, other, inherited]) assert.equal(icon, error);
     await page.context().close();
   });
 

@@ -1,10 +1,21 @@
 // Passing notices in a column near the top of the window: oldest on top,
 // each one gone 3.3 s after it came (3 s shown, 0.3 s fade).
 import { byId, svgIcon } from '../dom.js';
-import { ICON_CHECK_CIRCLE, ICON_EXCLAMATION_CIRCLE } from './icons.js';
+import { ICON_CHECK_CIRCLE, ICON_EXCLAMATION_CIRCLE, ICON_INFO } from './icons.js';
 
 const TOAST_SHOWN_MS = 3000;
 const TOAST_FADE_MS = 300;
+
+// A warning: nothing failed, but something is still to happen (sent once the
+// server is reached, say). A notice: something happened that needs no action
+// (a request came in, a command went to no one connected) — red would read as
+// a failure. Any other type is an error.
+const LOOKS = {
+  success: { colour: 'bg-emerald-600', icon: ICON_CHECK_CIRCLE },
+  warning: { colour: 'bg-amber-600', icon: ICON_EXCLAMATION_CIRCLE },
+  info: { colour: 'bg-sky-700', icon: ICON_INFO },
+  error: { colour: 'bg-red-600', icon: ICON_EXCLAMATION_CIRCLE },
+};
 
 // Toasts come in under the title bar, and under the tab strip while it
 // shows, so they never cover the tabs.
@@ -17,15 +28,12 @@ export function showToast(message, type = 'success') {
   const container = byId('toast-container');
   if (!container) return;
   placeContainer(container);
-  const success = type === 'success';
-  // A warning: nothing failed, but something is still to happen (sent once
-  // the server is reached, say).
-  const warning = type === 'warning';
-  const colour = success ? 'bg-emerald-600' : warning ? 'bg-amber-600' : 'bg-red-600';
+  const kind = Object.hasOwn(LOOKS, type) ? type : 'error';
+  const look = LOOKS[kind];
   const box = document.createElement('div');
-  box.className = `toast pointer-events-none flex items-center gap-2.5 max-w-full px-4 py-2.5 rounded-xl shadow-lg text-white text-sm font-medium ${colour} transition-all duration-300 -translate-y-4 opacity-0`;
-  box.dataset.type = success ? 'success' : warning ? 'warning' : 'error';
-  box.appendChild(svgIcon(success ? ICON_CHECK_CIRCLE('w-5 h-5 shrink-0') : ICON_EXCLAMATION_CIRCLE('w-5 h-5 shrink-0')));
+  box.className = `toast pointer-events-none flex items-center gap-2.5 max-w-full px-4 py-2.5 rounded-xl shadow-lg text-white text-sm font-medium ${look.colour} transition-all duration-300 -translate-y-4 opacity-0`;
+  box.dataset.type = kind;
+  box.appendChild(svgIcon(look.icon('w-5 h-5 shrink-0')));
   const text = document.createElement('span');
   text.className = 'min-w-0 break-words';
   text.textContent = message == null ? '' : String(message);
