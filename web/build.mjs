@@ -64,8 +64,20 @@ const VENDOR = [
   ['sweetalert2/dist/sweetalert2.all.min.js', 'vendor/sweetalert2.all.min.js'],
 ];
 const FONT_WEIGHTS = [300, 400, 500, 600, 700];
-// Files copied from the page's source folder as they are.
-const STATIC_FILES = ['index.html', 'manifest.json', 'sw.js', 'assets/logo-orbia.png', 'assets/orbiaapp.png'];
+// Files copied from the page's source folder as they are. The page shows the
+// pictures through their small copies (twice their largest display size): a
+// picture is kept decoded at its full size for as long as it is shown, and
+// the full ones would hold 6 MB in the web process for a 96-pixel splash and
+// a 28-pixel logo. The full ones stay for the installable page's icons.
+const STATIC_FILES = [
+  'index.html',
+  'manifest.json',
+  'sw.js',
+  'assets/logo-orbia.png',
+  'assets/logo-orbia-112.png',
+  'assets/orbiaapp.png',
+  'assets/orbiaapp-192.png',
+];
 
 function copy(from, to) {
   fs.mkdirSync(path.dirname(to), { recursive: true });

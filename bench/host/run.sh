@@ -2,6 +2,8 @@
 # Builds the benchmark programs into an existing build folder (default
 # build/, or ORBIA_BUILD_DIR) and prints the host's start-up and memory
 # against a minimal WebKitGTK program: bench/host/run.sh [--runs N]
+# [--other-host FILE] (another build's bench/host/orbia-host-bench, measured
+# in the same rotation for a before and after)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${ORBIA_BUILD_DIR:-$here/build}"

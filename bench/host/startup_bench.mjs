@@ -7,7 +7,16 @@
 // the wall-clock start-up. Runs rotate through the programs; the table
 // shows medians and the host's ratio to the baseline.
 //
-//   node bench/host/startup_bench.mjs [--runs N]     (run.sh builds and calls this)
+// A second table splits each median PSS by process (the program itself,
+// WebKit's web and network processes) and by kind (anonymous, file-backed,
+// shared memory), so a change shows where it went.
+//
+//   node bench/host/startup_bench.mjs [--runs N] [--other-host FILE]
+//                                                     (run.sh builds and calls this)
+//
+// --other-host adds two rows for another build of the host (say, main's
+// bench/host/orbia-host-bench) as shipped and on the GPU path, measured in
+// the same rotation: a before and after in one run.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,6 +28,8 @@ import { hostEnv, makeHome } from '../../tests/lib/host.mjs';
 
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 7;
+const otherArg = process.argv.indexOf('--other-host');
+const otherHost = otherArg > 0 ? path.resolve(process.argv[otherArg + 1]) : null;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const minimal = path.join(BUILD_DIR, 'bench', 'host', 'orbia-minimal-webkit');
@@ -40,6 +51,12 @@ const programs = [
   { name: 'host, forced shared memory', file: hostFile, env: SHM },
   { name: 'minimal + page, shared memory', file: minimal, env: { ...samePage, ...SHM } },
 ];
+if (otherHost) {
+  programs.push(
+    { name: 'other host', file: otherHost },
+    { name: 'other host, forced GPU path', file: otherHost, env: { ORBIA_RENDERER: 'gpu' } }
+  );
+}
 
 function parentOf(pid) {
   try {
@@ -81,19 +98,45 @@ function cpuMs(pid) {
   }
 }
 
+const KINDS = { pss: 'Pss', anon: 'Pss_Anon', file: 'Pss_File', shmem: 'Pss_Shmem' };
+
+// One process's PSS and its kinds, in KiB, read from one smaps_rollup; zero
+// for a process that ended meanwhile.
 function pssKiB(pid) {
+  let rollup = '';
   try {
-    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+    rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   } catch {
-    return 0;
+    /* gone */
   }
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+  return Object.fromEntries(Object.entries(KINDS).map(([kind, name]) => [kind, field(name)]));
 }
+
+// Which part of the program a process is: the program itself, or WebKit's
+// processes by their names (the kernel keeps 15 characters of them).
+function roleOf(pid, root) {
+  if (pid === root) return 'program';
+  try {
+    const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8');
+    if (comm.startsWith('WebKitWebProces')) return 'web';
+    if (comm.startsWith('WebKitNetworkPr')) return 'network';
+  } catch {
+    /* gone */
+  }
+  return 'other';
+}
+const ROLES = ['program', 'web', 'network', 'other'];
 
 async function measure(program, desktop) {
   const home = makeHome();
   const started = performance.now();
-  const child = spawn(program.file, [], { env: { ...hostEnv(desktop, home), ...program.env }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(program.file, [], { env: { ...hostEnv(desktop, home), ...program.env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The host names the renderer it chose in one line on standard error.
+  let errors = '';
+  child.stderr.on('data', (d) => {
+    errors += d;
+  });
   const exited = new Promise((r) => child.once('exit', r));
   const ready = await new Promise((resolve, reject) => {
     let out = '';
@@ -110,7 +153,13 @@ async function measure(program, desktop) {
   const cpu = descendants(child.pid).reduce((sum, pid) => sum + cpuMs(pid), 0);
   await sleep(1000);
   const tree = descendants(child.pid);
-  const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0);
+  const parts = Object.fromEntries([...ROLES, ...Object.keys(KINDS)].map((k) => [k, 0]));
+  for (const pid of tree) {
+    const p = pssKiB(pid);
+    parts[roleOf(pid, child.pid)] += p.pss / 1024;
+    for (const kind of ['anon', 'file', 'shmem']) parts[kind] += p[kind] / 1024;
+  }
+  const pss = ROLES.reduce((sum, role) => sum + parts[role], 0) * 1024;
   child.kill('SIGTERM');
   await exited;
   await sleep(200);
@@ -122,7 +171,8 @@ async function measure(program, desktop) {
     }
   }
   fs.rmSync(home, { recursive: true, force: true });
-  return { startupMs: ready - started, cpuMs: cpu, pssMiB: pss / 1024, processes: tree.length };
+  const renderer = / renderer: ([^(\n]+?) \(/.exec(errors)?.[1] ?? null;
+  return { startupMs: ready - started, cpuMs: cpu, pssMiB: pss / 1024, processes: tree.length, parts, renderer };
 }
 
 const median = (values) => {
@@ -156,6 +206,8 @@ const rows = programs.map((p) => {
     cpu: median(r.map((x) => x.cpuMs)),
     pss: median(r.map((x) => x.pssMiB)),
     processes: median(r.map((x) => x.processes)),
+    renderer: r[0].renderer,
+    parts: Object.fromEntries(Object.keys(r[0].parts).map((k) => [k, median(r.map((x) => x.parts[k]))])),
     all: r.map((x) => Math.round(x.startupMs)),
   };
 });
@@ -177,6 +229,12 @@ for (const r of rows) {
       r.all.join(' ')
   );
 }
+console.log(`\nPSS by process and by kind, MiB (medians; "other": any further process)`);
+console.log(pad('program', 30) + [...ROLES, 'anon', 'file', 'shmem'].map((k) => pad(k, 9)).join(''));
+for (const r of rows) {
+  console.log(pad(r.name, 30) + [...ROLES, 'anon', 'file', 'shmem'].map((k) => pad(r.parts[k].toFixed(1), 9)).join(''));
+}
+console.log('');
 const ratio = host.startup / base.startup;
 console.log(
   pad('ratio host / minimal', 28) +
@@ -200,7 +258,21 @@ console.log(
   `memory target: host PSS <= 1.20x the minimal program on the same renderer  ->  ` +
     `GPU path ${(hostGpu.pss / base.pss).toFixed(2)}x, shared memory ${(hostShm.pss / baseShm.pss).toFixed(2)}x`
 );
+// The host as shipped against the minimal program on the renderer the host
+// chose here (its shared-memory path where there is no GPU).
+const shippedBase = host.renderer && host.renderer.startsWith('shared memory') ? baseShm : base;
+console.log(
+  `as shipped: the host chose "${host.renderer}"  ->  ${(host.pss / shippedBase.pss).toFixed(2)}x ` + `the minimal program on that renderer`
+);
 console.log(`start-up target: <= 1.30x the minimal program  ->  ${ratio <= 1.3 ? 'met' : 'NOT met'}`);
+if (otherHost) {
+  const [other, otherGpu] = rows.slice(-2);
+  console.log(
+    `other host (${otherHost}) on the same renderers  ->  ` +
+      `GPU path ${(otherGpu.pss / base.pss).toFixed(2)}x, shared memory ${(other.pss / baseShm.pss).toFixed(2)}x ` +
+      `(as shipped here: ${(other.pss / base.pss).toFixed(2)}x the minimal program)`
+  );
+}
 
 const out = path.join(SOURCE_DIR, 'bench', 'results');
 fs.mkdirSync(out, { recursive: true });

@@ -159,11 +159,15 @@ int run_host(int argc, char** argv, const HostExtras& extras) {
   install_host_services(*app);
 
   // Before the first web view exists: its settings carry the choice.
-  const RendererChoice renderer = choose_renderer(probe_renderer());
+  const RendererProbe probe = probe_renderer();
+  const RendererChoice renderer = choose_renderer(probe);
   app->renderer = renderer.path;
   std::fprintf(stderr, "%s: %s\n", std::string(kProductName).c_str(), describe(renderer).c_str());
 
+  const auto at_start = webkit_variable_at_start(probe, renderer);
+  if (at_start) g_setenv(at_start->first.c_str(), at_start->second.c_str(), TRUE);
   app->context = create_web_context();
+  if (at_start) g_unsetenv(at_start->first.c_str());
   register_app_scheme(app->context);
   app->automation = automation_requested();
   if (app->automation) enable_automation(*app);

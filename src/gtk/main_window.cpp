@@ -15,9 +15,10 @@
 namespace orbia::host {
 namespace {
 
-// The window icon: the product logo fitted into 32 x 32 RGBA.
+// The window icon: the product logo fitted into 32 x 32 RGBA, from the
+// page's small copy (the full picture would be decoded at 596 x 538 for it).
 GdkPixbuf* load_window_icon() {
-  PageFile logo = load_page_file(web::embedded_files(), "/assets/logo-orbia.png");
+  PageFile logo = load_page_file(web::embedded_files(), "/assets/logo-orbia-112.png");
   if (logo.lookup != PageFile::Lookup::Found) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.bytes.data()),

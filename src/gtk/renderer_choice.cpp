@@ -74,6 +74,12 @@ RendererChoice choose_renderer(const RendererProbe& probe) {
           "no usable GPU render node (software or not openable)" + unknown_setting};
 }
 
+std::optional<std::pair<std::string, std::string>> webkit_variable_at_start(const RendererProbe& probe,
+                                                                            const RendererChoice& choice) {
+  if (choice.path != RendererPath::SharedMemory || !probe.webkit_environment.empty()) return std::nullopt;
+  return std::pair<std::string, std::string>{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"};
+}
+
 std::string describe(const RendererChoice& choice) {
   const char* path = choice.path == RendererPath::SharedMemory ? "shared memory, no GL"
                      : choice.path == RendererPath::Gpu        ? "GPU (DMA-BUF)"

@@ -60,6 +60,15 @@ bool is_software_render_driver(std::string_view driver);
 
 RendererChoice choose_renderer(const RendererProbe& probe);
 
+// The variable the host sets while it creates its web context, if any.
+// WebKit's UI process brings up GL at that moment to offer the DMA-BUF
+// renderer, which the shared-memory path never uses (about 4 MB); WebKit's
+// own variable for that is read then and only then, so the host takes it
+// away again at once and nothing it starts later inherits it. Never where an
+// administrator set one of WebKit's variables: theirs decide.
+std::optional<std::pair<std::string, std::string>> webkit_variable_at_start(const RendererProbe& probe,
+                                                                            const RendererChoice& choice);
+
 // The one start-up log line, e.g. "renderer: shared memory (no GPU render node)".
 std::string describe(const RendererChoice& choice);
 

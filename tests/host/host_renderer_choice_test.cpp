@@ -77,6 +77,30 @@ INSTANTIATE_TEST_SUITE_P(
              "ORBIA_RENDERER=fast is not auto, gpu or cpu"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The variable that spares WebKit's UI process its GL start goes with the
+// shared-memory path only, and never beside an administrator's own.
+TEST(RendererChoice, WebKitVariableAtStartOnlyForSharedMemory) {
+  struct VariableCase {
+    RendererProbe probe;
+    bool set;
+  };
+  for (const auto& [probe, set] : {
+           VariableCase{{}, true},
+           VariableCase{{.render_nodes = {kVgem}}, true},
+           VariableCase{{.setting = "cpu", .render_nodes = {kIntel}}, true},
+           VariableCase{{.render_nodes = {kIntel}}, false},
+           VariableCase{{.setting = "gpu"}, false},
+           VariableCase{{.setting = "cpu", .webkit_environment = {{"WEBKIT_FORCE_DMABUF_RENDERER", "1"}}},
+                        false},
+           VariableCase{{.webkit_environment = {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}}, false},
+       }) {
+    const auto variable = webkit_variable_at_start(probe, choose_renderer(probe));
+    ASSERT_EQ(variable.has_value(), set) << describe(choose_renderer(probe));
+    if (set)
+      EXPECT_EQ(*variable, (std::pair<std::string, std::string>{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}));
+  }
+}
+
 TEST(RendererChoice, LogLineNamesPathAndReason) {
   EXPECT_EQ(describe({RendererPath::SharedMemory, "no GPU render node in /dev/dri"}),
             "renderer: shared memory, no GL (no GPU render node in /dev/dri)");

@@ -123,6 +123,26 @@ describe('the widget window', () => {
     assert.equal(lines.length, 1, host.log());
     const renderNodes = fs.existsSync('/dev/dri') ? fs.readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')) : [];
     if (renderNodes.length === 0) assert.match(lines[0], /renderer: shared memory, no GL \(no GPU render node in \/dev\/dri\)$/);
+    // WebKit's variable that spares its UI process the GL start is set only
+    // while the host creates its web context: the web processes it started
+    // afterwards, like anything else it starts, do not inherit it.
+    const children = fs
+      .readdirSync('/proc')
+      .filter((d) => /^\d+$/.test(d))
+      .filter((d) => {
+        try {
+          const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+          return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === host.pid;
+        } catch {
+          return false;
+        }
+      });
+    const webProcesses = children.filter((d) => fs.readFileSync(`/proc/${d}/comm`, 'utf8').startsWith('WebKitWebProces'));
+    assert.ok(webProcesses.length > 0, `a web process among the host's children ${children}`);
+    for (const d of webProcesses) {
+      const environment = fs.readFileSync(`/proc/${d}/environ`, 'utf8').split('\0');
+      assert.ok(!environment.some((e) => e.startsWith('WEBKIT_DISABLE_DMABUF_RENDERER=')), `web process ${d}`);
+    }
   });
 
   test('shows only the page: the screenshot, and the desktop through every transparent pixel', async () => {

@@ -2,6 +2,7 @@
 # Draws the page's two pictures with ImageMagick (Debian package imagemagick):
 #   assets/logo-orbia.png  596 x 538   the emblem on a transparent ground
 #   assets/orbiaapp.png   1080 x 1080  the app picture: emblem and the word ORBIA
+#   assets/logo-orbia-112.png, assets/orbiaapp-192.png  the small copies the page shows
 # The emblem: an emerald disc holding a white "O" crossed by an orbit with a
 # small satellite. Run from anywhere; it overwrites both files.
 set -euo pipefail
@@ -66,4 +67,9 @@ convert "$tmp/app-mark.png" \
   -font DejaVu-Sans -pointsize 38 -kerning 16 -fill "$MINT" -gravity north -annotate +8+850 'PROMOS' \
   -strip -depth 8 "$assets/orbiaapp.png"
 
-identify "$assets/logo-orbia.png" "$assets/orbiaapp.png"
+# --- the copies the page shows, at twice their largest display size (the
+# splash's 96 px, the staff login's 56 px), so a HiDPI screen stays sharp
+convert "$assets/orbiaapp.png" -resize 192x192 -strip -depth 8 "$assets/orbiaapp-192.png"
+convert "$assets/logo-orbia.png" -resize 112x112 -strip -depth 8 "$assets/logo-orbia-112.png"
+
+identify "$assets/logo-orbia.png" "$assets/orbiaapp.png" "$assets/logo-orbia-112.png" "$assets/orbiaapp-192.png"
