@@ -457,6 +457,7 @@ describe('several nodes behind the proxy', { skip: isolated ? false : 'needs a p
     const page = await openPage(browser, site.url(), {
       storage,
       viewport: { width: 1280, height: 800 },
+      hosts: [new URL(PROXY_URL).hostname],
       onPage: (p) => {
         realtime = followPageRealtime(p);
       },

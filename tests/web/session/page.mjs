@@ -28,16 +28,18 @@ export function seedOnce(items) {
   ];
 }
 
-/** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock (true, or install's options such as { time }); `viewport` sizes it; `onPage(page)` runs before the page loads (listeners that must see its first connections). */
-export async function openPage(browser, url, { storage = IDENTITY, init = [], clock = false, viewport, onPage } = {}) {
+/** A new page (own context) on `url`, seeded, past the start-up cover; `clock` installs a page clock (true, or install's options such as { time }); `viewport` sizes it; `onPage(page)` runs before the page loads (listeners that must see its first connections); `hosts` lists the loopback addresses besides 127.0.0.1 it may reach. */
+export async function openPage(browser, url, { storage = IDENTITY, init = [], clock = false, viewport, onPage, hosts = [] } = {}) {
   // The identity is what the test seeds (IDENTITY unless told otherwise).
   const page = await browser.newPage({ registered: false, ...(viewport ? { viewport } : {}) });
-  // Loopback only (a proxy in a private network namespace listens on 127.0.0.10).
-  await page.context().route(/^https?:\/\/(?!127\.\d+\.\d+\.\d+[:/])/, (route) => route.abort());
+  // 127.0.0.1 and the addresses a test names only: suites put what the page
+  // must not reach (an embed's provider, say) on other loopback addresses.
+  const allowed = ['127.0.0.1', ...hosts].map((h) => h.replaceAll('.', '\\.')).join('|');
+  await page.context().route(new RegExp(`^https?://(?!(?:${allowed})[:/])`), (route) => route.abort());
   await page.addInitScript(...seedOnce(storage));
   for (const script of init) await page.addInitScript(...script);
   // Every toast shown, also those already faded (they last 3.3 s), and its
-  // kind ('success', 'warning' or 'error') at the same index.
+  // kind ('success', 'info', 'warning' or 'error') at the same index.
   await page.addInitScript(() => {
     window.__toastLog = [];
     window.__toastKinds = [];
@@ -73,7 +75,7 @@ export const toasts = (page) => page.$$eval('#toast-container .toast span', (els
 /** Every toast text shown since the page opened. */
 export const toastLog = (page) => page.evaluate(() => [...window.__toastLog]);
 
-/** The same with each one's kind: [{ kind: 'success' | 'warning' | 'error', text }]. */
+/** The same with each one's kind: [{ kind: 'success' | 'info' | 'warning' | 'error', text }]. */
 export const toastEntries = (page) => page.evaluate(() => window.__toastLog.map((text, i) => ({ kind: window.__toastKinds[i], text })));
 
 // Generous: right after the server is stopped, the first requests of a new
