@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -17,10 +18,32 @@ namespace {
 // Long enough for the peer to take the previous message in a read of its
 // own, short enough to go unnoticed: it follows only the namespace answer.
 constexpr auto kAlonePause = std::chrono::milliseconds(10);
+
+// What an idle connection's pending read targets: std::string's inline
+// capacity, so waiting costs no heap.
+const std::size_t kInlineBytes = std::string().capacity();
+
+// Plain new/delete for the read every connection keeps pending. Asio's
+// per-thread recycling would hand it whatever larger block the previous
+// operation on that thread freed (a handshake's, a write's), and an idle
+// connection would keep that block for as long as it stays connected.
+template <class T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <class U>
+  ExactAllocator(const ExactAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const ExactAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 }  // namespace
 
 WsTransport::WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket)
-    : core_(std::move(core)), ws_(std::move(socket)), pause_(ws_.get_executor()) {
+    : core_(std::move(core)), ws_(std::move(socket)) {
   ws_.read_message_max(core_->options().max_payload);
   ws_.auto_fragment(false);
   // Only used for fragmenting or masking, neither of which a server writing
@@ -50,33 +73,26 @@ void WsTransport::accept(Request req, std::function<void(bool)> done) {
 
 void WsTransport::read() {
   // A whole-message read would keep a frame-sized buffer prepared for as long
-  // as the connection idles; reading piecewise keeps only chunk_ meanwhile.
-  boost::asio::mutable_buffer target;
-  std::size_t had = 0;
-  if (in_message_) {
-    had = message_.size();
-    message_.resize(had + std::min<std::size_t>(64 * 1024, std::max<std::size_t>(had, chunk_.size())));
-    target = boost::asio::buffer(message_.data() + had, message_.size() - had);
-  } else {
-    target = boost::asio::buffer(chunk_);
-  }
-  ws_.async_read_some(target, [self = shared_from_this(), had](beast::error_code ec, std::size_t n) {
+  // as the connection idles; reading piecewise into message_ keeps only its
+  // inline storage meanwhile (Beast holds what the socket gave beyond it).
+  const std::size_t had = in_message_ ? message_.size() : 0;
+  message_.resize(had + std::min<std::size_t>(64 * 1024, std::max<std::size_t>(had, kInlineBytes)));
+  const auto target = boost::asio::buffer(message_.data() + had, message_.size() - had);
+  ws_.async_read_some(target, boost::asio::bind_allocator(ExactAllocator<void>(), [self = shared_from_this(),
+                                                                                    had](beast::error_code ec,
+                                                                                         std::size_t n) {
     if (ec) {
       self->closed(ec == websocket::error::closed ? "transport close" : "transport error");
       return;
     }
-    if (self->in_message_) {
-      self->message_.resize(had + n);
-    } else {
-      self->message_.assign(self->chunk_.data(), n);
-      self->in_message_ = true;
-    }
+    self->message_.resize(had + n);
+    self->in_message_ = true;
     if (self->ws_.is_message_done()) {
       self->in_message_ = false;
       self->on_message(self->ws_.got_text());
     }
     if (!self->finished_) self->read();
-  });
+  }));
 }
 
 void WsTransport::on_message(bool text) {
@@ -136,8 +152,10 @@ void WsTransport::write(Frame f) {
                       return;
                     }
                     // Still "writing" meanwhile, so that what is sent now queues.
-                    self->pause_.expires_after(kAlonePause);
-                    self->pause_.async_wait([self](beast::error_code) {
+                    if (!self->pause_) self->pause_ = std::make_unique<boost::asio::steady_timer>(self->ws_.get_executor());
+                    self->pause_->expires_after(kAlonePause);
+                    self->pause_->async_wait([self](beast::error_code) {
+                      self->pause_.reset();
                       self->writing_ = false;
                       if (!self->finished_) self->kick();
                     });

@@ -2,7 +2,6 @@
 // A WebSocket carrying one Engine.IO session. Beast does the framing; this
 // class keeps exactly one write in flight and pulls the next frame from its
 // session when the previous one is done.
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,10 +70,11 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   void closed(std::string_view reason);
 
   std::shared_ptr<ServerCore> core_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  // Idle connections wait with only this small buffer; a message longer
-  // than it is read straight into message_, which grows as it arrives.
-  std::array<char, 128> chunk_{};
+  // No permessage-deflate: the protocol's messages are short, and its
+  // state would be carried by every connection.
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket, false> ws_;
+  // Idle connections wait on message_'s inline (small-string) storage; a
+  // longer message grows it as it arrives.
   std::string message_;
   bool in_message_ = false;
   std::shared_ptr<EngineSession> session_;
@@ -86,7 +86,9 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;
   std::vector<Frame> direct_;
   Frame current_;
-  boost::asio::steady_timer pause_;  // after a frame sent alone
+  // After a frame sent alone; that happens once per connection, so the
+  // timer exists only meanwhile.
+  std::unique_ptr<boost::asio::steady_timer> pause_;
 };
 
 }  // namespace orbia::sio::detail
