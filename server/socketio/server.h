@@ -81,7 +81,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
   std::string remote_address_;
   std::uint64_t next_ack_id_ = 0;
   std::size_t member_index_ = 0;  // position in its namespace's member list
-  std::unordered_map<std::uint64_t, std::function<void(json)>> pending_acks_;
+  // Created by the first emit_with_ack(): most sockets never wait for one.
+  std::unique_ptr<std::unordered_map<std::uint64_t, std::function<void(json)>>> pending_acks_;
 };
 
 class Namespace {
@@ -115,7 +116,8 @@ class Namespace {
 
   detail::ServerCore& core_;
   std::string name_;
-  std::unordered_map<std::string, std::shared_ptr<Socket>> sockets_;
+  // Keyed by a view of the socket's own id (alive as long as its entry).
+  std::unordered_map<std::string_view, std::shared_ptr<Socket>> sockets_;
   std::vector<Socket*> members_;  // the same sockets, contiguous for broadcasts
   std::unordered_map<std::string, EventHandler> handlers_;
   std::function<void(Socket&)> on_connection_;

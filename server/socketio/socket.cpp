@@ -52,7 +52,8 @@ void Socket::emit_with_ack(std::string_view event, json args, std::function<void
     data.push_back(std::move(args));
   }
   const auto id = next_ack_id_++;
-  pending_acks_.emplace(id, std::move(on_ack));
+  if (!pending_acks_) pending_acks_ = std::make_unique<decltype(pending_acks_)::element_type>();
+  pending_acks_->emplace(id, std::move(on_ack));
   Packet p;
   p.type = PacketType::Event;
   p.nsp = nsp_->name();
@@ -62,10 +63,11 @@ void Socket::emit_with_ack(std::string_view event, json args, std::function<void
 }
 
 void Socket::on_ack(std::uint64_t id, json args) {
-  auto it = pending_acks_.find(id);
-  if (it == pending_acks_.end()) return;  // unknown or already answered: ignored
+  if (!pending_acks_) return;  // none asked for
+  auto it = pending_acks_->find(id);
+  if (it == pending_acks_->end()) return;  // unknown or already answered: ignored
   auto fn = std::move(it->second);
-  pending_acks_.erase(it);
+  pending_acks_->erase(it);
   if (fn) fn(std::move(args));
 }
 

@@ -43,7 +43,7 @@ void Client::on_text(std::string_view text) {
     return;
   }
   if (r.packet->type == PacketType::BinaryEvent || r.packet->type == PacketType::BinaryAck) {
-    assembling_.emplace(std::move(*r.packet));
+    assembling_ = std::make_unique<BinaryAssembler>(std::move(*r.packet));
     return;
   }
   dispatch(*r.packet);
@@ -113,7 +113,7 @@ void Client::remove(Socket& s, std::string_view reason) {
   if (it == sockets_.end()) return;
   sockets_.erase(it);
   s.client_ = nullptr;
-  s.pending_acks_.clear();
+  s.pending_acks_.reset();
   s.nsp().remove(s, reason);
 }
 
@@ -124,7 +124,7 @@ void Client::on_close(std::string_view reason) {
   sockets_.clear();
   for (auto& s : sockets) {
     s->client_ = nullptr;
-    s->pending_acks_.clear();
+    s->pending_acks_.reset();
     s->nsp().remove(*s, reason);
   }
 }

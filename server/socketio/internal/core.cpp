@@ -170,7 +170,7 @@ void ServerCore::handle_too_large(const std::shared_ptr<HttpConnection>& conn,
       if (param.key == "sid") {
         auto it = sessions_.find(std::string(param.value));
         if (it != sessions_.end()) {
-          log("engine " + it->first + " from " + conn->remote_address() + ": payload too large");
+          log("engine " + it->second->sid() + " from " + conn->remote_address() + ": payload too large");
           auto s = it->second;
           s->destroy("payload too large");
         }
@@ -332,7 +332,7 @@ std::shared_ptr<EngineSession> ServerCore::open_session(bool websocket, const st
       shared_from_this(), sid, websocket ? EngineSession::Mode::WebSocket : EngineSession::Mode::Polling,
       remote);
   s->set_listener(std::make_unique<Client>(*this, *s));
-  sessions_.emplace(sid, s);
+  sessions_.emplace(s->sid(), s);
   return s;
 }
 

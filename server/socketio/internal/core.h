@@ -77,7 +77,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   boost::asio::io_context& io_;
   ServerOptions options_;
   std::map<std::string, std::unique_ptr<Namespace>, std::less<>> namespaces_;
-  std::unordered_map<std::string, std::shared_ptr<EngineSession>> sessions_;
+  // Keyed by a view of the session's own sid (alive as long as its entry).
+  std::unordered_map<std::string_view, std::shared_ptr<EngineSession>> sessions_;
   std::unordered_set<HttpConnection*> http_;
   std::unordered_set<WsTransport*> ws_;
   boost::asio::ip::tcp::acceptor acceptor_;
