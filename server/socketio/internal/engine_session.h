@@ -80,6 +80,10 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   void on_ws_closed(WsTransport& ws, std::string_view reason);
   // Drops the session when its queue has stopped moving (see ServerOptions).
   void check_stalled();
+  // Heartbeat deadlines (see deadlines.h), with the generation they were set for.
+  void on_ping_due(std::uint64_t generation);
+  void on_pong_overdue(std::uint64_t generation);
+  void on_close_overdue(std::uint64_t generation);
   bool pop_frame(Frame& out) {
     last_progress_ = std::chrono::steady_clock::now();
     return queue_.pop(out);
@@ -112,7 +116,8 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
   std::unique_ptr<EngineListener> listener_;
 
-  boost::asio::steady_timer heartbeat_;
+  // Bumped whenever the pending heartbeat deadline changes: the server's
+  // shared deadline queues then ignore the older one.
   std::uint64_t heartbeat_gen_ = 0;
   bool pong_pending_ = false;
 
