@@ -1,8 +1,9 @@
 #include "socketio/internal/ws_transport.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
-#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -22,28 +23,22 @@ constexpr auto kAlonePause = std::chrono::milliseconds(10);
 // What an idle connection's pending read targets: std::string's inline
 // capacity, so waiting costs no heap.
 const std::size_t kInlineBytes = std::string().capacity();
-
-// Plain new/delete for the read every connection keeps pending. Asio's
-// per-thread recycling would hand it whatever larger block the previous
-// operation on that thread freed (a handshake's, a write's), and an idle
-// connection would keep that block for as long as it stays connected.
-template <class T>
-struct ExactAllocator {
-  using value_type = T;
-  ExactAllocator() = default;
-  template <class U>
-  ExactAllocator(const ExactAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
-  template <class U>
-  bool operator==(const ExactAllocator<U>&) const noexcept {
-    return true;
-  }
-};
+// The same connection as a socket of the io_context's executor type.
+WsTransport::Socket adopt(boost::asio::io_context& io, boost::asio::ip::tcp::socket& socket) {
+  WsTransport::Socket adopted(io);
+  beast::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return adopted;  // the peer is gone already: the handshake fails
+  const auto fd = socket.release(ec);
+  if (ec) return adopted;
+  adopted.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+  return adopted;
+}
 }  // namespace
 
 WsTransport::WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket)
-    : core_(std::move(core)), ws_(std::move(socket)) {
+    : core_(std::move(core)), ws_(adopt(core_->io(), socket)) {
   ws_.read_message_max(core_->options().max_payload);
   ws_.auto_fragment(false);
   // Only used for fragmenting or masking, neither of which a server writing
@@ -78,7 +73,7 @@ void WsTransport::read() {
   const std::size_t had = in_message_ ? message_.size() : 0;
   message_.resize(had + std::min<std::size_t>(64 * 1024, std::max<std::size_t>(had, kInlineBytes)));
   const auto target = boost::asio::buffer(message_.data() + had, message_.size() - had);
-  ws_.async_read_some(target, boost::asio::bind_allocator(ExactAllocator<void>(), [self = shared_from_this(),
+  ws_.async_read_some(target, [self = shared_from_this(),
                                                                                     had](beast::error_code ec,
                                                                                          std::size_t n) {
     if (ec) {
@@ -92,7 +87,7 @@ void WsTransport::read() {
       self->on_message(self->ws_.got_text());
     }
     if (!self->finished_) self->read();
-  }));
+  });
 }
 
 void WsTransport::on_message(bool text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,8 +22,13 @@ class EngineSession;
 
 class WsTransport : public std::enable_shared_from_this<WsTransport> {
  public:
+  // Bound to the io_context's own executor type rather than the polymorphic
+  // any_io_executor: 48 bytes less in the socket and in every operation
+  // pending on it, for each of thousands of idle connections.
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
+  // Takes over `socket`, which must have no operation pending.
   WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket);
   ~WsTransport();
 
@@ -72,7 +78,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   std::shared_ptr<ServerCore> core_;
   // No permessage-deflate: the protocol's messages are short, and its
   // state would be carried by every connection.
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket, false> ws_;
+  boost::beast::websocket::stream<Socket, false> ws_;
   // Idle connections wait on message_'s inline (small-string) storage; a
   // longer message grows it as it arrives.
   std::string message_;
