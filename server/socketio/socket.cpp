@@ -30,8 +30,13 @@ Socket::Socket(std::string id, Namespace& nsp, detail::Client* client, json auth
     : id_(std::move(id)),
       nsp_(&nsp),
       client_(client),
-      auth_(std::move(auth)),
+      auth_(auth.is_object() && auth.empty() ? json() : std::move(auth)),
       remote_address_(std::move(remote_address)) {}
+
+const json& Socket::auth() const {
+  static const json empty = json::object();
+  return auth_.is_null() ? empty : auth_;
+}
 
 void Socket::send_packet(Packet p) {
   if (client_) client_->send_packet(std::move(p));
@@ -114,20 +119,14 @@ void Namespace::send(const Prepared& prepared, const Socket* except) {
   }
 }
 
-std::shared_ptr<Socket> Namespace::find(const std::string& socket_id) const {
-  auto it = sockets_.find(socket_id);
-  return it == sockets_.end() ? nullptr : it->second;
-}
-
 void Namespace::for_each(const std::function<void(Socket&)>& fn) const {
   std::vector<std::shared_ptr<Socket>> snapshot;
-  snapshot.reserve(sockets_.size());
-  for (auto& [id, s] : sockets_) snapshot.push_back(s);
+  snapshot.reserve(members_.size());
+  for (Socket* s : members_) snapshot.push_back(s->shared_from_this());
   for (auto& s : snapshot) fn(*s);
 }
 
 void Namespace::add(const std::shared_ptr<Socket>& s) {
-  sockets_.emplace(s->id(), s);
   s->member_index_ = members_.size();
   members_.push_back(s.get());
   if (!on_connection_) return;
@@ -139,10 +138,7 @@ void Namespace::add(const std::shared_ptr<Socket>& s) {
 }
 
 void Namespace::remove(Socket& s, std::string_view reason) {
-  auto it = sockets_.find(s.id());
-  if (it == sockets_.end()) return;
-  auto keep = it->second;
-  sockets_.erase(it);
+  if (s.member_index_ >= members_.size() || members_[s.member_index_] != &s) return;
   Socket* moved = members_.back();
   members_[s.member_index_] = moved;
   moved->member_index_ = s.member_index_;

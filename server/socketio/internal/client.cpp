@@ -10,7 +10,11 @@ namespace orbia::sio::detail {
 
 Client::Client(ServerCore& core, EngineSession& session) : core_(core), session_(session) {}
 
-Client::~Client() = default;
+Client::~Client() {
+  // on_close() has normally taken them out already; a namespace must never
+  // keep pointing at a socket that nobody owns any more.
+  if (!sockets_.empty()) on_close("transport close");
+}
 
 void Client::on_open() {
   connect_timer_ = std::make_unique<boost::asio::steady_timer>(core_.io());

@@ -14,10 +14,7 @@ namespace websocket = boost::beast::websocket;
 
 EngineSession::EngineSession(std::shared_ptr<ServerCore> core, std::string sid, Mode mode,
                              std::string remote_address)
-    : core_(std::move(core)),
-      sid_(std::move(sid)),
-      remote_address_(std::move(remote_address)),
-      mode_(mode) {}
+    : core_(std::move(core)), sid_(std::move(sid)), remote_address_(std::move(remote_address)), mode_(mode) {}
 
 EngineSession::~EngineSession() = default;
 

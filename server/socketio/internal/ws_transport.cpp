@@ -73,9 +73,7 @@ void WsTransport::read() {
   const std::size_t had = in_message_ ? message_.size() : 0;
   message_.resize(had + std::min<std::size_t>(64 * 1024, std::max<std::size_t>(had, kInlineBytes)));
   const auto target = boost::asio::buffer(message_.data() + had, message_.size() - had);
-  ws_.async_read_some(target, [self = shared_from_this(),
-                                                                                    had](beast::error_code ec,
-                                                                                         std::size_t n) {
+  ws_.async_read_some(target, [self = shared_from_this(), had](beast::error_code ec, std::size_t n) {
     if (ec) {
       self->closed(ec == websocket::error::closed ? "transport close" : "transport error");
       return;
@@ -147,7 +145,8 @@ void WsTransport::write(Frame f) {
                       return;
                     }
                     // Still "writing" meanwhile, so that what is sent now queues.
-                    if (!self->pause_) self->pause_ = std::make_unique<boost::asio::steady_timer>(self->ws_.get_executor());
+                    if (!self->pause_)
+                      self->pause_ = std::make_unique<boost::asio::steady_timer>(self->ws_.get_executor());
                     self->pause_->expires_after(kAlonePause);
                     self->pause_->async_wait([self](beast::error_code) {
                       self->pause_.reset();

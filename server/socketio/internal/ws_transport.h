@@ -25,7 +25,8 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // Bound to the io_context's own executor type rather than the polymorphic
   // any_io_executor: 48 bytes less in the socket and in every operation
   // pending on it, for each of thousands of idle connections.
-  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+  using Socket =
+      boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
   // Takes over `socket`, which must have no operation pending.
