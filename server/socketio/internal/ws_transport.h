@@ -83,8 +83,8 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // Idle connections wait on message_'s inline (small-string) storage; a
   // longer message grows it as it arrives.
   std::string message_;
-  bool in_message_ = false;
   std::shared_ptr<EngineSession> session_;
+  bool in_message_ = false;
   bool active_ = false;
   bool writing_ = false;
   bool closing_ = false;  // close requested
