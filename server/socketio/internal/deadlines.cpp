@@ -28,20 +28,27 @@ void Deadlines::arm() {
   timer_.async_wait([this, alive = std::weak_ptr<void>(alive_)](boost::system::error_code ec) {
     if (ec || alive.expired()) return;
     armed_ = false;
-    fire();
+    // Released after this queue is done with itself: the last reference to
+    // a session may be the last one to the server core that owns the queue.
+    const auto handled = fire();
   });
 }
 
-void Deadlines::fire() {
+std::vector<std::shared_ptr<EngineSession>> Deadlines::fire() {
+  std::vector<std::shared_ptr<EngineSession>> handled;
   const auto now = Clock::now();
   // An action may add entries (to this queue or another); they are due
   // later than `now`, so the loop ends.
   while (!stopped_ && !entries_.empty() && entries_.front().due <= now) {
     Entry e = std::move(entries_.front());
     entries_.pop_front();
-    if (auto s = e.session.lock()) ((*s).*action_)(e.generation);
+    if (auto s = e.session.lock()) {
+      ((*s).*action_)(e.generation);
+      handled.push_back(std::move(s));
+    }
   }
   arm();
+  return handled;
 }
 
 }  // namespace orbia::sio::detail

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,7 +39,8 @@ class Deadlines {
   };
 
   void arm();
-  void fire();
+  // Runs the entries due; answers the sessions it ran them on.
+  std::vector<std::shared_ptr<EngineSession>> fire();
 
   boost::asio::steady_timer timer_;
   Clock::duration delay_;
