@@ -3,7 +3,9 @@
 // orbia-realtime and the reference Socket.IO server running the same relay,
 // side by side in one run.
 //   node broadcast.mjs [--sizes 1000,5000,20000] [--rounds 15] [--passes 2] [--workers 2]
-//                      [--client cpp|raw|socketio] [--only PREFIX,...]
+//                      [--client cpp|raw|socketio] [--only PREFIX,...] [--baseline BUILD_DIR]
+// --baseline adds the orbia-server of another build (say, of main) beside the
+// shipped one, for before/after figures from the same run.
 // Clients: cpp (default) are Beast WebSocket clients in C++, cheap enough
 // that the server dominates the measurement; raw are the same protocol
 // steps on Node's `ws`; socketio is socket.io-client 4.7.2 itself.
@@ -33,6 +35,7 @@ const clientKind = arg('client', 'cpp');
 // that a change of load on the shared machine does not favour one of them.
 const passes = Number(arg('passes', '2'));
 const only = arg('only', '');
+const baselineDir = arg('baseline', '');
 // A server holds one descriptor per client plus a few of its own; past the
 // limit the last clients never connect and the run would wait forever.
 const fdLimit = Number(fs.readFileSync('/proc/self/limits', 'utf8').match(/^Max open files\s+(\d+)/m)[1]);
@@ -73,6 +76,15 @@ const SERVERS = {
     const srv = await startServer({ realtime: true, users: true, exitPassword: null });
     return { pid: srv.proc.pid, port: srv.realtimePort, token: srv.admin.token, stop: () => srv.close() };
   },
+  ...(baselineDir
+    ? {
+        'orbia-server (baseline build)': async () => {
+          const bin = path.join(path.resolve(baselineDir), 'server', 'orbia-server');
+          const srv = await startServer({ realtime: true, users: true, exitPassword: null, bin });
+          return { pid: srv.proc.pid, port: srv.realtimePort, token: srv.admin.token, stop: () => srv.close() };
+        },
+      }
+    : {}),
   'orbia-realtime (standalone)': () =>
     startProcess([
       path.join(buildDir, 'server', 'orbia-realtime'),
@@ -110,9 +122,15 @@ const cpuMs = (pid) => {
   const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return [Number(f[11]) * 10, Number(f[12]) * 10];
 };
+// The process's proportional set size, in bytes: { all, anon }. Per
+// connection, `anon` is the telling part: what connections allocate. The
+// rest is the executable's and libraries' pages, which code paths first run
+// while connecting page in, and which other jobs' memory pressure may evict
+// between two readings.
 const pss = (pid) => {
-  const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-  return Number(m[1]) * 1024;
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]) * 1024;
+  return { all: kb('Pss'), anon: kb('Pss_Anon') };
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
@@ -209,7 +227,18 @@ async function measure(name, n) {
   for (const w of ws) w.quit();
   await server.stop();
   await sleep(1000);
-  return { name, n, idle, loaded, perConn: (loaded - idle) / n, times, cpu: cpuUser + cpuSys, cpuUser, clientCpu };
+  return {
+    name,
+    n,
+    idle: idle.all,
+    loaded: loaded.all,
+    perConn: (loaded.all - idle.all) / n,
+    perConnAnon: (loaded.anon - idle.anon) / n,
+    times,
+    cpu: cpuUser + cpuSys,
+    cpuUser,
+    clientCpu,
+  };
 }
 
 const loads = [];
@@ -242,6 +271,7 @@ for (const n of sizes) {
       idle: med((r) => r.idle),
       loaded: med((r) => r.loaded),
       perConn: med((r) => r.perConn),
+      perConnAnon: med((r) => r.perConnAnon),
       cpu: med((r) => r.cpu),
       cpuUser: med((r) => r.cpuUser),
       clientCpu: med((r) => r.clientCpu),
@@ -255,24 +285,24 @@ console.log(
   `\nOne broadcast to N socket.io clients (${clientKind} clients in ${workers} processes, ${rounds} rounds x ${passes} alternating passes, median / p90), ${os.cpus().length} CPUs, load average ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)} during the run`
 );
 console.log(
-  "| N | server | delivery median | delivery p90 | server CPU per broadcast (user) | client processes' CPU per broadcast | PSS idle | PSS loaded | PSS per connection |"
+  "| N | server | delivery median | delivery p90 | server CPU per broadcast (user) | client processes' CPU per broadcast | PSS idle | PSS loaded | PSS per connection | anonymous PSS per connection |"
 );
-console.log('|---|---|---|---|---|---|---|---|---|');
+console.log('|---|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
   console.log(
-    `| ${r.n} | ${r.name} | ${r.median.toFixed(2)} ms | ${r.p90.toFixed(2)} ms | ${r.cpu.toFixed(1)} ms (${r.cpuUser.toFixed(1)} ms) | ${r.clientCpu.toFixed(1)} ms | ${mb(r.idle)} | ${mb(r.loaded)} | ${kb(r.perConn)} |`
+    `| ${r.n} | ${r.name} | ${r.median.toFixed(2)} ms | ${r.p90.toFixed(2)} ms | ${r.cpu.toFixed(1)} ms (${r.cpuUser.toFixed(1)} ms) | ${r.clientCpu.toFixed(1)} ms | ${mb(r.idle)} | ${mb(r.loaded)} | ${kb(r.perConn)} | ${kb(r.perConnAnon)} |`
   );
 }
 const ref = (n) => results.find((r) => r.n === n && r.name === REFERENCE);
 if (serverNames.includes(REFERENCE)) {
   console.log(
-    '\n| N | server | delivery speed-up (median, reference / ours) | server CPU per broadcast (reference / ours) | memory per connection (ours / reference) |'
+    '\n| N | server | delivery speed-up (median, reference / ours) | server CPU per broadcast (reference / ours) | memory per connection, PSS (ours / reference) | anonymous PSS (ours / reference) |'
   );
-  console.log('|---|---|---|---|---|');
+  console.log('|---|---|---|---|---|---|');
   for (const n of sizes) {
     for (const ours of results.filter((r) => r.n === n && r.name !== REFERENCE)) {
       console.log(
-        `| ${n} | ${ours.name} | ${(ref(n).median / ours.median).toFixed(2)}x | ${(ref(n).cpu / ours.cpu).toFixed(2)}x | ${(ours.perConn / ref(n).perConn).toFixed(3)} |`
+        `| ${n} | ${ours.name} | ${(ref(n).median / ours.median).toFixed(2)}x | ${(ref(n).cpu / ours.cpu).toFixed(2)}x | ${(ours.perConn / ref(n).perConn).toFixed(3)} | ${(ours.perConnAnon / ref(n).perConnAnon).toFixed(3)} |`
       );
     }
   }

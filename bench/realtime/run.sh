@@ -3,7 +3,7 @@
 # orbia-realtime beside it) against the reference socket.io 4.7.2 server
 # running the same relay, side by side.
 #   bench/realtime/run.sh [--sizes 1000,5000,20000] [--rounds 15] [--passes 2] [--workers 2]
-#                         [--client cpp|raw|socketio] [--only PREFIX,...]
+#                         [--client cpp|raw|socketio] [--only PREFIX,...] [--baseline BUILD_DIR]
 # Uses ORBIA_BUILD_DIR (default build/) for orbia-server and orbia-realtime; builds them when missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

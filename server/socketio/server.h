@@ -57,7 +57,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
   const std::string& id() const { return id_; }
   Namespace& nsp() const { return *nsp_; }
-  const json& auth() const { return auth_; }
+  // The connect packet's payload; an empty object when it carried none.
+  const json& auth() const;
   const std::string& remote_address() const { return remote_address_; }
   bool connected() const { return client_ != nullptr; }
 
@@ -77,11 +78,12 @@ class Socket : public std::enable_shared_from_this<Socket> {
   std::string id_;
   Namespace* nsp_;
   detail::Client* client_;
-  json auth_;
+  json auth_;  // null for an empty payload (most clients send none): no heap
   std::string remote_address_;
   std::uint64_t next_ack_id_ = 0;
   std::size_t member_index_ = 0;  // position in its namespace's member list
-  std::unordered_map<std::uint64_t, std::function<void(json)>> pending_acks_;
+  // Created by the first emit_with_ack(): most sockets never wait for one.
+  std::unique_ptr<std::unordered_map<std::uint64_t, std::function<void(json)>>> pending_acks_;
 };
 
 class Namespace {
@@ -102,8 +104,7 @@ class Namespace {
   void emit(std::string_view event, json args, const Socket* except = nullptr);
   void send(const Prepared& prepared, const Socket* except = nullptr);
 
-  std::size_t size() const { return sockets_.size(); }
-  std::shared_ptr<Socket> find(const std::string& socket_id) const;
+  std::size_t size() const { return members_.size(); }
   // A snapshot: the callback may disconnect sockets.
   void for_each(const std::function<void(Socket&)>& fn) const;
 
@@ -115,8 +116,9 @@ class Namespace {
 
   detail::ServerCore& core_;
   std::string name_;
-  std::unordered_map<std::string, std::shared_ptr<Socket>> sockets_;
-  std::vector<Socket*> members_;  // the same sockets, contiguous for broadcasts
+  // The connected sockets, contiguous for broadcasts; each knows its index.
+  // Their clients own them.
+  std::vector<Socket*> members_;
   std::unordered_map<std::string, EventHandler> handlers_;
   std::function<void(Socket&)> on_connection_;
   std::function<void(Socket&, std::string_view)> on_disconnect_;

@@ -30,8 +30,13 @@ Socket::Socket(std::string id, Namespace& nsp, detail::Client* client, json auth
     : id_(std::move(id)),
       nsp_(&nsp),
       client_(client),
-      auth_(std::move(auth)),
+      auth_(auth.is_object() && auth.empty() ? json() : std::move(auth)),
       remote_address_(std::move(remote_address)) {}
+
+const json& Socket::auth() const {
+  static const json empty = json::object();
+  return auth_.is_null() ? empty : auth_;
+}
 
 void Socket::send_packet(Packet p) {
   if (client_) client_->send_packet(std::move(p));
@@ -52,7 +57,8 @@ void Socket::emit_with_ack(std::string_view event, json args, std::function<void
     data.push_back(std::move(args));
   }
   const auto id = next_ack_id_++;
-  pending_acks_.emplace(id, std::move(on_ack));
+  if (!pending_acks_) pending_acks_ = std::make_unique<decltype(pending_acks_)::element_type>();
+  pending_acks_->emplace(id, std::move(on_ack));
   Packet p;
   p.type = PacketType::Event;
   p.nsp = nsp_->name();
@@ -62,10 +68,11 @@ void Socket::emit_with_ack(std::string_view event, json args, std::function<void
 }
 
 void Socket::on_ack(std::uint64_t id, json args) {
-  auto it = pending_acks_.find(id);
-  if (it == pending_acks_.end()) return;  // unknown or already answered: ignored
+  if (!pending_acks_) return;  // none asked for
+  auto it = pending_acks_->find(id);
+  if (it == pending_acks_->end()) return;  // unknown or already answered: ignored
   auto fn = std::move(it->second);
-  pending_acks_.erase(it);
+  pending_acks_->erase(it);
   if (fn) fn(std::move(args));
 }
 
@@ -112,20 +119,14 @@ void Namespace::send(const Prepared& prepared, const Socket* except) {
   }
 }
 
-std::shared_ptr<Socket> Namespace::find(const std::string& socket_id) const {
-  auto it = sockets_.find(socket_id);
-  return it == sockets_.end() ? nullptr : it->second;
-}
-
 void Namespace::for_each(const std::function<void(Socket&)>& fn) const {
   std::vector<std::shared_ptr<Socket>> snapshot;
-  snapshot.reserve(sockets_.size());
-  for (auto& [id, s] : sockets_) snapshot.push_back(s);
+  snapshot.reserve(members_.size());
+  for (Socket* s : members_) snapshot.push_back(s->shared_from_this());
   for (auto& s : snapshot) fn(*s);
 }
 
 void Namespace::add(const std::shared_ptr<Socket>& s) {
-  sockets_.emplace(s->id(), s);
   s->member_index_ = members_.size();
   members_.push_back(s.get());
   if (!on_connection_) return;
@@ -137,10 +138,7 @@ void Namespace::add(const std::shared_ptr<Socket>& s) {
 }
 
 void Namespace::remove(Socket& s, std::string_view reason) {
-  auto it = sockets_.find(s.id());
-  if (it == sockets_.end()) return;
-  auto keep = it->second;
-  sockets_.erase(it);
+  if (s.member_index_ >= members_.size() || members_[s.member_index_] != &s) return;
   Socket* moved = members_.back();
   members_[s.member_index_] = moved;
   moved->member_index_ = s.member_index_;

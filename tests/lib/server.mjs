@@ -25,7 +25,8 @@
 // Options: { realtime: false, metrics: false (true: srv.metricsUrl, the scrape URL), users: true, exitPassword: 'salida-123' | null,
 //            env: { ORBIA_...: '...' }, dataDir: reuse a directory,
 //            store: 'sqlite' | 'postgresql' (default: ORBIA_TEST_STORE, else sqlite),
-//            postgresUrl: share another server's database (a second server of one deployment) }
+//            postgresUrl: share another server's database (a second server of one deployment),
+//            bin: another orbia-server executable (a benchmark's baseline build) }
 // Ports are picked by the server itself (port 0), so suites run side by side.
 // With PostgreSQL, the suite's process starts one private server (tests/lib/postgres.mjs)
 // the first time it is needed and gives every test server a database of its own.
@@ -132,7 +133,7 @@ class TestServer {
       ...(this.options.metrics ? { ORBIA_METRICS_ENABLED: 'true', ORBIA_METRICS_PORT: '0' } : {}),
       ...(this.options.env || {}),
     });
-    const proc = spawn(SERVER_BIN, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const proc = spawn(this.options.bin || SERVER_BIN, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     this.proc = proc;
     this.exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
     const wanted = new Set(['api', ...(this.options.realtime ? ['realtime'] : []), ...(this.options.metrics ? ['metrics'] : [])]);

@@ -139,6 +139,34 @@ describe('heartbeat', () => {
     assert.ok(Date.now() - t0 >= 150, 'closed before the ping timeout');
   });
 
+  test('WebSocket: sessions opened at different times keep their own heartbeats; only the silent one ends', async () => {
+    // Their deadlines interleave on the server: the silent session must not
+    // be spared by the others' pongs, nor end them.
+    const clients = [];
+    for (let i = 0; i < 3; i++) {
+      const c = await rawSocketIo(quick.port, { autoPong: false });
+      assert.equal(await c.next(), '42["auth",{}]');
+      clients.push(c);
+      await sleep(70); // spread over the ping interval
+    }
+    const [first, silent, last] = clients;
+    const answer = async (c, pings) => {
+      for (let i = 0; i < pings; i++) {
+        assert.equal(await c.next(2000), '2');
+        c.send('3');
+      }
+    };
+    const ignore = async () => {
+      assert.equal(await silent.next(2000), '2');
+      await silent.closed(3000);
+    };
+    await Promise.all([answer(first, 5), ignore(), answer(last, 5)]);
+    await Promise.all([answer(first, 2), answer(last, 2)]);
+    assert.equal(first.isClosed, false);
+    assert.equal(last.isClosed, false);
+    for (const c of clients) c.close();
+  });
+
   test('long-polling: a poll returns the ping, and without a pong the session ends', async () => {
     const sid = await pollingHandshake(quickBase);
     const res = await fetch(`${quickBase}?EIO=4&transport=polling&sid=${sid}`);
@@ -323,6 +351,20 @@ describe('namespaces and events', () => {
       assert.equal(await c.next(), `42${p}["message-back",1,"2",{"3":[true,null,-4.5]},"ñandú"]`);
       c.close();
     }
+  });
+
+  test('messages of every short length, and around 64 KiB, come back whole when sent in one burst', async () => {
+    // The server reads a message in pieces that start small and grow: every
+    // length up to a few hundred bytes (frame-length encodings change at 126
+    // and 65,536 too), back to back so that several share one read; and
+    // two-byte characters, which pieces may split.
+    const c = await rawSocketIo(server.port);
+    await c.next();
+    const lengths = [...Array(300).keys(), 65_535, 65_536, 65_537, 140_000];
+    const texts = [...lengths.map((n) => 'x'.repeat(n)), 'ñ'.repeat(41), 'ñ'.repeat(40_001)];
+    for (const t of texts) c.send(`42["message","${t}"]`);
+    for (const t of texts) assert.equal(await c.nextData(5000), `42["message-back","${t}"]`);
+    c.close();
   });
 
   test('a message close to maxPayload comes back whole', async () => {

@@ -10,7 +10,11 @@ namespace orbia::sio::detail {
 
 Client::Client(ServerCore& core, EngineSession& session) : core_(core), session_(session) {}
 
-Client::~Client() = default;
+Client::~Client() {
+  // on_close() has normally taken them out already; a namespace must never
+  // keep pointing at a socket that nobody owns any more.
+  if (!sockets_.empty()) on_close("transport close");
+}
 
 void Client::on_open() {
   connect_timer_ = std::make_unique<boost::asio::steady_timer>(core_.io());
@@ -43,7 +47,7 @@ void Client::on_text(std::string_view text) {
     return;
   }
   if (r.packet->type == PacketType::BinaryEvent || r.packet->type == PacketType::BinaryAck) {
-    assembling_.emplace(std::move(*r.packet));
+    assembling_ = std::make_unique<BinaryAssembler>(std::move(*r.packet));
     return;
   }
   dispatch(*r.packet);
@@ -113,7 +117,7 @@ void Client::remove(Socket& s, std::string_view reason) {
   if (it == sockets_.end()) return;
   sockets_.erase(it);
   s.client_ = nullptr;
-  s.pending_acks_.clear();
+  s.pending_acks_.reset();
   s.nsp().remove(s, reason);
 }
 
@@ -124,7 +128,7 @@ void Client::on_close(std::string_view reason) {
   sockets_.clear();
   for (auto& s : sockets) {
     s->client_ = nullptr;
-    s->pending_acks_.clear();
+    s->pending_acks_.reset();
     s->nsp().remove(*s, reason);
   }
 }

@@ -2,7 +2,6 @@
 // The Socket.IO state of one Engine.IO session: its namespace sockets, the
 // binary packet being assembled, and the connect timeout.
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,8 @@ class Client final : public EngineListener {
   ServerCore& core_;
   EngineSession& session_;
   std::vector<std::shared_ptr<Socket>> sockets_;
-  std::optional<BinaryAssembler> assembling_;
+  // Only while a binary packet's attachments arrive (rare, and large).
+  std::unique_ptr<BinaryAssembler> assembling_;
   std::unique_ptr<boost::asio::steady_timer> connect_timer_;
 };
 

@@ -52,7 +52,15 @@ struct Query {
 }  // namespace
 
 ServerCore::ServerCore(boost::asio::io_context& io, ServerOptions options)
-    : io_(io), options_(std::move(options)), acceptor_(io), accept_retry_(io), stall_sweep_(io) {
+    : io_(io),
+      options_(std::move(options)),
+      acceptor_(io),
+      accept_retry_(io),
+      stall_sweep_(io),
+      ping_deadlines_(io, options_.ping_interval, &EngineSession::on_ping_due),
+      pong_deadlines_(io, options_.ping_timeout, &EngineSession::on_pong_overdue),
+      close_deadlines_(io, std::min(options_.ping_interval, std::chrono::milliseconds(5000)),
+                       &EngineSession::on_close_overdue) {
   if (options_.path.empty() || options_.path.front() != '/') options_.path.insert(0, "/");
   if (options_.path.back() != '/') options_.path.push_back('/');
   if (!options_.log) {
@@ -170,7 +178,7 @@ void ServerCore::handle_too_large(const std::shared_ptr<HttpConnection>& conn,
       if (param.key == "sid") {
         auto it = sessions_.find(std::string(param.value));
         if (it != sessions_.end()) {
-          log("engine " + it->first + " from " + conn->remote_address() + ": payload too large");
+          log("engine " + it->second->sid() + " from " + conn->remote_address() + ": payload too large");
           auto s = it->second;
           s->destroy("payload too large");
         }
@@ -332,7 +340,7 @@ std::shared_ptr<EngineSession> ServerCore::open_session(bool websocket, const st
       shared_from_this(), sid, websocket ? EngineSession::Mode::WebSocket : EngineSession::Mode::Polling,
       remote);
   s->set_listener(std::make_unique<Client>(*this, *s));
-  sessions_.emplace(sid, s);
+  sessions_.emplace(s->sid(), s);
   return s;
 }
 
@@ -362,6 +370,7 @@ void ServerCore::close(std::function<void()> on_closed) {
     self->abort_all();
     if (self->closed_fired_) return;
     self->closed_fired_ = true;
+    self->stop_deadlines();
     if (auto fn = std::move(self->on_closed_)) fn();
   });
   maybe_closed();
@@ -371,8 +380,15 @@ void ServerCore::maybe_closed() {
   if (!shutting_down_ || closed_fired_) return;
   if (!sessions_.empty() || !ws_.empty() || !http_.empty()) return;
   closed_fired_ = true;
+  stop_deadlines();
   if (close_grace_) close_grace_->cancel();
   if (auto fn = std::move(on_closed_)) boost::asio::post(io_, std::move(fn));
+}
+
+void ServerCore::stop_deadlines() {
+  ping_deadlines_.stop();
+  pong_deadlines_.stop();
+  close_deadlines_.stop();
 }
 
 void ServerCore::abort_all() {

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "socketio/internal/deadlines.h"
 #include "socketio/internal/http_connection.h"
 #include "socketio/options.h"
 
@@ -66,6 +67,13 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   bool shutting_down() const { return shutting_down_; }
 
+  // Every session's heartbeat on three timers: the next ping (after
+  // ping_interval), the pong it waits for (ping_timeout), and a closing
+  // long-polling session's last poll.
+  Deadlines& ping_deadlines() { return ping_deadlines_; }
+  Deadlines& pong_deadlines() { return pong_deadlines_; }
+  Deadlines& close_deadlines() { return close_deadlines_; }
+
  private:
   void accept();
   void sweep_stalled();
@@ -73,11 +81,14 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
                       const std::string& sid);
   std::shared_ptr<EngineSession> open_session(bool websocket, const std::string& remote);
   void maybe_closed();
+  // Once every connection is gone: nothing of the server stays on io_.
+  void stop_deadlines();
 
   boost::asio::io_context& io_;
   ServerOptions options_;
   std::map<std::string, std::unique_ptr<Namespace>, std::less<>> namespaces_;
-  std::unordered_map<std::string, std::shared_ptr<EngineSession>> sessions_;
+  // Keyed by a view of the session's own sid (alive as long as its entry).
+  std::unordered_map<std::string_view, std::shared_ptr<EngineSession>> sessions_;
   std::unordered_set<HttpConnection*> http_;
   std::unordered_set<WsTransport*> ws_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -87,6 +98,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   bool closed_fired_ = false;
   std::function<void()> on_closed_;
   std::unique_ptr<boost::asio::steady_timer> close_grace_;
+  Deadlines ping_deadlines_;
+  Deadlines pong_deadlines_;
+  Deadlines close_deadlines_;
 };
 
 }  // namespace orbia::sio::detail

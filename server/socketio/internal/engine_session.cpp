@@ -14,11 +14,7 @@ namespace websocket = boost::beast::websocket;
 
 EngineSession::EngineSession(std::shared_ptr<ServerCore> core, std::string sid, Mode mode,
                              std::string remote_address)
-    : core_(std::move(core)),
-      sid_(std::move(sid)),
-      remote_address_(std::move(remote_address)),
-      mode_(mode),
-      heartbeat_(core_->io()) {}
+    : core_(std::move(core)), sid_(std::move(sid)), remote_address_(std::move(remote_address)), mode_(mode) {}
 
 EngineSession::~EngineSession() = default;
 
@@ -128,24 +124,28 @@ void EngineSession::respond_poll(std::vector<Frame> frames) {
 }
 
 void EngineSession::schedule_ping() {
-  const auto gen = ++heartbeat_gen_;
   pong_pending_ = false;
-  heartbeat_.expires_after(core_->options().ping_interval);
-  heartbeat_.async_wait([self = shared_from_this(), gen](boost::system::error_code ec) {
-    if (ec || gen != self->heartbeat_gen_ || self->state_ != State::Open) return;
-    self->send(control_frame(EngineType::Ping));
-    self->await_pong();
-  });
+  core_->ping_deadlines().add(shared_from_this(), ++heartbeat_gen_);
+}
+
+void EngineSession::on_ping_due(std::uint64_t generation) {
+  if (generation != heartbeat_gen_ || state_ != State::Open) return;
+  send(control_frame(EngineType::Ping));
+  await_pong();
 }
 
 void EngineSession::await_pong() {
-  const auto gen = ++heartbeat_gen_;
   pong_pending_ = true;
-  heartbeat_.expires_after(core_->options().ping_timeout);
-  heartbeat_.async_wait([self = shared_from_this(), gen](boost::system::error_code ec) {
-    if (ec || gen != self->heartbeat_gen_ || self->state_ != State::Open) return;
-    self->destroy("ping timeout");
-  });
+  core_->pong_deadlines().add(shared_from_this(), ++heartbeat_gen_);
+}
+
+void EngineSession::on_pong_overdue(std::uint64_t generation) {
+  if (generation != heartbeat_gen_ || state_ != State::Open) return;
+  destroy("ping timeout");
+}
+
+void EngineSession::on_close_overdue(std::uint64_t generation) {
+  if (generation == heartbeat_gen_) release();
 }
 
 void EngineSession::on_packet(EnginePacket& p) {
@@ -335,7 +335,6 @@ void EngineSession::close(std::string_view reason) {
   state_ = State::Closing;
   notify_close(reason);
   ++heartbeat_gen_;
-  heartbeat_.cancel();
   abandon_upgrade();
   if (mode_ == Mode::WebSocket) {
     if (ws_) {
@@ -354,12 +353,7 @@ void EngineSession::close(std::string_view reason) {
     return;
   }
   // Wait for the client's next poll to carry the close packet, but not forever.
-  const auto gen = ++heartbeat_gen_;
-  heartbeat_.expires_after(std::min(core_->options().ping_interval, std::chrono::milliseconds(5000)));
-  heartbeat_.async_wait([self, gen](boost::system::error_code ec) {
-    if (ec || gen != self->heartbeat_gen_) return;
-    self->release();
-  });
+  core_->close_deadlines().add(self, ++heartbeat_gen_);
 }
 
 void EngineSession::destroy(std::string_view reason) {
@@ -395,7 +389,6 @@ void EngineSession::release() {
   auto self = shared_from_this();
   state_ = State::Closed;
   ++heartbeat_gen_;
-  heartbeat_.cancel();
   queue_.clear();
   upgrade_timer_.reset();
   if (poll_) {

@@ -33,8 +33,8 @@ class EngineListener {
 
 class EngineSession : public std::enable_shared_from_this<EngineSession> {
  public:
-  enum class Mode { Polling, WebSocket };
-  enum class State { Open, Closing, Closed };
+  enum class Mode : std::uint8_t { Polling, WebSocket };
+  enum class State : std::uint8_t { Open, Closing, Closed };
 
   EngineSession(std::shared_ptr<ServerCore> core, std::string sid, Mode mode, std::string remote_address);
   ~EngineSession();
@@ -80,6 +80,10 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   void on_ws_closed(WsTransport& ws, std::string_view reason);
   // Drops the session when its queue has stopped moving (see ServerOptions).
   void check_stalled();
+  // Heartbeat deadlines (see deadlines.h), with the generation they were set for.
+  void on_ping_due(std::uint64_t generation);
+  void on_pong_overdue(std::uint64_t generation);
+  void on_close_overdue(std::uint64_t generation);
   bool pop_frame(Frame& out) {
     last_progress_ = std::chrono::steady_clock::now();
     return queue_.pop(out);
@@ -104,25 +108,27 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
   std::shared_ptr<ServerCore> core_;
   std::string sid_;
   std::string remote_address_;
-  Mode mode_;
-  State state_ = State::Open;
-  bool closed_notified_ = false;
 
   FrameQueue queue_;
   std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
   std::unique_ptr<EngineListener> listener_;
 
-  boost::asio::steady_timer heartbeat_;
+  // Bumped whenever the pending heartbeat deadline changes: the server's
+  // shared deadline queues then ignore the older one.
   std::uint64_t heartbeat_gen_ = 0;
-  bool pong_pending_ = false;
 
-  std::shared_ptr<WsTransport> ws_;       // active WebSocket
-  std::shared_ptr<HttpConnection> poll_;  // held GET
-  bool flush_scheduled_ = false;
-
+  std::shared_ptr<WsTransport> ws_;         // active WebSocket
+  std::shared_ptr<HttpConnection> poll_;    // held GET
   std::shared_ptr<WsTransport> upgrading_;  // WebSocket being probed
-  bool probed_ = false;
   std::unique_ptr<boost::asio::steady_timer> upgrade_timer_;
+
+  // The small fields together, so that they share one word.
+  Mode mode_;
+  State state_ = State::Open;
+  bool closed_notified_ = false;
+  bool pong_pending_ = false;
+  bool flush_scheduled_ = false;
+  bool probed_ = false;
 };
 
 }  // namespace orbia::sio::detail

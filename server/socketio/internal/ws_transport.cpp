@@ -1,5 +1,7 @@
 #include "socketio/internal/ws_transport.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <boost/asio/buffer.hpp>
@@ -17,10 +19,26 @@ namespace {
 // Long enough for the peer to take the previous message in a read of its
 // own, short enough to go unnoticed: it follows only the namespace answer.
 constexpr auto kAlonePause = std::chrono::milliseconds(10);
+
+// What an idle connection's pending read targets: std::string's inline
+// capacity, so waiting costs no heap.
+const std::size_t kInlineBytes = std::string().capacity();
+// The same connection as a socket of the io_context's executor type.
+WsTransport::Socket adopt(boost::asio::io_context& io, boost::asio::ip::tcp::socket& socket) {
+  WsTransport::Socket adopted(io);
+  beast::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return adopted;  // the peer is gone already: the handshake fails
+  const auto fd = socket.release(ec);
+  if (ec) return adopted;
+  adopted.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+  return adopted;
+}
 }  // namespace
 
 WsTransport::WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket)
-    : core_(std::move(core)), ws_(std::move(socket)), pause_(ws_.get_executor()) {
+    : core_(std::move(core)), ws_(adopt(core_->io(), socket)) {
   ws_.read_message_max(core_->options().max_payload);
   ws_.auto_fragment(false);
   // Only used for fragmenting or masking, neither of which a server writing
@@ -50,27 +68,18 @@ void WsTransport::accept(Request req, std::function<void(bool)> done) {
 
 void WsTransport::read() {
   // A whole-message read would keep a frame-sized buffer prepared for as long
-  // as the connection idles; reading piecewise keeps only chunk_ meanwhile.
-  boost::asio::mutable_buffer target;
-  std::size_t had = 0;
-  if (in_message_) {
-    had = message_.size();
-    message_.resize(had + std::min<std::size_t>(64 * 1024, std::max<std::size_t>(had, chunk_.size())));
-    target = boost::asio::buffer(message_.data() + had, message_.size() - had);
-  } else {
-    target = boost::asio::buffer(chunk_);
-  }
+  // as the connection idles; reading piecewise into message_ keeps only its
+  // inline storage meanwhile (Beast holds what the socket gave beyond it).
+  const std::size_t had = in_message_ ? message_.size() : 0;
+  message_.resize(had + std::min<std::size_t>(64 * 1024, std::max<std::size_t>(had, kInlineBytes)));
+  const auto target = boost::asio::buffer(message_.data() + had, message_.size() - had);
   ws_.async_read_some(target, [self = shared_from_this(), had](beast::error_code ec, std::size_t n) {
     if (ec) {
       self->closed(ec == websocket::error::closed ? "transport close" : "transport error");
       return;
     }
-    if (self->in_message_) {
-      self->message_.resize(had + n);
-    } else {
-      self->message_.assign(self->chunk_.data(), n);
-      self->in_message_ = true;
-    }
+    self->message_.resize(had + n);
+    self->in_message_ = true;
     if (self->ws_.is_message_done()) {
       self->in_message_ = false;
       self->on_message(self->ws_.got_text());
@@ -136,8 +145,11 @@ void WsTransport::write(Frame f) {
                       return;
                     }
                     // Still "writing" meanwhile, so that what is sent now queues.
-                    self->pause_.expires_after(kAlonePause);
-                    self->pause_.async_wait([self](beast::error_code) {
+                    if (!self->pause_)
+                      self->pause_ = std::make_unique<boost::asio::steady_timer>(self->ws_.get_executor());
+                    self->pause_->expires_after(kAlonePause);
+                    self->pause_->async_wait([self](beast::error_code) {
+                      self->pause_.reset();
                       self->writing_ = false;
                       if (!self->finished_) self->kick();
                     });

@@ -2,11 +2,11 @@
 // A WebSocket carrying one Engine.IO session. Beast does the framing; this
 // class keeps exactly one write in flight and pulls the next frame from its
 // session when the previous one is done.
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -22,8 +22,14 @@ class EngineSession;
 
 class WsTransport : public std::enable_shared_from_this<WsTransport> {
  public:
+  // Bound to the io_context's own executor type rather than the polymorphic
+  // any_io_executor: 48 bytes less in the socket and in every operation
+  // pending on it, for each of thousands of idle connections.
+  using Socket =
+      boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
+  // Takes over `socket`, which must have no operation pending.
   WsTransport(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket socket);
   ~WsTransport();
 
@@ -71,13 +77,14 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   void closed(std::string_view reason);
 
   std::shared_ptr<ServerCore> core_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  // Idle connections wait with only this small buffer; a message longer
-  // than it is read straight into message_, which grows as it arrives.
-  std::array<char, 128> chunk_{};
+  // No permessage-deflate: the protocol's messages are short, and its
+  // state would be carried by every connection.
+  boost::beast::websocket::stream<Socket, false> ws_;
+  // Idle connections wait on message_'s inline (small-string) storage; a
+  // longer message grows it as it arrives.
   std::string message_;
-  bool in_message_ = false;
   std::shared_ptr<EngineSession> session_;
+  bool in_message_ = false;
   bool active_ = false;
   bool writing_ = false;
   bool closing_ = false;  // close requested
@@ -86,7 +93,9 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;
   std::vector<Frame> direct_;
   Frame current_;
-  boost::asio::steady_timer pause_;  // after a frame sent alone
+  // After a frame sent alone; that happens once per connection, so the
+  // timer exists only meanwhile.
+  std::unique_ptr<boost::asio::steady_timer> pause_;
 };
 
 }  // namespace orbia::sio::detail
