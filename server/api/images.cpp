@@ -6,6 +6,7 @@
 #include <vips/vips.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -35,12 +36,14 @@ std::optional<ImageKind> kind_of_loader(std::string_view loader) {
 
 }  // namespace
 
+namespace {
+
+std::string program_name = "orbia-server";
+
+}  // namespace
+
 void init_images(const char* argv0) {
-  if (VIPS_INIT(argv0 ? argv0 : "orbia-server") != 0)
-    throw std::runtime_error("libvips could not be initialised");
-  // Requests already run in parallel; results are never reused.
-  vips_concurrency_set(2);
-  vips_cache_set_max(0);
+  if (argv0) program_name = argv0;
   // glibc gives each thread that allocates while others do a malloc arena of
   // its own, up to eight per core, and a picture's decode leaves tens of MiB
   // in the arena of the handler thread that made it. A batch of uploads then
@@ -48,6 +51,19 @@ void init_images(const char* argv0) {
   // arenas (and the trim after each copy below) keep it at about one
   // picture's worth whatever the batch.
   mallopt(M_ARENA_MAX, 2);
+}
+
+void ready_images() {
+  // Loading the library and every format module it has (HEIF, JPEG XL,
+  // ImageMagick...) takes longer than the rest of the server's start, and
+  // most starts never see a picture: it happens on the first one.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT(program_name.c_str()) != 0) throw std::runtime_error("libvips could not be initialised");
+    // Requests already run in parallel; results are never reused.
+    vips_concurrency_set(2);
+    vips_cache_set_max(0);
+  });
 }
 
 std::variant<ImageKind, ImageRefusal> check_image_upload(std::string_view bytes, std::uint64_t max_bytes,
@@ -59,6 +75,7 @@ std::variant<ImageKind, ImageRefusal> check_image_upload(std::string_view bytes,
 
 std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std::uint64_t max_pixels) {
   if (bytes.empty()) return not_an_image();
+  ready_images();
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (!loader) {
     vips_error_clear();
@@ -118,6 +135,7 @@ std::variant<std::string, ImageRefusal> webp_copy(std::string_view bytes, int ma
 
 std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_width,
                                                        int max_height) {
+  ready_images();
   auto result = webp_copy(bytes, max_width, max_height);
   // The decode's pages, freed now, go back to the system instead of staying
   // in the arena for whichever request comes next.

@@ -11,8 +11,11 @@
 
 namespace orbia::api {
 
-// Call once at start, before any other function here.
+// Call once at start, before any thread starts and any other function here.
 void init_images(const char* argv0);
+// Loads the image library, the first time; the functions below call it, code
+// that uses the library itself calls it first. Throws when it cannot.
+void ready_images();
 
 struct ImageKind {
   std::string extension;  // "jpg", "png", "webp" or "gif"

@@ -36,6 +36,7 @@ struct Rgb {
 
 // A horizontal gradient between two colours with a title in white, as JPEG.
 std::string render_card(const std::string& title, Rgb from, Rgb to) {
+  api::ready_images();
   const int w = 1200, h = 675;
   VipsImage* out = nullptr;
   check(vips_xyz(&out, w, h, nullptr), "xyz");
