@@ -44,14 +44,18 @@ void PromotionListCache::start(store::Store& store) {
 }
 
 std::shared_ptr<const EncodedText> PromotionListCache::encoded(store::Store& store) {
+  return current(store)->text;
+}
+
+std::shared_ptr<const PromotionListCache::Version> PromotionListCache::current(store::Store& store) {
   start(store);
   // Two atomic loads, no lock, for a request that finds the list current.
   const auto generation = this->generation(store);
-  const auto v = current_.load(std::memory_order_acquire);
+  auto v = current_.load(std::memory_order_acquire);
   // Only the first requests after start can find none; they wait for it.
-  if (!v) return wait_for(generation, false)->text;
+  if (!v) return wait_for(generation, false);
   if (v->generation < generation) ask(generation);
-  return v->text;
+  return v;
 }
 
 std::shared_ptr<const std::string> PromotionListCache::get(store::Store& store) {
@@ -121,17 +125,17 @@ void PromotionListCache::run() {
     const auto generation = this->generation(*store_);
     const auto began = Clock::now();
     std::shared_ptr<const EncodedText> plain;
-    std::size_t count = 0;
+    PromotionItems::Read list;
+    std::shared_ptr<const TargetIndex> targets;
     std::string failure;
-    Clock::time_point read;
     try {
-      const auto list = store_->list_promotions();
-      read = Clock::now();
-      count = list.size();
-      plain = encode_identity(promotion_list_text(list));
+      list = items_.read(*store_);
+      plain = encode_identity(list_text_of(*list.items));
+      targets = index_targets(*store_, list.items);
     } catch (const std::exception& e) {
       failure = e.what();
     }
+    const std::size_t count = list.items ? list.items->size() : 0;
     const auto rendered = Clock::now();
     lock.lock();
     if (!plain) {
@@ -145,7 +149,8 @@ void PromotionListCache::run() {
     // The plain text goes out at once; its compressions follow on a thread
     // of their own, unless a newer change is already waiting to be rendered,
     // so that they never hold up the next rendering.
-    current_.store(std::make_shared<const Version>(Version{plain, generation}), std::memory_order_release);
+    current_.store(std::make_shared<const Version>(Version{plain, generation, list.items, targets}),
+                   std::memory_order_release);
     built_.notify_all();
     if (wanted_ > generation) continue;
     lock.unlock();
@@ -153,12 +158,13 @@ void PromotionListCache::run() {
     // and drops its result.
     if (compressing_.valid()) compressing_.wait();
     compressing_ = std::async(
-        std::launch::async, [this, plain, generation, count, render_ms = milliseconds(rendered - began),
-                             read_ms = milliseconds(read - began)] {
+        std::launch::async, [this, plain, generation, count, items = list.items, targets,
+                             written = list.rendered, render_ms = milliseconds(rendered - began),
+                             read_ms = milliseconds(list.reading)] {
           const auto began = Clock::now();
           std::shared_ptr<const Version> full;
           try {
-            full = std::make_shared<const Version>(Version{encode_compressed(*plain), generation});
+            full = std::make_shared<const Version>(Version{encode_compressed(*plain), generation, items, targets});
           } catch (const std::exception& e) {
             std::lock_guard lock(mutex_);
             ++failures_;
@@ -179,6 +185,7 @@ void PromotionListCache::run() {
           memory::release_freed();
           log_event("info", {{"event", "promotion_list_ready"},
                              {"promociones", count},
+                             {"rendered", written},
                              {"bytes", plain->identity->size()},
                              {"render_ms", render_ms},
                              {"read_ms", read_ms},

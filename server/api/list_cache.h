@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "content_coding.h"
+#include "promotion_items.h"
 #include "store.h"
+#include "targeted_list.h"
 
 namespace orbia::api {
 
@@ -36,6 +38,16 @@ class PromotionListCache {
   // when that cannot be rendered.
   std::shared_ptr<const EncodedText> encoded(store::Store& store);
 
+  struct Version {
+    std::shared_ptr<const EncodedText> text;
+    std::uint64_t generation = 0;  // the store's, read before its list
+    std::shared_ptr<const ListItems> items;
+    // Null while no promotion has a target.
+    std::shared_ptr<const TargetIndex> targets;
+  };
+  // The newest version, as encoded() answers its text.
+  std::shared_ptr<const Version> current(store::Store& store);
+
   // The JSON text with every change made before the call, waiting for it to
   // be rendered; throws when it cannot be.
   std::shared_ptr<const std::string> get(store::Store& store);
@@ -55,11 +67,6 @@ class PromotionListCache {
   void invalidate();
 
  private:
-  struct Version {
-    std::shared_ptr<const EncodedText> text;
-    std::uint64_t generation = 0;  // the store's, read before its list
-  };
-
   // The first version with the changes up to `generation` (and, when
   // `compressed`, its compressions), waiting for it.
   std::shared_ptr<const Version> wait_for(std::uint64_t generation, bool compressed);
@@ -79,6 +86,7 @@ class PromotionListCache {
   bool stopping_ = false;
   std::thread thread_;
   std::future<void> compressing_;  // touched by the thread only
+  PromotionItems items_;           // likewise
 };
 
 }  // namespace orbia::api

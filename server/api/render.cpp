@@ -14,6 +14,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "time_text.h"
 
@@ -68,6 +69,11 @@ class AnswerWriter {
   void next_item() {
     w_.Reset(out_);
     out_.Put(',');
+  }
+  // Empty again, as new.
+  void clear() {
+    out_.Clear();
+    w_.Reset(out_);
   }
 
   void begin_object() { w_.StartObject(); }
@@ -236,6 +242,19 @@ void write_device(AnswerWriter& w, const store::Device& d, std::int64_t now_ms) 
   w.end_object();
 }
 
+// {"success":true,"<key>":[ and ]}, what goes around a list's items.
+std::pair<std::string, std::string> frame_of(std::string_view key) {
+  AnswerWriter frame(64);
+  frame.begin_object();
+  frame.field("success", true);
+  frame.begin_array(key);
+  const std::size_t head = frame.written().size();
+  frame.end_array();
+  frame.end_object();
+  const auto framed = frame.written();
+  return {std::string(framed.substr(0, head)), std::string(framed.substr(head))};
+}
+
 // {"success":true,"<key>":[...]} with each item written by `item`. The items
 // are written in slices by up to kWriters threads, each into one buffer of
 // its own (fresh memory costs more than the writing), every slice its items
@@ -274,24 +293,17 @@ std::string list_answer(std::string_view key, const List& list, std::size_t gues
   write_slices(*buffers[0]);
   for (auto& r : running) r.get();
 
-  AnswerWriter frame(64);
-  frame.begin_object();
-  frame.field("success", true);
-  frame.begin_array(key);
-  const std::size_t head = frame.written().size();
-  frame.end_array();
-  frame.end_object();
-  const auto framed = frame.written();
-  std::size_t size = framed.size() + slices;
+  const auto [head, tail] = frame_of(key);
+  std::size_t size = head.size() + tail.size() + slices;
   for (const auto& x : written) size += x.end - x.begin;
   std::string text;
   text.reserve(size);
-  text.append(framed.substr(0, head));
+  text.append(head);
   for (std::size_t k = 0; k < slices; ++k) {
     if (k) text.push_back(',');
     text.append(written[k].writer->written().substr(written[k].begin, written[k].end - written[k].begin));
   }
-  text.append(framed.substr(head));
+  text.append(tail);
   return text;
 }
 
@@ -304,6 +316,46 @@ std::string promotion_list_text(const std::vector<store::Promotion>& list) {
 std::string promotion_list_text(const std::vector<const store::Promotion*>& list) {
   return list_answer("promociones", list, 768,
                      [](AnswerWriter& w, const store::Promotion* p) { write_promotion(w, *p); });
+}
+
+std::vector<std::string> promotion_item_texts(const std::vector<const store::Promotion*>& list) {
+  // In slices, on up to kWriters threads, as a whole list is written.
+  constexpr std::size_t kSlice = 512;
+  const std::size_t slices = (list.size() + kSlice - 1) / kSlice;
+  const std::size_t writers = std::max<std::size_t>(1, std::min(slices, kWriters));
+  std::vector<std::string> out(list.size());
+  std::atomic<std::size_t> next{0};
+  const auto write_slices = [&] {
+    AnswerWriter w(4096);
+    for (std::size_t k; (k = next.fetch_add(1)) < slices;) {
+      const auto end = std::min(list.size(), (k + 1) * kSlice);
+      for (std::size_t i = k * kSlice; i < end; ++i) {
+        write_promotion(w, *list[i]);
+        out[i] = std::string(w.written());
+        w.clear();
+      }
+    }
+  };
+  std::vector<std::future<void>> running;
+  for (std::size_t i = 1; i < writers; ++i) running.push_back(std::async(std::launch::async, write_slices));
+  write_slices();
+  for (auto& r : running) r.get();
+  return out;
+}
+
+std::string promotion_list_joined(const std::vector<std::string_view>& items) {
+  static const auto frame = frame_of("promociones");
+  std::size_t size = frame.first.size() + frame.second.size() + items.size();
+  for (const auto i : items) size += i.size();
+  std::string text;
+  text.reserve(size);
+  text.append(frame.first);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) text.push_back(',');
+    text.append(items[k]);
+  }
+  text.append(frame.second);
+  return text;
 }
 
 std::string device_list_text(const std::vector<store::Device>& list, std::int64_t now_ms) {

@@ -1,6 +1,8 @@
 // Records as the page reads them.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "records.h"
@@ -36,6 +38,11 @@ std::string promotion_list_text(const std::vector<store::Promotion>& list);
 // The same for some of them (the list one workstation gets).
 std::string promotion_list_text(const std::vector<const store::Promotion*>& list);
 std::string device_list_text(const std::vector<store::Device>& list, std::int64_t now_ms);
+// The list's items apart, each written as promotion_list_text writes it, and
+// the list's answer made of such items in the order given: after an edit
+// only the items that changed are written again.
+std::vector<std::string> promotion_item_texts(const std::vector<const store::Promotion*>& list);
+std::string promotion_list_joined(const std::vector<std::string_view>& items);
 
 // The update manifest the host's updater reads.
 Json update_manifest_json(const store::Release& r, const std::string& api_base_url);

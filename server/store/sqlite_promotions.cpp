@@ -28,13 +28,19 @@ bool lab_exists(sqlite::Connection& conn, Id id) {
 
 }  // namespace
 
+namespace {
+
+const std::string kListSql =
+    std::string(kPromotionSelect) + "WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
+const std::string kOneSql = std::string(kPromotionSelect) + "WHERE p.id = ?1";
+
+}  // namespace
+
 std::vector<Promotion> SqliteStore::list_promotions() {
-  static const std::string sql =
-      std::string(kPromotionSelect) + "WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
   auto conn = pool_.acquire();
   // One read: the targets are taken in the same snapshot as the promotions.
   sqlite::ReadSnapshot snapshot(*conn);
-  auto st = conn->prepare(sql.c_str());
+  auto st = conn->prepare(kListSql.c_str());
   std::vector<Promotion> out;
   while (st.step()) out.push_back(read_promotion(st));
   auto targets = read_targets(*conn, TargetKind::Promotion);
@@ -43,13 +49,59 @@ std::vector<Promotion> SqliteStore::list_promotions() {
   return out;
 }
 
+PromotionListRead SqliteStore::read_promotion_list(const std::function<bool(const PromotionStamp&)>& known) {
+  // Whole rows cost ten times what their stamps do: only those of
+  // promotions the reader does not know are read, one at a time while
+  // they are few (an edit or two), in one pass over the list otherwise.
+  static constexpr const char* kStamps =
+      "SELECT p.id, p.version, p.orden, p.updated_at, p.laboratorio_id, l.version, p.created_by "
+      "FROM promociones p LEFT JOIN laboratorios l ON l.id = p.laboratorio_id "
+      "WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
+  auto conn = pool_.acquire();
+  sqlite::ReadSnapshot snapshot(*conn);
+  PromotionListRead out;
+  {
+    auto st = conn->prepare(kStamps);
+    while (st.step()) {
+      auto& s = out.list.emplace_back();
+      s.id = st.int64(0);
+      s.version = st.int64(1);
+      s.orden = st.int64(2);
+      s.updated_at = st.int64(3);
+      s.laboratorio_id = st.opt_int64(4);
+      s.laboratorio_version = st.is_null(5) ? 0 : st.int64(5);
+      s.created_by = st.opt_int64(6);
+    }
+  }
+  auto targets = read_targets(*conn, TargetKind::Promotion);
+  std::unordered_map<Id, const Target*> wanted;
+  for (auto& s : out.list) {
+    if (auto t = targets.find(s.id); t != targets.end()) s.destino = std::move(t->second);
+    if (!known(s)) wanted.emplace(s.id, &s.destino);
+  }
+  if (wanted.empty()) return out;
+  out.full.reserve(wanted.size());
+  if (wanted.size() <= out.list.size() / 16) {
+    for (const auto& [id, destino] : wanted) {
+      auto st = conn->prepare(kOneSql.c_str());
+      st.bind_all(id);
+      if (st.step()) out.full.emplace_back(read_promotion(st)).destino = *destino;
+    }
+  } else {
+    auto st = conn->prepare(kListSql.c_str());
+    while (st.step())
+      if (auto w = wanted.find(st.int64(0)); w != wanted.end())
+        out.full.emplace_back(read_promotion(st)).destino = *w->second;
+  }
+  return out;
+}
+
 std::optional<Promotion> SqliteStore::find_promotion(Id id) {
-  static const std::string sql = std::string(kPromotionSelect) + "WHERE p.id = ?1";
   auto conn = pool_.acquire();
   sqlite::ReadSnapshot snapshot(*conn);
   Promotion p;
   {
-    auto st = conn->prepare(sql.c_str());
+    auto st = conn->prepare(kOneSql.c_str());
     st.bind_all(id);
     if (!st.step()) return std::nullopt;
     p = read_promotion(st);

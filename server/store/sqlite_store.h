@@ -46,6 +46,7 @@ class SqliteStore final : public Store {
   std::int64_t revoke_user_sessions(Id user_id) override;
 
   std::vector<Promotion> list_promotions() override;
+  PromotionListRead read_promotion_list(const std::function<bool(const PromotionStamp&)>& known) override;
   std::optional<Promotion> find_promotion(Id id) override;
   Id create_promotion(const NewPromotion& p) override;
   Outcome update_promotion(Id id, const PromotionChange& change, std::optional<ImagePair>* replaced) override;

@@ -53,6 +53,28 @@ struct RemovedImages {
   std::vector<ImagePair> images;  // files the caller deletes after the commit
 };
 
+// What a promotion's entry in the list is made of besides its own row,
+// which every edit gives a new version: a reorder moves `orden` alone, and
+// its laboratory (renamed: a new version of that row; deleted: no id) and its
+// target live in tables of their own. Author names never change; a deleted
+// author leaves no id.
+struct PromotionStamp {
+  Id id = 0;
+  std::int64_t version = 0;
+  std::int64_t orden = 0;
+  std::int64_t updated_at = 0;
+  std::optional<Id> laboratorio_id;
+  std::int64_t laboratorio_version = 0;
+  std::optional<Id> created_by;
+  Target destino;
+  bool operator==(const PromotionStamp&) const = default;
+};
+
+struct PromotionListRead {
+  std::vector<PromotionStamp> list;  // every promotion of the list, in its order
+  std::vector<Promotion> full;       // those the reader did not know, in full, any order
+};
+
 class Store : public SessionResolver, public DevicePresence, public DeliveryLog, public TargetResolver {
  public:
   ~Store() override = default;
@@ -82,6 +104,10 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // between sites bump the generation too, as they change what it is shown)
   // Rejected promotions are left out of the list; `find_promotion` finds any.
   virtual std::vector<Promotion> list_promotions() = 0;
+  // The same list, in one read, for a reader that keeps what it read before:
+  // every promotion's stamp, and in full those for which `known` is false.
+  // This one reads them all in full.
+  virtual PromotionListRead read_promotion_list(const std::function<bool(const PromotionStamp&)>& known);
   virtual std::optional<Promotion> find_promotion(Id id) = 0;
   // New promotions go to the end of the saved order.
   virtual Id create_promotion(const NewPromotion& p) = 0;

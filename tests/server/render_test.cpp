@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "promotion_items.h"
 #include "render.h"
 #include "routes.h"
 #include "sqlite_store.h"
@@ -219,6 +221,89 @@ TEST(Render, PromotionListIsByteForByteTheJsonForm) {
   }
   EXPECT_EQ(api::promotion_list_text(std::vector<store::Promotion>{}),
             R"({"success":true,"promociones":[]})");
+}
+
+// The list kept item by item: after each kind of change, the answer made
+// of kept and new items is the one written whole from the store, and only
+// the items the change touched were written again.
+TEST(Render, KeptItemsFollowEveryChange) {
+  TempStore t;
+  auto& s = *t.store;
+  const auto texts = awkward_texts();
+  store::Id author = 0, other = 0, lab = 0, lab2 = 0, site = 0;
+  ASSERT_EQ(s.create_user("autora", "$argon2id$x", "moderador", &author), store::Outcome::Done);
+  ASSERT_EQ(s.create_user("otro", "$argon2id$x", "moderador", &other), store::Outcome::Done);
+  ASSERT_EQ(s.create_laboratory("Lab «uno»", "lab uno", author, &lab), store::Outcome::Done);
+  ASSERT_EQ(s.create_laboratory("Lab dos", "lab dos", author, &lab2), store::Outcome::Done);
+  ASSERT_EQ(s.create_site("Sede norte", "sede norte", &site), store::Outcome::Done);
+  constexpr std::size_t kPromotions = 200;
+  std::vector<store::Id> ids;
+  for (std::size_t i = 0; i < kPromotions; ++i) {
+    store::NewPromotion p;
+    p.titulo = texts[i % texts.size()] + " #" + std::to_string(i);
+    p.intervalo_segundos = kIntervals[i % kIntervals.size()];
+    if (i % 10 == 0) p.laboratorio_id = lab;
+    if (i % 10 == 1) p.laboratorio_id = lab2;
+    p.created_by = i % 50 == 7 ? other : author;
+    if (i == 3) p.destino.sedes = {site};
+    ids.push_back(s.create_promotion(p));
+  }
+  api::PromotionItems kept;
+  const auto check = [&](std::size_t rendered) {
+    const auto read = kept.read(s);
+    EXPECT_EQ(difference(api::promotion_list_text(s.list_promotions()), api::list_text_of(*read.items)), "");
+    EXPECT_EQ(read.rendered, rendered);
+  };
+  check(kPromotions);
+  check(0);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::size_t rendered;
+  };
+  const auto edit = [&](store::Id id, store::PromotionChange c) {
+    ASSERT_EQ(s.update_promotion(id, c, nullptr), store::Outcome::Done);
+  };
+  const std::vector<Change> changes = {
+      {"an edit", [&] { edit(ids[5], {.titulo = "nuevo \"título\""}); }, 1},
+      {"a reorder", [&] { ASSERT_EQ(s.save_order({{ids[0], 500}, {ids[1], -1}}), store::Outcome::Done); }, 2},
+      {"a renamed laboratory",
+       [&] { ASSERT_EQ(s.rename_laboratory(lab, "Lab renombrado", "lab renombrado", std::nullopt), store::Outcome::Done); },
+       kPromotions / 10},
+      {"a new target", [&] { edit(ids[8], {.destino = store::Target{{site}, {}}}); }, 1},
+      {"a target dropped", [&] { edit(ids[3], {.destino = store::Target{}}); }, 1},
+      {"a deleted author", [&] { ASSERT_EQ(s.delete_user(other, author).kind, store::DeleteUserResult::Kind::Deleted); },
+       kPromotions / 50},
+      {"a deleted promotion", [&] { ASSERT_TRUE(s.delete_promotion(ids[9])); }, 0},
+      {"a rejected promotion",
+       [&] {
+         const auto report = s.create_report(ids[11], "motivo", "");
+         ASSERT_TRUE(report);
+         ASSERT_EQ(s.reject_report(*report, "no", [](const std::string&) { return std::string("aviso"); }),
+                   store::Outcome::Done);
+       },
+       0},
+      {"the rejected one edited back", [&] { edit(ids[11], {.mensaje = "corregida"}); }, 1},
+      {"a new promotion",
+       [&] {
+         store::NewPromotion p;
+         p.titulo = "la última";
+         p.created_by = author;
+         ids.push_back(s.create_promotion(p));
+       },
+       1},
+      {"many edits at once",
+       [&] {
+         for (std::size_t i = 20; i < 60; ++i) edit(ids[i], {.fijada = 1});
+       },
+       40},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    check(c.rendered);
+  }
 }
 
 TEST(Render, DeviceListIsByteForByteTheJsonForm) {

@@ -1,0 +1,53 @@
+#include "promotion_items.h"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "render.h"
+
+namespace orbia::api {
+
+PromotionItems::Read PromotionItems::read(store::Store& store) {
+  const auto began = std::chrono::steady_clock::now();
+  auto stored = store.read_promotion_list([this](const store::PromotionStamp& s) {
+    const auto k = known_.find(s.id);
+    return k != known_.end() && k->second.stamp == s;
+  });
+  const auto reading = std::chrono::steady_clock::now() - began;
+  std::vector<const store::Promotion*> changed;
+  changed.reserve(stored.full.size());
+  for (const auto& p : stored.full) changed.push_back(&p);
+  auto texts = promotion_item_texts(changed);
+  std::unordered_map<store::Id, std::shared_ptr<const std::string>> fresh;
+  fresh.reserve(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    fresh.emplace(stored.full[i].id, std::make_shared<const std::string>(std::move(texts[i])));
+
+  const auto pass = ++pass_;
+  auto items = std::make_shared<ListItems>();
+  items->reserve(stored.list.size());
+  for (auto& s : stored.list) {
+    auto& k = known_[s.id];
+    if (auto f = fresh.find(s.id); f != fresh.end()) {
+      k.text = f->second;
+    } else if (!k.text || !(k.stamp == s)) {
+      // The store sent neither its row nor a stamp this reader holds.
+      throw std::runtime_error("la lista de promociones cambió mientras se leía");
+    }
+    if (!(k.stamp == s)) k.stamp = std::move(s);
+    k.pass = pass;
+    items->push_back({k.stamp.id, k.stamp.destino, k.text});
+  }
+  std::erase_if(known_, [pass](const auto& k) { return k.second.pass != pass; });
+  return {std::move(items), fresh.size(), reading};
+}
+
+std::string list_text_of(const ListItems& items, const std::function<bool(const ListItem&)>& keep) {
+  std::vector<std::string_view> texts;
+  texts.reserve(items.size());
+  for (const auto& i : items)
+    if (!keep || keep(i)) texts.emplace_back(*i.text);
+  return promotion_list_joined(texts);
+}
+
+}  // namespace orbia::api
