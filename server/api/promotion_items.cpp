@@ -9,10 +9,14 @@ namespace orbia::api {
 
 PromotionItems::Read PromotionItems::read(store::Store& store) {
   const auto began = std::chrono::steady_clock::now();
-  auto stored = store.read_promotion_list([this](const store::PromotionStamp& s) {
-    const auto k = known_.find(s.id);
-    return k != known_.end() && k->second.stamp == s;
-  });
+  std::function<bool(const store::PromotionStamp&)> known;
+  if (!known_.empty()) {
+    known = [this](const store::PromotionStamp& s) {
+      const auto k = known_.find(s.id);
+      return k != known_.end() && k->second.stamp == s;
+    };
+  }
+  auto stored = store.read_promotion_list(known);
   const auto reading = std::chrono::steady_clock::now() - began;
   std::vector<const store::Promotion*> changed;
   changed.reserve(stored.full.size());

@@ -197,7 +197,15 @@ int serve(api::Config& config) {
     store->reset_presence();
   }
 
-  sweep_orphan_files(config, *store);
+  // Swept while the server already answers: reading every picture's path
+  // would otherwise hold up the start as much as rendering the first list.
+  std::jthread sweeping([&config, &store] {
+    try {
+      sweep_orphan_files(config, *store);
+    } catch (const std::exception& e) {
+      api::log_event("error", {{"event", "sweep_orphan_files_failed"}, {"error", e.what()}});
+    }
+  });
 
   if (bus) {
     http.set_cluster_link(

@@ -33,6 +33,12 @@ namespace {
 const std::string kListSql =
     std::string(kPromotionSelect) + "WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
 const std::string kOneSql = std::string(kPromotionSelect) + "WHERE p.id = ?1";
+// The list with each laboratory's version after the columns read_promotion reads.
+constexpr const char* kListWithStampsSql =
+    "SELECT " ORBIA_PROMOTION_COLUMNS
+    ", l.version FROM promociones p LEFT JOIN laboratorios l ON l.id = p.laboratorio_id "
+    "LEFT JOIN usuarios u ON u.id = p.created_by WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
+constexpr int kLabVersionColumn = 28;
 
 }  // namespace
 
@@ -60,6 +66,25 @@ PromotionListRead SqliteStore::read_promotion_list(const std::function<bool(cons
   auto conn = pool_.acquire();
   sqlite::ReadSnapshot snapshot(*conn);
   PromotionListRead out;
+  if (!known) {
+    // A reader that knows nothing yet (the first version after start)
+    // gets every row in full and the stamps from them, in one pass.
+    {
+      auto st = conn->prepare(kListWithStampsSql);
+      while (st.step()) {
+        const auto& p = out.full.emplace_back(read_promotion(st));
+        out.list.push_back({p.id, p.version, p.orden, p.updated_at, p.laboratorio_id,
+                            st.is_null(kLabVersionColumn) ? 0 : st.int64(kLabVersionColumn), p.created_by, {}});
+      }
+    }
+    auto targets = read_targets(*conn, TargetKind::Promotion);
+    for (std::size_t i = 0; i < out.full.size(); ++i)
+      if (auto t = targets.find(out.full[i].id); t != targets.end()) {
+        out.list[i].destino = t->second;
+        out.full[i].destino = std::move(t->second);
+      }
+    return out;
+  }
   {
     auto st = conn->prepare(kStamps);
     while (st.step()) {

@@ -105,8 +105,9 @@ class Store : public SessionResolver, public DevicePresence, public DeliveryLog,
   // Rejected promotions are left out of the list; `find_promotion` finds any.
   virtual std::vector<Promotion> list_promotions() = 0;
   // The same list, in one read, for a reader that keeps what it read before:
-  // every promotion's stamp, and in full those for which `known` is false.
-  // This one reads them all in full.
+  // every promotion's stamp, and in full those for which `known` is false
+  // (all of them when `known` is empty: the reader knows none). This one
+  // reads them all in full.
   virtual PromotionListRead read_promotion_list(const std::function<bool(const PromotionStamp&)>& known);
   virtual std::optional<Promotion> find_promotion(Id id) = 0;
   // New promotions go to the end of the saved order.
