@@ -106,7 +106,9 @@ std::shared_ptr<const EncodedText> encode_identity(std::string identity) {
   e->etag_identity = "\"" + tag + "\"";
   e->etag_gzip = "\"" + tag + "-gz\"";
   e->etag_brotli = "\"" + tag + "-br\"";
-  e->identity = std::make_shared<const std::string>(std::move(identity));
+  // Not made const: once no answer holds it, the list's cache writes the
+  // next version into its memory (see PromotionListCache::spare_text).
+  e->identity = std::make_shared<std::string>(std::move(identity));
   return e;
 }
 

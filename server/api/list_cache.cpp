@@ -16,6 +16,9 @@ namespace {
 // so a store that keeps failing is not asked in a tight loop.
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 
+// Texts of earlier versions kept to be written again once nobody holds them.
+constexpr std::size_t kSpareTexts = 2;
+
 using Clock = std::chrono::steady_clock;
 
 double milliseconds(Clock::duration d) {
@@ -111,6 +114,24 @@ std::shared_ptr<const PromotionListCache::Version> PromotionListCache::wait_for(
   throw std::runtime_error(stopping_ ? "el servidor se está deteniendo" : last_failure_);
 }
 
+std::string PromotionListCache::spare_text() {
+  // A text that only this list still holds is no longer answered (a newer
+  // one is) and no answer is still sending it: its memory is written again,
+  // instead of new memory the system must map page by page for each
+  // version of a long list.
+  for (auto t = texts_.begin(); t != texts_.end(); ++t) {
+    if (t->use_count() != 1) continue;
+    // The last holder's reads happened before it let go.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::string memory = std::move(const_cast<std::string&>(**t));
+    texts_.erase(t);
+    return memory;
+  }
+  // Past a few versions held by slow answers, they are left to them.
+  if (texts_.size() > kSpareTexts) texts_.erase(texts_.begin());
+  return {};
+}
+
 void PromotionListCache::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -130,7 +151,7 @@ void PromotionListCache::run() {
     std::string failure;
     try {
       list = items_.read(*store_);
-      plain = encode_identity(list_text_of(*list.items));
+      plain = encode_identity(list_text_of(*list.items, {}, spare_text()));
       targets = index_targets(*store_, list.items);
     } catch (const std::exception& e) {
       failure = e.what();
@@ -151,6 +172,7 @@ void PromotionListCache::run() {
     // so that they never hold up the next rendering.
     current_.store(std::make_shared<const Version>(Version{plain, generation, list.items, targets}),
                    std::memory_order_release);
+    texts_.push_back(plain->identity);
     built_.notify_all();
     if (wanted_ > generation) continue;
     lock.unlock();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "content_coding.h"
 #include "promotion_items.h"
@@ -71,6 +72,7 @@ class PromotionListCache {
   // `compressed`, its compressions), waiting for it.
   std::shared_ptr<const Version> wait_for(std::uint64_t generation, bool compressed);
   void ask(std::uint64_t generation);
+  std::string spare_text();
   void run();
 
   store::Store* store_ = nullptr;
@@ -87,6 +89,8 @@ class PromotionListCache {
   std::thread thread_;
   std::future<void> compressing_;  // touched by the thread only
   PromotionItems items_;           // likewise
+  // The texts of the last versions, by the thread only.
+  std::vector<std::shared_ptr<const std::string>> texts_;
 };
 
 }  // namespace orbia::api

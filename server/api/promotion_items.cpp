@@ -46,12 +46,13 @@ PromotionItems::Read PromotionItems::read(store::Store& store) {
   return {std::move(items), fresh.size(), reading};
 }
 
-std::string list_text_of(const ListItems& items, const std::function<bool(const ListItem&)>& keep) {
+std::string list_text_of(const ListItems& items, const std::function<bool(const ListItem&)>& keep,
+                         std::string memory) {
   std::vector<std::string_view> texts;
   texts.reserve(items.size());
   for (const auto& i : items)
     if (!keep || keep(i)) texts.emplace_back(*i.text);
-  return promotion_list_joined(texts);
+  return promotion_list_joined(texts, std::move(memory));
 }
 
 }  // namespace orbia::api

@@ -44,6 +44,7 @@ class PromotionItems {
 };
 
 // The list's answer made of these items: all of them, or those `keep` picks.
-std::string list_text_of(const ListItems& items, const std::function<bool(const ListItem&)>& keep = {});
+std::string list_text_of(const ListItems& items, const std::function<bool(const ListItem&)>& keep = {},
+                         std::string memory = {});
 
 }  // namespace orbia::api

@@ -343,11 +343,11 @@ std::vector<std::string> promotion_item_texts(const std::vector<const store::Pro
   return out;
 }
 
-std::string promotion_list_joined(const std::vector<std::string_view>& items) {
+std::string promotion_list_joined(const std::vector<std::string_view>& items, std::string text) {
   static const auto frame = frame_of("promociones");
   std::size_t size = frame.first.size() + frame.second.size() + items.size();
   for (const auto i : items) size += i.size();
-  std::string text;
+  text.clear();
   text.reserve(size);
   text.append(frame.first);
   for (std::size_t k = 0; k < items.size(); ++k) {

@@ -42,7 +42,8 @@ std::string device_list_text(const std::vector<store::Device>& list, std::int64_
 // the list's answer made of such items in the order given: after an edit
 // only the items that changed are written again.
 std::vector<std::string> promotion_item_texts(const std::vector<const store::Promotion*>& list);
-std::string promotion_list_joined(const std::vector<std::string_view>& items);
+// `text` lends its memory (already mapped: a long list's written faster).
+std::string promotion_list_joined(const std::vector<std::string_view>& items, std::string text = {});
 
 // The update manifest the host's updater reads.
 Json update_manifest_json(const store::Release& r, const std::string& api_base_url);

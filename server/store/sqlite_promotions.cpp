@@ -60,9 +60,8 @@ PromotionListRead SqliteStore::read_promotion_list(const std::function<bool(cons
   // promotions the reader does not know are read, one at a time while
   // they are few (an edit or two), in one pass over the list otherwise.
   static constexpr const char* kStamps =
-      "SELECT p.id, p.version, p.orden, p.updated_at, p.laboratorio_id, l.version, p.created_by "
-      "FROM promociones p LEFT JOIN laboratorios l ON l.id = p.laboratorio_id "
-      "WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
+      "SELECT p.id, p.version, p.orden, p.updated_at, p.laboratorio_id, p.created_by "
+      "FROM promociones p WHERE p.estado <> 'rechazada' ORDER BY p.orden, p.id";
   auto conn = pool_.acquire();
   sqlite::ReadSnapshot snapshot(*conn);
   PromotionListRead out;
@@ -85,7 +84,14 @@ PromotionListRead SqliteStore::read_promotion_list(const std::function<bool(cons
       }
     return out;
   }
+  // The laboratories are few: one lookup each, not one per promotion.
+  std::unordered_map<Id, std::int64_t> lab_versions;
   {
+    auto st = conn->prepare("SELECT id, version FROM laboratorios");
+    while (st.step()) lab_versions.emplace(st.int64(0), st.int64(1));
+  }
+  {
+    out.list.reserve(listed_.load(std::memory_order_relaxed));
     auto st = conn->prepare(kStamps);
     while (st.step()) {
       auto& s = out.list.emplace_back();
@@ -94,9 +100,11 @@ PromotionListRead SqliteStore::read_promotion_list(const std::function<bool(cons
       s.orden = st.int64(2);
       s.updated_at = st.int64(3);
       s.laboratorio_id = st.opt_int64(4);
-      s.laboratorio_version = st.is_null(5) ? 0 : st.int64(5);
-      s.created_by = st.opt_int64(6);
+      if (s.laboratorio_id)
+        if (auto v = lab_versions.find(*s.laboratorio_id); v != lab_versions.end()) s.laboratorio_version = v->second;
+      s.created_by = st.opt_int64(5);
     }
+    listed_.store(out.list.size(), std::memory_order_relaxed);
   }
   auto targets = read_targets(*conn, TargetKind::Promotion);
   std::unordered_map<Id, const Target*> wanted;

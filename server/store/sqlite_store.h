@@ -159,6 +159,7 @@ class SqliteStore final : public Store {
 
   sqlite::Pool pool_;
   SqliteOptions options_;
+  std::atomic<std::size_t> listed_{0};  // promotions in the last list read, to size the next
   std::atomic<std::uint64_t> generation_{1};
   std::atomic<std::int64_t> last_presence_prune_{0};
 };
