@@ -22,10 +22,9 @@ PromotionItems::Read PromotionItems::read(store::Store& store) {
   changed.reserve(stored.full.size());
   for (const auto& p : stored.full) changed.push_back(&p);
   auto texts = promotion_item_texts(changed);
-  std::unordered_map<store::Id, std::shared_ptr<const std::string>> fresh;
+  std::unordered_map<store::Id, ItemText> fresh;
   fresh.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    fresh.emplace(stored.full[i].id, std::make_shared<const std::string>(std::move(texts[i])));
+  for (std::size_t i = 0; i < texts.size(); ++i) fresh.emplace(stored.full[i].id, std::move(texts[i]));
 
   const auto pass = ++pass_;
   auto items = std::make_shared<ListItems>();
@@ -34,7 +33,7 @@ PromotionItems::Read PromotionItems::read(store::Store& store) {
     auto& k = known_[s.id];
     if (auto f = fresh.find(s.id); f != fresh.end()) {
       k.text = f->second;
-    } else if (!k.text || !(k.stamp == s)) {
+    } else if (!k.text.owner || !(k.stamp == s)) {
       // The store sent neither its row nor a stamp this reader holds.
       throw std::runtime_error("la lista de promociones cambió mientras se leía");
     }
@@ -51,7 +50,7 @@ std::string list_text_of(const ListItems& items, const std::function<bool(const 
   std::vector<std::string_view> texts;
   texts.reserve(items.size());
   for (const auto& i : items)
-    if (!keep || keep(i)) texts.emplace_back(*i.text);
+    if (!keep || keep(i)) texts.emplace_back(i.text.text);
   return promotion_list_joined(texts, std::move(memory));
 }
 

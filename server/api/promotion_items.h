@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render.h"
 #include "store.h"
 
 namespace orbia::api {
@@ -19,7 +20,7 @@ namespace orbia::api {
 struct ListItem {
   store::Id id = 0;
   store::Target destino;  // empty: every workstation
-  std::shared_ptr<const std::string> text;
+  ItemText text;
 };
 using ListItems = std::vector<ListItem>;  // in the list's order; never changed once made
 
@@ -36,7 +37,7 @@ class PromotionItems {
  private:
   struct Known {
     store::PromotionStamp stamp;
-    std::shared_ptr<const std::string> text;
+    ItemText text;
     std::uint64_t pass = 0;  // the last read that found it
   };
   std::unordered_map<store::Id, Known> known_;

@@ -70,11 +70,8 @@ class AnswerWriter {
     w_.Reset(out_);
     out_.Put(',');
   }
-  // Empty again, as new.
-  void clear() {
-    out_.Clear();
-    w_.Reset(out_);
-  }
+  // After a whole value: the next one follows it with nothing between.
+  void next_value() { w_.Reset(out_); }
 
   void begin_object() { w_.StartObject(); }
   void end_object() { w_.EndObject(); }
@@ -318,21 +315,32 @@ std::string promotion_list_text(const std::vector<const store::Promotion*>& list
                      [](AnswerWriter& w, const store::Promotion* p) { write_promotion(w, *p); });
 }
 
-std::vector<std::string> promotion_item_texts(const std::vector<const store::Promotion*>& list) {
-  // In slices, on up to kWriters threads, as a whole list is written.
+std::vector<ItemText> promotion_item_texts(const std::vector<const store::Promotion*>& list) {
+  // In slices, on up to kWriters threads, as a whole list is written: each
+  // slice's items one after the other in one buffer, which they share.
   constexpr std::size_t kSlice = 512;
   const std::size_t slices = (list.size() + kSlice - 1) / kSlice;
   const std::size_t writers = std::max<std::size_t>(1, std::min(slices, kWriters));
-  std::vector<std::string> out(list.size());
+  std::vector<ItemText> out(list.size());
   std::atomic<std::size_t> next{0};
   const auto write_slices = [&] {
-    AnswerWriter w(4096);
+    std::vector<std::size_t> ends;
     for (std::size_t k; (k = next.fetch_add(1)) < slices;) {
-      const auto end = std::min(list.size(), (k + 1) * kSlice);
-      for (std::size_t i = k * kSlice; i < end; ++i) {
-        write_promotion(w, *list[i]);
-        out[i] = std::string(w.written());
-        w.clear();
+      const auto begin = k * kSlice;
+      const auto end = std::min(list.size(), begin + kSlice);
+      auto w = std::make_shared<AnswerWriter>((end - begin) * 768);
+      ends.clear();
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i > begin) w->next_value();
+        write_promotion(*w, *list[i]);
+        ends.push_back(w->written().size());
+      }
+      // Views once the buffer is whole: it may move while it grows.
+      const auto text = w->written();
+      std::size_t from = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        out[i] = {w, text.substr(from, ends[i - begin] - from)};
+        from = ends[i - begin];
       }
     }
   };

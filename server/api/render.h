@@ -1,6 +1,7 @@
 // Records as the page reads them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,11 @@ std::string device_list_text(const std::vector<store::Device>& list, std::int64_
 // The list's items apart, each written as promotion_list_text writes it, and
 // the list's answer made of such items in the order given: after an edit
 // only the items that changed are written again.
-std::vector<std::string> promotion_item_texts(const std::vector<const store::Promotion*>& list);
+struct ItemText {
+  std::shared_ptr<const void> owner;  // the memory `text` is in, shared by several
+  std::string_view text;
+};
+std::vector<ItemText> promotion_item_texts(const std::vector<const store::Promotion*>& list);
 // `text` lends its memory (already mapped: a long list's written faster).
 std::string promotion_list_joined(const std::vector<std::string_view>& items, std::string text = {});
 

@@ -236,7 +236,8 @@ TEST(Render, KeptItemsFollowEveryChange) {
   ASSERT_EQ(s.create_laboratory("Lab «uno»", "lab uno", author, &lab), store::Outcome::Done);
   ASSERT_EQ(s.create_laboratory("Lab dos", "lab dos", author, &lab2), store::Outcome::Done);
   ASSERT_EQ(s.create_site("Sede norte", "sede norte", &site), store::Outcome::Done);
-  constexpr std::size_t kPromotions = 200;
+  // Slices of several writers, and more than a few promotions apart.
+  constexpr std::size_t kPromotions = 1200;
   std::vector<store::Id> ids;
   for (std::size_t i = 0; i < kPromotions; ++i) {
     store::NewPromotion p;
@@ -295,9 +296,9 @@ TEST(Render, KeptItemsFollowEveryChange) {
        1},
       {"many edits at once",
        [&] {
-         for (std::size_t i = 20; i < 60; ++i) edit(ids[i], {.fijada = 1});
+         for (std::size_t i = 20; i < 20 + kPromotions / 10; ++i) edit(ids[i], {.fijada = 1});
        },
-       40},
+       kPromotions / 10},
   };
   for (const auto& c : changes) {
     SCOPED_TRACE(c.what);
