@@ -2,11 +2,11 @@
 
 #include "common/free_memory.h"
 #include "size_text.h"
+#include "vips_library.h"
 
-#include <vips/vips.h>
+#include <malloc.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -16,7 +16,7 @@ namespace {
 
 struct GObjectUnref {
   void operator()(void* p) const {
-    if (p) g_object_unref(p);
+    if (p) vips().g_object_unref(p);
   }
 };
 using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
@@ -36,14 +36,8 @@ std::optional<ImageKind> kind_of_loader(std::string_view loader) {
 
 }  // namespace
 
-namespace {
-
-std::string program_name = "orbia-server";
-
-}  // namespace
-
 void init_images(const char* argv0) {
-  if (argv0) program_name = argv0;
+  set_vips_program_name(argv0);
   // glibc gives each thread that allocates while others do a malloc arena of
   // its own, up to eight per core, and a picture's decode leaves tens of MiB
   // in the arena of the handler thread that made it. A batch of uploads then
@@ -53,18 +47,7 @@ void init_images(const char* argv0) {
   mallopt(M_ARENA_MAX, 2);
 }
 
-void ready_images() {
-  // Loading the library and every format module it has (HEIF, JPEG XL,
-  // ImageMagick...) takes longer than the rest of the server's start, and
-  // most starts never see a picture: it happens on the first one.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT(program_name.c_str()) != 0) throw std::runtime_error("libvips could not be initialised");
-    // Requests already run in parallel; results are never reused.
-    vips_concurrency_set(2);
-    vips_cache_set_max(0);
-  });
-}
+void ready_images() { vips(); }
 
 std::variant<ImageKind, ImageRefusal> check_image_upload(std::string_view bytes, std::uint64_t max_bytes,
                                                          std::uint64_t max_pixels) {
@@ -75,26 +58,25 @@ std::variant<ImageKind, ImageRefusal> check_image_upload(std::string_view bytes,
 
 std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std::uint64_t max_pixels) {
   if (bytes.empty()) return not_an_image();
-  ready_images();
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  const char* loader = vips().vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (!loader) {
-    vips_error_clear();
+    vips().vips_error_clear();
     return not_an_image();
   }
   // The loader's class name ("VipsForeignLoadPngBuffer") maps to its
   // operation nickname ("pngload_buffer"), which does not change with the
   // library that decodes the format.
-  const char* nickname = vips_nickname_find(g_type_from_name(loader));
+  const char* nickname = vips().vips_nickname_find(vips().g_type_from_name(loader));
   auto kind = kind_of_loader(nickname ? nickname : "");
   if (!kind) return not_an_image();
   ImagePtr im(
-      vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+      vips().vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!im) {
-    vips_error_clear();
+    vips().vips_error_clear();
     return not_an_image();
   }
-  kind->width = vips_image_get_width(im.get());
-  kind->height = vips_image_get_height(im.get());
+  kind->width = vips().vips_image_get_width(im.get());
+  kind->height = vips().vips_image_get_height(im.get());
   if (kind->width <= 0 || kind->height <= 0) return not_an_image();
   if (static_cast<std::uint64_t>(kind->width) * static_cast<std::uint64_t>(kind->height) > max_pixels)
     return ImageRefusal{413, "La imagen tiene demasiados píxeles."};
@@ -110,24 +92,24 @@ std::variant<std::string, ImageRefusal> webp_copy(std::string_view bytes, int ma
   // rest filled in grey. libjpeg tells missing data only as a warning, so
   // JPEG stops at warnings; the other decoders report it as an error. The
   // decode runs while the copy is written, so that is where it fails.
-  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  const char* nickname = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+  const char* loader = vips().vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  const char* nickname = loader ? vips().vips_nickname_find(vips().g_type_from_name(loader)) : nullptr;
   const bool jpeg = nickname && std::string_view(nickname) == "jpegload_buffer";
-  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, max_width, "height",
+  if (vips().vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, max_width, "height",
                             max_height, "size", VIPS_SIZE_DOWN, "option_string",
                             jpeg ? "fail_on=warning" : "fail_on=error", nullptr) != 0) {
-    vips_error_clear();
+    vips().vips_error_clear();
     return damaged_image();
   }
   ImagePtr thumb(raw);
   void* out = nullptr;
   size_t len = 0;
-  if (vips_webpsave_buffer(thumb.get(), &out, &len, "Q", 82, "strip", TRUE, nullptr) != 0) {
-    vips_error_clear();
+  if (vips().vips_webpsave_buffer(thumb.get(), &out, &len, "Q", 82, "strip", TRUE, nullptr) != 0) {
+    vips().vips_error_clear();
     return damaged_image();
   }
   std::string webp(static_cast<const char*>(out), len);
-  g_free(out);
+  vips().g_free(out);
   return webp;
 }
 
@@ -135,7 +117,6 @@ std::variant<std::string, ImageRefusal> webp_copy(std::string_view bytes, int ma
 
 std::variant<std::string, ImageRefusal> make_webp_copy(std::string_view bytes, int max_width,
                                                        int max_height) {
-  ready_images();
   auto result = webp_copy(bytes, max_width, max_height);
   // The decode's pages, freed now, go back to the system instead of staying
   // in the arena for whichever request comes next.

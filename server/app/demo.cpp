@@ -1,6 +1,5 @@
 #include "demo.h"
 
-#include <vips/vips.h>
 
 #include <iostream>
 #include <memory>
@@ -10,22 +9,25 @@
 #include "images.h"
 #include "passwords.h"
 #include "routes.h"
+#include "vips_library.h"
 
 namespace orbia::app {
 
 namespace {
 
+using api::vips;
+
 struct Unref {
   void operator()(VipsImage* p) const {
-    if (p) g_object_unref(p);
+    if (p) vips().g_object_unref(p);
   }
 };
 using Img = std::unique_ptr<VipsImage, Unref>;
 
 void check(int rc, const char* what) {
   if (rc != 0) {
-    std::string msg = vips_error_buffer();
-    vips_error_clear();
+    std::string msg = vips().vips_error_buffer();
+    vips().vips_error_clear();
     throw std::runtime_error(std::string(what) + ": " + msg);
   }
 }
@@ -39,47 +41,47 @@ std::string render_card(const std::string& title, Rgb from, Rgb to) {
   api::ready_images();
   const int w = 1200, h = 675;
   VipsImage* out = nullptr;
-  check(vips_xyz(&out, w, h, nullptr), "xyz");
+  check(vips().vips_xyz(&out, w, h, nullptr), "xyz");
   Img xyz(out);
-  check(vips_extract_band(xyz.get(), &out, 0, nullptr), "extract");
+  check(vips().vips_extract_band(xyz.get(), &out, 0, nullptr), "extract");
   Img x(out);
   // t = x / w, one band; colour = from + (to - from) * t, three bands.
   double a[3] = {(to.r - from.r) / w, (to.g - from.g) / w, (to.b - from.b) / w};
   double b[3] = {from.r, from.g, from.b};
   VipsImage* bands[3] = {x.get(), x.get(), x.get()};
-  check(vips_bandjoin(bands, &out, 3, nullptr), "bandjoin");
+  check(vips().vips_bandjoin(bands, &out, 3, nullptr), "bandjoin");
   Img xxx(out);
-  check(vips_linear(xxx.get(), &out, a, b, 3, "uchar", TRUE, nullptr), "linear");
+  check(vips().vips_linear(xxx.get(), &out, a, b, 3, "uchar", TRUE, nullptr), "linear");
   Img bg(out);
-  check(vips_copy(bg.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), "copy");
+  check(vips().vips_copy(bg.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), "copy");
   Img card(out);
 
   // The title needs the text renderer; without it the card stays plain.
-  if (vips_type_find("VipsOperation", "text") != 0) {
+  if (vips().vips_type_find("VipsOperation", "text") != 0) {
     VipsImage* text = nullptr;
-    if (vips_text(&text, title.c_str(), "width", w - 160, "dpi", 360, "font", "DejaVu Sans Bold", "align",
+    if (vips().vips_text(&text, title.c_str(), "width", w - 160, "dpi", 360, "font", "DejaVu Sans Bold", "align",
                   VIPS_ALIGN_CENTRE, nullptr) == 0) {
       Img mask(text);
-      const int tw = vips_image_get_width(mask.get()), th = vips_image_get_height(mask.get());
-      check(vips_embed(mask.get(), &out, (w - tw) / 2, (h - th) / 2, w, h, nullptr), "embed");
+      const int tw = vips().vips_image_get_width(mask.get()), th = vips().vips_image_get_height(mask.get());
+      check(vips().vips_embed(mask.get(), &out, (w - tw) / 2, (h - th) / 2, w, h, nullptr), "embed");
       Img placed(out);
       double white[3] = {255, 255, 255};
-      check(vips_black(&out, w, h, "bands", 3, nullptr), "black");
+      check(vips().vips_black(&out, w, h, "bands", 3, nullptr), "black");
       Img black(out);
       double zero[3] = {0, 0, 0};
-      check(vips_linear(black.get(), &out, zero, white, 3, "uchar", TRUE, nullptr), "white");
+      check(vips().vips_linear(black.get(), &out, zero, white, 3, "uchar", TRUE, nullptr), "white");
       Img ink(out);
-      check(vips_ifthenelse(placed.get(), ink.get(), card.get(), &out, "blend", TRUE, nullptr), "blend");
+      check(vips().vips_ifthenelse(placed.get(), ink.get(), card.get(), &out, "blend", TRUE, nullptr), "blend");
       card.reset(out);
     } else {
-      vips_error_clear();
+      vips().vips_error_clear();
     }
   }
   void* buf = nullptr;
   size_t len = 0;
-  check(vips_jpegsave_buffer(card.get(), &buf, &len, "Q", 88, nullptr), "jpegsave");
+  check(vips().vips_jpegsave_buffer(card.get(), &buf, &len, "Q", 88, nullptr), "jpegsave");
   std::string jpeg(static_cast<const char*>(buf), len);
-  g_free(buf);
+  vips().g_free(buf);
   return jpeg;
 }
 
