@@ -209,7 +209,9 @@ try {
   const names = BINARIES.map((b) => b.name);
   const ratio = (xs) => (xs.length > 1 ? [(xs[0] / xs[1]).toFixed(2)] : []);
   const ratioHead = names.length > 1 ? ['ratio'] : [];
-  console.log(`list rebuild after an edit (server's figures, median of ${EDITS}), ${os.cpus().length} cores, load average ${os.loadavg()[0].toFixed(1)}`);
+  console.log(
+    `list rebuild after an edit (server's figures, median of ${EDITS}), ${os.cpus().length} cores, load average ${os.loadavg()[0].toFixed(1)}`
+  );
   console.log('');
   const out = [];
   for (const r of rows) {
@@ -223,12 +225,20 @@ try {
     }
   }
   console.log(
-    table(['promotions', 'readers', ...names.map((n) => `read ms (${n})`), ...names.map((n) => `read + render ms (${n})`), ...ratioHead], out)
+    table(
+      ['promotions', 'readers', ...names.map((n) => `read ms (${n})`), ...names.map((n) => `read + render ms (${n})`), ...ratioHead],
+      out
+    )
   );
   console.log('');
   console.log(`cold start, launch to first list answer (median of ${STARTS})`);
   console.log('');
-  console.log(table(['store', ...names.map((n) => `${n} ms`), ...ratioHead], starts.map((s) => [s.what, ...s.ms.map((x) => x.toFixed(1)), ...ratio(s.ms)])));
+  console.log(
+    table(
+      ['store', ...names.map((n) => `${n} ms`), ...ratioHead],
+      starts.map((s) => [s.what, ...s.ms.map((x) => x.toFixed(1)), ...ratio(s.ms)])
+    )
+  );
 } finally {
   fs.rmSync(work, { recursive: true, force: true });
 }

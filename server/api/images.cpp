@@ -69,8 +69,8 @@ std::variant<ImageKind, ImageRefusal> inspect_image(std::string_view bytes, std:
   const char* nickname = vips().vips_nickname_find(vips().g_type_from_name(loader));
   auto kind = kind_of_loader(nickname ? nickname : "");
   if (!kind) return not_an_image();
-  ImagePtr im(
-      vips().vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  ImagePtr im(vips().vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!im) {
     vips().vips_error_clear();
     return not_an_image();
@@ -96,8 +96,8 @@ std::variant<std::string, ImageRefusal> webp_copy(std::string_view bytes, int ma
   const char* nickname = loader ? vips().vips_nickname_find(vips().g_type_from_name(loader)) : nullptr;
   const bool jpeg = nickname && std::string_view(nickname) == "jpegload_buffer";
   if (vips().vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, max_width, "height",
-                            max_height, "size", VIPS_SIZE_DOWN, "option_string",
-                            jpeg ? "fail_on=warning" : "fail_on=error", nullptr) != 0) {
+                                   max_height, "size", VIPS_SIZE_DOWN, "option_string",
+                                   jpeg ? "fail_on=warning" : "fail_on=error", nullptr) != 0) {
     vips().vips_error_clear();
     return damaged_image();
   }

@@ -15,7 +15,8 @@ constexpr std::size_t kMaxAnswers = 4096;
 
 }  // namespace
 
-std::shared_ptr<const TargetIndex> index_targets(store::Store& store, std::shared_ptr<const ListItems> items) {
+std::shared_ptr<const TargetIndex> index_targets(store::Store& store,
+                                                 std::shared_ptr<const ListItems> items) {
   auto index = std::make_shared<TargetIndex>();
   for (std::size_t i = 0; i < items->size(); ++i)
     if (!(*items)[i].destino.everyone()) index->targeted.push_back(i);

@@ -13,17 +13,15 @@ namespace {
 std::string program_name = "orbia-server";
 
 // The library's file as its headers name it: libvips.so.<ABI version>.
-std::string library_file() {
-  return "libvips.so." + std::to_string(VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE);
-}
+std::string library_file() { return "libvips.so." + std::to_string(VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE); }
 
 VipsLibrary open_library() {
   void* handle = dlopen(library_file().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) throw std::runtime_error(std::string("libvips could not be opened: ") + dlerror());
   // Never closed: the library keeps threads and types of its own.
   VipsLibrary lib;
-#define ORBIA_VIPS_LOAD(name)                                                              \
-  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name));                   \
+#define ORBIA_VIPS_LOAD(name)                                            \
+  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name)); \
   if (!lib.name) throw std::runtime_error("libvips lacks " #name);
   ORBIA_VIPS_FUNCTIONS(ORBIA_VIPS_LOAD)
 #undef ORBIA_VIPS_LOAD

@@ -1,6 +1,5 @@
 #include "demo.h"
 
-
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -59,8 +58,8 @@ std::string render_card(const std::string& title, Rgb from, Rgb to) {
   // The title needs the text renderer; without it the card stays plain.
   if (vips().vips_type_find("VipsOperation", "text") != 0) {
     VipsImage* text = nullptr;
-    if (vips().vips_text(&text, title.c_str(), "width", w - 160, "dpi", 360, "font", "DejaVu Sans Bold", "align",
-                  VIPS_ALIGN_CENTRE, nullptr) == 0) {
+    if (vips().vips_text(&text, title.c_str(), "width", w - 160, "dpi", 360, "font", "DejaVu Sans Bold",
+                         "align", VIPS_ALIGN_CENTRE, nullptr) == 0) {
       Img mask(text);
       const int tw = vips().vips_image_get_width(mask.get()), th = vips().vips_image_get_height(mask.get());
       check(vips().vips_embed(mask.get(), &out, (w - tw) / 2, (h - th) / 2, w, h, nullptr), "embed");
@@ -71,7 +70,8 @@ std::string render_card(const std::string& title, Rgb from, Rgb to) {
       double zero[3] = {0, 0, 0};
       check(vips().vips_linear(black.get(), &out, zero, white, 3, "uchar", TRUE, nullptr), "white");
       Img ink(out);
-      check(vips().vips_ifthenelse(placed.get(), ink.get(), card.get(), &out, "blend", TRUE, nullptr), "blend");
+      check(vips().vips_ifthenelse(placed.get(), ink.get(), card.get(), &out, "blend", TRUE, nullptr),
+            "blend");
       card.reset(out);
     } else {
       vips().vips_error_clear();

@@ -72,8 +72,14 @@ PromotionListRead SqliteStore::read_promotion_list(const std::function<bool(cons
       auto st = conn->prepare(kListWithStampsSql);
       while (st.step()) {
         const auto& p = out.full.emplace_back(read_promotion(st));
-        out.list.push_back({p.id, p.version, p.orden, p.updated_at, p.laboratorio_id,
-                            st.is_null(kLabVersionColumn) ? 0 : st.int64(kLabVersionColumn), p.created_by, {}});
+        out.list.push_back({p.id,
+                            p.version,
+                            p.orden,
+                            p.updated_at,
+                            p.laboratorio_id,
+                            st.is_null(kLabVersionColumn) ? 0 : st.int64(kLabVersionColumn),
+                            p.created_by,
+                            {}});
       }
     }
     auto targets = read_targets(*conn, TargetKind::Promotion);
@@ -101,7 +107,8 @@ PromotionListRead SqliteStore::read_promotion_list(const std::function<bool(cons
       s.updated_at = st.int64(3);
       s.laboratorio_id = st.opt_int64(4);
       if (s.laboratorio_id)
-        if (auto v = lab_versions.find(*s.laboratorio_id); v != lab_versions.end()) s.laboratorio_version = v->second;
+        if (auto v = lab_versions.find(*s.laboratorio_id); v != lab_versions.end())
+          s.laboratorio_version = v->second;
       s.created_by = st.opt_int64(5);
     }
     listed_.store(out.list.size(), std::memory_order_relaxed);

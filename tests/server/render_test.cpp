@@ -268,13 +268,25 @@ TEST(Render, KeptItemsFollowEveryChange) {
   };
   const std::vector<Change> changes = {
       {"an edit", [&] { edit(ids[5], {.titulo = "nuevo \"título\""}); }, 1},
-      {"a reorder", [&] { ASSERT_EQ(s.save_order({{ids[0], 500}, {ids[1], -1}}), store::Outcome::Done); }, 2},
+      {"a reorder",
+       [&] {
+         ASSERT_EQ(s.save_order({{ids[0], 500}, {ids[1], -1}}), store::Outcome::Done);
+       },
+       2},
       {"a renamed laboratory",
-       [&] { ASSERT_EQ(s.rename_laboratory(lab, "Lab renombrado", "lab renombrado", std::nullopt), store::Outcome::Done); },
+       [&] {
+         ASSERT_EQ(s.rename_laboratory(lab, "Lab renombrado", "lab renombrado", std::nullopt),
+                   store::Outcome::Done);
+       },
        kPromotions / 10},
-      {"a new target", [&] { edit(ids[8], {.destino = store::Target{{site}, {}}}); }, 1},
+      {"a new target",
+       [&] {
+         edit(ids[8], {.destino = store::Target{{site}, {}}});
+       },
+       1},
       {"a target dropped", [&] { edit(ids[3], {.destino = store::Target{}}); }, 1},
-      {"a deleted author", [&] { ASSERT_EQ(s.delete_user(other, author).kind, store::DeleteUserResult::Kind::Deleted); },
+      {"a deleted author",
+       [&] { ASSERT_EQ(s.delete_user(other, author).kind, store::DeleteUserResult::Kind::Deleted); },
        kPromotions / 50},
       {"a deleted promotion", [&] { ASSERT_TRUE(s.delete_promotion(ids[9])); }, 0},
       {"a rejected promotion",
