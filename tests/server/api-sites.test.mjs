@@ -149,6 +149,18 @@ describe('targeted promotions', () => {
       [loose, ['Para todos', 'Zona 4 y una caja']],
       ['PC-nunca-registrado', ['Para todos']],
     ];
+    // The first answer for a set of targets goes out as it is; its
+    // compressions follow, made off the request, and then carry the same
+    // bytes (asked again until they are there, within a generous limit).
+    const plain = await rawList(`?_t=4&device_id=${inZona}`, { 'accept-encoding': 'br' });
+    let compressed = plain;
+    for (const until = Date.now() + 20000; compressed.headers['content-encoding'] !== 'br' && Date.now() < until;) {
+      await new Promise((r) => setImmediate(r));
+      compressed = await rawList(`?_t=4&device_id=${inZona}`, { 'accept-encoding': 'br' });
+    }
+    assert.equal(compressed.headers['content-encoding'], 'br');
+    const text = plain.headers['content-encoding'] === 'br' ? zlib.brotliDecompressSync(plain.body) : plain.body;
+    assert.deepEqual(zlib.brotliDecompressSync(compressed.body), text);
     for (const [id, expected] of cases) {
       assert.deepEqual(await titles(`?_t=2&device_id=${id}`), expected, id);
       // A query written with escapes takes the general path, to the same list.

@@ -317,6 +317,20 @@ TEST(Render, KeptItemsFollowEveryChange) {
     c.make();
     check(c.rendered);
   }
+
+  // Some of the items, as one workstation's list is made of them.
+  const auto read = kept.read(s);
+  const auto all = s.list_promotions();
+  std::vector<const store::Promotion*> some;
+  for (const auto& p : all)
+    if (p.id % 3 == 0 || !p.destino.everyone()) some.push_back(&p);
+  ASSERT_GT(some.size(), 1u);
+  EXPECT_EQ(difference(api::promotion_list_text(some), api::list_text_of(*read.items,
+                                                                         [](const api::ListItem& i) {
+                                                                           return i.id % 3 == 0 ||
+                                                                                  !i.destino.everyone();
+                                                                         })),
+            "");
 }
 
 TEST(Render, DeviceListIsByteForByteTheJsonForm) {
