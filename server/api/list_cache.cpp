@@ -174,6 +174,10 @@ void PromotionListCache::run() {
                    std::memory_order_release);
     texts_.push_back(plain->identity);
     built_.notify_all();
+    // The records read go now the version is out, outside the lock.
+    lock.unlock();
+    list.records.reset();
+    lock.lock();
     if (wanted_ > generation) continue;
     lock.unlock();
     // The previous compression, when still running, finds its text replaced

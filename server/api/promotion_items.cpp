@@ -16,7 +16,8 @@ PromotionItems::Read PromotionItems::read(store::Store& store) {
       return k != known_.end() && k->second.stamp == s;
     };
   }
-  auto stored = store.read_promotion_list(known);
+  auto records = std::make_shared<store::PromotionListRead>(store.read_promotion_list(known));
+  auto& stored = *records;
   const auto reading = std::chrono::steady_clock::now() - began;
   std::vector<const store::Promotion*> changed;
   changed.reserve(stored.full.size());
@@ -27,6 +28,7 @@ PromotionItems::Read PromotionItems::read(store::Store& store) {
   for (std::size_t i = 0; i < texts.size(); ++i) fresh.emplace(stored.full[i].id, std::move(texts[i]));
 
   const auto pass = ++pass_;
+  known_.reserve(stored.list.size());
   auto items = std::make_shared<ListItems>();
   items->reserve(stored.list.size());
   for (auto& s : stored.list) {
@@ -42,7 +44,7 @@ PromotionItems::Read PromotionItems::read(store::Store& store) {
     items->push_back({k.stamp.id, k.stamp.destino, k.text});
   }
   std::erase_if(known_, [pass](const auto& k) { return k.second.pass != pass; });
-  return {std::move(items), fresh.size(), reading};
+  return {std::move(items), fresh.size(), reading, std::move(records)};
 }
 
 std::string list_text_of(const ListItems& items, const std::function<bool(const ListItem&)>& keep,

@@ -30,6 +30,9 @@ class PromotionItems {
     std::shared_ptr<const ListItems> items;
     std::size_t rendered = 0;                       // items written anew
     std::chrono::steady_clock::duration reading{};  // of that, in the store
+    // The records read, freed with this: after the version is out, since
+    // freeing thousands of them takes as long as rendering one.
+    std::shared_ptr<const store::PromotionListRead> records;
   };
   // The list as the store holds it now. Not for two threads at once.
   Read read(store::Store& store);

@@ -69,6 +69,15 @@ PromotionListRead SqliteStore::read_promotion_list(const std::function<bool(cons
     // A reader that knows nothing yet (the first version after start)
     // gets every row in full and the stamps from them, in one pass.
     {
+      // Sized first: growing moves every promotion read so far, and their
+      // texts, once per doubling.
+      auto count = conn->prepare("SELECT COUNT(*) FROM promociones");
+      count.step();
+      const auto rows = static_cast<std::size_t>(count.int64(0));
+      out.full.reserve(rows);
+      out.list.reserve(rows);
+    }
+    {
       auto st = conn->prepare(kListWithStampsSql);
       while (st.step()) {
         const auto& p = out.full.emplace_back(read_promotion(st));
