@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include "common/free_memory.h"
 #include "log.h"
 #include "render.h"
@@ -133,6 +137,10 @@ std::string PromotionListCache::spare_text() {
 }
 
 void PromotionListCache::run() {
+#if defined(__linux__)
+  // Named, so that a profile of a busy server tells it apart.
+  pthread_setname_np(pthread_self(), "lista-promos");
+#endif
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] {
