@@ -191,40 +191,41 @@ void PromotionListCache::run() {
     // The previous compression, when still running, finds its text replaced
     // and drops its result.
     if (compressing_.valid()) compressing_.wait();
-    compressing_ = std::async(
-        std::launch::async, [this, plain, generation, count, items = list.items, targets,
-                             written = list.rendered, render_ms = milliseconds(rendered - began),
-                             read_ms = milliseconds(list.reading)] {
-          const auto began = Clock::now();
-          std::shared_ptr<const Version> full;
-          try {
-            full = std::make_shared<const Version>(Version{encode_compressed(*plain), generation, items, targets});
-          } catch (const std::exception& e) {
-            std::lock_guard lock(mutex_);
-            ++failures_;
-            last_failure_ = e.what();
-            built_.notify_all();
-            log_event("error", {{"event", "promotion_list_compression_failed"}, {"error", e.what()}});
-            return;
-          }
-          {
-            std::lock_guard lock(mutex_);
-            if (current_.load(std::memory_order_acquire)->text != plain) return;
-            current_.store(full, std::memory_order_release);
-            built_.notify_all();
-          }
-          // What the rendering and the compressions used is free now; glibc
-          // keeps freed memory for reuse, which for a long list is several
-          // times the list's size, so it is handed back.
-          memory::release_freed();
-          log_event("info", {{"event", "promotion_list_ready"},
-                             {"promociones", count},
-                             {"rendered", written},
-                             {"bytes", plain->identity->size()},
-                             {"render_ms", render_ms},
-                             {"read_ms", read_ms},
-                             {"compress_ms", milliseconds(Clock::now() - began)}});
-        });
+    compressing_ = std::async(std::launch::async, [this, plain, generation, count, items = list.items,
+                                                   targets, written = list.rendered,
+                                                   render_ms = milliseconds(rendered - began),
+                                                   read_ms = milliseconds(list.reading)] {
+      const auto began = Clock::now();
+      std::shared_ptr<const Version> full;
+      try {
+        full =
+            std::make_shared<const Version>(Version{encode_compressed(*plain), generation, items, targets});
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        ++failures_;
+        last_failure_ = e.what();
+        built_.notify_all();
+        log_event("error", {{"event", "promotion_list_compression_failed"}, {"error", e.what()}});
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (current_.load(std::memory_order_acquire)->text != plain) return;
+        current_.store(full, std::memory_order_release);
+        built_.notify_all();
+      }
+      // What the rendering and the compressions used is free now; glibc
+      // keeps freed memory for reuse, which for a long list is several
+      // times the list's size, so it is handed back.
+      memory::release_freed();
+      log_event("info", {{"event", "promotion_list_ready"},
+                         {"promociones", count},
+                         {"rendered", written},
+                         {"bytes", plain->identity->size()},
+                         {"render_ms", render_ms},
+                         {"read_ms", read_ms},
+                         {"compress_ms", milliseconds(Clock::now() - began)}});
+    });
     lock.lock();
   }
 }
