@@ -20,9 +20,9 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { SERVER_BIN, runCommand, startServer } from '../../tests/lib/server.mjs';
-import { API_DEVICES, growStore, seedThroughApi } from './seed.mjs';
+import { SERVER_BIN, startServer } from '../../tests/lib/server.mjs';
+import { coldStart, get, launch, table, tokenFor } from './launch.mjs';
+import { API_DEVICES, emptyStore, growStore, seedStore } from './seed.mjs';
 import { benchOptions, median, wrk as runWrk } from './wrk.mjs';
 
 const { args } = benchOptions();
@@ -95,17 +95,6 @@ function idleClients(url, count) {
   };
 }
 
-function get(url, headers = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.get(url, { agent: false, headers }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-    });
-    req.on('error', reject);
-  });
-}
-
 const rssBytes = (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
 
 function nginxConf(work, root, port, workers) {
@@ -157,54 +146,6 @@ async function startNginx(work, root, workers, body) {
         proc.kill('SIGQUIT');
       }),
   };
-}
-
-// Launches `bin` as shipped on `dataDir`: { apiBase, proc, logs, stop() }
-// once it says it listens.
-async function launch(bin, dataDir) {
-  const proc = spawn(bin, [], {
-    env: { ...process.env, ORBIA_DATA_DIR: dataDir, ORBIA_PORT: '0', ORBIA_REALTIME_PORT: '0' },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  const exited = new Promise((r) => proc.once('exit', r));
-  const logs = [];
-  const lines = readline.createInterface({ input: proc.stderr });
-  const apiBase = await new Promise((resolve, reject) => {
-    lines.on('line', (line) => {
-      try {
-        const e = JSON.parse(line);
-        logs.push(e);
-        if (e.event === 'listening' && e.service === 'api') resolve(e.url);
-      } catch {
-        /* plain text */
-      }
-    });
-    exited.then(() => reject(new Error(`${bin} exited while starting`)));
-  });
-  return {
-    apiBase,
-    proc,
-    logs,
-    stop: async () => {
-      proc.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
-
-// ms from launch to the first whole list answer, asked as a widget asks.
-async function coldStart(bin, dataDir) {
-  const t0 = process.hrtime.bigint();
-  const s = await launch(bin, dataDir);
-  let answer;
-  for (;;) {
-    answer = await get(`${s.apiBase}/promociones.php`, { 'Accept-Encoding': 'gzip, deflate, br' }).catch(() => null);
-    if (answer && answer.status === 200) break;
-    await sleep(1);
-  }
-  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-  await s.stop();
-  return { ms, coding: answer.headers['content-encoding'] || 'identity' };
 }
 
 // Edits of one promotion on a running server while widgets keep asking for
@@ -261,26 +202,6 @@ async function measureEdits(apiBase, token, id, count) {
   };
 }
 
-async function tokenFor(dataDir, apiBase, username) {
-  const password = `clave-${Math.random().toString(36).slice(2, 10)}`;
-  const r = runCommand(dataDir, ['create-user', username, '--role', 'administrador'], { input: `${password}\n` });
-  if (r.status !== 0) throw new Error(`create-user failed: ${r.stderr}`);
-  const login = await (
-    await fetch(`${apiBase}/login.php`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ username, password }),
-    })
-  ).json();
-  return login.user.token;
-}
-
-function table(head, rows) {
-  const out = [`| ${head.join(' | ')} |`, `|${head.map((h, i) => (i ? '---:' : '---')).join('|')}|`];
-  for (const r of rows) out.push(`| ${r.join(' | ')} |`);
-  return out.join('\n');
-}
-
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-bench-server-'));
 fs.chmodSync(work, 0o755);
 fs.mkdirSync(path.join(work, 'tmp'));
@@ -288,12 +209,7 @@ const results = [];
 try {
   // One store made through the API, copied and grown for each size.
   const seedDir = path.join(work, 'seed');
-  fs.mkdirSync(seedDir);
-  {
-    const srv = await startServer({ exitPassword: null, dataDir: seedDir });
-    await seedThroughApi(srv);
-    await srv.close();
-  }
+  await seedStore(seedDir);
   for (const size of SIZES) {
     const dataDir = path.join(work, `store-${size}`);
     fs.cpSync(seedDir, dataDir, { recursive: true });
@@ -374,10 +290,7 @@ try {
   fs.cpSync(seedDir, coldDir, { recursive: true });
   growStore(path.join(coldDir, 'orbia.db'), largest, DEVICES);
   const emptyDir = path.join(work, 'empty');
-  {
-    const srv = await startServer({ exitPassword: null, dataDir: emptyDir, users: false });
-    await srv.close();
-  }
+  await emptyStore(emptyDir);
   const cold = [];
   const empty = [];
   const baseCold = [];

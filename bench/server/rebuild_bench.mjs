@@ -11,12 +11,11 @@
 //       [--baseline path/to/orbia-server]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { SERVER_BIN, runCommand, startServer } from '../../tests/lib/server.mjs';
-import { growStore, seedThroughApi } from './seed.mjs';
+import { SERVER_BIN } from '../../tests/lib/server.mjs';
+import { coldStart, get, launch, table, tokenFor } from './launch.mjs';
+import { emptyStore, growStore, seedStore } from './seed.mjs';
 import { benchOptions, median } from './wrk.mjs';
 
 const { args } = benchOptions();
@@ -30,72 +29,6 @@ const BASELINE = args.baseline || process.env.ORBIA_BASELINE_SERVER || '';
 const BINARIES = [{ name: 'this build', bin: SERVER_BIN }, ...(BASELINE ? [{ name: 'baseline', bin: BASELINE }] : [])];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function get(url, headers = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.get(url, { agent: false, headers }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-    });
-    req.on('error', reject);
-  });
-}
-
-// Launches `bin` as shipped on `dataDir`; resolves once it says it listens.
-// Every JSON line it logs is handed to the waiters in `onLog`.
-async function launch(bin, dataDir) {
-  const proc = spawn(bin, [], {
-    env: { ...process.env, ORBIA_DATA_DIR: dataDir, ORBIA_PORT: '0', ORBIA_REALTIME_PORT: '0' },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  const exited = new Promise((r) => proc.once('exit', r));
-  const waiters = new Set();
-  const lines = readline.createInterface({ input: proc.stderr });
-  const apiBase = await new Promise((resolve, reject) => {
-    lines.on('line', (line) => {
-      if (!line.startsWith('{') || line.includes('"event":"access"')) return;
-      let e;
-      try {
-        e = JSON.parse(line);
-      } catch {
-        return;
-      }
-      if (e.event === 'listening' && e.service === 'api') resolve(e.url);
-      for (const w of waiters) w(e);
-    });
-    exited.then(() => reject(new Error(`${bin} exited while starting`)));
-  });
-  return {
-    apiBase,
-    // The next log line for which `test` holds.
-    next: (test) =>
-      new Promise((resolve) => {
-        const w = (e) => {
-          if (!test(e)) return;
-          waiters.delete(w);
-          resolve(e);
-        };
-        waiters.add(w);
-      }),
-    stop: async () => {
-      proc.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
-
-async function tokenFor(dataDir, apiBase, username) {
-  const password = `clave-${Math.random().toString(36).slice(2, 10)}`;
-  const r = runCommand(dataDir, ['create-user', username, '--role', 'administrador'], { input: `${password}\n` });
-  if (r.status !== 0) throw new Error(`create-user failed: ${r.stderr}`);
-  const res = await fetch(`${apiBase}/login.php`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username, password }),
-  });
-  return (await res.json()).user.token;
-}
 
 // wrk until stopped: 8 threads, 64 connections reading the whole list.
 function readers(url) {
@@ -155,40 +88,12 @@ async function measureRebuilds(bin, dataDir, size, user) {
   }
 }
 
-// ms from launch to the first whole list answer, asked as a widget asks.
-async function coldStart(bin, dataDir) {
-  const t0 = process.hrtime.bigint();
-  const s = await launch(bin, dataDir);
-  for (;;) {
-    const answer = await get(`${s.apiBase}/promociones.php`, { 'Accept-Encoding': 'gzip, deflate, br' }).catch(() => null);
-    if (answer && answer.status === 200) break;
-    await sleep(1);
-  }
-  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-  await s.stop();
-  return ms;
-}
-
-function table(head, rows) {
-  const out = [`| ${head.join(' | ')} |`, `|${head.map((h, i) => (i ? '---:' : '---')).join('|')}|`];
-  for (const r of rows) out.push(`| ${r.join(' | ')} |`);
-  return out.join('\n');
-}
-
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-bench-rebuild-'));
 try {
   const seedDir = path.join(work, 'seed');
-  fs.mkdirSync(seedDir);
-  {
-    const srv = await startServer({ exitPassword: null, dataDir: seedDir });
-    await seedThroughApi(srv);
-    await srv.close();
-  }
+  await seedStore(seedDir);
   const emptyDir = path.join(work, 'empty');
-  {
-    const srv = await startServer({ exitPassword: null, dataDir: emptyDir, users: false });
-    await srv.close();
-  }
+  await emptyStore(emptyDir);
   const rows = [];
   const starts = [];
   for (const size of SIZES) {
@@ -199,11 +104,11 @@ try {
     for (const [i, b] of BINARIES.entries()) figures.push(await measureRebuilds(b.bin, dataDir, size, `editor${size}x${i}`));
     rows.push({ size, figures });
     const times = BINARIES.map(() => []);
-    for (let k = 0; k < STARTS; k++) for (const [i, b] of BINARIES.entries()) times[i].push(await coldStart(b.bin, dataDir));
+    for (let k = 0; k < STARTS; k++) for (const [i, b] of BINARIES.entries()) times[i].push((await coldStart(b.bin, dataDir)).ms);
     starts.push({ what: `${size} promotions + ${DEVICES} devices`, ms: times.map(median) });
   }
   const times = BINARIES.map(() => []);
-  for (let k = 0; k < STARTS; k++) for (const [i, b] of BINARIES.entries()) times[i].push(await coldStart(b.bin, emptyDir));
+  for (let k = 0; k < STARTS; k++) for (const [i, b] of BINARIES.entries()) times[i].push((await coldStart(b.bin, emptyDir)).ms);
   starts.push({ what: 'empty store', ms: times.map(median) });
 
   const names = BINARIES.map((b) => b.name);

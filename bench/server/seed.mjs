@@ -3,6 +3,8 @@
 // those rows with new titles and positions (the API takes about a minute per
 // thousand).
 import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { startServer } from '../../tests/lib/server.mjs';
 
 export const API_PROMOTIONS = 500;
 export const API_DEVICES = 100;
@@ -93,4 +95,18 @@ export function growStore(db, promotions, devices) {
       SELECT 'PC-copia-' || n.k, 'Caja ' || n.k || ' — sucursal «Norte»', 'U' || n.k, strftime('%s'), strftime('%s') FROM n;`
     );
   }
+}
+
+/** The store made through the API in a new folder `dir`. */
+export async function seedStore(dir) {
+  fs.mkdirSync(dir);
+  const srv = await startServer({ exitPassword: null, dataDir: dir });
+  await seedThroughApi(srv);
+  await srv.close();
+}
+
+/** A store as the server leaves it after its first start, nothing in it. */
+export async function emptyStore(dir) {
+  const srv = await startServer({ exitPassword: null, dataDir: dir, users: false });
+  await srv.close();
 }
