@@ -178,8 +178,6 @@ void HttpServer::set_cluster_link(ClusterLink link) { impl_->services.cluster = 
 
 void HttpServer::invalidate_caches() { impl_->services.promotions_cache.invalidate(); }
 
-void HttpServer::await_first_list() { impl_->services.promotions_cache.settle(impl_->services.store); }
-
 void HttpServer::stop() {
   impl_->stopping = true;
   impl_->io.stop();

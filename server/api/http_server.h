@@ -38,8 +38,6 @@ class HttpServer {
   void set_cluster_link(ClusterLink link);
   // Another node changed what the caches hold (from any thread).
   void invalidate_caches();
-  // Returns once the promotion list's first version is ready (or failed).
-  void await_first_list();
 
   struct Impl;
 

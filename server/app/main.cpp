@@ -197,17 +197,7 @@ int serve(api::Config& config) {
     store->reset_presence();
   }
 
-  // Swept while the server already answers, once the first list is ready:
-  // reading every picture's path would hold up the start, or the first
-  // list, as much as rendering that list.
-  std::jthread sweeping([&config, &store, &http] {
-    try {
-      http.await_first_list();
-      sweep_orphan_files(config, *store);
-    } catch (const std::exception& e) {
-      api::log_event("error", {{"event", "sweep_orphan_files_failed"}, {"error", e.what()}});
-    }
-  });
+  sweep_orphan_files(config, *store);
 
   if (bus) {
     http.set_cluster_link(
