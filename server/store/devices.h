@@ -4,6 +4,7 @@
 // connection or disconnection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ class DevicePresence {
   // A presence that keeps nothing (the relay alone only logs it) has nothing to expire.
   virtual void presence_heartbeat(std::string_view /*node*/, std::int64_t /*now_ms*/,
                                   std::int64_t /*timeout_ms*/) {}
+
+  // Several nodes: how many ids a node other than `node` holds online now, that node
+  // having beaten since `live_since_ms`: among `among` (distinct ids), or every id when it is null.
+  // What another node's machines received goes through that node, so a sender counts
+  // them as reached rather than waiting. A presence that keeps nothing knows no other node.
+  virtual std::size_t online_elsewhere(std::string_view /*node*/, std::int64_t /*live_since_ms*/,
+                                       const std::vector<std::string>* /*among*/) {
+    return 0;
+  }
 
   virtual void apply_presence(const std::vector<Change>& changes) {
     for (const auto& c : changes) {

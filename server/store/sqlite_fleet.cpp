@@ -1,5 +1,7 @@
 // Workstations and what they file or receive: devices and their presence,
 // intervention requests, reminders, support tickets and releases.
+#include <nlohmann/json.hpp>
+
 #include "retention.h"
 #include "rollout_rules.h"
 #include "row_readers.h"
@@ -156,6 +158,18 @@ void SqliteStore::presence_heartbeat(std::string_view node, std::int64_t now_ms,
       .bind_all(std::int64_t{now_ms - std::int64_t{24} * 3600 * 1000})
       .run();
   tx.commit();
+}
+
+std::size_t SqliteStore::online_elsewhere(std::string_view node, std::int64_t live_since_ms,
+                                          const std::vector<std::string>* among) {
+  auto conn = pool_.acquire();
+  auto st = conn->prepare(
+      "SELECT COUNT(*) FROM presencia p JOIN nodos n ON n.nodo = p.nodo "
+      "WHERE p.online = 1 AND p.nodo <> ?1 AND n.latido_ms >= ?2 "
+      "AND (?3 IS NULL OR p.device_id IN (SELECT value FROM json_each(?3)))");
+  st.bind_all(node, live_since_ms, among ? std::optional(nlohmann::json(*among).dump()) : std::nullopt);
+  st.step();
+  return static_cast<std::size_t>(st.int64(0));
 }
 
 void SqliteStore::prune_presence(std::int64_t older_than, std::size_t keep) {

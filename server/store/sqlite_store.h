@@ -29,6 +29,8 @@ class SqliteStore final : public Store {
   void device_disconnected(std::string_view device_id) override;
   void apply_presence(const std::vector<Change>& changes) override;
   void presence_heartbeat(std::string_view node, std::int64_t now_ms, std::int64_t timeout_ms) override;
+  std::size_t online_elsewhere(std::string_view node, std::int64_t live_since_ms,
+                               const std::vector<std::string>* among) override;
 
   std::int64_t count_users() override;
   Outcome create_user(std::string_view username, std::string_view password_hash, std::string_view role,

@@ -960,6 +960,32 @@ TEST_P(StoreConformance, PresenceIsPerNodeAndADeadNodesIdsGoOffline) {
   EXPECT_TRUE(device(*store, "caja-movida").online);
 }
 
+// A node counts the machines that other live nodes hold online, all of them or
+// among the ids it names; its own, offline ones and a silent node's are not.
+TEST_P(StoreConformance, OnlineElsewhereCountsOtherLiveNodesMachines) {
+  using Change = DevicePresence::Change;
+  const std::int64_t now = 1'000'000'000;
+  store->presence_heartbeat("a-1", now, 15000);
+  store->presence_heartbeat("b-1", now, 15000);
+  store->presence_heartbeat("muerto-1", now - 20000, 15000);
+  store->apply_presence({Change{"en-a", "A", {}, true, "a-1"}, Change{"en-b", "B", {}, true, "b-1"},
+                         Change{"otra-en-b", "B2", {}, true, "b-1"},
+                         Change{"salio-de-b", "S", {}, false, "b-1"},
+                         Change{"en-muerto", "M", {}, true, "muerto-1"}});
+  const std::vector<std::string> named{"en-a", "en-b", "salio-de-b", "en-muerto", "desconocida"};
+  const std::vector<std::string> none;
+  struct Case {
+    const char* node;
+    const std::vector<std::string>* among;
+    std::size_t expected;
+  };
+  for (const auto& c : {Case{"a-1", nullptr, 2}, Case{"a-1", &named, 1}, Case{"a-1", &none, 0},
+                        Case{"b-1", nullptr, 1}, Case{"b-1", &named, 1}, Case{"otro-1", nullptr, 3}}) {
+    EXPECT_EQ(store->online_elsewhere(c.node, now - 15000, c.among), c.expected)
+        << c.node << (c.among ? " among the named ids" : " of every id");
+  }
+}
+
 // A newer command replaces the ones still waiting for its machine, and one
 // claimed for a machine that left before it was sent waits again.
 TEST_P(StoreConformance, ANewerCommandReplacesAndAReturnedOneWaitsAgain) {

@@ -149,6 +149,24 @@ void PostgresStore::presence_heartbeat(std::string_view node, std::int64_t now_m
       pg::Isolation::ReadCommitted);
 }
 
+std::size_t PostgresStore::online_elsewhere(std::string_view node, std::int64_t live_since_ms,
+                                            const std::vector<std::string>* among) {
+  return with_connection(pool_, [&](Connection& c) {
+    // Among ids: one index lookup per id (a prepared `= ANY($3)` compares
+    // every other node's row with every id).
+    auto n = among ? c.query(
+                         "SELECT COUNT(*) FROM unnest($3::text[]) AS ids(id) "
+                         "JOIN presencia p ON p.device_id = ids.id JOIN nodos n ON n.nodo = p.nodo "
+                         "WHERE p.online = 1 AND p.nodo <> $1 AND n.latido_ms >= $2",
+                         node, live_since_ms, *among)
+                   : c.query(
+                         "SELECT COUNT(*) FROM presencia p JOIN nodos n ON n.nodo = p.nodo "
+                         "WHERE p.online = 1 AND p.nodo <> $1 AND n.latido_ms >= $2",
+                         node, live_since_ms);
+    return static_cast<std::size_t>(n.first().int64(0));
+  });
+}
+
 Id PostgresStore::create_intervention(std::string_view pc_id, std::string_view user_code,
                                       std::string_view tipo, std::string_view motivo) {
   auto conn = pool_.acquire();
