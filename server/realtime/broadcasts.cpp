@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/metrics.h"
+#include "realtime/acceptance.h"
 #include "realtime/events.h"
 #include "realtime/relay_payload.h"
 
@@ -19,8 +20,9 @@ constexpr std::int64_t kAlertReceiptsMs = 24LL * 3600 * 1000;
 
 }  // namespace
 
-Broadcasts::Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets)
-    : core_(core), staff_(staff), receipts_(receipts), targets_(targets) {
+Broadcasts::Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets,
+                       Presence& presence)
+    : core_(core), staff_(staff), receipts_(receipts), targets_(targets), presence_(presence) {
   // A broadcast from another node: its pages here (or the targeted machines
   // bound here) get it, and are recorded as recipients; the alert itself is
   // recorded too, in case this batch reaches the store before the sender's.
@@ -92,13 +94,24 @@ void Broadcasts::fan_out(const char* event, const json& body, const Targets::Dev
   json line{{"event", log_event}, {"by", who.username}, {"socket", sender.id()}, {"receivers", receivers}};
   if (devices) line["targeted"] = devices->size();
   core_.log()("info", line);
-  if (!message) return payload::reached(ack, receivers);
+  Acceptance acceptance(ack, json{{"ok", true}, {"alcanzados", receivers}});
+  if (ack && core_.bus().shared()) {
+    // The other nodes deliver to the machines they hold: the store's presence
+    // tells how many (of the target's machines that are not bound here).
+    std::optional<std::vector<std::string>> among;
+    if (devices) {
+      among.emplace();
+      for (const auto& id : *devices) {
+        auto d = core_.devices().find(id);
+        if (d == core_.devices().end() || !d->second->connected()) among->push_back(id);
+      }
+    }
+    if (!among || !among->empty()) acceptance.add_elsewhere(presence_, std::move(among));
+  }
   // An alert's record and its audit entry are in the batch: answered once
   // they are written, as a command is.
-  receipts_.when_written([ack, receivers](bool written) {
-    if (written) return payload::reached(ack, receivers);
-    payload::not_saved(ack);
-  });
+  if (message) acceptance.wait_written(receipts_);
+  acceptance.send();
 }
 
 void Broadcasts::mensaje_global(Socket& s, const json& payload, const RelayCore::Ack& ack) {

@@ -9,6 +9,7 @@
 // `destino` (the alert's own, the reminder's from its record) they go only
 // to the workstations it names, and only those count as recipients. Other
 // nodes get each broadcast over the bus and deliver it to theirs.
+#include "realtime/presence.h"
 #include "realtime/receipt_log.h"
 #include "realtime/relay_core.h"
 #include "realtime/staff_auth.h"
@@ -18,7 +19,7 @@ namespace orbia::realtime {
 
 class Broadcasts {
  public:
-  Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets);
+  Broadcasts(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets, Presence& presence);
 
   void mensaje_global(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
   void recordatorio(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
@@ -26,7 +27,8 @@ class Broadcasts {
 
  private:
   // Records `message` (an alert), passes the event on to the other nodes,
-  // delivers it here, logs it and answers how many pages of this node it reached.
+  // delivers it here, logs it and answers how many pages of this node it reached
+  // and, with several nodes, how many machines the other live nodes hold.
   void fan_out(const char* event, const sio::json& body, const Targets::DeviceSet* devices,
                const std::string& message_key, const char* log_event, const store::SessionIdentity& who,
                const sio::Socket& sender, const RelayCore::Ack& ack,
@@ -41,6 +43,7 @@ class Broadcasts {
   StaffAuth& staff_;
   ReceiptLog& receipts_;
   Targets& targets_;
+  Presence& presence_;
 };
 
 }  // namespace orbia::realtime

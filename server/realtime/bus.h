@@ -88,6 +88,7 @@ inline constexpr const char* kToStaff = "to_staff";  // {event, payload}
 inline constexpr const char* kCommandsWaiting =
     "commands_waiting";  // {device_id?} or {global: comando, except}
 inline constexpr const char* kPromotionsChanged = "promotions_changed";
+inline constexpr const char* kStaffPages = "staff_pages";  // {node, staff_pages}
 }  // namespace topics
 
 }  // namespace orbia::realtime

@@ -7,6 +7,7 @@
 
 #include "common/metrics.h"
 
+#include "realtime/acceptance.h"
 #include "realtime/events.h"
 #include "realtime/relay_payload.h"
 
@@ -26,11 +27,13 @@ constexpr auto kClaimInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 Commands::Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets,
-                   BlockingWorker& worker, boost::asio::io_context& io, ReceiptOptions options)
+                   Presence& presence, BlockingWorker& worker, boost::asio::io_context& io,
+                   ReceiptOptions options)
     : core_(core),
       staff_(staff),
       receipts_(receipts),
       targets_(targets),
+      presence_(presence),
       worker_(worker),
       io_(io),
       options_(options),
@@ -134,8 +137,10 @@ void Commands::comando_dispositivo(Socket& s, const json& payload, const RelayCo
                                                 {"held", !delivered}});
                        json answer{{"ok", true}, {"alcanzados", delivered ? 1 : 0}};
                        if (!delivered) answer["pendientes"] = 1;
-                       answer_when_written(ack, std::move(answer),
-                                           shared_ && !delivered ? json{{"device_id", device_id}} : json());
+                       answer_when_written(
+                           ack, std::move(answer),
+                           shared_ && !delivered ? json{{"device_id", device_id}} : json(),
+                           delivered ? std::vector<std::string>{} : std::vector<std::string>{device_id});
                      });
 }
 
@@ -206,11 +211,11 @@ void Commands::global_fanout(Socket& sender, const std::string& comando, const s
     send_command(*page, comando, "*", {});
     ++receivers;
   }
-  std::size_t held = 0;
+  std::vector<std::string> held;
   for (const auto& device_id : registered) {
     if (device_id == own_device || devices.count(device_id)) continue;
     deliver_or_hold(command_for(device_id, comando, who, true, now));
-    ++held;
+    held.push_back(device_id);
   }
   metrics::global().broadcast_fanout.observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
@@ -221,18 +226,21 @@ void Commands::global_fanout(Socket& sender, const std::string& comando, const s
                            {"by", who.username},
                            {"socket", sender.id()},
                            {"receivers", receivers},
-                           {"held", held}});
-  answer_when_written(ack, json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}},
-                      shared_ ? json{{"global", comando}} : json());
+                           {"held", held.size()}});
+  json answer{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held.size()}};
+  answer_when_written(ack, std::move(answer), shared_ ? json{{"global", comando}} : json(), std::move(held));
 }
 
-void Commands::answer_when_written(const RelayCore::Ack& ack, json answer, json tell) {
-  receipts_.when_written([this, ack, answer = std::move(answer), tell = std::move(tell)](bool written) {
+void Commands::answer_when_written(const RelayCore::Ack& ack, json answer, json tell,
+                                   std::vector<std::string> held) {
+  // The store is asked while the batch waits to be written, so the answer
+  // leaves no later than it did.
+  Acceptance acceptance(ack, std::move(answer));
+  if (shared_ && !held.empty()) acceptance.add_elsewhere(presence_, std::move(held));
+  acceptance.wait_written(receipts_, [this, tell = std::move(tell)](bool written) {
     if (written && !tell.is_null()) core_.bus().publish(topics::kCommandsWaiting, tell);
-    if (!ack) return;
-    if (written) return ack(json::array({answer}));
-    payload::not_saved(ack);
   });
+  acceptance.send();
 }
 
 void Commands::claim_for_bound() {
@@ -294,13 +302,13 @@ void Commands::targeted_fanout(Socket& sender, const std::string& comando, const
   const std::string own_device = me ? me->device_id : std::string();
   const auto now = payload::now_ms();
   std::size_t receivers = 0;
-  std::size_t held = 0;
+  std::vector<std::string> held;
   for (const auto& device_id : devices) {
     if (device_id == own_device) continue;
     if (deliver_or_hold(command_for(device_id, comando, who, false, now)))
       ++receivers;
     else
-      ++held;
+      held.push_back(device_id);
   }
   metrics::global().broadcast_fanout.observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
@@ -312,11 +320,12 @@ void Commands::targeted_fanout(Socket& sender, const std::string& comando, const
                            {"by", who.username},
                            {"socket", sender.id()},
                            {"receivers", receivers},
-                           {"held", held}});
-  answer_when_written(ack, json{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held}},
-                      shared_ && held
-                          ? json{{"device_ids", std::vector<std::string>(devices.begin(), devices.end())}}
-                          : json());
+                           {"held", held.size()}});
+  json tell = shared_ && !held.empty()
+                  ? json{{"device_ids", std::vector<std::string>(devices.begin(), devices.end())}}
+                  : json();
+  json answer{{"ok", true}, {"alcanzados", receivers}, {"pendientes", held.size()}};
+  answer_when_written(ack, std::move(answer), std::move(tell), std::move(held));
 }
 
 bool Commands::deliver_or_hold(store::StoredCommand cmd) {

@@ -10,7 +10,8 @@
 // recorded as waiting and the other nodes are told; the node that holds the
 // machine (now, or when it next registers there) claims it from the store,
 // where one claim only can win, and sends it. The sender's answer leaves
-// once the command is in the store.
+// once the command is in the store, and counts the machines that presence
+// shows on other live nodes as reached rather than waiting.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -21,6 +22,7 @@
 #include "realtime/batch_timer.h"
 #include "realtime/blocking_worker.h"
 #include "realtime/command_queue.h"
+#include "realtime/presence.h"
 #include "realtime/receipt_log.h"
 #include "realtime/relay_core.h"
 #include "realtime/staff_auth.h"
@@ -38,8 +40,8 @@ struct ReceiptOptions {
 class Commands {
  public:
   // Commands still waiting from before a restart keep waiting.
-  Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets, BlockingWorker& worker,
-           boost::asio::io_context& io, ReceiptOptions options);
+  Commands(RelayCore& core, StaffAuth& staff, ReceiptLog& receipts, Targets& targets, Presence& presence,
+           BlockingWorker& worker, boost::asio::io_context& io, ReceiptOptions options);
 
   void comando_dispositivo(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
   void comando_global(sio::Socket& s, const sio::json& payload, const RelayCore::Ack& ack);
@@ -64,8 +66,11 @@ class Commands {
   void claim_wanted();
   void deliver_claimed(std::vector<store::StoredCommand> claimed);
   // Answers `answer` to the sender once what is recorded so far is stored,
-  // and then tells the other nodes (`tell`, unless null).
-  void answer_when_written(const RelayCore::Ack& ack, sio::json answer, sio::json tell);
+  // and then tells the other nodes (`tell`, unless null). With several nodes,
+  // the `held` machines that another live node holds are counted as reached
+  // (that node claims and sends the command at once), not as pending.
+  void answer_when_written(const RelayCore::Ack& ack, sio::json answer, sio::json tell,
+                           std::vector<std::string> held = {});
   // Publishes the held commands' count, for the metrics.
   void note_queue_length();
   // Adds the staff action to the audit log.
@@ -84,6 +89,7 @@ class Commands {
   StaffAuth& staff_;
   ReceiptLog& receipts_;
   Targets& targets_;
+  Presence& presence_;
   BlockingWorker& worker_;
   boost::asio::io_context& io_;
   ReceiptOptions options_;

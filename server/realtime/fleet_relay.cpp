@@ -16,9 +16,9 @@ FleetRelay::FleetRelay(sio::Namespace& nsp, Deps deps)
       presence_(core_, deps.presence, deps.worker, deps.io, deps.presence_timeout),
       staff_(core_, deps.sessions, deps.worker, deps.io),
       targets_(core_, deps.targets, deps.worker, deps.io),
-      commands_(core_, staff_, receipts_, targets_, deps.worker, deps.io, deps.receipt_options),
-      broadcasts_(core_, staff_, receipts_, targets_),
-      interventions_(core_),
+      commands_(core_, staff_, receipts_, targets_, presence_, deps.worker, deps.io, deps.receipt_options),
+      broadcasts_(core_, staff_, receipts_, targets_, presence_),
+      interventions_(core_, deps.io, deps.presence_timeout),
       snapshots_(core_, staff_, deps.io, deps.snapshot_options) {
   // Which job each event goes to.
   core_.on(events::kRegistrarDispositivo, std::bind_front(&FleetRelay::registrar, this));

@@ -20,9 +20,11 @@
 // Refused events are dropped and logged; the connection stays.
 //
 // Every event but autenticar_staff is acknowledged when the sender asks for
-// it: {ok: true, alcanzados: N} (N = connections it was sent to) or
-// {ok: false, message: <Spanish text>}. ejecutar_comando goes out with an
-// acknowledgement request; the workstation's answer is logged and recorded.
+// it: {ok: true, alcanzados: N} (N = connections it was sent to; with
+// several nodes also the machines and staff pages that the other live nodes
+// hold, counted again in en_otro_servidor) or {ok: false, message:
+// <Spanish text>}. ejecutar_comando goes out with an acknowledgement
+// request; the workstation's answer is logged and recorded.
 //
 // Anyone may connect, so each connection's events are rate-limited, store
 // lookups wait in a bounded queue, and presence changes and receipts are

@@ -1,5 +1,7 @@
 #include "realtime/presence.h"
 
+#include <boost/asio/post.hpp>
+
 #include "common/metrics.h"
 #include "realtime/events.h"
 #include "realtime/relay_payload.h"
@@ -21,6 +23,7 @@ Presence::Presence(RelayCore& core, store::DevicePresence& store, BlockingWorker
     : core_(core),
       store_(store),
       worker_(worker),
+      io_(io),
       timer_(io, kInterval, core_.log(), "realtime_presence_failed", [this] { flush(); }),
       timeout_(timeout),
       heartbeat_(io) {
@@ -41,6 +44,21 @@ void Presence::beat() {
   heartbeat_.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) beat();
   });
+}
+
+void Presence::count_elsewhere(std::optional<std::vector<std::string>> among, Count then) {
+  const bool queued = worker_.try_post([this, among = std::move(among), then]() mutable {
+    std::optional<std::size_t> n;
+    try {
+      n = store_.online_elsewhere(core_.bus().instance(), payload::now_ms() - timeout_.count(),
+                                  among ? &*among : nullptr);
+    } catch (const std::exception& e) {
+      core_.log()("error", json{{"event", "realtime_presence_failed"},
+                                {"error", std::string("counting the machines of other nodes: ") + e.what()}});
+    }
+    boost::asio::post(io_, [then = std::move(then), n] { then(n); });
+  });
+  if (!queued) boost::asio::post(io_, [then = std::move(then)] { then(std::nullopt); });
 }
 
 std::optional<std::string> Presence::bind(Socket& s, const json& payload, const RelayCore::Ack& ack) {

@@ -6,9 +6,12 @@
 // of registrations costs it one write per interval. With several nodes, each
 // records the ids it holds under its own name and beats in the store, so a
 // node that dies takes its ids offline within the presence timeout.
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +36,13 @@ class Presence {
   // Every bound id goes offline, and the store hears it now (at shutdown).
   void release_all();
 
+  // Several nodes: how many machines other live nodes hold by the store's
+  // presence, among `among` (ids not bound here) or, without it, of every
+  // id. `then` runs on the relay's thread, with nothing when the store could
+  // not tell (the queue was full or the store failed).
+  using Count = std::function<void(std::optional<std::size_t>)>;
+  void count_elsewhere(std::optional<std::vector<std::string>> among, Count then);
+
  private:
   void unbind(sio::Socket& s, Conn& c);
   // Publishes how many workstations are bound, for the metrics.
@@ -45,6 +55,7 @@ class Presence {
   RelayCore& core_;
   store::DevicePresence& store_;
   BlockingWorker& worker_;
+  boost::asio::io_context& io_;
   std::map<std::string, store::DevicePresence::Change> pending_;
   BatchTimer timer_;
   std::chrono::milliseconds timeout_;

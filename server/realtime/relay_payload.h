@@ -1,6 +1,7 @@
 #pragma once
 // What the relay's jobs read from an event's payload, how they answer it,
 // and the Spanish refusals more than one of them gives.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,20 @@ inline void reached(const sio::AckFn& ack, std::size_t n) {
 // The answer to an action whose record could not be written.
 inline void not_saved(const sio::AckFn& ack) {
   if (ack) ack(sio::json::array({sio::json{{"ok", false}, {"message", kNoGuardado}}}));
+}
+
+// Several nodes: `n` machines that this node does not hold are held by other
+// live nodes, which deliver to them; they count as reached (and no longer as
+// pending), and `en_otro_servidor` tells how many of the reached they are.
+// With none, the answer stays as one node gives it.
+inline void add_reached_elsewhere(sio::json& answer, std::size_t n) {
+  if (n == 0) return;
+  const auto count = [&](const char* key) { return answer.value(key, std::int64_t{0}); };
+  const auto k = static_cast<std::int64_t>(n);
+  answer["alcanzados"] = count("alcanzados") + k;
+  if (answer.contains("pendientes"))
+    answer["pendientes"] = std::max<std::int64_t>(0, count("pendientes") - k);
+  answer["en_otro_servidor"] = k;
 }
 
 // A reminder id as the API hands it out: a positive whole number, or its text.
