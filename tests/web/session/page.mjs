@@ -1,6 +1,7 @@
 // Driving the staff features of the page in Chromium: a registered
 // workstation (so the registration modal stays away), the login dialog, the
 // toasts and the visible mode.
+import crypto from 'node:crypto';
 import { waitForSplashGone } from '../../lib/browser.mjs';
 import { waitUntil } from '../../lib/wait.mjs';
 
@@ -11,6 +12,19 @@ export const IDENTITY = {
   orbia_user_name: 'Puesto Prueba',
   orbia_user_code: 'PuestoPrueba12345',
 };
+
+/** What the page keeps of `user` (a TestServer account) logged in on a workstation of its own, docked nowhere. */
+export function staffStorage(user, deviceId = crypto.randomUUID()) {
+  const { token, ...record } = user.user;
+  return {
+    ...IDENTITY,
+    orbia_device_id: deviceId,
+    orbia_pc_id: deviceId,
+    orbia_posicion_pantalla: 'none',
+    orbia_currentUser: JSON.stringify(record),
+    orbia_session_token: token,
+  };
+}
 
 // Seeds local storage before the first document of the context only.
 export function seedOnce(items) {

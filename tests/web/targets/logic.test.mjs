@@ -8,6 +8,7 @@ import {
   matchingDevices,
   reachCount,
   reachLine,
+  sentToText,
   targetField,
   targetFromRecord,
   targetPayload,
@@ -74,6 +75,19 @@ describe('targets', () => {
     });
     assert.deepEqual(describeTarget({ equipos: ['a'] }, CHOICES), { text: 'Solo 1 equipo', title: '' });
     assert.equal(describeTarget(undefined, CHOICES), null);
+  });
+
+  it('tells the sender what a send reached, naming what another server delivers', () => {
+    const cases = [
+      ['Mensaje', { alcanzados: 3 }, 'Mensaje enviado a 3 equipos conectados'],
+      ['Comando', { alcanzados: 1, pendientes: 2 }, 'Comando enviado a 1 equipo conectado'],
+      ['Comando', { alcanzados: 0, pendientes: 4 }, 'Comando enviado a 0 equipos conectados'],
+      ['Mensaje', { alcanzados: 5, en_otro_servidor: 2 }, 'Mensaje enviado a 5 equipos conectados (2 a través de otro servidor)'],
+      ['Comando', { alcanzados: 1, en_otro_servidor: 1 }, 'Comando enviado a 1 equipo conectado (1 a través de otro servidor)'],
+      // An older relay's answer, or none at all.
+      ['Mensaje', {}, 'Mensaje enviado a 0 equipos conectados'],
+    ];
+    for (const [what, answer, text] of cases) assert.equal(sentToText(what, answer), text, JSON.stringify(answer));
   });
 
   it('finds workstations by name, id or site, accents and case aside', () => {

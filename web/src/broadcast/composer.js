@@ -17,7 +17,7 @@ import { changeDetector, latestOnly } from '../ui/latest.js';
 import { TEXT_EMPTY, planSend, receiptLine } from './compose.js';
 import { followTargetChoices, reloadTargetChoices } from '../targets/choices.js';
 import { buildTargetPicker } from '../targets/picker.js';
-import { everyone, targetField, targetPayload, targetProblem } from '../targets/logic.js';
+import { everyone, sentToText, targetField, targetPayload, targetProblem } from '../targets/logic.js';
 
 const RECEIPTS_POLL_MS = 10000;
 const TEXT_NETWORK = 'Error de red al enviar el mensaje';
@@ -188,12 +188,7 @@ async function sendGlobalAlert({ text, imageUrl = null, seconds, target = everyo
     })
   );
   if (sent.ok) {
-    showToast(
-      destino === null
-        ? 'Mensaje global enviado'
-        : `Mensaje enviado a ${sent.alcanzados ?? 0} equipo${sent.alcanzados === 1 ? '' : 's'} conectado${sent.alcanzados === 1 ? '' : 's'}`,
-      'success'
-    );
+    showToast(destino === null ? 'Mensaje global enviado' : sentToText('Mensaje', sent), 'success');
   }
   return sent.ok;
 }

@@ -129,15 +129,21 @@ export function emitPublic(event, payload) {
 }
 
 // Sends a staff event with this session's token and waits for the relay to
-// accept it. Answers { ok: true, alcanzados } or { ok: false, message }; a
+// accept it. Answers { ok: true, alcanzados, pendientes, en_otro_servidor } or { ok: false, message }; a
 // failure has already been shown to the user. `build` makes the payload
 // from the token (one of the builders of events.js).
 export async function emitStaff(event, build, options) {
   const answer = await requestStaff(event, build, options);
   if (!answer.ok) return answer;
   // `pendientes`: held by the relay for machines that are off (relays with
-  // delivery receipts; 0 from others).
-  return { ok: true, alcanzados: Number(answer.alcanzados) || 0, pendientes: Number(answer.pendientes) || 0 };
+  // delivery receipts; 0 from others). `en_otro_servidor`: of `alcanzados`,
+  // the machines another server of the deployment delivers to (0 alone).
+  return {
+    ok: true,
+    alcanzados: Number(answer.alcanzados) || 0,
+    pendientes: Number(answer.pendientes) || 0,
+    en_otro_servidor: Number(answer.en_otro_servidor) || 0,
+  };
 }
 
 // As emitStaff, but an acceptance is answered as the relay sent it.

@@ -83,6 +83,19 @@ export function reachLine(t, choices) {
   return n === 0 ? 'Ningún equipo registrado está en este destino.' : `Llegará a ${plural(n, 'equipo', 'equipos')}.`;
 }
 
+/**
+ * What the sender of a targeted alert or command is told it reached, from
+ * the relay's answer: "Comando enviado a 3 equipos conectados". With several
+ * servers, the machines another server delivers to are named apart:
+ * "… (2 a través de otro servidor)".
+ */
+export function sentToText(what, answer) {
+  const n = Number(answer?.alcanzados) || 0;
+  const elsewhere = Number(answer?.en_otro_servidor) || 0;
+  const text = `${what} enviado a ${plural(n, 'equipo conectado', 'equipos conectados')}`;
+  return elsewhere > 0 ? `${text} (${elsewhere} a través de otro servidor)` : text;
+}
+
 /** Workstations whose name, id or site name contain the query (case and accents aside). */
 export function matchingDevices(choices, query) {
   const fold = (s) =>

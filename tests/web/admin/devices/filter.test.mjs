@@ -83,12 +83,18 @@ describe('receipt line', () => {
 
 describe('what the sender is told', () => {
   const cases = [
-    [{ alcanzados: 1, pendientes: 0 }, 'success'],
-    [{ alcanzados: 0, pendientes: 1 }, 'info'],
-    [{ alcanzados: 0, pendientes: 0 }, 'error'],
+    [{ alcanzados: 1, pendientes: 0 }, 'success', 'Comando enviado exitosamente'],
+    // Connected to another server of the deployment, which delivers it: never "not connected".
+    [
+      { alcanzados: 1, pendientes: 0, en_otro_servidor: 1 },
+      'success',
+      'Comando enviado: el equipo está conectado a otro servidor, que se lo entrega.',
+    ],
+    [{ alcanzados: 0, pendientes: 1 }, 'info', 'El equipo no está conectado: recibirá el comando cuando se conecte, si no expira antes.'],
+    [{ alcanzados: 0, pendientes: 0 }, 'error', 'El equipo no está conectado; el comando no se entregó.'],
   ];
-  for (const [answer, type] of cases) {
-    it(`${JSON.stringify(answer)} -> ${type}`, () => assert.equal(singleCommandOutcome(answer).type, type));
+  for (const [answer, type, text] of cases) {
+    it(`${JSON.stringify(answer)} -> ${type}`, () => assert.deepEqual(singleCommandOutcome(answer), { text, type }));
   }
 });
 

@@ -8,6 +8,7 @@ import { showToast } from '../../dialogs/toast.js';
 import { TEXT_DISCONNECTED, TEXT_NO_TOKEN, emitStaff, isConnected, requestStaff } from '../../realtime/connection.js';
 import { EVENTS, capturaDispositivo, comandoDispositivo, comandoGlobalDispositivos } from '../../realtime/events.js';
 import { getCurrentUser, getSessionToken } from '../../state/session.js';
+import { sentToText } from '../../targets/logic.js';
 import { askPassword, confirmWarning } from './dialogs.js';
 import { singleCommandOutcome } from './filter.js';
 
@@ -115,8 +116,7 @@ export async function enviarComandoGlobal(comando, { destino = null, reach = '' 
   if (everyone) {
     showToast('Comando GLOBAL enviado a todos los dispositivos', 'success');
   } else {
-    const n = Number(sent.alcanzados) || 0;
-    showToast(`Comando enviado a ${n} equipo${n === 1 ? '' : 's'} conectado${n === 1 ? '' : 's'}`, n > 0 ? 'success' : 'info');
+    showToast(sentToText('Comando', sent), sent.alcanzados > 0 ? 'success' : 'info');
   }
   if (sent.pendientes > 0) {
     showToast(`${sent.pendientes} equipo(s) desconectado(s) lo recibirán al conectarse, si no expira antes.`, 'info');

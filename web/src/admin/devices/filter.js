@@ -77,7 +77,11 @@ export function commandReceipt(ultimo) {
 }
 
 // What the sender is told once the relay accepted a command for one machine.
+// With several servers, one connected to another server is reached through it.
 export function singleCommandOutcome(answer) {
+  if (answer.alcanzados > 0 && answer.en_otro_servidor > 0) {
+    return { text: 'Comando enviado: el equipo está conectado a otro servidor, que se lo entrega.', type: 'success' };
+  }
   if (answer.alcanzados > 0) return { text: 'Comando enviado exitosamente', type: 'success' };
   if (answer.pendientes > 0) {
     return { text: 'El equipo no está conectado: recibirá el comando cuando se conecte, si no expira antes.', type: 'info' };
