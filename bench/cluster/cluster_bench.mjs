@@ -1,28 +1,35 @@
-// Several nodes against one: broadcast delivery to a large fleet and memory
-// per connection, and promociones.php throughput through HAProxy, for
-//   - the single node on SQLite (the default deployment, the baseline),
-//   - one node on PostgreSQL,
-//   - three nodes on one PostgreSQL,
-// each started as shipped (tests/lib/cluster.mjs: deploy/haproxy.cfg, default
-// ports, one address per node) inside the private network namespace that
-// run.sh provides. Run through bench/cluster/run.sh.
-//   node cluster_bench.mjs [--clients 19500] [--rounds 10] [--client-procs 4] [--duration 10]
-//                          [--connections 128] [--threads 4] [--promotions 50]
+// Several nodes against one, and against the reference: see run.sh for what
+// each figure means. Run through bench/cluster/run.sh (a private network
+// namespace, since the shipped proxy configuration names fixed addresses).
+//   node cluster_bench.mjs [--sizes 1000,5000,20000] [--rounds 10] [--client-procs 6]
+//                          [--variants proxy,direct] [--only orbia,sqlite,reference]
+//                          [--throughput-rounds 5] [--duration 10] [--connections 128]
+//                          [--threads 4] [--promotions 50]
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
-import { startCluster, inPrivateNetwork } from '../../tests/lib/cluster.mjs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startCluster, inPrivateNetwork, HAPROXY_CONFIG } from '../../tests/lib/cluster.mjs';
 import { startPostgres } from '../../tests/lib/postgres.mjs';
+import { waitUntil } from '../../tests/lib/wait.mjs';
 import { cppFleet, rawStaffSocket } from '../realtime/clients.mjs';
+import { requireWeb } from '../realtime/reference-relay.mjs';
 
+const here = path.dirname(fileURLToPath(import.meta.url));
 const arg = (name, def) => {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? process.argv[i + 1] : def;
 };
-const clients = Number(arg('clients', '19500'));
+const list = (name, def) => arg(name, def).split(',').filter(Boolean);
+const sizes = list('sizes', '1000,5000,20000').map(Number);
 const rounds = Number(arg('rounds', '10'));
-const clientProcs = Number(arg('client-procs', '4'));
+const clientProcs = Number(arg('client-procs', '6'));
+const variants = list('variants', 'proxy,direct');
+const only = list('only', 'sqlite,orbia,reference');
+const throughputRounds = Number(arg('throughput-rounds', '5'));
 const duration = Number(arg('duration', '10'));
 const connections = Number(arg('connections', '128'));
 const threads = Number(arg('threads', '4'));
@@ -31,63 +38,198 @@ const promotions = Number(arg('promotions', '50'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pss = (pid) => Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]) * 1024;
+const load = () => os.loadavg()[0].toFixed(1);
+const log = (text) => process.stderr.write(`cluster_bench: ${text} (load ${load()})\n`);
 
 if (!inPrivateNetwork()) {
   console.error('cluster_bench: run it through bench/cluster/run.sh (a private network namespace)');
   process.exit(2);
 }
 
-const fleet = (host, count) => cppFleet(47881, count, host);
+// Every process here (each node, each proxy) has this many descriptors. A
+// node holds one per connection, a proxy two (the workstation's and the
+// node's), so a single node stops short of the limit and the proxied
+// variant runs enough HAProxy processes to hold the fleet.
+const fdLimit = Number(fs.readFileSync('/proc/self/limits', 'utf8').match(/^Max open files\s+(\d+)/m)[1]);
+const perNodeMax = fdLimit - 500;
+const perProxyMax = Math.floor((fdLimit - 1000) / 2);
+const NODE_ADDRESSES = ['127.0.0.11', '127.0.0.12', '127.0.0.13'];
+const REALTIME_PORT = 47881;
 
-async function broadcast(cluster) {
-  const nodes = cluster.nodes;
-  // Warm-up: the code serving a connection is paged in by the first ones.
-  const warm = nodes.map((n) => fleet(n.address, 50));
-  await Promise.all(warm.map((w) => w.ready));
-  for (const w of warm) w.quit();
-  await sleep(1500);
-  const idle = nodes.map((n) => pss(n.proc.pid));
-  // Workstations spread evenly, as the proxy's least-connections balance does.
-  const per = Math.ceil(clients / clientProcs);
-  const procs = [];
-  for (let i = 0; i < clientProcs; ++i) procs.push(fleet(nodes[i % nodes.length].address, Math.min(per, clients - i * per)));
-  await Promise.all(procs.map((p) => p.ready));
-  await sleep(3000);
-  const loaded = nodes.map((n) => pss(n.proc.pid));
-  const staff = await rawStaffSocket(nodes[0].address, 47881);
-  const completion = [];
-  const p50 = [];
-  const p99 = [];
-  for (let r = 0; r < rounds; ++r) {
-    const marker = `bench-${r}-${crypto.randomUUID()}`;
-    const done = Promise.all(procs.map((p) => p.measure(marker)));
-    await sleep(100); // every client has the marker before it is sent
-    const t0 = process.hrtime.bigint();
-    staff.send(
-      `42["enviar_mensaje_global",${JSON.stringify({
-        mensaje: marker,
-        imagen_url: null,
-        duracion_pantalla: 5,
-        token: cluster.admin.token,
-      })}]`
-    );
-    const results = await done;
-    const ms = (ns) => Number(ns - t0) / 1e6;
-    completion.push(Math.max(...results.map((x) => ms(x[0]))));
-    p50.push(median(results.map((x) => ms(x[1]))));
-    p99.push(Math.max(...results.map((x) => ms(x[2]))));
-    await sleep(300);
+// ---- HAProxy processes for the workstations, with the shipped configuration
+
+// Every running node checked up and every other one down: HAProxy starts
+// with all servers up, unchecked, and would send clients to absent nodes.
+async function proxyUp(stats, running) {
+  try {
+    const r = await fetch(`http://${stats}/stats;csv`, { signal: AbortSignal.timeout(3000) });
+    const lines = (await r.text()).split('\n');
+    const header = lines[0].replace(/^# /, '').split(',');
+    const [status, check] = [header.indexOf('status'), header.indexOf('check_status')];
+    const servers = lines.map((l) => l.split(',')).filter((c) => c[0] === 'realtime' && /^node\d+$/.test(c[1]));
+    return servers.every((c) => (running.includes(c[1]) ? c[status] === 'UP' && c[check] === 'L7OK' : c[status] === 'DOWN'));
+  } catch {
+    return false;
   }
-  staff.terminate();
-  for (const p of procs) p.quit();
-  await sleep(1000);
-  const grown = loaded.reduce((sum, l, i) => sum + (l - idle[i]), 0);
-  return { p50: median(p50), p99: median(p99), completion: median(completion), perConn: grown / clients };
 }
 
-function wrk(url) {
+async function startProxies(count, nodeCount) {
+  const proxies = [];
+  for (let i = 0; i < count; ++i) {
+    const address = `127.0.0.${20 + i}`;
+    const env = { ...process.env, ORBIA_PROXY_LISTEN: `${address}:8080`, ORBIA_PROXY_STATS: `${address}:8404` };
+    NODE_ADDRESSES.forEach((a, j) => (env[`ORBIA_NODE${j + 1}`] = a));
+    const proc = spawn('haproxy', ['-db', '-f', HAPROXY_CONFIG], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+    const exited = new Promise((resolve) => proc.once('exit', resolve));
+    proxies.push({ address, port: 8080, proc, stop: () => (proc.kill('SIGTERM'), exited) });
+  }
+  const running = NODE_ADDRESSES.slice(0, nodeCount).map((_, j) => `node${j + 1}`);
+  await waitUntil(async () => (await Promise.all(proxies.map((p) => proxyUp(`${p.address}:8404`, running)))).every(Boolean), {
+    timeoutMs: 30000,
+    intervalMs: 200,
+    what: 'the proxies to see the nodes',
+  });
+  return proxies;
+}
+
+// ---- The two systems: { nodes: [{ pid, address }], token, close() }
+
+async function startOrbia(store, nodeCount) {
+  const pg = store === 'postgresql' ? await startPostgres() : null;
+  const cluster = await startCluster({ pg, nodes: nodeCount });
+  return {
+    nodes: cluster.nodes.map((n) => ({ pid: n.proc.pid, address: n.address })),
+    token: cluster.admin.token,
+    cluster,
+    async close() {
+      await cluster.close();
+      if (pg) await pg.close();
+    },
+  };
+}
+
+function startReferenceNode(name, address, url, tokensFile) {
+  const proc = spawn(process.execPath, [path.join(here, 'reference-node.mjs'), name, address, url, tokensFile], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
   return new Promise((resolve, reject) => {
-    const p = spawn('wrk', ['-t', String(threads), '-c', String(connections), '-d', `${duration}s`, '--latency', url], {
+    readline.createInterface({ input: proc.stdout }).on('line', (line) => {
+      if (line.includes('"event":"listening"')) {
+        resolve({ pid: proc.pid, address, stop: () => (proc.kill('SIGTERM'), exited) });
+      }
+    });
+    proc.once('exit', (code) => reject(new Error(`reference node ${name} exited ${code}`)));
+  });
+}
+
+async function startReference(nodeCount) {
+  const pg = await startPostgres();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbia-cluster-ref-'));
+  const token = crypto.randomBytes(32).toString('base64url');
+  const tokensFile = path.join(dir, 'staff-tokens.json');
+  const digest = crypto.createHash('sha256').update(token).digest('hex');
+  fs.writeFileSync(tokensFile, JSON.stringify({ sessions: [{ token_sha256: digest, id: 1, username: 'bench', role: 'administrador' }] }));
+  // The adapter keeps large packets in this table (its documented setup).
+  const client = new (requireWeb('pg').Client)({ connectionString: pg.url });
+  await client.connect();
+  await client.query(
+    'CREATE TABLE IF NOT EXISTS socket_io_attachments (id bigserial UNIQUE, created_at timestamptz DEFAULT NOW(), payload bytea)'
+  );
+  await client.end();
+  const nodes = await Promise.all(
+    NODE_ADDRESSES.slice(0, nodeCount).map((a, i) => startReferenceNode(`node${i + 1}`, a, pg.url, tokensFile))
+  );
+  return {
+    nodes,
+    token,
+    async close() {
+      await Promise.all(nodes.map((n) => n.stop()));
+      await pg.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const SYSTEMS = {
+  sqlite: { label: 'orbia-server, SQLite', start: () => startOrbia('sqlite', 1), nodes: [1] },
+  orbia: { label: 'orbia-server, PostgreSQL', start: (n) => startOrbia('postgresql', n), nodes: [1, 3] },
+  reference: { label: 'socket.io 4.7.2 + postgres-adapter', start: (n) => startReference(n), nodes: [1, 3] },
+};
+
+// ---- Broadcast: workstations spread evenly over the targets
+
+function spreadFleet(targets, total, prefix) {
+  const perTarget = Math.max(1, Math.ceil(clientProcs / targets.length));
+  const procs = [];
+  targets.forEach((t, ti) => {
+    const share = Math.floor(total / targets.length) + (ti < total % targets.length ? 1 : 0);
+    for (let k = 0; k < perTarget; ++k) {
+      const count = Math.floor(share / perTarget) + (k < share % perTarget ? 1 : 0);
+      if (count > 0) procs.push(cppFleet(t.port, count, t.address, `${prefix}-${ti}-${k}`));
+    }
+  });
+  return procs;
+}
+
+async function broadcast(system, n, variant) {
+  const { nodes } = system;
+  const proxies = variant === 'proxy' ? await startProxies(Math.ceil(n / perProxyMax), nodes.length) : [];
+  const targets = variant === 'proxy' ? proxies : nodes.map((x) => ({ address: x.address, port: REALTIME_PORT }));
+  try {
+    // Warm-up: the code serving a connection is paged in (and, on Node,
+    // compiled) by the first ones; that is not a per-connection cost.
+    const warm = spreadFleet(targets, 50 * nodes.length, `warm-${variant}-${n}`);
+    await Promise.all(warm.map((w) => w.ready));
+    for (const w of warm) w.quit();
+    await sleep(1500);
+    const idle = nodes.map((x) => pss(x.pid));
+    const idleProxy = proxies.map((p) => pss(p.proc.pid));
+    const procs = spreadFleet(targets, n, `ws-${variant}-${n}`);
+    await Promise.all(procs.map((p) => p.ready));
+    await sleep(3000);
+    const grown = nodes.reduce((sum, x, i) => sum + pss(x.pid) - idle[i], 0);
+    const proxyGrown = proxies.reduce((sum, p, i) => sum + pss(p.proc.pid) - idleProxy[i], 0);
+    const staff = await rawStaffSocket(nodes[0].address, REALTIME_PORT);
+    const [p50, p99, last] = [[], [], []];
+    for (let r = 0; r < rounds; ++r) {
+      const marker = `bench-${r}-${crypto.randomUUID()}`;
+      const measuring = procs.map((p) => p.measure(marker));
+      await Promise.all(measuring.map((m) => m.armed));
+      const t0 = process.hrtime.bigint();
+      const alert = { mensaje: marker, imagen_url: null, duracion_pantalla: 5, token: system.token };
+      staff.send(`42["enviar_mensaje_global",${JSON.stringify(alert)}]`);
+      const results = await Promise.race([
+        Promise.all(measuring),
+        sleep(120000).then(() => Promise.reject(new Error(`round ${r + 1}: the alert did not reach all ${n} workstations`))),
+      ]);
+      const ms = (ns) => Number(ns - t0) / 1e6;
+      last.push(Math.max(...results.map((x) => ms(x[0]))));
+      p50.push(median(results.map((x) => ms(x[1]))));
+      p99.push(Math.max(...results.map((x) => ms(x[2]))));
+      await sleep(300);
+    }
+    staff.terminate();
+    for (const p of procs) p.quit();
+    await sleep(1500);
+    return {
+      p50: median(p50),
+      p99: median(p99),
+      last: median(last),
+      perConn: grown / n,
+      proxyPerConn: proxies.length ? proxyGrown / n : null,
+      proxies: proxies.length,
+    };
+  } finally {
+    await Promise.all(proxies.map((p) => p.stop()));
+  }
+}
+
+// ---- promociones.php through the shipped proxy
+
+function wrk(url, seconds = duration) {
+  return new Promise((resolve, reject) => {
+    const p = spawn('wrk', ['-t', String(threads), '-c', String(connections), '-d', `${seconds}s`, '--latency', url], {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
@@ -105,7 +247,7 @@ function wrk(url) {
   });
 }
 
-async function throughput(cluster) {
+async function seedPromotions(cluster) {
   for (let i = 0; i < promotions; ++i) {
     const r = await cluster.call('promociones.php', {
       token: cluster.admin.token,
@@ -113,48 +255,129 @@ async function throughput(cluster) {
     });
     if (r.status !== 200) throw new Error(`seeding a promotion failed: ${r.text}`);
   }
-  await wrk(`${cluster.apiBase}/promociones.php`); // warm
-  return wrk(`${cluster.apiBase}/promociones.php`);
 }
 
-const CONFIGS = [
-  { name: 'SQLite, 1 node', pg: false, nodes: 1 },
-  { name: 'PostgreSQL, 1 node', pg: true, nodes: 1 },
-  { name: 'PostgreSQL, 3 nodes', pg: true, nodes: 3 },
-];
+// One round: a short warm-up (a node just started has cold caches), then the measured run.
+async function throughputRound(cluster) {
+  const url = `${cluster.apiBase}/promociones.php`;
+  await wrk(url, 2);
+  return { ...(await wrk(url)), load: os.loadavg()[0] };
+}
 
-const rows = [];
-for (const c of CONFIGS) {
-  process.stderr.write(`${c.name}: starting\n`);
-  const pg = c.pg ? await startPostgres() : null;
-  const cluster = await startCluster({ pg, nodes: c.nodes });
+// The 1- and 3-node figures come from the same cluster, its rounds
+// interleaved: node2 and node3 are stopped for a 1-node round (the proxy
+// then sends everything to node1) and started again for a 3-node one, so
+// that a change of load on the shared machine falls on both alike.
+async function throughputPostgres() {
+  const system = await startOrbia('postgresql', 3);
+  const { cluster } = system;
   try {
-    process.stderr.write(`${c.name}: broadcast to ${clients}\n`);
-    const b = await broadcast(cluster);
-    process.stderr.write(`${c.name}: promociones.php through the proxy\n`);
-    const t = await throughput(cluster);
-    rows.push({ ...c, ...b, ...t });
+    await seedPromotions(cluster);
+    const out = { 1: [], 3: [] };
+    for (let r = 0; r < throughputRounds; ++r) {
+      for (const count of r % 2 ? [1, 3] : [3, 1]) {
+        const extra = cluster.nodes.slice(1);
+        if (count === 1) await Promise.all(extra.map((x) => x.stop()));
+        else await Promise.all(extra.filter((x) => !x.running()).map((x) => x.start()));
+        await cluster.waitForProxy(`the proxy to see ${count} node(s)`);
+        log(`promociones.php, PostgreSQL, ${count} node(s), round ${r + 1}`);
+        out[count].push(await throughputRound(cluster));
+      }
+    }
+    return out;
   } finally {
-    await cluster.close();
-    if (pg) await pg.close();
+    await system.close();
   }
 }
 
-const base = rows[0];
+async function throughputSqlite() {
+  const system = await startOrbia('sqlite', 1);
+  try {
+    await seedPromotions(system.cluster);
+    const out = [];
+    for (let r = 0; r < throughputRounds; ++r) {
+      log(`promociones.php, SQLite, round ${r + 1}`);
+      out.push(await throughputRound(system.cluster));
+    }
+    return out;
+  } finally {
+    await system.close();
+  }
+}
+
+// ---- The run
+
+const startLoad = load();
+const started = Date.now();
+const rows = [];
+for (const nodeCount of [1, 3]) {
+  for (const key of only) {
+    const sys = SYSTEMS[key];
+    if (!sys || !sys.nodes.includes(nodeCount)) continue;
+    log(`${sys.label}, ${nodeCount} node(s): starting`);
+    const system = await sys.start(nodeCount);
+    try {
+      for (const size of sizes) {
+        const n = Math.min(size, perNodeMax * nodeCount);
+        for (const variant of variants) {
+          log(`${sys.label}, ${nodeCount} node(s), ${n} workstations, ${variant}`);
+          rows.push({ label: sys.label, key, nodeCount, size, n, variant, load: load(), ...(await broadcast(system, n, variant)) });
+        }
+      }
+    } finally {
+      await system.close();
+    }
+  }
+}
+const tput = only.includes('orbia') ? await throughputPostgres() : null;
+const tputSqlite = only.includes('sqlite') ? await throughputSqlite() : null;
+
+const kib = (b) => `${(b / 1024).toFixed(1)} KiB`;
+const cpus = os.cpus().length;
 console.log(
-  `\n${clients} WebSocket workstations (C++ clients in ${clientProcs} processes, spread evenly over the nodes), ` +
-    `one alert from a staff socket on node1, ${rounds} rounds (median of rounds); ` +
-    `promociones.php (${promotions} promotions) through HAProxy, wrk -t${threads} -c${connections} -d${duration}s; ` +
-    `${os.cpus().length} CPUs shared by everything, load ${os.loadavg()[0].toFixed(1)}`
+  `\n## Broadcast: one alert from a staff socket on node1 to every workstation\n` +
+    `C++ clients registered as workstations, ${clientProcs} client processes spread evenly; ${rounds} rounds, median of rounds; ` +
+    `descriptor limit ${fdLimit} per process; ${cpus} CPUs shared with everything else on the machine; ` +
+    `load average (1 min) ${startLoad} at the start, ${load()} at the end, ${Math.round((Date.now() - started) / 60000)} min.\n` +
+    `"proxy": workstations connect to HAProxy with deploy/haproxy.cfg (several HAProxy processes where one lacks descriptors); ` +
+    `"direct": workstations connect to the nodes' realtime port, spread evenly as the proxy's least-connections balance does.`
 );
 console.log(
-  '| configuration | delivery p50 | delivery p99 | last delivery | memory per connection (all nodes) | promociones.php req/s | p99 | vs SQLite |'
+  '| system | nodes | workstations | variant | delivery p50 | delivery p99 | last delivery | node memory per connection | proxy memory per connection | p50 vs ours (PostgreSQL) | load |'
 );
-console.log('|---|---|---|---|---|---|---|---|');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of rows) {
+  const ours = rows.find((o) => o.key === 'orbia' && o.nodeCount === r.nodeCount && o.n === r.n && o.variant === r.variant);
+  const proxy = r.proxyPerConn === null ? '—' : `${kib(r.proxyPerConn)} (${r.proxies} HAProxy)`;
   console.log(
-    `| ${r.name} | ${r.p50.toFixed(1)} ms | ${r.p99.toFixed(1)} ms | ${r.completion.toFixed(1)} ms | ` +
-      `${(r.perConn / 1024).toFixed(1)} KiB | ${Math.round(r.rps)}${r.errors ? ` (${r.errors} errors)` : ''} | ` +
-      `${r.latencyP99.toFixed(2)} ms | ${(r.rps / base.rps).toFixed(2)}x |`
+    `| ${r.label} | ${r.nodeCount} | ${r.n} | ${r.variant} | ${r.p50.toFixed(1)} ms | ${r.p99.toFixed(1)} ms | ` +
+      `${r.last.toFixed(1)} ms | ${kib(r.perConn)} | ${proxy} | ${ours ? `${(r.p50 / ours.p50).toFixed(2)}x` : '—'} | ${r.load} |`
   );
+}
+
+const summary = (runs) => ({
+  rps: median(runs.map((x) => x.rps)),
+  p99: median(runs.map((x) => x.latencyP99)),
+  errors: runs.reduce((s, x) => s + x.errors, 0),
+  all: runs.map((x) => Math.round(x.rps)).join(', '),
+  load: runs.map((x) => x.load.toFixed(1)).join(', '),
+});
+if (tput || tputSqlite) {
+  console.log(
+    `\n## promociones.php (${promotions} promotions) through HAProxy (deploy/haproxy.cfg), wrk -t${threads} -c${connections} -d${duration}s\n` +
+      `${throughputRounds} rounds each, median; PostgreSQL 1- and 3-node rounds interleaved on one cluster, SQLite in a run of its own.`
+  );
+  console.log('| store | nodes | req/s (median) | every round | p99 latency | errors | vs 1 node | load per round |');
+  console.log('|---|---|---|---|---|---|---|---|');
+  const one = tput ? summary(tput[1]) : null;
+  const line = (store, nodes, s) =>
+    console.log(
+      `| ${store} | ${nodes} | ${Math.round(s.rps)} | ${s.all} | ${s.p99.toFixed(2)} ms | ${s.errors} | ` +
+        `${one ? `${(s.rps / one.rps).toFixed(2)}x` : '—'} | ${s.load} |`
+    );
+  if (tputSqlite) line('SQLite', 1, summary(tputSqlite));
+  if (tput) {
+    line('PostgreSQL', 1, one);
+    line('PostgreSQL', 3, summary(tput[3]));
+  }
 }

@@ -2,6 +2,7 @@
 //   const fleet = cppFleet(port, count, host, devicePrefix);   // fleet_client.cpp in a process of its own;
 //                                              with devicePrefix each client registers as a workstation
 //   await fleet.ready; const [last, p50, p99] = await fleet.measure(marker); fleet.quit();
+//   (fleet.measure(marker).armed resolves once the clients watch for the marker)
 //   const staff = await rawStaffSocket(host, port);   // a bare Engine.IO/Socket.IO client on `ws`
 import { createRequire } from 'node:module';
 import { spawn } from 'node:child_process';
@@ -20,6 +21,7 @@ export function cppFleet(port, count, host = '127.0.0.1', devicePrefix = '') {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const waiting = [];
+  const arming = [];
   let onReady;
   const ready = new Promise((resolve, reject) => {
     onReady = resolve;
@@ -27,6 +29,7 @@ export function cppFleet(port, count, host = '127.0.0.1', devicePrefix = '') {
   });
   readline.createInterface({ input: p.stdout }).on('line', (line) => {
     if (line === 'ready') onReady();
+    else if (line === 'armed') arming.shift()();
     else if (line.startsWith('done ')) waiting.shift()(line.slice(5).split(' ').map(BigInt));
   });
   return {
@@ -34,6 +37,7 @@ export function cppFleet(port, count, host = '127.0.0.1', devicePrefix = '') {
     ready,
     measure(marker) {
       const done = new Promise((resolve) => waiting.push(resolve));
+      done.armed = new Promise((resolve) => arming.push(resolve));
       p.stdin.write(`measure ${marker}\n`);
       return done;
     },

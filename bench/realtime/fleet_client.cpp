@@ -4,6 +4,7 @@
 // server's. Driven through stdin/stdout by broadcast.mjs:
 //   stdout "ready"                       once every connection joined "/"
 //   stdin  "measure <marker>"            start watching for <marker>
+//   stdout "armed"                       once it watches (the marker may be sent now)
 //   stdout "done <ns> <p50 ns> <p99 ns>" CLOCK_MONOTONIC time of the last arrival,
 //                                        and of the median and 99th-percentile ones
 //   stdin  "quit"
@@ -187,6 +188,8 @@ int main(int argc, char** argv) {
       if (cmd == "measure") {
         fleet.marker = arg.substr(arg.find_first_not_of(' '));
         fleet.got = 0;
+        std::printf("armed\n");
+        std::fflush(stdout);
       } else if (cmd == "quit") {
         return io.stop();
       }
