@@ -176,6 +176,7 @@ async function broadcast(system, n, variant) {
   const { nodes } = system;
   const proxies = variant === 'proxy' ? await startProxies(Math.ceil(n / perProxyMax), nodes.length) : [];
   const targets = variant === 'proxy' ? proxies : nodes.map((x) => ({ address: x.address, port: REALTIME_PORT }));
+  let procs = [];
   try {
     // Warm-up: the code serving a connection is paged in (and, on Node,
     // compiled) by the first ones; that is not a per-connection cost.
@@ -185,7 +186,7 @@ async function broadcast(system, n, variant) {
     await sleep(1500);
     const idle = nodes.map((x) => pss(x.pid));
     const idleProxy = proxies.map((p) => pss(p.proc.pid));
-    const procs = spreadFleet(targets, n, `ws-${variant}-${n}`);
+    procs = spreadFleet(targets, n, `ws-${variant}-${n}`);
     await Promise.all(procs.map((p) => p.ready));
     await sleep(3000);
     const grown = nodes.reduce((sum, x, i) => sum + pss(x.pid) - idle[i], 0);
@@ -221,6 +222,14 @@ async function broadcast(system, n, variant) {
       proxies: proxies.length,
     };
   } finally {
+    // After a failure some client processes may still hold their connections.
+    for (const p of procs) {
+      try {
+        process.kill(p.pid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
+    }
     await Promise.all(proxies.map((p) => p.stop()));
   }
 }
@@ -321,7 +330,14 @@ for (const nodeCount of [1, 3]) {
         const n = Math.min(size, perNodeMax * nodeCount);
         for (const variant of variants) {
           log(`${sys.label}, ${nodeCount} node(s), ${n} workstations, ${variant}`);
-          rows.push({ label: sys.label, key, nodeCount, size, n, variant, load: load(), ...(await broadcast(system, n, variant)) });
+          const row = { label: sys.label, key, nodeCount, size, n, variant, load: load() };
+          try {
+            rows.push({ ...row, ...(await broadcast(system, n, variant)) });
+          } catch (e) {
+            // One size the machine cannot hold does not lose the others' figures.
+            log(`${sys.label}, ${nodeCount} node(s), ${n} workstations, ${variant}: ${e.message}`);
+            rows.push({ ...row, error: e.message });
+          }
         }
       }
     } finally {
@@ -347,7 +363,11 @@ console.log(
 );
 console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of rows) {
-  const ours = rows.find((o) => o.key === 'orbia' && o.nodeCount === r.nodeCount && o.n === r.n && o.variant === r.variant);
+  const ours = rows.find((o) => !o.error && o.key === 'orbia' && o.nodeCount === r.nodeCount && o.n === r.n && o.variant === r.variant);
+  if (r.error) {
+    console.log(`| ${r.label} | ${r.nodeCount} | ${r.n} | ${r.variant} | failed: ${r.error} | | | | | | ${r.load} |`);
+    continue;
+  }
   const proxy = r.proxyPerConn === null ? '—' : `${kib(r.proxyPerConn)} (${r.proxies} HAProxy)`;
   console.log(
     `| ${r.label} | ${r.nodeCount} | ${r.n} | ${r.variant} | ${r.p50.toFixed(1)} ms | ${r.p99.toFixed(1)} ms | ` +
