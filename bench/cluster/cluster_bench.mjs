@@ -58,34 +58,37 @@ const REALTIME_PORT = 47881;
 
 // ---- HAProxy processes for the workstations, with the shipped configuration
 
-// Every running node checked up and every other one down: HAProxy starts
-// with all servers up, unchecked, and would send clients to absent nodes.
+// Every running node checked up and every other one down, in both
+// backends: HAProxy starts with all servers up, unchecked, and would send
+// clients to absent nodes.
 async function proxyUp(stats, running) {
   try {
     const r = await fetch(`http://${stats}/stats;csv`, { signal: AbortSignal.timeout(3000) });
     const lines = (await r.text()).split('\n');
     const header = lines[0].replace(/^# /, '').split(',');
     const [status, check] = [header.indexOf('status'), header.indexOf('check_status')];
-    const servers = lines.map((l) => l.split(',')).filter((c) => c[0] === 'realtime' && /^node\d+$/.test(c[1]));
+    const servers = lines.map((l) => l.split(',')).filter((c) => ['api', 'realtime'].includes(c[0]) && /^node\d+$/.test(c[1]));
     return servers.every((c) => (running.includes(c[1]) ? c[status] === 'UP' && c[check] === 'L7OK' : c[status] === 'DOWN'));
   } catch {
     return false;
   }
 }
 
-async function startProxies(count, nodeCount) {
+/** `count` HAProxy processes on 127.0.0.<first>, ... that see the first `nodeCount` nodes
+ *  (the configuration's other servers name addresses where nothing listens). */
+async function startProxies(count, nodeCount, first = 20) {
   const proxies = [];
   for (let i = 0; i < count; ++i) {
-    const address = `127.0.0.${20 + i}`;
+    const address = `127.0.0.${first + i}`;
     const env = { ...process.env, ORBIA_PROXY_LISTEN: `${address}:8080`, ORBIA_PROXY_STATS: `${address}:8404` };
-    NODE_ADDRESSES.forEach((a, j) => (env[`ORBIA_NODE${j + 1}`] = a));
+    NODE_ADDRESSES.forEach((a, j) => (env[`ORBIA_NODE${j + 1}`] = j < nodeCount ? a : `127.0.0.${90 + j}`));
     const proc = spawn('haproxy', ['-db', '-f', HAPROXY_CONFIG], { env, stdio: ['ignore', 'ignore', 'ignore'] });
     const exited = new Promise((resolve) => proc.once('exit', resolve));
     proxies.push({ address, port: 8080, proc, stop: () => (proc.kill('SIGTERM'), exited) });
   }
   const running = NODE_ADDRESSES.slice(0, nodeCount).map((_, j) => `node${j + 1}`);
   await waitUntil(async () => (await Promise.all(proxies.map((p) => proxyUp(`${p.address}:8404`, running)))).every(Boolean), {
-    timeoutMs: 30000,
+    timeoutMs: 60000,
     intervalMs: 200,
     what: 'the proxies to see the nodes',
   });
@@ -266,35 +269,33 @@ async function seedPromotions(cluster) {
   }
 }
 
-// One round: a short warm-up (a node just started has cold caches), then the measured run.
-async function throughputRound(cluster) {
-  const url = `${cluster.apiBase}/promociones.php`;
+// One round: a short warm-up, then the measured run.
+async function throughputRound(apiBase) {
+  const url = `${apiBase}/promociones.php`;
   await wrk(url, 2);
   return { ...(await wrk(url)), load: os.loadavg()[0] };
 }
 
-// The 1- and 3-node figures come from the same cluster, its rounds
-// interleaved: node2 and node3 are stopped for a 1-node round (the proxy
-// then sends everything to node1) and started again for a 3-node one, so
-// that a change of load on the shared machine falls on both alike.
+// The 1- and 3-node figures come from one three-node cluster behind two
+// HAProxy processes with the shipped configuration, one that sees node1
+// alone and one that sees all three, their rounds interleaved so that a
+// change of load on the shared machine falls on both alike.
 async function throughputPostgres() {
   const system = await startOrbia('postgresql', 3);
-  const { cluster } = system;
+  const proxies = [];
   try {
-    await seedPromotions(cluster);
+    await seedPromotions(system.cluster);
+    for (const count of [1, 3]) proxies[count] = (await startProxies(1, count, 29 + count))[0];
     const out = { 1: [], 3: [] };
     for (let r = 0; r < throughputRounds; ++r) {
       for (const count of r % 2 ? [1, 3] : [3, 1]) {
-        const extra = cluster.nodes.slice(1);
-        if (count === 1) await Promise.all(extra.map((x) => x.stop()));
-        else await Promise.all(extra.filter((x) => !x.running()).map((x) => x.start()));
-        await cluster.waitForProxy(`the proxy to see ${count} node(s)`);
         log(`promociones.php, PostgreSQL, ${count} node(s), round ${r + 1}`);
-        out[count].push(await throughputRound(cluster));
+        out[count].push(await throughputRound(`http://${proxies[count].address}:8080/orbia/api`));
       }
     }
     return out;
   } finally {
+    await Promise.all(proxies.filter(Boolean).map((p) => p.stop()));
     await system.close();
   }
 }
@@ -306,7 +307,7 @@ async function throughputSqlite() {
     const out = [];
     for (let r = 0; r < throughputRounds; ++r) {
       log(`promociones.php, SQLite, round ${r + 1}`);
-      out.push(await throughputRound(system.cluster));
+      out.push(await throughputRound(system.cluster.apiBase));
     }
     return out;
   } finally {
@@ -345,9 +346,6 @@ for (const nodeCount of [1, 3]) {
     }
   }
 }
-const tput = only.includes('orbia') ? await throughputPostgres() : null;
-const tputSqlite = only.includes('sqlite') ? await throughputSqlite() : null;
-
 const kib = (b) => `${(b / 1024).toFixed(1)} KiB`;
 const cpus = os.cpus().length;
 console.log(
@@ -375,6 +373,9 @@ for (const r of rows) {
   );
 }
 
+const tput = only.includes('orbia') ? await throughputPostgres() : null;
+const tputSqlite = only.includes('sqlite') ? await throughputSqlite() : null;
+
 const summary = (runs) => ({
   rps: median(runs.map((x) => x.rps)),
   p99: median(runs.map((x) => x.latencyP99)),
@@ -385,7 +386,7 @@ const summary = (runs) => ({
 if (tput || tputSqlite) {
   console.log(
     `\n## promociones.php (${promotions} promotions) through HAProxy (deploy/haproxy.cfg), wrk -t${threads} -c${connections} -d${duration}s\n` +
-      `${throughputRounds} rounds each, median; PostgreSQL 1- and 3-node rounds interleaved on one cluster, SQLite in a run of its own.`
+      `${throughputRounds} rounds each, median; PostgreSQL: one three-node cluster, its HAProxy seeing node1 alone or all three, rounds interleaved; SQLite in a run of its own.`
   );
   console.log('| store | nodes | req/s (median) | every round | p99 latency | errors | vs 1 node | load per round |');
   console.log('|---|---|---|---|---|---|---|---|');

@@ -46,9 +46,11 @@
 #                   same nodes, size and variant (above 1: ours is faster).
 # Second table: promociones.php (a seeded list) through HAProxy with wrk, in
 # requests per second: the median of the rounds, every round, and the ratio
-# to one PostgreSQL node. The one- and three-node rounds alternate on one
-# cluster (node2 and node3 stopped for a one-node round), so that the load of
-# the shared machine, shown per round, falls on both alike.
+# to one PostgreSQL node. Both PostgreSQL figures come from one three-node
+# cluster behind two HAProxy processes with the shipped configuration, one
+# seeing node1 alone (the other two idle), one seeing all three, their rounds
+# alternating so that the load of the shared machine, shown per round, falls
+# on both alike. The SQLite node runs its rounds on its own.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export ORBIA_BUILD_DIR="${ORBIA_BUILD_DIR:-$root/build}"
