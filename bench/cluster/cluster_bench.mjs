@@ -24,7 +24,9 @@ const arg = (name, def) => {
   return i > 0 ? process.argv[i + 1] : def;
 };
 const list = (name, def) => arg(name, def).split(',').filter(Boolean);
-const sizes = list('sizes', '1000,5000,20000').map(Number);
+const sizes = list('sizes', '1000,5000,20000')
+  .map(Number)
+  .sort((a, b) => a - b);
 const rounds = Number(arg('rounds', '10'));
 const clientProcs = Number(arg('client-procs', '6'));
 const variants = list('variants', 'proxy,direct');
@@ -187,7 +189,12 @@ async function broadcast(system, n, variant) {
     await Promise.all(warm.map((w) => w.ready));
     for (const w of warm) w.quit();
     await sleep(1500);
-    const idle = nodes.map((x) => pss(x.pid));
+    // The nodes' idle memory is taken once, before the first fleet: an
+    // allocator keeps (and reuses) what a fleet that left had, so an idle
+    // figure taken later would hide a fleet's cost. Sizes go up, so each
+    // fleet needs at least what the ones before it had.
+    system.idle ??= nodes.map((x) => pss(x.pid));
+    const { idle } = system;
     const idleProxy = proxies.map((p) => pss(p.proc.pid));
     procs = spreadFleet(targets, n, `ws-${variant}-${n}`);
     await Promise.all(procs.map((p) => p.ready));

@@ -40,8 +40,10 @@
 #                   the median over the rounds;
 #   last delivery   to the arrival at the last workstation;
 #   node memory per connection   growth of the nodes' PSS (all nodes summed)
-#                   from idle (after a warm-up fleet) to holding the fleet,
-#                   divided by its size; proxy memory the same for HAProxy;
+#                   from idle (after a warm-up fleet, before the first fleet:
+#                   memory a fleet frees is kept for the next, so sizes go up)
+#                   to holding the fleet, divided by its size; proxy memory
+#                   the same for HAProxy (new processes for each fleet);
 #   p50 vs ours     the row's p50 over orbia-server's on PostgreSQL with the
 #                   same nodes, size and variant (above 1: ours is faster).
 # Second table: promociones.php (a seeded list) through HAProxy with wrk, in
