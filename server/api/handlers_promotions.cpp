@@ -133,27 +133,40 @@ std::optional<store::Id> laboratory_field(Context& ctx) {
   return lab;
 }
 
-// The list every widget polls, the one place it is answered: from the cache,
-// in the coding the client takes (each made once per change), with its
-// entity tag, and with no body for a client that already holds it. The
-// answer shares the cached bytes instead of copying them.
+}  // namespace
+
+std::shared_ptr<const EncodedText> promotion_list_for(Services& s, std::optional<std::string_view> device) {
+  return device ? s.targeted_lists.encoded_for(s.store, s.promotions_cache, *device)
+                : s.promotions_cache.encoded(s.store);
+}
+
+void fill_promotion_list_answer(Response& res, const std::shared_ptr<const EncodedText>& list, Coding coding,
+                                bool not_modified) {
+  res.append_header_token("Vary", "Accept-Encoding");
+  res.set_header("ETag", list->etag(coding));
+  // Kept by browsers and web views, but asked again every time: they then
+  // send If-None-Match themselves and get a 304 while nothing changed.
+  res.set_header("Cache-Control", "no-cache");
+  if (not_modified) {
+    res.status = 304;
+    return;
+  }
+  if (coding != Coding::Identity) res.set_header("Content-Encoding", std::string(coding_token(coding)));
+  res.set_shared(SharedText(list, &list->text(coding)), "application/json; charset=utf-8");
+}
+
+namespace {
+
+// The list every widget polls: from the cache, in the coding the client
+// takes (each made once per change), with its entity tag, and with no body
+// for a client that already holds it. The answer shares the cached bytes
+// instead of copying them.
 void answer_promotion_list(Context& ctx) {
   // A widget names its device id to get the list for its targets.
   const auto device = device_query(ctx.in);
-  const auto list = device ? ctx.s.targeted_lists.encoded_for(ctx.s.store, ctx.s.promotions_cache, *device)
-                           : ctx.s.promotions_cache.encoded(ctx.s.store);
+  const auto list = promotion_list_for(ctx.s, device);
   const Coding coding = list->offered(choose_coding(ctx.req.header("Accept-Encoding")));
-  ctx.res.append_header_token("Vary", "Accept-Encoding");
-  ctx.res.set_header("ETag", list->etag(coding));
-  // Kept by browsers and web views, but asked again every time: they then
-  // send If-None-Match themselves and get a 304 while nothing changed.
-  ctx.res.set_header("Cache-Control", "no-cache");
-  if (none_match_hits(ctx.req.header("If-None-Match"), *list)) {
-    ctx.res.status = 304;
-    return;
-  }
-  if (coding != Coding::Identity) ctx.res.set_header("Content-Encoding", std::string(coding_token(coding)));
-  ctx.res.set_shared(SharedText(list, &list->text(coding)), "application/json; charset=utf-8");
+  fill_promotion_list_answer(ctx.res, list, coding, none_match_hits(ctx.req.header("If-None-Match"), *list));
 }
 
 Json list_or_one(Context& ctx) {

@@ -13,6 +13,10 @@
 #include <memory>
 #include <type_traits>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include "common/http_deadlines.h"
 #include "common/metrics.h"
 #include "http_server_impl.h"
@@ -169,10 +173,20 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void on_request() {
     lowest().expires_never();
+    if (server_.answers_inline(parser_->get())) {
+      // Over plain TCP the list's prepared answer is sent as it was kept.
+      if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
+        if (auto reply = server_.list_reply(parser_->get(), peer_, started_)) {
+          parser_.reset();
+          return send_list(std::move(*reply));
+        }
+      }
+      auto request = parser_->release();
+      parser_.reset();
+      return write(server_.answer(std::move(request), peer_, started_, std::move(caller_)));
+    }
     auto request = std::make_shared<WireRequest>(parser_->release());
     parser_.reset();
-    if (server_.answers_inline(*request))
-      return write(server_.answer(std::move(*request), peer_, started_, std::move(caller_)));
     boost::asio::post(server_.workers, [self = this->shared_from_this(), request,
                                         caller = std::move(caller_)]() mutable {
       auto answer = std::make_shared<Answer>(
@@ -229,6 +243,94 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     read_header();
   }
 
+  // The prepared list answer: its header lines, then its body from the
+  // shared file (sendfile: the kernel sends the file's own pages) or, when
+  // it has none, from memory in the same gathered write.
+  void send_list(HttpServer::Impl::ListReply reply) {
+    reply_.emplace(std::move(reply));
+    sent_ = 0;
+    boost::beast::error_code ec;
+    lowest().socket().native_non_blocking(true, ec);
+    if (ec) return list_sent(false);
+    send_list_some();
+  }
+
+  void send_list_some() {
+    const auto& answer = *reply_->prepared;
+    const std::string& head = answer.head;
+    const std::string* body = answer.status == 200 ? &reply_->list->text(answer.coding) : nullptr;
+    const std::size_t total = head.size() + (body ? body->size() : 0);
+    const int socket = lowest().socket().native_handle();
+    while (sent_ < total) {
+      ssize_t n;
+      if (answer.file && sent_ >= head.size()) {
+        off_t at = static_cast<off_t>(sent_ - head.size());
+        n = ::sendfile(socket, answer.file->get(), &at, total - sent_);
+      } else if (answer.file) {
+        // Held back until the body follows, so both leave in the same segments.
+        n = ::send(socket, head.data() + sent_, head.size() - sent_, MSG_NOSIGNAL | MSG_MORE);
+      } else {
+        iovec parts[2];
+        std::size_t count = 0;
+        if (sent_ < head.size()) parts[count++] = {const_cast<char*>(head.data()) + sent_, head.size() - sent_};
+        if (body) {
+          const std::size_t from = sent_ > head.size() ? sent_ - head.size() : 0;
+          parts[count++] = {const_cast<char*>(body->data()) + from, body->size() - from};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+      }
+      if (n > 0) {
+        sent_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return await_writable();
+      return list_sent(false);
+    }
+    list_sent(true);
+  }
+
+  // The socket is full: the rest goes once it drains, within the deadline
+  // every answer has to keep moving.
+  void await_writable() {
+    if (!write_timer_) write_timer_.emplace(stream_.get_executor());
+    const auto round = ++wait_round_;
+    write_timer_->expires_after(net::kProgressTime);
+    write_timer_->async_wait([self = this->shared_from_this(), round](boost::beast::error_code ec) {
+      if (ec || round != self->wait_round_) return;
+      boost::beast::error_code ignored;
+      self->lowest().socket().cancel(ignored);
+    });
+    lowest().socket().async_wait(boost::asio::ip::tcp::socket::wait_write,
+                                 [self = this->shared_from_this()](boost::beast::error_code ec) {
+                                   ++self->wait_round_;
+                                   self->write_timer_->cancel();
+                                   if (ec) return self->list_sent(false);
+                                   self->send_list_some();
+                                 });
+  }
+
+  // As finished() for a prepared answer: its log line from the members
+  // written once, the metrics, then the next request.
+  void list_sent(bool written) {
+    const auto& answer = *reply_->prepared;
+    const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+    metrics::global().observe_request(answer.script, answer.status, elapsed / 1000);
+    thread_local std::string members;
+    members.assign(answer.log_members).append(",\"remote\":").append(remote_json_).append(",\"ms\":");
+    members.append(Json(std::round(elapsed * 100) / 100).dump());
+    if (!written) members.append(",\"incomplete\":true");
+    log_members("info", members);
+    const bool again = written && answer.keep_alive && !server_.stopping;
+    reply_.reset();
+    started_ = {};
+    if (!again) return close();
+    read_header();
+  }
+
   void close() {
     boost::beast::error_code ec;
     lowest().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
@@ -243,6 +345,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   BodyPlan plan_;
   Router::Caller caller_;
   std::optional<Answer> answer_;
+  std::optional<HttpServer::Impl::ListReply> reply_;
+  std::size_t sent_ = 0;
+  std::optional<boost::asio::steady_timer> write_timer_;
+  std::uint64_t wait_round_ = 0;
+  // The peer's address as the log line writes it.
+  std::string remote_json_ = Json(peer_.address).dump(-1, ' ', false, Json::error_handler_t::replace);
   Clock::time_point started_{};
   bool first_ = true;
   bool linger_ = false;

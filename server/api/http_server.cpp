@@ -76,12 +76,65 @@ Answer HttpServer::Impl::answer(WireRequest&& in, const Peer& peer, Clock::time_
     rl.error = e.what();
     send_refusal(res, 500, "Error interno del servidor. Inténtalo de nuevo.");
   }
+  return complete(req, res, in.version(), in.keep_alive() && !stopping);
+}
+
+Answer HttpServer::Impl::complete(const Request& req, Response& res, unsigned version, bool keep_alive) {
   router.finish(req, res);
-  const bool keep_alive = in.keep_alive() && !stopping;
   if (keep_alive) res.set_header("Keep-Alive", kKeepAliveAnnounced);
-  auto written = write_answer(req, res, in.version(), keep_alive);
+  auto written = write_answer(req, res, version, keep_alive);
   written.script = router.script_name(req.path);
   return written;
+}
+
+std::optional<HttpServer::Impl::ListReply> HttpServer::Impl::list_reply(const WireRequest& in, const Peer& peer,
+                                                                        Clock::time_point started) {
+  if (in.chunked() || SpoolBody::size(in.body()) != 0) return std::nullopt;
+  const auto device = list_device_of(in.target());
+  if (device.general) return std::nullopt;
+  ListReply reply;
+  try {
+    reply.list = promotion_list_for(services, device.device);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the general path answers (and logs) the failure
+  }
+  const auto& list = *reply.list;
+  ListAnswerKey key;
+  key.coding = list.offered(choose_coding(in[http::field::accept_encoding]));
+  key.not_modified = none_match_hits(in[http::field::if_none_match], list);
+  key.keep_alive = in.keep_alive() && !stopping;
+  key.version = in.version();
+  key.origin = in[http::field::origin];
+  auto& prepared = PreparedListAnswers::here();
+  if ((reply.prepared = prepared.find(reply.list, key))) return reply;
+
+  // Made as the router makes any answer, from this list, so that the bytes
+  // kept are the ones the general path would send.
+  current_request_log() = RequestLog{started, std::nullopt, {}};
+  const Request req = request_of(in.base(), peer);
+  Response res;
+  fill_promotion_list_answer(res, reply.list, key.coding, key.not_modified);
+  auto written = complete(req, res, key.version, key.keep_alive);
+  if (written.status != (key.not_modified ? 304 : 200)) return std::nullopt;
+  auto made = std::make_shared<PreparedListAnswer>();
+  made->status = written.status;
+  made->coding = key.coding;
+  made->keep_alive = key.keep_alive;
+  made->head = written.message.head();
+  made->script = written.script;
+  if (made->status == 200) made->file = list_body_file(reply.list, key.coding);
+  // The log line's members before "remote" (and nothing after it but the duration).
+  Json members = Json::object();
+  for (const auto& [name, value] : written.log.items()) {
+    if (name == "remote") break;
+    members[name] = value;
+  }
+  if (members.size() + 1 != written.log.size()) return std::nullopt;
+  made->log_members = members.dump(-1, ' ', false, Json::error_handler_t::replace);
+  made->log_members = made->log_members.substr(1, made->log_members.size() - 2);
+  reply.prepared = made;
+  prepared.add(reply.list, key, std::move(made));
+  return reply;
 }
 
 Answer HttpServer::Impl::refusal(const http::request_header<>& h, const Peer& peer, int status,

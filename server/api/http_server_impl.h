@@ -14,6 +14,7 @@
 #include "body_reading.h"
 #include "file_store.h"
 #include "http_server.h"
+#include "list_answers.h"
 #include "response_writer.h"
 #include "router.h"
 #include "throttle.h"
@@ -37,9 +38,20 @@ struct HttpServer::Impl {
   // for the cached list. `caller`: the session already resolved from the
   // header, when it was.
   Answer answer(WireRequest&& in, const Peer& peer, Clock::time_point started, Router::Caller caller);
+  // The cached list's answer for a request answered inline, taken from what
+  // this thread prepared for the same list version and kind of request, or
+  // prepared now; nothing for a request only the general path answers (one
+  // with a body, a device id it refuses, a list that cannot be had).
+  struct ListReply {
+    std::shared_ptr<const EncodedText> list;  // held until the answer is sent
+    std::shared_ptr<const PreparedListAnswer> prepared;
+  };
+  std::optional<ListReply> list_reply(const WireRequest& in, const Peer& peer, Clock::time_point started);
   // An answer decided by the connection itself (malformed or oversized requests).
   Answer refusal(const boost::beast::http::request_header<>& h, const Peer& peer, int status,
                  const std::string& message, const std::string& cause = {});
+  // The header lines every answer gets, and the answer's bytes.
+  Answer complete(const Request& req, Response& res, unsigned version, bool keep_alive);
   void accept();
 
   // One server counts guesses in memory; servers sharing PostgreSQL count

@@ -20,13 +20,15 @@ class LogWriter {
  public:
   LogWriter() : thread_([this] { run(); }) { thread_.detach(); }
 
-  void add(std::string text) {
+  void add(std::string_view text) {
     std::unique_lock lock(mutex_);
     // A reader that stops taking stderr holds requests back, as a direct
     // write would, rather than letting the queue grow without bound.
     drained_.wait(lock, [this] { return pending_.size() < kMaxPending; });
+    const bool was_empty = pending_.empty();
     pending_ += text;
-    wake_.notify_one();
+    // The writer sleeps only while there is nothing to write.
+    if (was_empty) wake_.notify_one();
   }
 
   // Returns once every line added so far is on stderr.
@@ -38,9 +40,12 @@ class LogWriter {
  private:
   void run() {
     std::unique_lock lock(mutex_);
+    // Two buffers trade places, so that neither is grown again (under the
+    // lock every request takes) once both are large enough.
+    std::string out;
     for (;;) {
       wake_.wait(lock, [this] { return !pending_.empty(); });
-      std::string out;
+      out.clear();
       out.swap(pending_);
       writing_ = true;
       drained_.notify_all();  // room again for lines held back
@@ -84,6 +89,18 @@ void log_event(std::string_view level, Json fields) {
   line["level"] = level;
   for (auto& [k, v] : fields.items()) line[k] = v;
   writer().add(line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+void log_members(std::string_view level, std::string_view members) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  // Written as log_event writes its lines; the level is one of this program's words.
+  thread_local std::string line;
+  line.assign("{\"ts\":\"").append(iso_utc_ms(now)).append("\",\"level\":\"").append(level).append("\"");
+  if (!members.empty()) line.append(",").append(members);
+  line.append("}\n");
+  writer().add(line);
 }
 
 void flush_log() { writer().flush(); }

@@ -8,8 +8,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "http_message.h"
@@ -40,6 +42,8 @@ class OutgoingMessage {
   }
   void consume(std::size_t n) { impl_->consume(n); }
   bool is_done() const { return impl_->is_done(); }
+  // The status line and header lines as they are written, through the blank line.
+  std::string head() const { return impl_->head(); }
 
  private:
   // As many buffers as one gathered write on a socket takes.
@@ -50,6 +54,7 @@ class OutgoingMessage {
     virtual std::span<const boost::asio::const_buffer> prepare(boost::beast::error_code& ec) = 0;
     virtual void consume(std::size_t n) = 0;
     virtual bool is_done() const = 0;
+    virtual std::string head() const = 0;
   };
 
   template <class Body>
@@ -70,6 +75,11 @@ class OutgoingMessage {
       serializer.consume(std::min(n, boost::asio::buffer_size(std::span(pending.data(), count))));
     }
     bool is_done() const override { return serializer.is_done(); }
+    std::string head() const override {
+      std::ostringstream out;
+      out << message.base();
+      return std::move(out).str();
+    }
 
     boost::beast::http::response<Body> message;
     boost::beast::http::response_serializer<Body> serializer;

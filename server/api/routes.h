@@ -159,6 +159,13 @@ std::optional<store::Target> target_field(Context& ctx, std::string_view name = 
 // The `device_id` a workstation names in a list request, when it names one.
 std::optional<std::string> device_query(const Input& in);
 
+// The promotion list for a workstation (its targets' list) or for anyone.
+std::shared_ptr<const EncodedText> promotion_list_for(Services& s, std::optional<std::string_view> device);
+// The list's answer in `coding`, or the 304 for a client that holds it: the
+// list-specific header lines and the shared body.
+void fill_promotion_list_answer(Response& res, const std::shared_ptr<const EncodedText>& list, Coding coding,
+                                bool not_modified);
+
 // Names compare the way people search them: letter case and accents aside.
 std::string fold_name(std::string_view s);
 
