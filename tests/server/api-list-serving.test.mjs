@@ -1,7 +1,8 @@
 // How the promotion list every widget polls is sent: revalidated by its
 // entity tag (304, no body, while nothing changed), compressed ahead of time
-// in the codings the client accepts, and logged off the request path without
-// losing a line when the server is stopped.
+// in the codings the client accepts, sent as prepared once per version and
+// kind of request (the same bytes as any other answer), and logged off the
+// request path without losing a line when the server is stopped.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
@@ -144,6 +145,163 @@ describe('entity tag of the list', () => {
     assert.ok(JSON.parse(changed.body.toString('utf8')).promociones.some((p) => p.titulo === 'Nueva oferta'));
     const again = await getList({ 'If-None-Match': changed.headers.etag });
     assert.equal(again.status, 304);
+  });
+});
+
+/**
+ * Writes `text` (one request or several in a row) on a new connection and
+ * reads answers until `count` are whole or the server closes:
+ * { answers: [{ head, body }], closed }. `hold` (async) runs before any byte
+ * is read, so a large answer meets a full socket.
+ */
+function exchange(port, text, count, { hold } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    let data = Buffer.alloc(0);
+    const answers = [];
+    const done = (closed) => {
+      socket.destroy();
+      resolve({ answers, closed });
+    };
+    socket.on('error', reject);
+    socket.on('close', () => done(true));
+    socket.on('data', (chunk) => {
+      data = Buffer.concat([data, chunk]);
+      for (;;) {
+        const end = data.indexOf('\r\n\r\n');
+        if (end < 0) break;
+        const head = data.subarray(0, end + 4).toString('latin1');
+        const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)?.[1] ?? 0);
+        if (data.length < end + 4 + length) break;
+        answers.push({ head, body: data.subarray(end + 4, end + 4 + length) });
+        data = data.subarray(end + 4 + length);
+      }
+      if (answers.length >= count) done(false);
+    });
+    socket.once('connect', async () => {
+      if (hold) socket.pause();
+      socket.write(text);
+      if (hold) {
+        await hold().catch(reject);
+        socket.resume();
+      }
+    });
+  });
+}
+
+describe('prepared answers of the list', () => {
+  const origin = 'https://intranet.example';
+  let own;
+  const path = () => `${new URL(own.apiBase).pathname}/promociones.php`;
+  const request = (query, { version = '1.1', headers = '' } = {}) =>
+    `GET ${path()}${query} HTTP/${version}\r\nHost: 127.0.0.1\r\n${headers}\r\n`;
+  const listLines = () => own.logs.filter((l) => l && l.path === path());
+
+  before(async () => {
+    // One event loop: the second request of a kind surely finds the answer
+    // the first one prepared.
+    own = await startServer({ exitPassword: null, env: { ORBIA_EVENT_LOOPS: '1', ORBIA_CORS_ORIGINS: origin } });
+  });
+  after(async () => {
+    await own?.close();
+  });
+
+  // Each kind of request, asked the way the list is answered from memory
+  // (plain, with the page's cache-busting `_t`, naming a device) and with
+  // an escape that only the general path reads: the same bytes, header
+  // lines and body alike, before and after a change large enough for the
+  // body to be sent from a file.
+  test('every kind of request gets the bytes the general path sends, before and after a change', { timeout: 4 * PATIENCE_MS }, async () => {
+    for (const size of ['small', 'large']) {
+      if (size === 'large') {
+        for (let i = 0; i < 40; i++) {
+          const r = await own.call('promociones.php', {
+            token: own.moderator.token,
+            form: { titulo: `Oferta ${i} «${'ñ'.repeat(200)}»`, mensaje: 'Texto largo. '.repeat(40), intervalo: '5' },
+          });
+          assert.equal(r.body?.success, true, r.text);
+        }
+      }
+      const first = await exchange(own.port, request(''), 1);
+      const tag = /\r\nETag: ([^\r]+)/.exec(first.answers[0].head)[1];
+      if (size === 'large') assert.ok(first.answers[0].body.length > 32 * 1024, 'the list is large enough for a file');
+      const kinds = [
+        { name: 'plain' },
+        { name: 'gzip', headers: 'Accept-Encoding: gzip\r\n' },
+        { name: 'brotli', headers: 'Accept-Encoding: br\r\n' },
+        { name: 'as the widget asks', headers: `Accept-Encoding: gzip, deflate, br\r\nOrigin: ${origin}\r\n` },
+        { name: 'an origin not allowed', headers: 'Origin: https://otro.example\r\n' },
+        { name: 'revalidation', headers: `If-None-Match: ${tag}\r\n`, status: 304 },
+        { name: 'revalidation of another version', headers: 'If-None-Match: "otra"\r\n' },
+        { name: 'closing', headers: 'Connection: close\r\n', closes: true },
+        { name: 'HTTP/1.0', version: '1.0', closes: true },
+        { name: 'HTTP/1.0 kept alive', version: '1.0', headers: 'Connection: keep-alive\r\n' },
+      ];
+      for (const kind of kinds) {
+        const what = `${size} list, ${kind.name}`;
+        for (const [prepared, general] of [
+          ['', '?_t=%31'],
+          ['?_t=1', '?_t=%31'],
+          ['?device_id=PC-7', '?device_id=PC%2D7'],
+        ]) {
+          const expected = (await exchange(own.port, request(general, kind), 1)).answers[0];
+          assert.equal(Number(expected.head.split(' ')[1]), kind.status ?? 200, what);
+          for (let round = 0; round < 3; round++) {
+            const got = await exchange(own.port, request(prepared, kind), 1);
+            assert.equal(got.answers.length, 1, what);
+            assert.equal(got.answers[0].head, expected.head, `${what}: header lines of ${prepared || 'the bare path'}`);
+            assert.ok(got.answers[0].body.equals(expected.body), `${what}: body of ${prepared || 'the bare path'}`);
+            if (kind.closes) {
+              const ended = await exchange(own.port, request(prepared, kind) + request(prepared, kind), 2);
+              assert.equal(ended.answers.length, 1, `${what}: one answer, then the connection closes`);
+              assert.equal(ended.closed, true, what);
+            }
+          }
+        }
+      }
+    }
+  });
+
+  test('the access log line of a prepared answer is written as any other', async () => {
+    // Lines reach the log a moment after their answers: each request is
+    // followed by one to a path of its own, whose line comes after its own.
+    let marks = 0;
+    const lineAfter = async (query) => {
+      await exchange(own.port, request(query, { headers: 'Accept-Encoding: br\r\n' }), 1);
+      const mark = `/marca-${++marks}`;
+      await exchange(own.port, `GET ${mark} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`, 1);
+      const at = await waitUntil(() => own.logs.findIndex((l) => l?.path === mark) + 1, { timeoutMs: PATIENCE_MS, what: 'the log line' });
+      return own.logs.slice(0, at).findLast((l) => l?.path === path());
+    };
+    const general = await lineAfter('?_t=%31');
+    await lineAfter('');
+    const prepared = await lineAfter('');
+    assert.deepEqual(Object.keys(prepared), Object.keys(general));
+    for (const key of Object.keys(general)) {
+      if (key !== 'ts' && key !== 'ms') assert.equal(prepared[key], general[key], key);
+    }
+    assert.equal(typeof prepared.ms, 'number');
+    assert.match(prepared.ts, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  });
+
+  // Many large answers asked in a row while nothing is read fill the
+  // socket: the server must go on where the kernel stopped taking bytes.
+  test('answers asked in a row on a connection that reads late arrive whole and in order', { timeout: 2 * PATIENCE_MS }, async () => {
+    const expected = (await exchange(own.port, request('?_t=%31'), 1)).answers[0];
+    const gz = (await exchange(own.port, request('?_t=%31', { headers: 'Accept-Encoding: gzip\r\n' }), 1)).answers[0];
+    const count = 120;
+    let text = '';
+    for (let i = 0; i < count; i++) text += request(`?_t=${i}`, i % 3 ? {} : { headers: 'Accept-Encoding: gzip\r\n' });
+    const before = listLines().length;
+    const { answers } = await exchange(own.port, text, count, {
+      hold: () => waitUntil(() => listLines().length > before, { timeoutMs: PATIENCE_MS, what: 'the first answer sent' }),
+    });
+    assert.equal(answers.length, count);
+    answers.forEach((a, i) => {
+      const want = i % 3 ? expected : gz;
+      assert.equal(a.head, want.head, `answer ${i}`);
+      assert.ok(a.body.equals(want.body), `answer ${i}`);
+    });
   });
 });
 
