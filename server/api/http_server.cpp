@@ -1,7 +1,8 @@
 #include "http_server.h"
 
 #include <algorithm>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <thread>
 
 #include "http_connection.h"
@@ -28,6 +29,11 @@ HttpServer::Impl::Impl(Config& c, store::Store& s)
       services{c, s, files, throttle, {}},
       router(c, services),
       workers(static_cast<std::size_t>(std::max(1, c.threads))) {
+  // The cached list is answered on the event loops themselves, so under load
+  // they are the bottleneck: one per core unless the setting says otherwise.
+  const unsigned loops = c.event_loops > 0 ? static_cast<unsigned>(c.event_loops)
+                                           : std::max(std::thread::hardware_concurrency(), 1u);
+  for (unsigned i = 1; i < loops; ++i) more_loops.push_back(std::make_unique<asio::io_context>(1));
   services.promotions_cache.start(s);
   if (!c.tls_cert_file.empty()) {
     tls.emplace(asio::ssl::context::tls_server);
@@ -151,7 +157,9 @@ Answer HttpServer::Impl::refusal(const http::request_header<>& h, const Peer& pe
 }
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& loop = next_loop == 0 ? io : *more_loops[next_loop - 1];
+  next_loop = (next_loop + 1) % (more_loops.size() + 1);
+  acceptor.async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors: the waiting connections stay queued until some close.
@@ -165,14 +173,15 @@ void HttpServer::Impl::accept() {
       peer.address = ep.address().to_string();
       peer.port = ep.port();
     }
+    // Started on its own loop, where all its handlers run.
+    const auto executor = socket.get_executor();
     if (tls) {
-      std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
-          *this, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls), std::move(peer))
-          ->start();
+      asio::post(executor, [c = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
+                                *this, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls),
+                                std::move(peer))] { c->start(); });
     } else {
-      std::make_shared<Connection<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
-                                                      std::move(peer))
-          ->start();
+      asio::post(executor, [c = std::make_shared<Connection<beast::tcp_stream>>(
+                                *this, beast::tcp_stream(std::move(socket)), std::move(peer))] { c->start(); });
     }
     accept();
   });
@@ -208,13 +217,15 @@ int HttpServer::bind() {
 
 void HttpServer::serve() {
   impl_->accept();
-  // The cached list is answered on the event loops themselves, so under load
-  // they are the bottleneck: one per core unless the setting says otherwise.
-  const unsigned loops = impl_->config.event_loops > 0 ? static_cast<unsigned>(impl_->config.event_loops)
-                                                       : std::max(std::thread::hardware_concurrency(), 1u);
   std::vector<std::thread> extra;
-  for (unsigned i = 1; i < loops; ++i) extra.emplace_back([this] { impl_->io.run(); });
+  for (auto& loop : impl_->more_loops)
+    extra.emplace_back([&loop] {
+      // Kept running while it has no connection, until the server stops.
+      auto busy = asio::make_work_guard(*loop);
+      loop->run();
+    });
   impl_->io.run();
+  for (auto& loop : impl_->more_loops) loop->stop();
   for (auto& t : extra) t.join();
   // Requests already with a worker finish (their writes to the store are whole).
   impl_->workers.join();
@@ -225,6 +236,10 @@ void HttpServer::serve() {
   impl_->acceptor.close(ec);
   impl_->io.restart();
   impl_->io.poll();
+  for (auto& loop : impl_->more_loops) {
+    loop->restart();
+    loop->poll();
+  }
 }
 
 void HttpServer::set_cluster_link(ClusterLink link) { impl_->services.cluster = std::move(link); }
@@ -234,6 +249,7 @@ void HttpServer::invalidate_caches() { impl_->services.promotions_cache.invalida
 void HttpServer::stop() {
   impl_->stopping = true;
   impl_->io.stop();
+  for (auto& loop : impl_->more_loops) loop->stop();
 }
 
 }  // namespace orbia::api

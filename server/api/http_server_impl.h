@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "body_reading.h"
 #include "file_store.h"
@@ -72,7 +73,12 @@ struct HttpServer::Impl {
   // Before the event loop: connections still queued in it when it goes hold
   // TLS streams made from this context.
   std::optional<boost::asio::ssl::context> tls;
-  boost::asio::io_context io;
+  // The first event loop, which also accepts; the others, one thread each,
+  // take every other connection in turn, so that a connection's handlers
+  // always run on one thread and no loop waits on another's locks.
+  boost::asio::io_context io{1};
+  std::vector<std::unique_ptr<boost::asio::io_context>> more_loops;
+  std::size_t next_loop = 0;  // touched by the accepting loop only
   boost::asio::ip::tcp::acceptor acceptor{io};
   boost::asio::steady_timer accept_retry{io};
   boost::asio::thread_pool workers;

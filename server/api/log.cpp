@@ -27,8 +27,9 @@ class LogWriter {
     drained_.wait(lock, [this] { return pending_.size() < kMaxPending; });
     const bool was_empty = pending_.empty();
     pending_ += text;
-    // The writer sleeps only while there is nothing to write.
-    if (was_empty) wake_.notify_one();
+    // The writer waits for a first line, then for a batch to fill.
+    if (was_empty || (pending_.size() >= kGatherBytes && pending_.size() - text.size() < kGatherBytes))
+      wake_.notify_one();
   }
 
   // Returns once every line added so far is on stderr.
@@ -45,6 +46,9 @@ class LogWriter {
     std::string out;
     for (;;) {
       wake_.wait(lock, [this] { return !pending_.empty(); });
+      // Lines that come close together leave together: under load this
+      // thread wakes about once per interval rather than once per request.
+      wake_.wait_for(lock, kGatherTime, [this] { return pending_.size() >= kGatherBytes; });
       out.clear();
       out.swap(pending_);
       writing_ = true;
@@ -59,6 +63,8 @@ class LogWriter {
   }
 
   static constexpr std::size_t kMaxPending = 4 << 20;
+  static constexpr std::size_t kGatherBytes = 64 << 10;
+  static constexpr auto kGatherTime = std::chrono::milliseconds(1);
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
