@@ -205,6 +205,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void write(Answer answer) {
     answer_.emplace(std::move(answer));
+    // A stored file goes out by sendfile over plain TCP, not read through a
+    // small buffer of the process.
+    if constexpr (std::is_same_v<Stream, boost::beast::tcp_stream>) {
+      if (answer_->file >= 0) {
+        file_head_ = answer_->message.head();
+        return send_raw({file_head_, {}, answer_->file, answer_->file_bytes, false});
+      }
+    }
     write_some();
   }
 
@@ -243,39 +251,64 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     read_header();
   }
 
-  // The prepared list answer: its header lines, then its body from the
-  // shared file (sendfile: the kernel sends the file's own pages) or, when
-  // it has none, from memory in the same gathered write.
+  // Bytes written without Beast's serializer: header lines, then a body from
+  // a file (sendfile: the kernel sends the file's own pages) or from memory
+  // in the same gathered write.
+  struct Outgoing {
+    std::string_view head;
+    std::string_view text;
+    int file = -1;
+    std::uint64_t file_size = 0;
+    bool list = false;  // a prepared list answer (else answer_)
+  };
+
+  // The prepared list answer, as it was kept.
   void send_list(HttpServer::Impl::ListReply reply) {
     reply_.emplace(std::move(reply));
+    const auto& answer = *reply_->prepared;
+    Outgoing out{answer.head, {}, -1, 0, true};
+    if (answer.status == 200) {
+      const std::string& text = reply_->list->text(answer.coding);
+      if (answer.file) {
+        out.file = answer.file->get();
+        out.file_size = text.size();
+      } else {
+        out.text = text;
+      }
+    }
+    send_raw(out);
+  }
+
+  void send_raw(Outgoing out) {
+    out_ = out;
     sent_ = 0;
     boost::beast::error_code ec;
     lowest().socket().native_non_blocking(true, ec);
-    if (ec) return list_sent(false);
-    send_list_some();
+    if (ec) return raw_sent(false);
+    send_raw_some();
   }
 
-  void send_list_some() {
-    const auto& answer = *reply_->prepared;
-    const std::string& head = answer.head;
-    const std::string* body = answer.status == 200 ? &reply_->list->text(answer.coding) : nullptr;
-    const std::size_t total = head.size() + (body ? body->size() : 0);
+  void send_raw_some() {
+    const auto head = out_.head;
+    const std::uint64_t total = head.size() + (out_.file >= 0 ? out_.file_size : out_.text.size());
     const int socket = lowest().socket().native_handle();
     while (sent_ < total) {
       ssize_t n;
-      if (answer.file && sent_ >= head.size()) {
+      if (out_.file >= 0 && sent_ >= head.size()) {
         off_t at = static_cast<off_t>(sent_ - head.size());
-        n = ::sendfile(socket, answer.file->get(), &at, total - sent_);
-      } else if (answer.file) {
+        n = ::sendfile(socket, out_.file, &at, static_cast<std::size_t>(std::min<std::uint64_t>(total - sent_, 1 << 30)));
+        // A file shorter than it said: what was promised cannot be sent.
+        if (n == 0) return raw_sent(false);
+      } else if (out_.file >= 0) {
         // Held back until the body follows, so both leave in the same segments.
         n = ::send(socket, head.data() + sent_, head.size() - sent_, MSG_NOSIGNAL | MSG_MORE);
       } else {
         iovec parts[2];
         std::size_t count = 0;
         if (sent_ < head.size()) parts[count++] = {const_cast<char*>(head.data()) + sent_, head.size() - sent_};
-        if (body) {
+        if (!out_.text.empty()) {
           const std::size_t from = sent_ > head.size() ? sent_ - head.size() : 0;
-          parts[count++] = {const_cast<char*>(body->data()) + from, body->size() - from};
+          parts[count++] = {const_cast<char*>(out_.text.data()) + from, out_.text.size() - from};
         }
         msghdr message{};
         message.msg_iov = parts;
@@ -283,14 +316,19 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
       }
       if (n > 0) {
-        sent_ += static_cast<std::size_t>(n);
+        sent_ += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return await_writable();
-      return list_sent(false);
+      return raw_sent(false);
     }
-    list_sent(true);
+    raw_sent(true);
+  }
+
+  void raw_sent(bool written) {
+    if (out_.list) return list_sent(written);
+    finished(written);
   }
 
   // The socket is full: the rest goes once it drains, within the deadline
@@ -308,8 +346,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                                  [self = this->shared_from_this()](boost::beast::error_code ec) {
                                    ++self->wait_round_;
                                    self->write_timer_->cancel();
-                                   if (ec) return self->list_sent(false);
-                                   self->send_list_some();
+                                   if (ec) return self->raw_sent(false);
+                                   self->send_raw_some();
                                  });
   }
 
@@ -346,7 +384,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   Router::Caller caller_;
   std::optional<Answer> answer_;
   std::optional<HttpServer::Impl::ListReply> reply_;
-  std::size_t sent_ = 0;
+  Outgoing out_;
+  std::uint64_t sent_ = 0;
+  std::string file_head_;  // the header lines of a file answer sent by send_raw
   std::optional<boost::asio::steady_timer> write_timer_;
   std::uint64_t wait_round_ = 0;
   // The peer's address as the log line writes it.

@@ -75,6 +75,7 @@ Answer write_answer(const Request& req, Response& res, unsigned version, bool ke
   const bool head_only = req.method == "HEAD" || res.status == 204 || res.status == 304;
   std::uint64_t bytes = 0;
   std::optional<OutgoingMessage> message;
+  int file_fd = -1;
 
   // Files are streamed from disk: release packages are large and a fleet may
   // fetch one at the same moment. Generated answers are whole; a Range header
@@ -93,6 +94,7 @@ Answer write_answer(const Request& req, Response& res, unsigned version, bool ke
       } else {
         auto out = with_fields<http::file_body>(res, version, keep_alive);
         out.body() = std::move(file);
+        file_fd = out.body().file().native_handle();
         message.emplace(finish_message(std::move(out), bytes, false));
       }
     }
@@ -113,6 +115,8 @@ Answer write_answer(const Request& req, Response& res, unsigned version, bool ke
   }
 
   Answer answer{std::move(*message), keep_alive, Json::object()};
+  answer.file = file_fd;
+  answer.file_bytes = file_fd >= 0 ? bytes : 0;
   const auto& rl = current_request_log();
   auto& line = answer.log;
   line["method"] = req.method;

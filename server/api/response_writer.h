@@ -98,6 +98,10 @@ struct Answer {
   // For the metrics: the API script answered ("" for anything else).
   std::string script;
   int status = 0;
+  // A stored file's body: its descriptor (open while `message` lives) and
+  // size, for a transport that sends it without reading it; -1 otherwise.
+  int file = -1;
+  std::uint64_t file_bytes = 0;
 };
 
 // The bytes of `res` (its header lines already complete) for `req`: a HEAD
