@@ -8,6 +8,7 @@ import http from 'node:http';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
+import { exchange } from '../lib/raw_http.mjs';
 import { startServer } from '../lib/server.mjs';
 import { waitUntil } from '../lib/wait.mjs';
 
@@ -147,47 +148,6 @@ describe('entity tag of the list', () => {
     assert.equal(again.status, 304);
   });
 });
-
-/**
- * Writes `text` (one request or several in a row) on a new connection and
- * reads answers until `count` are whole or the server closes:
- * { answers: [{ head, body }], closed }. `hold` (async) runs before any byte
- * is read, so a large answer meets a full socket.
- */
-function exchange(port, text, count, { hold } = {}) {
-  return new Promise((resolve, reject) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    let data = Buffer.alloc(0);
-    const answers = [];
-    const done = (closed) => {
-      socket.destroy();
-      resolve({ answers, closed });
-    };
-    socket.on('error', reject);
-    socket.on('close', () => done(true));
-    socket.on('data', (chunk) => {
-      data = Buffer.concat([data, chunk]);
-      for (;;) {
-        const end = data.indexOf('\r\n\r\n');
-        if (end < 0) break;
-        const head = data.subarray(0, end + 4).toString('latin1');
-        const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)?.[1] ?? 0);
-        if (data.length < end + 4 + length) break;
-        answers.push({ head, body: data.subarray(end + 4, end + 4 + length) });
-        data = data.subarray(end + 4 + length);
-      }
-      if (answers.length >= count) done(false);
-    });
-    socket.once('connect', async () => {
-      if (hold) socket.pause();
-      socket.write(text);
-      if (hold) {
-        await hold().catch(reject);
-        socket.resume();
-      }
-    });
-  });
-}
 
 describe('prepared answers of the list', () => {
   const origin = 'https://intranet.example';
