@@ -296,7 +296,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       ssize_t n;
       if (out_.file >= 0 && sent_ >= head.size()) {
         off_t at = static_cast<off_t>(sent_ - head.size());
-        n = ::sendfile(socket, out_.file, &at, static_cast<std::size_t>(std::min<std::uint64_t>(total - sent_, 1 << 30)));
+        n = ::sendfile(socket, out_.file, &at,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(total - sent_, 1 << 30)));
         // A file shorter than it said: what was promised cannot be sent.
         if (n == 0) return raw_sent(false);
       } else if (out_.file >= 0) {
@@ -305,7 +306,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       } else {
         iovec parts[2];
         std::size_t count = 0;
-        if (sent_ < head.size()) parts[count++] = {const_cast<char*>(head.data()) + sent_, head.size() - sent_};
+        if (sent_ < head.size())
+          parts[count++] = {const_cast<char*>(head.data()) + sent_, head.size() - sent_};
         if (!out_.text.empty()) {
           const std::size_t from = sent_ > head.size() ? sent_ - head.size() : 0;
           parts[count++] = {const_cast<char*>(out_.text.data()) + from, out_.text.size() - from};

@@ -93,7 +93,8 @@ Answer HttpServer::Impl::complete(const Request& req, Response& res, unsigned ve
   return written;
 }
 
-std::optional<HttpServer::Impl::ListReply> HttpServer::Impl::list_reply(const WireRequest& in, const Peer& peer,
+std::optional<HttpServer::Impl::ListReply> HttpServer::Impl::list_reply(const WireRequest& in,
+                                                                        const Peer& peer,
                                                                         Clock::time_point started) {
   if (in.chunked() || SpoolBody::size(in.body()) != 0) return std::nullopt;
   const auto device = list_device_of(in.target());
@@ -180,8 +181,9 @@ void HttpServer::Impl::accept() {
                                 *this, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls),
                                 std::move(peer))] { c->start(); });
     } else {
-      asio::post(executor, [c = std::make_shared<Connection<beast::tcp_stream>>(
-                                *this, beast::tcp_stream(std::move(socket)), std::move(peer))] { c->start(); });
+      asio::post(executor,
+                 [c = std::make_shared<Connection<beast::tcp_stream>>(
+                      *this, beast::tcp_stream(std::move(socket)), std::move(peer))] { c->start(); });
     }
     accept();
   });

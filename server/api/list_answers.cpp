@@ -37,7 +37,8 @@ bool same_owner(const std::weak_ptr<const EncodedText>& a, const std::shared_ptr
 
 }  // namespace
 
-std::shared_ptr<const UniqueFd> list_body_file(const std::shared_ptr<const EncodedText>& list, Coding coding) {
+std::shared_ptr<const UniqueFd> list_body_file(const std::shared_ptr<const EncodedText>& list,
+                                               Coding coding) {
   const std::string& text = list->text(coding);
   if (text.size() < kFileMinBytes) return nullptr;
   // One file per version and coding, whichever thread asks first; the files
@@ -59,8 +60,8 @@ std::shared_ptr<const UniqueFd> list_body_file(const std::shared_ptr<const Encod
   return file;
 }
 
-std::shared_ptr<const PreparedListAnswer> PreparedListAnswers::find(const std::shared_ptr<const EncodedText>& list,
-                                                                    const ListAnswerKey& key) const {
+std::shared_ptr<const PreparedListAnswer> PreparedListAnswers::find(
+    const std::shared_ptr<const EncodedText>& list, const ListAnswerKey& key) const {
   for (const auto& e : entries_)
     if (e.coding == key.coding && e.not_modified == key.not_modified && e.keep_alive == key.keep_alive &&
         e.version == key.version && e.origin == key.origin && same_owner(e.list, list))
@@ -72,8 +73,8 @@ void PreparedListAnswers::add(const std::shared_ptr<const EncodedText>& list, co
                               std::shared_ptr<const PreparedListAnswer> answer) {
   std::erase_if(entries_, [](const Entry& e) { return e.list.expired(); });
   if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
-  entries_.push_back({list, key.coding, key.not_modified, key.keep_alive, key.version, std::string(key.origin),
-                      std::move(answer)});
+  entries_.push_back({list, key.coding, key.not_modified, key.keep_alive, key.version,
+                      std::string(key.origin), std::move(answer)});
 }
 
 PreparedListAnswers& PreparedListAnswers::here() {
@@ -96,7 +97,8 @@ ListDevice list_device_of(std::string_view target) {
     // Escaped text and repeated ids are left to the general path's reading.
     if (seen || pair.find_first_of("%+") != std::string_view::npos) return {true, std::nullopt};
     seen = true;
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
     if (value.empty()) continue;
     if (value.size() > 100 ||
         std::any_of(value.begin(), value.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))

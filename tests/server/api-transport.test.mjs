@@ -188,35 +188,40 @@ test("a chunked body over its script's limit is refused while it arrives, and th
 
 // Larger than what the kernel buffers on both ends of a loopback connection,
 // so that the server meets a full socket while the client holds back.
-test('a stored file arrives whole to clients that read late, in a row, and HEAD gets its length only', { skip: TEST_STORE === 'postgresql' && 'files live in the database there', timeout: 2 * PATIENCE_MS }, async () => {
-  const name = `${'0123456789abcdef'.repeat(2)}.jpg`;
-  const bytes = Buffer.alloc(24 << 20);
-  for (let i = 0; i < bytes.length; i += 4) bytes.writeUInt32LE((i * 2654435761) >>> 0, i);
-  const dir = path.join(srv.dataDir, 'site', 'uploads', 'promociones');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, name), bytes);
-  try {
-    const target = `${new URL(srv.siteRoot).pathname}/uploads/promociones/${name}`;
-    const get = `GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
-    const { answers } = await exchange(srv.port, get + get, 2, {
-      // Until the client's own buffer is full and it stops taking bytes.
-      hold: (socket) => waitUntil(() => socket.readableLength >= socket.readableHighWaterMark, { timeoutMs: PATIENCE_MS, what: 'the first bytes' }),
-    });
-    assert.equal(answers.length, 2);
-    for (const a of answers) {
-      assert.match(a.head, /^HTTP\/1\.1 200 /);
-      assert.match(a.head, /\r\nContent-Type: image\/jpeg\r\n/);
-      assert.match(a.head, /\r\nCache-Control: public, max-age=31536000, immutable\r\n/);
-      assert.ok(a.body.equals(bytes), 'the body is the stored file');
+test(
+  'a stored file arrives whole to clients that read late, in a row, and HEAD gets its length only',
+  { skip: TEST_STORE === 'postgresql' && 'files live in the database there', timeout: 2 * PATIENCE_MS },
+  async () => {
+    const name = `${'0123456789abcdef'.repeat(2)}.jpg`;
+    const bytes = Buffer.alloc(24 << 20);
+    for (let i = 0; i < bytes.length; i += 4) bytes.writeUInt32LE((i * 2654435761) >>> 0, i);
+    const dir = path.join(srv.dataDir, 'site', 'uploads', 'promociones');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, name), bytes);
+    try {
+      const target = `${new URL(srv.siteRoot).pathname}/uploads/promociones/${name}`;
+      const get = `GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
+      const { answers } = await exchange(srv.port, get + get, 2, {
+        // Until the client's own buffer is full and it stops taking bytes.
+        hold: (socket) =>
+          waitUntil(() => socket.readableLength >= socket.readableHighWaterMark, { timeoutMs: PATIENCE_MS, what: 'the first bytes' }),
+      });
+      assert.equal(answers.length, 2);
+      for (const a of answers) {
+        assert.match(a.head, /^HTTP\/1\.1 200 /);
+        assert.match(a.head, /\r\nContent-Type: image\/jpeg\r\n/);
+        assert.match(a.head, /\r\nCache-Control: public, max-age=31536000, immutable\r\n/);
+        assert.ok(a.body.equals(bytes), 'the body is the stored file');
+      }
+      const head = await exchange(srv.port, `HEAD ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n${get}`, 2, { bodies: false });
+      assert.match(head.answers[0].head, new RegExp(`\r\nContent-Length: ${bytes.length}\r\n`));
+      // Right after the header lines comes the next answer, not a body.
+      assert.match(head.answers[1].head, /^HTTP\/1\.1 200 /);
+    } finally {
+      fs.rmSync(path.join(dir, name), { force: true });
     }
-    const head = await exchange(srv.port, `HEAD ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n${get}`, 2, { bodies: false });
-    assert.match(head.answers[0].head, new RegExp(`\r\nContent-Length: ${bytes.length}\r\n`));
-    // Right after the header lines comes the next answer, not a body.
-    assert.match(head.answers[1].head, /^HTTP\/1\.1 200 /);
-  } finally {
-    fs.rmSync(path.join(dir, name), { force: true });
   }
-});
+);
 
 test('a Range header gets the whole generated answer with 200', async () => {
   const urls = [`${srv.apiBase}/promociones.php`, `${srv.apiBase}/promociones.php?id=${promoId}`, `${srv.siteRoot}/manual/`];
