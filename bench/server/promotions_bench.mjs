@@ -215,7 +215,8 @@ try {
     fs.cpSync(seedDir, dataDir, { recursive: true });
     growStore(path.join(dataDir, 'orbia.db'), size, API_DEVICES);
     // The seed's accounts are there already; this run edits as one of its own.
-    const srv = await startServer({ exitPassword: null, dataDir, users: false });
+    // Its own events are read back; the load's access-log lines (millions) are not kept.
+    const srv = await startServer({ exitPassword: null, dataDir, users: false, keepLog: (l) => !(l && l.method) });
     srv.admin = await srv.createUser(`editor${size}`, 'administrador');
     const r = { size, rows: [] };
     results.push(r);

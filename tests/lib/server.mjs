@@ -13,7 +13,7 @@
 //   await srv.restart()    stop (SIGTERM) and start again on the same data
 //   await srv.kill()       SIGKILL, no clean-up: the next restart() sees a crash
 //   await srv.close()      stop and delete the data directory
-//   srv.logs               every stderr line so far (JSON log lines parsed)
+//   srv.logs               every stderr line so far (JSON log lines parsed), or those keepLog takes
 //
 //   srv.sql('SELECT ...')  runs one statement on the store (sqlite3 or psql), answers its output
 //   await testPostgres()   the suite's PostgreSQL server (stop, kill, start: see tests/lib/postgres.mjs)
@@ -24,6 +24,7 @@
 //
 // Options: { realtime: false, metrics: false (true: srv.metricsUrl, the scrape URL), users: true, exitPassword: 'salida-123' | null,
 //            env: { ORBIA_...: '...' }, dataDir: reuse a directory,
+//            keepLog: (line) => boolean, which lines srv.logs keeps (a benchmark's millions of request lines need not stay),
 //            store: 'sqlite' | 'postgresql' (default: ORBIA_TEST_STORE, else sqlite),
 //            postgresUrl: share another server's database (a second server of one deployment),
 //            bin: another orbia-server executable (a benchmark's baseline build) }
@@ -138,6 +139,7 @@ class TestServer {
     this.exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
     const wanted = new Set(['api', ...(this.options.realtime ? ['realtime'] : []), ...(this.options.metrics ? ['metrics'] : [])]);
     const lines = readline.createInterface({ input: proc.stderr });
+    let started = false;
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`orbia-server did not start:\n${this.logText()}`)), START_TIMEOUT_MS);
       lines.on('line', (line) => {
@@ -147,7 +149,7 @@ class TestServer {
         } catch {
           /* plain text line */
         }
-        this.logs.push(entry);
+        if (!this.options.keepLog || this.options.keepLog(entry)) this.logs.push(entry);
         if (entry && entry.event === 'listening' && wanted.has(entry.service)) {
           if (entry.service === 'metrics') {
             this.metricsUrl = entry.url;
@@ -163,13 +165,15 @@ class TestServer {
           wanted.delete(entry.service);
           if (wanted.size === 0) {
             clearTimeout(timer);
+            started = true;
             resolve();
           }
         }
       });
+      // Only while starting: a long run's log is not made into one text at its exit.
       this.exited.then(({ code, signal }) => {
         clearTimeout(timer);
-        reject(new Error(`orbia-server exited (${code ?? signal}) while starting:\n${this.logText()}`));
+        if (!started) reject(new Error(`orbia-server exited (${code ?? signal}) while starting:\n${this.logText()}`));
       });
     });
   }
