@@ -117,7 +117,11 @@ class ShutdownOnSignal {
     // and only the watcher below ever receives these signals.
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
-  ~ShutdownOnSignal() {
+  ~ShutdownOnSignal() { finish(); }
+  // Returns once the watcher has run every stopper and ended: what they stop
+  // may be destroyed only then (the HTTP server's serve() returns while its
+  // stop() is still stopping the other loops).
+  void finish() {
     if (watcher_.joinable()) {
       ::kill(::getpid(), SIGTERM);  // wakes the watcher if no signal came
       watcher_.join();
@@ -264,6 +268,7 @@ int serve(api::Config& config) {
   }
   shutdown.start();
   http.serve();
+  shutdown.finish();
   if (live) live->stop();  // before the store it uses goes away
   // Before the service it posts to, and the HTTP server it tells, go away.
   if (bus) bus->stop();
