@@ -15,6 +15,10 @@ namespace {
 // Below this a body goes out with its header lines in one gathered write:
 // sendfile's page references cost more than copying a few kilobytes.
 constexpr std::size_t kFileMinBytes = 16 * 1024;
+// Above this too: measured beside nginx, a 7.4 MB list went out 1.24-1.54
+// times nginx's rate from memory but only 0.86-0.93 times by sendfile from
+// the sealed file, while a 366 KB one did about as well either way.
+constexpr std::size_t kFileMaxBytes = 1024 * 1024;
 
 std::shared_ptr<const UniqueFd> make_file(const std::string& text) {
   UniqueFd fd(::memfd_create("orbia-list", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -40,7 +44,7 @@ bool same_owner(const std::weak_ptr<const EncodedText>& a, const std::shared_ptr
 std::shared_ptr<const UniqueFd> list_body_file(const std::shared_ptr<const EncodedText>& list,
                                                Coding coding) {
   const std::string& text = list->text(coding);
-  if (text.size() < kFileMinBytes) return nullptr;
+  if (text.size() < kFileMinBytes || text.size() > kFileMaxBytes) return nullptr;
   // One file per version and coding, whichever thread asks first; the files
   // of versions no longer sent are closed as soon as no answer holds them.
   struct Made {
