@@ -182,6 +182,17 @@ describe('prepared answers of the list', () => {
           assert.equal(r.body?.success, true, r.text);
         }
       }
+      // A workstation's list gets its compressed forms a moment after the
+      // first request for its set: both paths are compared once they exist.
+      for (const coding of ['gzip', 'br']) {
+        await waitUntil(
+          async () =>
+            (
+              await exchange(own.port, request('?device_id=PC-7', { headers: `Accept-Encoding: ${coding}\r\n` }), 1)
+            ).answers[0].head.includes(`\r\nContent-Encoding: ${coding}\r\n`),
+          { timeoutMs: PATIENCE_MS, what: `the workstation's list in ${coding}` }
+        );
+      }
       const first = await exchange(own.port, request(''), 1);
       const tag = /\r\nETag: ([^\r]+)/.exec(first.answers[0].head)[1];
       if (size === 'large') assert.ok(first.answers[0].body.length > 32 * 1024, 'the list is large enough for a file');

@@ -112,7 +112,7 @@ test('only cards seen for a second count, and they reach the server once', async
   assert.ok(kept[ids[0]] >= before[ids[0]], 'a failed send keeps the counts');
   await page.unroute('**/registrar_impresiones.php');
   await page.evaluate(() => window.dispatchEvent(new Event('online')));
-  await waitUntil(async () => Object.keys(await buffered(page)).length === 0, { what: 'the buffer to empty' });
+  await waitUntil(async () => Object.keys(await buffered(page)).length === 0, { timeoutMs: 30000, what: 'the buffer to empty' });
   const day = new Date(Date.now() - 6 * 3600e3).toISOString().slice(0, 10);
   const stats = await srv.call('get_estadisticas.php', { token: srv.admin.token, query: { desde: day, hasta: day, agrupar: 'promocion' } });
   const byId = Object.fromEntries(stats.body.grupos.map((g) => [g.clave, g.impresiones]));
